@@ -1,0 +1,55 @@
+#pragma once
+// Process-wide state of the runtime, kept in one object.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace mivo {
+
+using TDateTime = double; // days since 1899-12-30
+
+class Runtime {
+public:
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Decimal separator of the user's locale, read once at start-up.
+    char decimalSep = '.';
+    // Time step of the application whose processors run now.
+    double dt = 1.0;
+    // 1 while configurations are prepared from their initial values.
+    int etfInitMode = 0;
+    // Set once when the desktop starts the runtime.
+    bool runtimeStarted = true;
+
+    // Injectable clock (local wall time) and monotonic milliseconds.
+    std::function<TDateTime()> now;
+    std::function<double()> monotonicMs;
+    // Pause of the cycle in milliseconds; tests install a no-op.
+    std::function<void(int)> pause;
+    // Shared pseudo-random generator, uniform in [0, 1).
+    std::function<double()> random;
+    void seedRandom(std::uint64_t seed);
+
+    // Sinks towards the desktop: log line and modal message.
+    std::function<void(const std::string&)> addLog;
+    std::function<void(const std::string&)> showMessage;
+
+private:
+    std::mt19937_64 rng_;
+};
+
+// The one runtime of the process.
+Runtime& runtime();
+// Drops all state and starts afresh (tests).
+void resetRuntime();
+
+// Current local time as TDateTime and the monotonic clock in milliseconds.
+TDateTime systemNow();
+double systemMonotonicMs();
+
+} // namespace mivo

@@ -1,0 +1,1 @@
+mivo_test(runtime_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcCreate_test.cpp)
