@@ -1,5 +1,7 @@
 #include "core/mcCreate.h"
 
+#include "storage/sortgrid.h"
+
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -43,6 +45,10 @@ Runtime::Runtime()
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     };
     seedRandom(0);
+    for (auto* t : {&VarAttrTable, &VSAttrTable, &ProcAttrTable, &EFAttrTable, &RSAttrTable}) {
+        *t = std::make_unique<TAttrEditor>();
+        (*t)->Init();
+    }
 }
 
 Runtime::~Runtime() = default;

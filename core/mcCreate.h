@@ -8,6 +8,8 @@
 
 namespace mivo {
 
+class TAttrEditor;
+
 using TDateTime = double; // days since 1899-12-30
 
 class Runtime {
@@ -38,6 +40,13 @@ public:
     // Sinks towards the desktop: log line and modal message.
     std::function<void(const std::string&)> addLog;
     std::function<void(const std::string&)> showMessage;
+
+    // The five attribute tables, one per component kind.
+    std::unique_ptr<TAttrEditor> VarAttrTable;
+    std::unique_ptr<TAttrEditor> VSAttrTable;
+    std::unique_ptr<TAttrEditor> ProcAttrTable;
+    std::unique_ptr<TAttrEditor> EFAttrTable;
+    std::unique_ptr<TAttrEditor> RSAttrTable;
 
 private:
     std::mt19937_64 rng_;
