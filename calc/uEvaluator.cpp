@@ -260,20 +260,23 @@ bool applyOperator(char op, bool leftEmpty, long double l, bool rightEmpty, long
     }
 }
 
-bool evalPrepared(std::string_view s, long double& value, Run& run);
+// fixed: the text holds nothing that preparation would rewrite, and so
+// does every part of it.
+bool evalPrepared(std::string_view s, long double& value, Run& run, bool fixed);
 
 // A sub-text is rewritten again before it is evaluated; most already are
 // in prepared form and are evaluated in place.
 [[gnu::noinline]] bool evalRewritten(std::string_view s, long double& value, Run& run)
 {
     const std::string prepared = PrepareExpression(s);
-    return evalPrepared(prepared, value, run);
+    return evalPrepared(prepared, value, run, isPrepared(prepared));
 }
 
-bool evalSide(std::string_view s, long double& value, Run& run)
+// s is trimmed.
+bool evalSide(std::string_view s, long double& value, Run& run, bool fixed)
 {
-    if (isPrepared(s))
-        return evalPrepared(trim(s), value, run);
+    if (fixed || isPrepared(s))
+        return evalPrepared(s, value, run, true);
     return evalRewritten(s, value, run);
 }
 
@@ -298,7 +301,7 @@ Function functionByName(std::string_view name)
     return Function::Unknown;
 }
 
-bool evalFunction(std::string_view s, long double& value, Run& run)
+bool evalFunction(std::string_view s, long double& value, Run& run, bool fixed)
 {
     value = 0;
     s = trim(s);
@@ -314,7 +317,7 @@ bool evalFunction(std::string_view s, long double& value, Run& run)
     if (f == Function::Unknown)
         return false;
     long double a = 0;
-    if (!evalSide(arg, a, run))
+    if (!evalSide(arg, a, run, fixed))
         return false;
     switch (f) {
     case Function::Sin: value = std::sin(a); break;
@@ -344,18 +347,18 @@ bool evalFunction(std::string_view s, long double& value, Run& run)
     return true;
 }
 
-bool evalOperand(std::string_view s, long double& value, Run& run)
+bool evalOperand(std::string_view s, long double& value, Run& run, bool fixed)
 {
-    return EvaluateConstant(s, value) || evalFunction(s, value, run)
+    return EvaluateConstant(s, value) || evalFunction(s, value, run, fixed)
         || ParseNumberLiteral(s, value);
 }
 
 enum class Split { Success, Failure, Continue };
 
-// Splits s at position p and evaluates both sides and the operator.
-bool evalFrom(std::string_view s, int firstClass, long double& value, Run& run);
+bool evalFrom(std::string_view s, int firstClass, long double& value, Run& run, bool fixed);
 
-Split evalSplit(std::string_view s, std::size_t p, long double& value, Run& run)
+// Splits s at position p and evaluates both sides and the operator.
+Split evalSplit(std::string_view s, std::size_t p, long double& value, Run& run, bool fixed)
 {
     value = 0;
     const char op = s[p];
@@ -368,10 +371,10 @@ Split evalSplit(std::string_view s, std::size_t p, long double& value, Run& run)
         // operand. When that fails the text fails whatever the right side
         // gives, and the right side need not be evaluated.
         long double rest = 0;
-        if (!evalFrom(s, 4, rest, run))
+        if (!evalFrom(s, 4, rest, run, fixed))
             return Split::Failure;
         long double r = 0;
-        if (evalSide(right, r, run) || run.aborted)
+        if (evalSide(right, r, run, fixed) || run.aborted)
             return Split::Failure; // both sides evaluate, but the left is empty
         value = rest;
         return Split::Success;
@@ -380,45 +383,76 @@ Split evalSplit(std::string_view s, std::size_t p, long double& value, Run& run)
     // A side that fails fails the text, so the other need not be evaluated;
     // at a letter code the letter belongs to a name and the scan goes on.
     long double l = 0;
-    if (!left.empty() && !evalSide(left, l, run))
+    if (!left.empty() && !evalSide(left, l, run, fixed))
         return letter && !run.aborted ? Split::Continue : Split::Failure;
     long double r = 0;
-    if (!right.empty() && !evalSide(right, r, run))
+    if (!right.empty() && !evalSide(right, r, run, fixed))
         return letter && !run.aborted ? Split::Continue : Split::Failure;
     return applyOperator(op, left.empty(), l, right.empty(), r, value) ? Split::Success
                                                                         : Split::Failure;
 }
 
-// Operator scan from class firstClass on, each class from right to left
-// skipping bracketed parts; the text is an operand when none is found.
-bool evalFrom(std::string_view s, int firstClass, long double& value, Run& run)
+// Next operator of class cls at or left of i outside brackets, or -1.
+// A ")" without its "(", or with it at the start, ends the walk.
+std::ptrdiff_t findLeft(std::string_view s, int cls, std::ptrdiff_t i)
 {
-    value = 0;
-    for (int cls = firstClass; cls <= 4; ++cls) {
-        std::ptrdiff_t i = static_cast<std::ptrdiff_t>(s.size()) - 1;
-        while (i >= 0) {
-            const char c = s[i];
-            if (c == ')') {
-                const std::ptrdiff_t open = matchLeft(s, i);
-                if (open <= 0)
-                    break;
-                i = open - 1;
-                continue;
-            }
-            if (opClass(c) == cls) {
-                const Split res = evalSplit(s, static_cast<std::size_t>(i), value, run);
-                if (res == Split::Success)
-                    return true;
-                if (res == Split::Failure)
-                    return false;
-            }
-            --i;
+    while (i >= 0) {
+        const char c = s[i];
+        if (c == ')') {
+            const std::ptrdiff_t open = matchLeft(s, i);
+            if (open <= 0)
+                return -1;
+            i = open - 1;
+            continue;
         }
+        if (opClass(c) == cls)
+            return i;
+        --i;
     }
-    return evalOperand(s, value, run);
+    return -1;
 }
 
-bool evalPrepared(std::string_view s, long double& value, Run& run)
+// Operator scan from class firstClass on, each class from right to left
+// outside brackets; the text is an operand when no class splits it.
+bool evalFrom(std::string_view s, int firstClass, long double& value, Run& run, bool fixed)
+{
+    value = 0;
+    // One walk finds the rightmost operator of every class; the walk ends at
+    // the first class tried, which never goes on to the left.
+    std::ptrdiff_t rightmost[5] = {-1, -1, -1, -1, -1};
+    std::ptrdiff_t i = static_cast<std::ptrdiff_t>(s.size()) - 1;
+    while (i >= 0) {
+        const char c = s[i];
+        if (c == ')') {
+            const std::ptrdiff_t open = matchLeft(s, i);
+            if (open <= 0)
+                break;
+            i = open - 1;
+            continue;
+        }
+        const int cls = opClass(c);
+        if (cls >= firstClass && rightmost[cls] < 0) {
+            rightmost[cls] = i;
+            if (cls == firstClass)
+                break;
+        }
+        --i;
+    }
+    for (int cls = firstClass; cls <= 4; ++cls) {
+        std::ptrdiff_t p = rightmost[cls];
+        while (p >= 0) {
+            const Split res = evalSplit(s, static_cast<std::size_t>(p), value, run, fixed);
+            if (res == Split::Success)
+                return true;
+            if (res == Split::Failure)
+                return false;
+            p = findLeft(s, cls, p - 1);
+        }
+    }
+    return evalOperand(s, value, run, fixed);
+}
+
+bool evalPrepared(std::string_view s, long double& value, Run& run, bool fixed)
 {
     value = 0;
     if (run.aborted)
@@ -455,7 +489,7 @@ bool evalPrepared(std::string_view s, long double& value, Run& run)
     if (balance != 0)
         return false;
 
-    return evalFrom(s, 1, value, run);
+    return evalFrom(s, 1, value, run, fixed);
 }
 
 int digitValue(char c)
@@ -627,7 +661,7 @@ std::string PrepareExpression(std::string_view text)
 bool EvaluateExpression(std::string_view prepared, long double& value)
 {
     Run run;
-    const bool ok = evalPrepared(prepared, value, run);
+    const bool ok = evalPrepared(prepared, value, run, isPrepared(prepared));
     if (run.aborted) {
         value = 0;
         return false;
@@ -643,7 +677,7 @@ bool EvaluateText(std::string_view text, long double& value)
 bool EvaluateFunction(std::string_view prepared, long double& value)
 {
     Run run;
-    const bool ok = evalFunction(prepared, value, run);
+    const bool ok = evalFunction(prepared, value, run, isPrepared(prepared));
     if (run.aborted) {
         value = 0;
         return false;

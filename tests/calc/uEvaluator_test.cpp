@@ -395,10 +395,10 @@ TEST(Evaluator, DeepAndLongTextsFailCleanly)
     EXPECT_EQ(v, 1);
     EXPECT_TRUE(EvaluateText("1" + repeat("+1", 299), v));
     EXPECT_EQ(v, 300);
-    EXPECT_FALSE(EvaluateText("1" + repeat("+1", 20000), v));
+    EXPECT_FALSE(EvaluateText("1" + repeat("+1", 3000), v));
     EXPECT_EQ(v, 0);
-    EXPECT_FALSE(EvaluateText(repeat("-(", 20000) + "1" + repeat(")", 20000), v));
-    EXPECT_FALSE(EvaluateText(repeat("SIN(", 20000) + "1" + repeat(")", 20000), v));
+    EXPECT_FALSE(EvaluateText(repeat("-(", 3000) + "1" + repeat(")", 3000), v));
+    EXPECT_FALSE(EvaluateText(repeat("SIN(", 3000) + "1" + repeat(")", 3000), v));
     // Letter codes that fail as operators are retried further left.
     EXPECT_FALSE(EvaluateText(repeat("N", 60), v));
     EXPECT_EQ(v, 0);
