@@ -2,6 +2,7 @@
 
 #include "core/mcCreate.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -635,6 +636,213 @@ void SplitAtChars(const std::string& text, const std::string& separators, StrVec
     }
     if (!piece.empty())
         store(v, count, piece);
+}
+
+// ---- Vectors ----
+
+namespace {
+
+template <typename V, typename Used>
+std::int32_t usedLength(const V& v, Used used)
+{
+    for (int i = VectorHigh; i >= 0; --i)
+        if (used(v[static_cast<std::size_t>(i)]))
+            return i + 1;
+    return 0;
+}
+
+bool numUsed(double x) { return !IsNearZero(x); }
+bool intUsed(std::int32_t n) { return n != 0; }
+bool strUsed(const std::string& s) { return !s.empty(); }
+
+std::string elemText(double x) { return FloatToText(x); }
+std::string elemText(std::int32_t n) { return IntToText(n); }
+std::string elemText(std::uint8_t b) { return IntToText(b); }
+std::string elemText(const std::string& s) { return s; }
+
+// Elements from to last (inclusive), each followed by the separator.
+template <typename V>
+std::string joined(const V& v, std::int32_t from, std::int32_t last, char separator)
+{
+    std::string out;
+    for (std::int32_t i = from; i <= last; ++i) {
+        out += elemText(v[static_cast<std::size_t>(i)]);
+        out += separator;
+    }
+    return out;
+}
+
+// Elements 1 to length - 1, or element 1 alone when there are none.
+template <typename V>
+std::string joinedFrom1(const V& v, std::int32_t length, char separator)
+{
+    const std::int32_t n = length - 1;
+    if (n < 1)
+        return elemText(v[1]);
+    return joined(v, 1, n, separator);
+}
+
+template <typename V>
+std::string rangeText(const V& v, std::int32_t a, std::int32_t b)
+{
+    if (a < 0 || b < 0)
+        return "";
+    if (a > VectorHigh || b > VectorHigh)
+        throwVectorIndex(std::max(a, b));
+    return joined(v, std::min(a, b), std::max(a, b), ' ');
+}
+
+template <typename V>
+void reverseUsed(const V& src, V& dst, std::int32_t n)
+{
+    const V copy = src;
+    for (std::int32_t j = 0; j < n; ++j)
+        dst[static_cast<std::size_t>(j)] = copy[static_cast<std::size_t>(n - 1 - j)];
+}
+
+std::uint32_t toMask(const ByteVector& v, int first)
+{
+    int last = -1;
+    for (int j = VectorHigh; j >= first; --j)
+        if (v[static_cast<std::size_t>(j)] == 1) {
+            last = j;
+            break;
+        }
+    std::uint32_t mask = 0;
+    for (int j = first; j <= last && j - first < 32; ++j)
+        mask += static_cast<std::uint32_t>(v[static_cast<std::size_t>(j)]) << (j - first);
+    return mask;
+}
+
+void fromMask(std::uint32_t mask, ByteVector& v, int first)
+{
+    for (int j = first; j <= VectorHigh; ++j)
+        v[static_cast<std::size_t>(j)] = 0;
+    for (int j = first; mask != 0; ++j, mask >>= 1)
+        v[static_cast<std::size_t>(j)] = mask & 1u;
+}
+
+} // namespace
+
+std::int32_t NumVectorLength(const NumVector& v) { return usedLength(v, numUsed); }
+std::int32_t IntVectorLength(const IntVector& v) { return usedLength(v, intUsed); }
+std::int32_t StrVectorLength(const StrVector& v) { return usedLength(v, strUsed); }
+
+std::int32_t ByteVectorLength(const ByteVector& v)
+{
+    for (int i = VectorHigh; i >= 1; --i)
+        if (v[static_cast<std::size_t>(i)] != 0)
+            return i;
+    return 0;
+}
+
+std::string NumVectorToText(const NumVector& v) { return joined(v, 0, NumVectorLength(v) - 1, ' '); }
+std::string IntVectorToText(const IntVector& v) { return joined(v, 0, IntVectorLength(v) - 1, ' '); }
+std::string StrVectorToText(const StrVector& v) { return joined(v, 0, StrVectorLength(v) - 1, '|'); }
+std::string ByteVectorToText(const ByteVector& v) { return joined(v, 0, ByteVectorLength(v), ' '); }
+
+std::string NumVectorToTextFrom1(const NumVector& v) { return joinedFrom1(v, NumVectorLength(v), ' '); }
+std::string IntVectorToTextFrom1(const IntVector& v) { return joinedFrom1(v, IntVectorLength(v), ' '); }
+std::string StrVectorToTextFrom1(const StrVector& v) { return joinedFrom1(v, StrVectorLength(v), '|'); }
+std::string ByteVectorToTextFrom1(const ByteVector& v) { return joined(v, 1, ByteVectorLength(v), ' '); }
+
+std::string NumVectorRangeText(const NumVector& v, std::int32_t a, std::int32_t b) { return rangeText(v, a, b); }
+std::string IntVectorRangeText(const IntVector& v, std::int32_t a, std::int32_t b) { return rangeText(v, a, b); }
+std::string StrVectorRangeText(const StrVector& v, std::int32_t a, std::int32_t b) { return rangeText(v, a, b); }
+std::string ByteVectorRangeText(const ByteVector& v, std::int32_t a, std::int32_t b) { return rangeText(v, a, b); }
+
+void CopyNumVector(const NumVector& src, NumVector& dst) { dst = src; }
+void CopyIntVector(const IntVector& src, IntVector& dst) { dst = src; }
+void CopyStrVector(const StrVector& src, StrVector& dst) { dst = src; }
+
+void CopyByteVector(const ByteVector& src, ByteVector& dst)
+{
+    for (std::size_t i = 1; i < VectorSize; ++i)
+        dst[i] = src[i];
+}
+
+void ClearNumVector(NumVector& v) { v.fill(0.0); }
+void ClearIntVector(IntVector& v) { v.fill(0); }
+void ClearStrVector(StrVector& v) { v.fill(std::string()); }
+void ClearByteVector(ByteVector& v) { v.fill(0); }
+
+void NumToIntVector(const NumVector& src, IntVector& dst)
+{
+    for (std::size_t i = 0; i < VectorSize; ++i) {
+        const std::int64_t n = FloatToInt(src[i]);
+        dst[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            n, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    }
+}
+
+void IntToNumVector(const IntVector& src, NumVector& dst)
+{
+    for (std::size_t i = 0; i < VectorSize; ++i)
+        dst[i] = static_cast<double>(src[i]);
+}
+
+void NumToStrVector(const NumVector& src, StrVector& dst)
+{
+    for (std::size_t i = 0; i < VectorSize; ++i)
+        dst[i] = FloatToText(src[i]);
+}
+
+void StrToNumVector(const StrVector& src, NumVector& dst)
+{
+    for (std::size_t i = 0; i < VectorSize; ++i)
+        dst[i] = TextToFloat(src[i]);
+}
+
+void IntToStrVector(const IntVector& src, StrVector& dst)
+{
+    for (std::size_t i = 0; i < VectorSize; ++i)
+        dst[i] = IntToText(src[i]);
+}
+
+void StrToIntVector(const StrVector& src, IntVector& dst)
+{
+    for (std::size_t i = 0; i < VectorSize; ++i)
+        dst[i] = TextToInt(src[i]);
+}
+
+void ReverseNumVector(const NumVector& src, NumVector& dst) { reverseUsed(src, dst, NumVectorLength(src)); }
+void ReverseIntVector(const IntVector& src, IntVector& dst) { reverseUsed(src, dst, IntVectorLength(src)); }
+void ReverseStrVector(const StrVector& src, StrVector& dst) { reverseUsed(src, dst, StrVectorLength(src)); }
+
+void ShiftNumVector(NumVector& v)
+{
+    for (std::size_t i = VectorHigh; i >= 1; --i)
+        v[i] = v[i - 1];
+}
+
+std::uint32_t ByteVectorToMask(const ByteVector& v) { return toMask(v, 1); }
+void MaskToByteVector(std::uint32_t mask, ByteVector& v) { fromMask(mask, v, 1); }
+std::uint32_t ByteVector0ToMask(const ByteVector& v) { return toMask(v, 0); }
+void MaskToByteVector0(std::uint32_t mask, ByteVector& v) { fromMask(mask, v, 0); }
+
+void TextToNumVector(const std::string& text, NumVector& v, std::int32_t& count)
+{
+    std::string numbers;
+    ParseNumbersText(text, v, count, numbers);
+}
+
+void TextToNumVectorFrom1(const std::string& text, NumVector& v, std::int32_t& count)
+{
+    TextToNumVector("0 " + text, v, count);
+}
+
+void TextToIntVector(const std::string& text, IntVector& v, std::int32_t& count) { ParseIndexList(text, v, count); }
+
+void WordsToStrVector(const std::string& text, StrVector& v, std::int32_t& count) { SplitAtBlanks(text, v, count); }
+
+void WordsToStrVectorFrom1(const std::string& text, StrVector& v, std::int32_t& count)
+{
+    SplitAtBlanks(". " + text, v, count);
+}
+
+void TextToStrVector(const std::string& text, const std::string& separators, StrVector& v, std::int32_t& count)
+{
+    SplitAtChars(text, separators, v, count);
 }
 
 } // namespace mivo

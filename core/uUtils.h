@@ -73,4 +73,69 @@ void ParseIndexList(const std::string& text, IntVector& v, std::int32_t& count);
 void SplitAtBlanks(const std::string& text, StrVector& v, std::int32_t& count);
 void SplitAtChars(const std::string& text, const std::string& separators, StrVector& v, std::int32_t& count);
 
+// ---- Vectors ----
+
+// Used length: index of the last element that is not (near) zero or empty, plus one.
+std::int32_t NumVectorLength(const NumVector& v);
+std::int32_t IntVectorLength(const IntVector& v);
+std::int32_t StrVectorLength(const StrVector& v);
+// Index of the last element among 1 to 100 that is not 0; 0 when none is.
+std::int32_t ByteVectorLength(const ByteVector& v);
+
+// Text forms: each element followed by its separator.
+std::string NumVectorToText(const NumVector& v);
+std::string IntVectorToText(const IntVector& v);
+std::string StrVectorToText(const StrVector& v);
+std::string ByteVectorToText(const ByteVector& v);
+std::string NumVectorToTextFrom1(const NumVector& v);
+std::string IntVectorToTextFrom1(const IntVector& v);
+std::string StrVectorToTextFrom1(const StrVector& v);
+std::string ByteVectorToTextFrom1(const ByteVector& v);
+// Elements min(a, b) to max(a, b); empty when either is negative.
+// An index above 100 raises EListIndexError.
+std::string NumVectorRangeText(const NumVector& v, std::int32_t a, std::int32_t b);
+std::string IntVectorRangeText(const IntVector& v, std::int32_t a, std::int32_t b);
+std::string StrVectorRangeText(const StrVector& v, std::int32_t a, std::int32_t b);
+std::string ByteVectorRangeText(const ByteVector& v, std::int32_t a, std::int32_t b);
+
+void CopyNumVector(const NumVector& src, NumVector& dst);
+void CopyIntVector(const IntVector& src, IntVector& dst);
+void CopyStrVector(const StrVector& src, StrVector& dst);
+// Elements 1 to 100 only.
+void CopyByteVector(const ByteVector& src, ByteVector& dst);
+void ClearNumVector(NumVector& v);
+void ClearIntVector(IntVector& v);
+void ClearStrVector(StrVector& v);
+void ClearByteVector(ByteVector& v);
+
+// Nearest integers, a half to the even neighbour, saturated to 32 bits.
+void NumToIntVector(const NumVector& src, IntVector& dst);
+void IntToNumVector(const IntVector& src, NumVector& dst);
+void NumToStrVector(const NumVector& src, StrVector& dst);
+void StrToNumVector(const StrVector& src, NumVector& dst);
+void IntToStrVector(const IntVector& src, StrVector& dst);
+// Stops at the first element that is no integer, raising EConvertError.
+void StrToIntVector(const StrVector& src, IntVector& dst);
+
+// The used part reversed into dst; src and dst may be the same vector.
+void ReverseNumVector(const NumVector& src, NumVector& dst);
+void ReverseIntVector(const IntVector& src, IntVector& dst);
+void ReverseStrVector(const StrVector& src, StrVector& dst);
+// v[i] := v[i - 1] for i from 100 down to 1.
+void ShiftNumVector(NumVector& v);
+
+// Bit masks: element j (1 to 100) is bit j - 1; the forms with 0 start at element 0.
+std::uint32_t ByteVectorToMask(const ByteVector& v);
+void MaskToByteVector(std::uint32_t mask, ByteVector& v);
+std::uint32_t ByteVector0ToMask(const ByteVector& v);
+void MaskToByteVector0(std::uint32_t mask, ByteVector& v);
+
+// Readers from text.
+void TextToNumVector(const std::string& text, NumVector& v, std::int32_t& count);
+void TextToNumVectorFrom1(const std::string& text, NumVector& v, std::int32_t& count);
+void TextToIntVector(const std::string& text, IntVector& v, std::int32_t& count);
+void WordsToStrVector(const std::string& text, StrVector& v, std::int32_t& count);
+void WordsToStrVectorFrom1(const std::string& text, StrVector& v, std::int32_t& count);
+void TextToStrVector(const std::string& text, const std::string& separators, StrVector& v, std::int32_t& count);
+
 } // namespace mivo
