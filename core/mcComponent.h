@@ -1,0 +1,256 @@
+#pragma once
+// Base class of every process component, and the texts of the component
+// model's codes: kinds, modes, roles, statuses and the other small enumerations.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace mivo {
+
+using TComponentType = std::uint8_t;
+using TComponentMode = std::uint8_t;
+using TVarRole = std::uint8_t;
+using TVarIO = std::uint8_t;
+using TValueStatus = std::uint8_t;
+using TOutputErrorAction = std::uint8_t;
+using TWDAction = std::uint8_t;
+using TAttrKind = std::uint8_t;
+
+// Component kinds.
+constexpr TComponentType ctProc = 0;
+constexpr TComponentType ctVarSet = 1;
+constexpr TComponentType ctEF = 2;
+constexpr TComponentType ctRuleSet = 3;
+constexpr TComponentType ctVar = 4;
+constexpr TComponentType ctApp = 5;
+constexpr TComponentType ctScript = 6;
+constexpr TComponentType ctMnemo = 7;
+constexpr TComponentType ctTune = 8;
+constexpr TComponentType ctUndefined = 255;
+
+// Component modes.
+constexpr TComponentMode cmActive = 0;
+constexpr TComponentMode cmInactive = 1;
+constexpr TComponentMode cmStandby = 2;
+
+// ---- Format settings of texts shown to users, the log and server dates ----
+
+struct TFormatSettings {
+    char ThousandSeparator;
+    char DecimalSeparator;
+    char DateSeparator;
+    char TimeSeparator;
+    const char* ShortDateFormat;
+    const char* LongDateFormat;
+    const char* ShortTimeFormat;
+    const char* LongTimeFormat;
+    const char* CurrencyString;
+    const char* TimeAMString;
+    const char* TimePMString;
+    std::uint8_t CurrencyFormat;
+    std::uint8_t NegCurrFormat;
+};
+
+extern const TFormatSettings UIFormatSettings;
+
+// Attributes whose values are date-times.
+extern const std::array<const char*, 2> DateTimeAttrNames;
+
+extern const std::array<const char*, 12> ShortMonthNamesRu;
+extern const std::array<const char*, 12> LongMonthNamesRu;
+extern const std::array<const char*, 7> ShortDayNamesRu; // from Sunday
+extern const std::array<const char*, 7> LongDayNamesRu;
+extern const std::array<const char*, 12> ShortMonthNamesEn;
+extern const std::array<const char*, 12> LongMonthNamesEn;
+extern const std::array<const char*, 7> ShortDayNamesEn;
+extern const std::array<const char*, 7> LongDayNamesEn;
+
+// ---- Codes and texts ----
+
+std::string ComponentTypeText(std::uint8_t type);
+
+std::string ModeText(std::uint8_t mode);
+std::string ModeTextEn(std::uint8_t mode);
+std::uint8_t ParseMode(const std::string& text);
+std::string ActiveFlagText(std::uint8_t mode);
+
+std::string VarRoleText(std::uint8_t role);
+std::string VarRoleTextRu(std::uint8_t role);
+std::uint8_t ParseVarRole(const std::string& text);
+
+std::string VarIOText(std::uint8_t io);
+std::uint8_t ParseVarIO(const std::string& text);
+
+std::string ValueStatusText(std::uint8_t code);
+std::uint8_t ParseValueStatus(const std::string& text);
+
+std::string LimitStatusText(std::uint8_t code);
+std::uint8_t ParseLimitStatus(const std::string& text);
+
+std::string WDStatusText(std::uint8_t code);
+std::uint8_t ParseWDStatus(const std::string& text);
+
+std::string OutputErrorActionText(std::uint8_t code);
+std::uint8_t ParseOutputErrorAction(const std::string& text);
+
+std::string WDActionText(std::uint8_t code);
+std::uint8_t ParseWDAction(const std::string& text);
+
+std::string LabModeText(bool automatic);
+bool ParseLabMode(const std::string& text);
+
+std::string ServiceModeText(bool local);
+bool ParseServiceMode(const std::string& text);
+
+std::string LabUpdateStatusText(std::uint8_t code);
+std::uint8_t ParseLabUpdateStatus(const std::string& text);
+
+std::string LabValidationStatusText(std::uint8_t code);
+std::uint8_t ParseLabValidationStatus(const std::string& text);
+
+std::string LabUpdateRequestText(std::uint8_t code);
+std::uint8_t ParseLabUpdateRequest(const std::string& text);
+
+std::string CalibrationStatusText(std::uint8_t code);
+std::uint8_t ParseCalibrationStatus(const std::string& text);
+
+std::string OptimizationDirectText(std::uint8_t code);
+std::string OptimizationDirectTextEn(std::uint8_t code);
+std::uint8_t ParseOptimizationDirect(const std::string& text);
+std::string OptimizationDirectShortText(std::uint8_t code);
+std::uint8_t ParseOptimizationDirectShort(const std::string& text);
+
+std::string ControlModeText(std::uint8_t code);
+std::uint8_t ParseControlMode(const std::string& text);
+std::string ManAutText(std::uint8_t code);
+std::uint8_t ParseManAut(const std::string& text);
+
+std::string YesNoText(std::uint8_t code);
+std::string YesNoTextEn(std::uint8_t code);
+std::uint8_t ParseYesNo(const std::string& text);
+std::string BoolYesNoText(bool b);
+bool IsYesText(const std::string& text);
+// Value text of every boolean attribute: "1" or "0".
+std::string BoolDigitText(bool b);
+
+std::string AutoManualText(bool automatic);
+bool ParseAutoManual(const std::string& text);
+
+TAttrKind ParseAttrKind(const std::string& text);
+
+std::string NodeKindText(std::uint8_t kind);
+
+std::string ServerKindText(std::uint8_t kind);
+std::uint8_t ParseServerKind(const std::string& text);
+
+std::string LinkDirectionText(std::uint8_t dir);
+std::string LinkQualityText(std::uint8_t quality);
+
+// ---- Status texts and classes by kind ----
+
+std::string AppStatusText(std::uint8_t code);
+std::string ProcStatusText(std::uint8_t code);
+std::string VarSetStatusText(std::uint8_t code);
+std::string EFStatusText(std::uint8_t code);
+std::string VarStatusText(std::uint8_t code);
+std::string GenericStatusText(std::uint8_t code);
+// A variable status text without its "(n) " prefix back to its code.
+std::uint8_t ParseVarStatus(const std::string& text);
+
+bool IsVarStatusNormal(std::uint8_t code);
+bool IsVarStatusInfo(std::uint8_t code);
+bool IsVarStatusWarning(std::uint8_t code);
+bool IsVarStatusError(std::uint8_t code);
+bool IsVarStatusKept(std::uint8_t code);
+bool IsVarSetStatusNormal(std::uint8_t code);
+bool IsVarSetStatusInfo(std::uint8_t code);
+bool IsVarSetStatusWarning(std::uint8_t code);
+bool IsVarSetStatusError(std::uint8_t code);
+bool IsVarSetStatusKept(std::uint8_t code);
+bool IsEFStatusNormal(std::uint8_t code);
+bool IsEFStatusInfo(std::uint8_t code);
+bool IsEFStatusWarning(std::uint8_t code);
+bool IsEFStatusError(std::uint8_t code);
+bool IsEFStatusKept(std::uint8_t code);
+bool IsProcStatusNormal(std::uint8_t code);
+bool IsProcStatusInfo(std::uint8_t code);
+bool IsProcStatusWarning(std::uint8_t code);
+bool IsProcStatusError(std::uint8_t code);
+bool IsProcStatusKept(std::uint8_t code);
+bool IsAppStatusNormal(std::uint8_t code);
+bool IsAppStatusInfo(std::uint8_t code);
+bool IsAppStatusWarning(std::uint8_t code);
+bool IsAppStatusError(std::uint8_t code);
+bool IsAppStatusKept(std::uint8_t code);
+
+// ---- Other routines ----
+
+// True when |x| < 1e-6.
+bool IsZero(double x);
+// Today's date (runtime clock) as the digits of year, month and day.
+std::string DateStampText();
+std::string CoreVersionText();
+std::string CoreVersionTextHex();
+// True when the text starts with "$", "_" or a Latin letter.
+bool IsIdentStart(const std::string& text);
+
+// ---- The component ----
+
+class TMivoComponent {
+public:
+    TMivoComponent(TComponentType type, TMivoComponent* parent = nullptr);
+    virtual ~TMivoComponent();
+    TMivoComponent(const TMivoComponent&) = delete;
+    TMivoComponent& operator=(const TMivoComponent&) = delete;
+
+    TComponentType ComponentType;
+    std::string Name;    // at most 255 bytes
+    std::string Comment; // at most 255 bytes
+    TMivoComponent* Parent;
+    TComponentMode ActMode = cmInactive;
+    TComponentMode ReqMode = cmInactive;
+    std::uint8_t Status = 0;
+    std::int32_t Order = -1;
+    std::int32_t DBOrder = -1;
+
+    void SetName(const std::string& text);
+    void SetComment(const std::string& text);
+    void SetStatus(std::uint8_t code);
+    void SetOrder(std::int32_t n);
+    void SetDBOrder(std::int32_t n);
+
+    std::string ActModeText() const;
+    std::string ReqModeText() const;
+    std::string StatusText() const;
+
+    bool IsModeAllowed(TComponentMode mode) const;
+    virtual void CanSetActMode(TComponentMode mode, bool& allowed);
+    virtual void CanSetReqMode(TComponentMode mode, bool& allowed);
+    virtual void OnActModeChanged(TComponentMode mode);
+    virtual void OnReqModeChanged(TComponentMode mode);
+
+    // Guarded mode changes: checks, then the hook. Modes outside the kind's
+    // allowed set are refused whatever the kind's check says.
+    void SetActMode(TComponentMode mode);
+    void SetReqMode(TComponentMode mode);
+    // Both modes at once, without checks or hooks.
+    void ForceActive();
+    void ForceInactive();
+
+    // Attribute protocol. Kinds that do not answer it write nothing and read "null".
+    virtual void SetAttr(const std::string& name, const std::string& value);
+    virtual std::string GetAttrText(const std::string& name);
+    virtual std::string GetAttrValue(const std::string& name);
+    virtual std::u16string GetAttrValueWide(const std::string& name);
+
+    // Writes from outside the component, allowed by the kind's attribute table.
+    void SetAttrByTable(const std::string& name, const std::string& value);
+    // Numeric writes keep full precision.
+    void SetAttrFloatByTable(const std::string& name, double x);
+
+private:
+    // Access letter of the name for writes from outside; 0 when never writable.
+    char tableAccess(const std::string& name) const;
+};
+
+} // namespace mivo
