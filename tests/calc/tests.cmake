@@ -1,2 +1,5 @@
 # Matrix library
 mivo_test(uMatrix_test LABEL optimiser SOURCES ${CMAKE_CURRENT_LIST_DIR}/uMatrix_test.cpp)
+
+# Discrete blocks and delay lines
+mivo_test(tau2_test LABEL configuration SOURCES ${CMAKE_CURRENT_LIST_DIR}/tau2_test.cpp)
