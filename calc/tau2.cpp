@@ -1,9 +1,11 @@
 #include "calc/tau2.h"
 
+#include "calc/uMatrix.h"
 #include "core/mcCreate.h"
 #include "core/mcError.h"
 #include "core/uUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <string>
@@ -246,6 +248,151 @@ bool blockT::Reinit(double delay, double fill)
 {
     Clear();
     return Init(delay, fill);
+}
+
+// ---- continuous and discrete transfer functions ----
+
+namespace {
+
+using uMatrix::matrica;
+using uMatrix::vector;
+
+bool ordersFit(int A, int B) { return A >= 0 && B >= 0 && std::max(A, B) + 1 <= uMatrix::kMaxDim; }
+
+// S[i][j] = coefficient of (1/z)^(i-1) in (1 - 1/z)^(j-1), by the recurrence
+// in double precision (its rounding above order 56 is part of the result).
+void buildSubstitution(matrica& S, int N)
+{
+    uMatrix::MatrixInit(S);
+    S.setSize(N + 1, N + 1);
+    S(1, 1) = 1.0;
+    for (int j = 2; j <= N + 1; ++j) {
+        S(1, j) = 1.0;
+        for (int i = 2; i <= N + 1; ++i)
+            S(i, j) = S(i, j - 1) - S(i - 1, j - 1);
+    }
+}
+
+// W := the top-left (order + 1) block of S times V[1..order + 1].
+void substitute(matrica& S, int order, vector& V, vector& W)
+{
+    S.setSize(order + 1, order + 1);
+    V.setLength(order + 1);
+    uMatrix::MatrixTimesVector(S, V, W);
+}
+
+bool finiteUpTo(const NumVector& v, int n)
+{
+    for (int k = 0; k <= n; ++k)
+        if (!std::isfinite(v[static_cast<std::size_t>(k)]))
+            return false;
+    return true;
+}
+
+// Leading entries of W[1..n] that are near zero relative to the largest one.
+int leadingNearZero(const vector& W, int n)
+{
+    double largest = 0.0;
+    for (int k = 1; k <= n; ++k)
+        largest = std::max(largest, std::fabs(W[k]));
+    int d = 0;
+    while (d < n && std::fabs(W[d + 1]) < 1e-8 * largest)
+        ++d;
+    return d;
+}
+
+// D < 0: find the lead index.
+bool discreteToContinuous(int A, int B, int D, const NumVector& num, const NumVector& den, NumVector& numOut,
+                          NumVector& denOut, double T)
+{
+    if (!ordersFit(A, B) || D > B)
+        return false;
+    matrica S;
+    buildSubstitution(S, std::max(A, B));
+    vector V;
+    vector W;
+    V[1] = 1.0;
+    for (int k = 1; k <= B; ++k)
+        V[k + 1] = den[static_cast<std::size_t>(k)];
+    substitute(S, B, V, W);
+    if (D < 0)
+        D = leadingNearZero(W, B + 1);
+    // W is never all zero (S is unit triangular and V[1] = 1), so D <= B here.
+    if (D > B)
+        return false;
+    const double lead = W[D + 1];
+    denOut[0] = 1.0;
+    for (int k = 1; k <= B; ++k)
+        denOut[static_cast<std::size_t>(k)] = W[k + 1] / lead;
+    for (int k = 0; k < D; ++k)
+        denOut[static_cast<std::size_t>(k)] = 0.0;
+
+    for (int k = 0; k <= A; ++k)
+        V[k + 1] = num[static_cast<std::size_t>(k)];
+    substitute(S, A, V, W);
+    for (int k = 0; k <= A; ++k)
+        numOut[static_cast<std::size_t>(k)] = W[k + 1] / lead;
+
+    double p = 1.0;
+    for (int k = 1; k <= A; ++k) {
+        p *= T;
+        numOut[static_cast<std::size_t>(k)] *= p;
+    }
+    p = 1.0;
+    for (int k = 1; k <= B; ++k) {
+        p *= T;
+        denOut[static_cast<std::size_t>(k)] *= p;
+    }
+    return finiteUpTo(numOut, A) && finiteUpTo(denOut, B);
+}
+
+} // namespace
+
+bool ContinuousToDiscrete(int A, int B, NumVector num, NumVector den, NumVector& numOut, NumVector& denOut,
+                          double T)
+{
+    if (!ordersFit(A, B))
+        return false;
+    matrica S;
+    buildSubstitution(S, std::max(A, B));
+    vector V;
+    vector W;
+    V[1] = 1.0;
+    double p = 1.0;
+    for (int k = 1; k <= B; ++k) {
+        p *= T;
+        V[k + 1] = den[static_cast<std::size_t>(k)] / p;
+    }
+    substitute(S, B, V, W);
+    const double lead = W[1]; // the denominator at s = 1/T
+    denOut[0] = 1.0;
+    for (int k = 1; k <= B; ++k)
+        denOut[static_cast<std::size_t>(k)] = W[k + 1] / lead;
+
+    V[1] = num[0];
+    p = 1.0;
+    for (int k = 1; k <= A; ++k) {
+        p *= T;
+        V[k + 1] = num[static_cast<std::size_t>(k)] / p;
+    }
+    substitute(S, A, V, W);
+    for (int k = 0; k <= A; ++k)
+        numOut[static_cast<std::size_t>(k)] = W[k + 1] / lead;
+    return finiteUpTo(numOut, A) && finiteUpTo(denOut, B);
+}
+
+bool DiscreteToContinuous(int A, int B, NumVector num, NumVector den, NumVector& numOut, NumVector& denOut,
+                          double T)
+{
+    return discreteToContinuous(A, B, -1, num, den, numOut, denOut, T);
+}
+
+bool DiscreteToContinuousAt(int A, int B, int D, NumVector num, NumVector den, NumVector& numOut,
+                            NumVector& denOut, double T)
+{
+    if (D < 0)
+        return false;
+    return discreteToContinuous(A, B, D, num, den, numOut, denOut, T);
 }
 
 } // namespace mivo

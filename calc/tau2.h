@@ -1,9 +1,12 @@
 #pragma once
 // Discrete blocks of the control-engineering library: a second-order block,
-// an N-order block and a transport delay line. They run continuous transfer
-// functions by the backward difference s = (1 - 1/z) / dt on the process-wide
-// time step runtime().dt, read when a block is built: a block keeps its
-// coefficients until it is built again. Stepping never allocates.
+// an N-order block and a transport delay line, and the conversion of transfer
+// functions between continuous and discrete form. The blocks run continuous
+// transfer functions by the backward difference s = (1 - 1/z) / dt on the
+// process-wide time step runtime().dt, read when a block is built: a block
+// keeps its coefficients until it is built again. Stepping never allocates.
+#include "core/uUtils.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -73,5 +76,23 @@ struct blockT {
     void Clear();
     bool Reinit(double delay, double fill);
 };
+
+// Conversion between continuous transfer functions (coefficient k of s^k) and
+// discrete ones (coefficient k of 1/z^k) by s = (1 - 1/z) / T. A and B are the
+// numerator and denominator orders, 0..99; element 0 of a denominator is not
+// read, its constant term counts as 1. Only elements 0..A of numOut and 0..B
+// of denOut are written. False when the orders are out of range (nothing
+// written) or when the result is not finite (a zero lead: written as it came
+// out, infinities and NaN included).
+bool ContinuousToDiscrete(int A, int B, NumVector num, NumVector den, NumVector& numOut, NumVector& denOut,
+                          double T);
+// The lead index (the number of pure integrators) is the run of leading
+// coefficients of the substituted denominator that are near zero relative to
+// its largest one.
+bool DiscreteToContinuous(int A, int B, NumVector num, NumVector den, NumVector& numOut, NumVector& denOut,
+                          double T);
+// As above with the lead index D (0..B) given; another D is refused.
+bool DiscreteToContinuousAt(int A, int B, int D, NumVector num, NumVector den, NumVector& numOut,
+                            NumVector& denOut, double T);
 
 } // namespace mivo
