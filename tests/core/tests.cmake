@@ -3,3 +3,4 @@ mivo_test(utils_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/uUtils_t
 mivo_test(component_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcComponent_test.cpp)
 mivo_test(vectors_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/uVectors_test.cpp)
 mivo_test(table_guard_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tableGuard_test.cpp)
+mivo_test(diagnostic_test LABEL cycle SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcDiagnostic_test.cpp)
