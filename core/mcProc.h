@@ -44,6 +44,11 @@ public:
 
 using TTimeValueList = std::vector<std::unique_ptr<TTimeValueRecord>>;
 
+// Code of an attribute text: an integer text gives its low byte, any other text goes through the parser.
+std::uint8_t CodeFromAttrText(const std::string& text, std::uint8_t (*parse)(const std::string&));
+// Mode of an "actmode" or "reqmode" text.
+TComponentMode ModeFromAttrText(const std::string& text);
+
 class TProc : public TMivoComponent {
 public:
     explicit TProc(TApp* parent);
@@ -170,6 +175,8 @@ public:
     void FireCycleDone();
 
     // ---- Children ----
+    // Position of a child in the list of its kind; -1 when it is not there.
+    std::int32_t ChildIndex(const TMivoComponent& child) const;
     TMivoComponent* AddComponent(TComponentType type);
     TMivoComponent* AddRegisteredComponent(TComponentType type);
     std::int32_t AddComponentIndex(TComponentType type);

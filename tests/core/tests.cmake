@@ -2,3 +2,5 @@ mivo_test(runtime_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcCrea
 mivo_test(utils_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/uUtils_test.cpp)
 mivo_test(component_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcComponent_test.cpp)
 mivo_test(vectors_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/uVectors_test.cpp)
+mivo_test(app_test LABEL model SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcApp_test.cpp)
+mivo_test(proc_test LABEL model SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcProc_test.cpp)
