@@ -2,6 +2,11 @@
 
 #include "plant/mcServer.h"
 
+#include "core/mcApp.h"
+#include "core/mcCreate.h"
+#include "core/mcProc.h"
+#include "plant/mcServerDA.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -279,6 +284,31 @@ TEST(GroupPasses, TryConnectNeedsConnectionOrReconnection)
     s.AutoReconnect = true;
     EXPECT_TRUE(s.TryConnect());
     EXPECT_EQ(s.Calls, (Calls{"Disconnect", "Connect", "UpdateStatus"}));
+}
+
+// ---- Server kinds ----
+
+TEST(ServerKinds, CreatedByKindWithTheirProcessor)
+{
+    resetRuntime();
+    TProc& p = AppAt(AddApp()).AddNewProcessor();
+    EXPECT_EQ(CreateServer(3, p), nullptr);
+    EXPECT_EQ(CreateServer(0, p), nullptr);
+
+    std::unique_ptr<TOPCServer> da = CreateServer(skDA, p);
+    ASSERT_NE(dynamic_cast<TDAServer*>(da.get()), nullptr);
+    EXPECT_EQ(da->Proc, &p);
+    EXPECT_EQ(da->Protocol, skDA);
+
+    {
+        test::FakeServerKind fakeDA(skDA);
+        std::unique_ptr<TOPCServer> fake = CreateServer(skDA, p);
+        EXPECT_NE(dynamic_cast<FakeServer*>(fake.get()), nullptr);
+        EXPECT_EQ(fake->Proc, &p);
+    }
+    // The guard gives the kind back.
+    EXPECT_NE(dynamic_cast<TDAServer*>(CreateServer(skDA, p).get()), nullptr);
+    resetRuntime();
 }
 
 // ---- Date-time texts ----
