@@ -1,5 +1,9 @@
 #include "core/mcCreate.h"
 
+#include "core/mcApp.h"
+#include "core/mcError.h"
+#include "core/mcProc.h"
+#include "core/uUtils.h"
 #include "storage/sortgrid.h"
 
 #include <chrono>
@@ -51,7 +55,11 @@ Runtime::Runtime()
     }
 }
 
-Runtime::~Runtime() = default;
+Runtime::~Runtime()
+{
+    while (!Apps.empty())
+        Apps.pop_back();
+}
 
 void Runtime::seedRandom(std::uint64_t seed)
 {
@@ -64,6 +72,101 @@ Runtime& runtime() { return *holder(); }
 void resetRuntime()
 {
     holder() = std::make_unique<Runtime>();
+}
+
+void CreateAppRegistry() { InitAppRegistry(); }
+
+void InitAppRegistry()
+{
+    if (runtime().appRegistryOpen)
+        return;
+    LoadDecimalSeparator();
+    runtime().appRegistryOpen = true;
+}
+
+void DestroyAppRegistry() { FreeAppRegistry(); }
+
+void FreeAppRegistry()
+{
+    for (std::int32_t i = AppCount() - 1; i >= 0; --i)
+        DeleteApp(i);
+    runtime().appRegistryOpen = false;
+}
+
+std::int32_t AppCount() { return static_cast<std::int32_t>(runtime().Apps.size()); }
+
+TApp& AppAt(std::int32_t index)
+{
+    if (index < 0 || index >= AppCount())
+        throw EListIndexError("Индекс приложения вне списка: " + IntToText(index));
+    return *runtime().Apps[static_cast<std::size_t>(index)];
+}
+
+std::int32_t AddApp()
+{
+    auto app = std::make_unique<TApp>();
+    app->SetName("Приложение " + IntToText(AppCount()));
+    runtime().Apps.push_back(std::move(app));
+    return AppCount() - 1;
+}
+
+std::int32_t AddAppWithProcessor()
+{
+    const std::int32_t i = AddApp();
+    TApp& app = AppAt(i);
+    app.AddNewProcessorWithSet();
+    app.StructureChanged = true;
+    return i;
+}
+
+void DeleteApp(std::int32_t index)
+{
+    if (index < 0 || index >= AppCount())
+        return;
+    auto& apps = runtime().Apps;
+    apps[static_cast<std::size_t>(index)].reset();
+    apps.erase(apps.begin() + index);
+}
+
+bool IsAppIDFree(std::int32_t id)
+{
+    for (const auto& app : runtime().Apps)
+        if (app->appid == id)
+            return false;
+    return true;
+}
+
+void SetAppComponentAttr(std::int32_t appIndex, std::int32_t procIndex, std::uint8_t componentType,
+                         std::int32_t componentIndex, const std::string& name, const std::string& value)
+{
+    if (appIndex < 0 || appIndex >= AppCount())
+        return;
+    TApp& app = AppAt(appIndex);
+    if (componentType == ctApp) {
+        app.SetAttrByTable(name, value);
+        return;
+    }
+    if (procIndex < 0 || procIndex >= app.ProcCount())
+        return;
+    TProc& proc = app.ProcAt(procIndex);
+    if (componentType == ctProc)
+        proc.SetAttrByTable(name, value);
+    else
+        proc.SetChildAttrByTable(componentType, componentIndex, name, value);
+}
+
+void LoadParamTables(const std::string& folder)
+{
+    Runtime& rt = runtime();
+    const std::pair<TAttrEditor*, const char*> tables[] = {{rt.VarAttrTable.get(), "p2var.ini"},
+                                                           {rt.VSAttrTable.get(), "p2vs.ini"},
+                                                           {rt.ProcAttrTable.get(), "p2proc.ini"},
+                                                           {rt.EFAttrTable.get(), "p2ef.ini"},
+                                                           {rt.RSAttrTable.get(), "p2rs.ini"}};
+    for (const auto& [table, file] : tables) {
+        table->Init();
+        table->LoadFromFile(folder + file);
+    }
 }
 
 } // namespace mivo

@@ -5,10 +5,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace mivo {
 
 class TAttrEditor;
+class TApp;
 
 using TDateTime = double; // days since 1899-12-30
 
@@ -53,6 +55,11 @@ public:
     std::unique_ptr<TAttrEditor> EFAttrTable;
     std::unique_ptr<TAttrEditor> RSAttrTable;
 
+    // The loaded applications in load order; owned.
+    std::vector<std::unique_ptr<TApp>> Apps;
+    // Set by the registry's start-up, cleared when it is freed.
+    bool appRegistryOpen = false;
+
 private:
     std::mt19937_64 rng_;
 };
@@ -61,6 +68,30 @@ private:
 Runtime& runtime();
 // Drops all state and starts afresh (tests).
 void resetRuntime();
+
+// ---- Registry of applications ----
+
+// Start-up and end entries of the registry.
+void CreateAppRegistry();
+void InitAppRegistry();
+void DestroyAppRegistry();
+// Frees every application, from the last to the first.
+void FreeAppRegistry();
+std::int32_t AppCount();
+// A bad index raises EListIndexError.
+TApp& AppAt(std::int32_t index);
+// A new application named "Приложение " and the count before it; returns its index.
+std::int32_t AddApp();
+// AddApp with one processor holding one set and one configuration bound to it.
+std::int32_t AddAppWithProcessor();
+// Nothing for an index outside the list.
+void DeleteApp(std::int32_t index);
+bool IsAppIDFree(std::int32_t id);
+// Table-guarded write into one component of one application.
+void SetAppComponentAttr(std::int32_t appIndex, std::int32_t procIndex, std::uint8_t componentType,
+                         std::int32_t componentIndex, const std::string& name, const std::string& value);
+// Fills the five attribute tables from the folder (with its trailing separator).
+void LoadParamTables(const std::string& folder);
 
 // Current local time as TDateTime and the monotonic clock in milliseconds.
 TDateTime systemNow();

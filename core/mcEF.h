@@ -1,0 +1,52 @@
+#pragma once
+// Formula (estimator): computes one variable of its processor from others.
+// Inputs are kept per slot 1..pvnum by variable index and Order.
+#include "core/mcComponent.h"
+#include "core/uUtils.h"
+
+#include <cstdint>
+#include <string>
+
+namespace mivo {
+
+class TProc;
+
+class TEF : public TMivoComponent {
+public:
+    explicit TEF(TProc* parent);
+
+    TProc* GetProc() const;
+
+    IntVector pvid;
+    IntVector pvorder;
+    StrVector attr;
+    NumVector k{};
+    NumVector tau{};
+    IntVector ctrl{};
+    std::uint8_t optimizationdirect = 0;
+    bool optimizationactive = false;
+    std::int32_t pvnum = 0;
+    double c = 0.0;
+    std::int32_t outputid = -1;
+    std::int32_t outputorder = -1;
+    double output = 0.0;
+    std::uint8_t EFtyp = 1; // 1 linear, 2 expression
+    bool LabBiasDone = false;
+
+    void Prepare();
+    void ClearOptimization() { optimizationactive = false; }
+    // Input list edits after a variable of the processor is deleted.
+    void DeletePV(std::int32_t slot);
+    void DeletePVByOrder(std::int32_t order);
+    void Reindex();
+
+    void CanSetActMode(TComponentMode mode, bool& allowed) override;
+    void OnReqModeChanged(TComponentMode mode) override;
+
+    void SetAttr(const std::string& name, const std::string& value) override;
+    std::string GetAttrText(const std::string& name) override;
+    std::string GetAttrValue(const std::string& name) override;
+    double GetAttrFloat(const std::string& name);
+};
+
+} // namespace mivo

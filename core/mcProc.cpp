@@ -1,0 +1,1253 @@
+#include "core/mcProc.h"
+
+#include "calc/mcRules.h"
+#include "calc/mcScript.h"
+#include "calc/mcTune.h"
+#include "core/mcApp.h"
+#include "core/mcEF.h"
+#include "core/mcError.h"
+#include "core/mcMnemo.h"
+#include "core/mcVS.h"
+#include "core/mcVar.h"
+#include "core/uUtils.h"
+#include "plant/mcLink.h"
+#include "plant/mcServer.h"
+#include "storage/sortgrid.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+namespace mivo {
+
+namespace {
+
+constexpr std::size_t kTextMax = 255;
+
+template <class T>
+T& itemAt(const std::vector<std::unique_ptr<T>>& list, std::int32_t i, const char* what)
+{
+    if (i < 0 || static_cast<std::size_t>(i) >= list.size())
+        throw EListIndexError(std::string("Индекс вне списка (") + what + "): " + IntToText(i));
+    return *list[static_cast<std::size_t>(i)];
+}
+
+template <class T>
+void reserveList(std::vector<std::unique_ptr<T>>& list, std::int32_t n)
+{
+    if (n > 0 && list.size() < static_cast<std::size_t>(n) && list.capacity() < static_cast<std::size_t>(n))
+        list.reserve(static_cast<std::size_t>(n));
+}
+
+template <class T>
+std::int32_t indexIn(const std::vector<std::unique_ptr<T>>& list, const TMivoComponent& c)
+{
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].get() == &c)
+            return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+// Last component of the list whose lower-cased name equals the key.
+template <class T>
+std::int32_t lastByName(const std::vector<std::unique_ptr<T>>& list, const std::string& key)
+{
+    std::int32_t found = -1;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (asciiLower(list[i]->Name) == key)
+            found = static_cast<std::int32_t>(i);
+    return found;
+}
+
+bool isIntegerText(const std::string& text, std::int32_t& n)
+{
+    try {
+        n = TextToInt(text);
+        return true;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
+
+} // namespace
+
+std::uint8_t CodeFromAttrText(const std::string& text, std::uint8_t (*parse)(const std::string&))
+{
+    std::int32_t n = 0;
+    if (isIntegerText(text, n))
+        return static_cast<std::uint8_t>(n & 0xFF);
+    return parse(text);
+}
+
+TComponentMode ModeFromAttrText(const std::string& text) { return CodeFromAttrText(text, ParseMode); }
+
+// ---- Life ----
+
+TProc::TProc(TApp* parent) : TMivoComponent(ctProc, parent) { RecreateWDProc(); }
+
+TProc::~TProc()
+{
+    // No registry entry may outlive the component it names: neither a child
+    // left behind by an error nor the processor itself.
+    std::set<const TMivoComponent*> owned = {this};
+    auto collect = [&owned](const auto& list) {
+        for (const auto& c : list)
+            owned.insert(c.get());
+    };
+    collect(Vars);
+    collect(VarSets);
+    collect(EFs);
+    collect(RuleSets);
+    collect(Scripts);
+    collect(Tunes);
+    collect(Mnemos);
+    try {
+        DeleteAllChildren();
+    } catch (...) {
+        // A destructor cannot pass the error on.
+    }
+    if (TApp* app = GetApp())
+        for (auto it = app->Registry.begin(); it != app->Registry.end();)
+            it = owned.count(it->second) != 0 ? app->Registry.erase(it) : std::next(it);
+}
+
+TApp* TProc::GetApp() const { return static_cast<TApp*>(Parent); }
+
+// ---- Attributes ----
+
+void TProc::SetAttr(const std::string& name, const std::string& value)
+{
+    const std::string key = asciiLower(name);
+    if (key.empty())
+        return;
+    if (key == "name")
+        SetName(value);
+    else if (key == "comment")
+        SetComment(value);
+    else if (key == "order")
+        SetOrder(TextToInt(value));
+    else if (key == "actmode")
+        SetActMode(ModeFromAttrText(value));
+    else if (key == "reqmode")
+        SetReqMode(ModeFromAttrText(value));
+    else if (key == "status")
+        SetStatus(static_cast<std::uint8_t>(TextToInt(value)));
+    else if (key == "procid")
+        procid = TextToInt(value);
+    else if (key == "goproc")
+        goproc = TextToBool(value);
+    else if (key == "procperiod")
+        procperiod = TextToFloat(value);
+    else if (key == "procperiodsteps")
+        procperiodsteps = TextToInt(value);
+    else if (key == "efn")
+        ReserveEFs(TextToInt(value));
+    else if (key == "vsn")
+        ReserveVarSets(TextToInt(value));
+    else if (key == "tunn")
+        ReserveTunes(TextToInt(value));
+    else if (key == "rsn")
+        ReserveRuleSets(TextToInt(value));
+    else if (key == "mnemon")
+        ReserveMnemos(TextToInt(value));
+    else if (key == "scriptn")
+        ReserveScripts(TextToInt(value));
+    else if (key == "pvn")
+        ReserveVars(TextToInt(value));
+    else if (key == "initinnotozero")
+        initinnotozero = TextToBool(value);
+    else if (key == "vescv")
+        vescv = TextToFloat(value);
+    else if (key == "penalty")
+        penalty = TextToFloat(value);
+    else if (key == "kpipr")
+        kpipr = TextToFloat(value);
+    else if (key == "recalcon")
+        recalcon = TextToBool(value);
+    else if (key == "servern")
+        ReserveServers(TextToInt(value));
+    else if (key == "linkn")
+        ReserveLinks(TextToInt(value));
+    else if (key == "wdnum")
+        ReserveWDLinks(TextToInt(value));
+    else if (key == "opcmode")
+        opcmode = TextToBool(value);
+    else if (key == "opcrefresh")
+        opcrefresh = TextToBool(value);
+    else if (key == "isalivetag")
+        SetIsAliveTag(CutUtf8(value, kTextMax));
+    else if (key == "itisalivetag")
+        SetItIsAliveTag(CutUtf8(value, kTextMax));
+    else if (key == "isalive")
+        isalive = TextToInt(value);
+    else if (key == "heisalive")
+        heisalive = TextToInt(value);
+    else if (key == "alivetime")
+        alivetime = TextToInt(value);
+    else if (key == "wdserverid")
+        SetWDServerID(TextToInt(value));
+    else if (key == "controlmode")
+        controlmode = static_cast<std::uint8_t>(TextToInt(value) & 0xFF);
+    else if (key == "vsid")
+        vsid = TextToInt(value);
+    else if (key == "vsorder")
+        vsorder = TextToInt(value);
+}
+
+std::string TProc::GetAttrText(const std::string& name)
+{
+    const std::string key = asciiLower(name);
+    if (key == "name")
+        return Name;
+    if (key == "comment")
+        return Comment;
+    if (key == "actmode")
+        return ModeText(ActMode);
+    if (key == "reqmode")
+        return ModeText(ReqMode);
+    if (key == "status")
+        return StatusText();
+    if (key == "goproc")
+        return BoolToText(goproc);
+    if (key == "procperiod")
+        return FloatToText(procperiod);
+    if (key == "initinnotozero")
+        return BoolToText(initinnotozero);
+    if (key == "vescv")
+        return FloatToText(vescv);
+    if (key == "penalty")
+        return FloatToText(penalty);
+    if (key == "kpipr")
+        return FloatToText(kpipr);
+    if (key == "recalcon")
+        return BoolToText(recalcon);
+    if (key == "opcmode")
+        return BoolToText(opcmode);
+    if (key == "opcrefresh")
+        return BoolToText(opcrefresh);
+    if (key == "isalivetag")
+        return GetIsAliveTag();
+    if (key == "itisalivetag")
+        return GetItIsAliveTag();
+    if (key == "controlmode")
+        return ControlModeText(controlmode);
+    if (key == "order" || key == "procid" || key == "procperiodsteps" || key == "efn" || key == "vsn" ||
+        key == "tunn" || key == "rsn" || key == "mnemon" || key == "scriptn" || key == "pvn" || key == "servern" ||
+        key == "linkn" || key == "wdnum" || key == "isalive" || key == "heisalive" || key == "alivetime" ||
+        key == "wdserverid" || key == "vsid" || key == "vsorder")
+        return IntToText(static_cast<std::int32_t>(GetAttrFloat(key)));
+    return "null";
+}
+
+std::string TProc::GetAttrValue(const std::string& name)
+{
+    const std::string key = asciiLower(name);
+    if (key == "actmode")
+        return IntToText(ActMode);
+    if (key == "reqmode")
+        return IntToText(ReqMode);
+    if (key == "status")
+        return IntToText(Status);
+    if (key == "goproc")
+        return BoolDigitText(goproc);
+    if (key == "initinnotozero")
+        return BoolDigitText(initinnotozero);
+    if (key == "recalcon")
+        return BoolDigitText(recalcon);
+    if (key == "opcmode")
+        return BoolDigitText(opcmode);
+    if (key == "opcrefresh")
+        return BoolDigitText(opcrefresh);
+    if (key == "controlmode")
+        return IntToText(controlmode);
+    return GetAttrText(name);
+}
+
+double TProc::GetAttrFloat(const std::string& name)
+{
+    const std::string key = asciiLower(name);
+    auto flag = [](bool b) { return b ? 1.0 : 0.0; };
+    if (key == "order")
+        return Order;
+    if (key == "actmode")
+        return ActMode;
+    if (key == "reqmode")
+        return ReqMode;
+    if (key == "status")
+        return Status;
+    if (key == "procid")
+        return procid;
+    if (key == "goproc")
+        return flag(goproc);
+    if (key == "procperiod")
+        return procperiod;
+    if (key == "procperiodsteps")
+        return procperiodsteps;
+    if (key == "efn")
+        return GetEFCount();
+    if (key == "vsn")
+        return GetVarSetCount();
+    if (key == "tunn")
+        return GetTuneCount();
+    if (key == "rsn")
+        return GetRuleSetCount();
+    if (key == "mnemon")
+        return GetMnemoCount();
+    if (key == "scriptn")
+        return GetScriptCount();
+    if (key == "pvn")
+        return GetVarCount();
+    if (key == "initinnotozero")
+        return flag(initinnotozero);
+    if (key == "vescv")
+        return vescv;
+    if (key == "penalty")
+        return penalty;
+    if (key == "kpipr")
+        return kpipr;
+    if (key == "recalcon")
+        return flag(recalcon);
+    if (key == "servern")
+        return GetServerCount();
+    if (key == "linkn")
+        return GetLinkCount();
+    if (key == "wdnum")
+        return GetWDLinkCount();
+    if (key == "opcmode")
+        return flag(opcmode);
+    if (key == "opcrefresh")
+        return flag(opcrefresh);
+    if (key == "isalive")
+        return isalive;
+    if (key == "heisalive")
+        return heisalive;
+    if (key == "alivetime")
+        return alivetime;
+    if (key == "wdserverid")
+        return GetWDServerID();
+    if (key == "controlmode")
+        return controlmode;
+    if (key == "vsid")
+        return vsid;
+    if (key == "vsorder")
+        return vsorder;
+    return 0.0;
+}
+
+void TProc::FillAttrTable()
+{
+    TAttrEditor& table = *runtime().ProcAttrTable;
+    for (int row = 1; row <= table.Count(); ++row)
+        table.SetValue(row, GetAttrText(table.GetParamName(row)));
+}
+
+void TProc::ApplyAttrTable()
+{
+    const TAttrEditor& table = *runtime().ProcAttrTable;
+    for (int row = 1; row <= table.Count(); ++row) {
+        std::string name;
+        std::string value;
+        char access = ' ';
+        table.GetRow(row, name, value, access);
+        if (access == 'w' || access == 'a')
+            SetAttr(name, value);
+    }
+}
+
+void TProc::ControlModeCaption(std::string& text, std::uint8_t mode)
+{
+    if (mode == 0)
+        text = "MAN (ручной)";
+    else if (mode == 1)
+        text = "AUT (по уставке)";
+}
+
+// ---- Counts, capacity and access ----
+
+void TProc::ReserveVars(std::int32_t n) { reserveList(Vars, n); }
+void TProc::ReserveVarSets(std::int32_t n) { reserveList(VarSets, n); }
+void TProc::ReserveEFs(std::int32_t n) { reserveList(EFs, n); }
+void TProc::ReserveRuleSets(std::int32_t n) { reserveList(RuleSets, n); }
+void TProc::ReserveScripts(std::int32_t n) { reserveList(Scripts, n); }
+void TProc::ReserveTunes(std::int32_t n) { reserveList(Tunes, n); }
+void TProc::ReserveMnemos(std::int32_t n) { reserveList(Mnemos, n); }
+void TProc::ReserveServers(std::int32_t n) { reserveList(Servers, n); }
+void TProc::ReserveLinks(std::int32_t n) { reserveList(Links, n); }
+void TProc::ReserveWDLinks(std::int32_t n) { reserveList(WDLinks, n); }
+
+TVar& TProc::VarAt(std::int32_t i) const { return itemAt(Vars, i, "переменные"); }
+TVarSet& TProc::VarSetAt(std::int32_t i) const { return itemAt(VarSets, i, "наборы переменных"); }
+TEF& TProc::EFAt(std::int32_t i) const { return itemAt(EFs, i, "формулы"); }
+TRuleSet& TProc::RuleSetAt(std::int32_t i) const { return itemAt(RuleSets, i, "наборы правил"); }
+TScript& TProc::ScriptAt(std::int32_t i) const { return itemAt(Scripts, i, "скрипты"); }
+TTune& TProc::TuneAt(std::int32_t i) const { return itemAt(Tunes, i, "конфигурации"); }
+TMnemo& TProc::MnemoAt(std::int32_t i) const { return itemAt(Mnemos, i, "мнемосхемы"); }
+TOPCServer& TProc::ServerAt(std::int32_t i) const { return itemAt(Servers, i, "серверы"); }
+TMivoLink& TProc::LinkAt(std::int32_t i) const { return itemAt(Links, i, "связи"); }
+TWDLink& TProc::WDLinkAt(std::int32_t i) const { return itemAt(WDLinks, i, "сторожа"); }
+
+// ---- Processor watchdog ----
+
+std::int32_t TProc::GetWDServerID() const
+{
+    const std::int32_t a = WDProc->IsAliveLink.ServerID;
+    return a == WDProc->HeIsAliveLink.ServerID ? a : -1;
+}
+
+void TProc::SetWDServerID(std::int32_t index)
+{
+    WDProc->IsAliveLink.SetServerID(index);
+    WDProc->HeIsAliveLink.SetServerID(index);
+}
+
+namespace {
+
+std::string wdTag(const TProc& proc, const TMivoLink& link)
+{
+    const std::int32_t s = proc.GetWDServerID();
+    if (s < 0 || s >= proc.GetServerCount())
+        return "";
+    switch (proc.ServerAt(s).Protocol) {
+    case 1:
+        return link.GetTag();
+    case 2:
+        return link.NodeIdToText();
+    case 3:
+        return "Не реализовано";
+    default:
+        return "";
+    }
+}
+
+void setWdTag(const TProc& proc, TMivoLink& link, const std::string& tag)
+{
+    const std::int32_t s = proc.GetWDServerID();
+    if (s < 0 || s >= proc.GetServerCount())
+        return;
+    const std::uint8_t protocol = proc.ServerAt(s).Protocol;
+    if (protocol == 1 || protocol == 2)
+        link.SetTag(tag);
+}
+
+} // namespace
+
+std::string TProc::GetIsAliveTag() const { return wdTag(*this, WDProc->IsAliveLink); }
+void TProc::SetIsAliveTag(const std::string& tag) { setWdTag(*this, WDProc->IsAliveLink, tag); }
+std::string TProc::GetItIsAliveTag() const { return wdTag(*this, WDProc->HeIsAliveLink); }
+void TProc::SetItIsAliveTag(const std::string& tag) { setWdTag(*this, WDProc->HeIsAliveLink, tag); }
+
+std::int32_t TProc::AliveDifference() const
+{
+    if (alivetime > 10000 - heisalive && heisalive > isalive)
+        return std::abs(isalive + 10000 - heisalive);
+    return std::abs(isalive - heisalive);
+}
+
+// ---- Position ----
+
+std::int32_t TProc::GetAppIndex() const { return IndexOfOrder(0); }
+std::int32_t TProc::GetProcIndex() const { return IndexOfOrder(Order); }
+
+void TProc::FireCycleDone()
+{
+    if (OnCycleDone)
+        OnCycleDone(*this);
+}
+
+// ---- Children ----
+
+std::int32_t TProc::ChildIndex(const TMivoComponent& child) const
+{
+    switch (child.ComponentType) {
+    case ctVarSet:
+        return indexIn(VarSets, child);
+    case ctEF:
+        return indexIn(EFs, child);
+    case ctRuleSet:
+        return indexIn(RuleSets, child);
+    case ctVar:
+        return indexIn(Vars, child);
+    case ctScript:
+        return indexIn(Scripts, child);
+    case ctMnemo:
+        return indexIn(Mnemos, child);
+    case ctTune:
+        return indexIn(Tunes, child);
+    default:
+        return -1;
+    }
+}
+
+TMivoComponent* TProc::AddComponent(TComponentType type)
+{
+    TMivoComponent* c = nullptr;
+    switch (type) {
+    case ctVarSet:
+        c = VarSets.emplace_back(std::make_unique<TVarSet>(this)).get();
+        break;
+    case ctEF:
+        c = EFs.emplace_back(std::make_unique<TEF>(this)).get();
+        break;
+    case ctRuleSet:
+        c = RuleSets.emplace_back(std::make_unique<TRuleSet>(this)).get();
+        break;
+    case ctVar:
+        c = Vars.emplace_back(std::make_unique<TVar>(this)).get();
+        c->SetName("PV" + IntToText(GetVarCount()));
+        return c;
+    case ctScript:
+        c = Scripts.emplace_back(std::make_unique<TScript>(this)).get();
+        break;
+    case ctMnemo:
+        c = Mnemos.emplace_back(std::make_unique<TMnemo>(this)).get();
+        break;
+    case ctTune:
+        c = Tunes.emplace_back(std::make_unique<TTune>(this)).get();
+        break;
+    default:
+        return nullptr;
+    }
+    c->SetName(ComponentTypeText(type) + " " + IntToText(GetChildCount(type)));
+    return c;
+}
+
+TMivoComponent* TProc::AddRegisteredComponent(TComponentType type)
+{
+    TMivoComponent* c = AddComponent(type);
+    if (c)
+        AssignOrder(*c);
+    return c;
+}
+
+std::int32_t TProc::AddComponentIndex(TComponentType type)
+{
+    AddRegisteredComponent(type);
+    return GetChildCount(type) - 1;
+}
+
+std::int32_t TProc::GetChildCount(TComponentType type) const
+{
+    switch (type) {
+    case ctVarSet:
+        return GetVarSetCount();
+    case ctEF:
+        return GetEFCount();
+    case ctRuleSet:
+        return GetRuleSetCount();
+    case ctVar:
+        return GetVarCount();
+    case ctScript:
+        return GetScriptCount();
+    case ctMnemo:
+        return GetMnemoCount();
+    case ctTune:
+        return GetTuneCount();
+    default:
+        return -1;
+    }
+}
+
+namespace {
+
+template <class T>
+void deleteChildAt(TProc& proc, std::vector<std::unique_ptr<T>>& list, std::int32_t index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= list.size())
+        return;
+    proc.UnregisterComponent(*list[static_cast<std::size_t>(index)]);
+    list.erase(list.begin() + index);
+}
+
+} // namespace
+
+void TProc::DeleteVarSet(std::int32_t index) { deleteChildAt(*this, VarSets, index); }
+void TProc::DeleteEF(std::int32_t index) { deleteChildAt(*this, EFs, index); }
+void TProc::DeleteRuleSet(std::int32_t index) { deleteChildAt(*this, RuleSets, index); }
+void TProc::DeleteMnemo(std::int32_t index) { deleteChildAt(*this, Mnemos, index); }
+void TProc::DeleteTune(std::int32_t index) { deleteChildAt(*this, Tunes, index); }
+void TProc::DeleteScript(std::int32_t index) { deleteChildAt(*this, Scripts, index); }
+
+void TProc::DeleteVariable(std::int32_t index)
+{
+    if (index < 0 || index >= GetVarCount())
+        return;
+    TVar& v = VarAt(index);
+    UnregisterComponent(v);
+    const std::int32_t order = v.Order;
+    for (auto& ef : EFs)
+        ef->DeletePVByOrder(order);
+    for (auto& vs : VarSets)
+        vs->RemoveVariable(order);
+    for (auto& t : Tunes)
+        t->DeleteVariable(order);
+    DeleteLinksOfVar(index);
+    DeleteWDLinksOfVar(index);
+    Vars.erase(Vars.begin() + index);
+    for (auto& ef : EFs)
+        ef->Reindex();
+    for (auto& vs : VarSets)
+        vs->ResolveMembers();
+    for (auto& t : Tunes) {
+        t->ResolveIndices();
+        t->BindToVarSet(t->AssociatedVSID);
+    }
+}
+
+void TProc::DeleteChild(std::int32_t index, TComponentType type)
+{
+    if (index >= GetChildCount(type))
+        return;
+    switch (type) {
+    case ctVarSet:
+        DeleteVarSet(index);
+        break;
+    case ctEF:
+        DeleteEF(index);
+        break;
+    case ctRuleSet:
+        DeleteRuleSet(index);
+        break;
+    case ctVar:
+        DeleteVariable(index);
+        break;
+    case ctScript:
+        DeleteScript(index);
+        break;
+    case ctMnemo:
+        DeleteMnemo(index);
+        break;
+    case ctTune:
+        DeleteTune(index);
+        break;
+    default:
+        break;
+    }
+}
+
+void TProc::DeleteAllChildren()
+{
+    TApp* app = GetApp();
+    auto run = [app](auto& list, auto&& deleteAt) {
+        try {
+            for (std::int32_t i = static_cast<std::int32_t>(list.size()) - 1; i >= 0; --i)
+                deleteAt(i);
+            list.clear();
+        } catch (...) {
+            // The list goes anyway; the registry must not keep its members.
+            if (app)
+                for (auto it = app->Registry.begin(); it != app->Registry.end();) {
+                    bool listed = false;
+                    for (const auto& c : list)
+                        listed = listed || static_cast<const void*>(c.get()) == it->second;
+                    it = listed ? app->Registry.erase(it) : std::next(it);
+                }
+            list.clear();
+            throw;
+        }
+    };
+    run(Scripts, [this](std::int32_t i) { DeleteScript(i); });
+    run(Mnemos, [this](std::int32_t i) { DeleteMnemo(i); });
+    run(RuleSets, [this](std::int32_t i) { DeleteRuleSet(i); });
+    run(Tunes, [this](std::int32_t i) { DeleteTune(i); });
+    run(EFs, [this](std::int32_t i) { DeleteEF(i); });
+    run(VarSets, [this](std::int32_t i) { DeleteVarSet(i); });
+    run(Servers, [this](std::int32_t i) { DeleteServer(i); });
+    run(Links, [this](std::int32_t i) { DeleteLink(i); });
+    run(WDLinks, [this](std::int32_t i) { DeleteWDLink(i); });
+    run(Vars, [this](std::int32_t i) { DeleteVariable(i); });
+}
+
+// ---- Servers, links and watchdogs ----
+
+std::int32_t TProc::AddServer(std::uint8_t kind)
+{
+    if (kind != 1 && kind != 2)
+        return -1;
+    std::unique_ptr<TOPCServer> server;
+    try {
+        server = CreateServer(kind, *this);
+    } catch (const std::exception&) {
+        return -1;
+    }
+    if (!server)
+        return -1;
+    server->ServerID = GetServerCount();
+    server->Proc = this;
+    Servers.push_back(std::move(server));
+    return GetServerCount() - 1;
+}
+
+void TProc::DeleteServer(std::int32_t index)
+{
+    if (index < 0 || index >= GetServerCount())
+        return;
+    Servers.erase(Servers.begin() + index);
+    for (std::int32_t i = index; i < GetServerCount(); ++i)
+        Servers[static_cast<std::size_t>(i)]->ServerID = i;
+    // Nothing may keep pointing at the deleted server or at a shifted one.
+    for (std::int32_t i = GetLinkCount() - 1; i >= 0; --i) {
+        TMivoLink& l = LinkAt(i);
+        if (l.ServerID == index)
+            DeleteLink(i);
+        else if (l.ServerID > index)
+            l.SetServerID(l.ServerID - 1);
+    }
+    for (std::int32_t i = GetWDLinkCount() - 1; i >= 0; --i) {
+        TWDLink& w = WDLinkAt(i);
+        if (w.GetServerID() == index)
+            DeleteWDLink(i);
+        else if (w.GetServerID() > index)
+            w.SetServerID(w.GetServerID() - 1);
+    }
+    for (TMivoLink* l : {&WDProc->IsAliveLink, &WDProc->HeIsAliveLink}) {
+        if (l->ServerID == index)
+            l->SetServerID(-1);
+        else if (l->ServerID > index)
+            l->SetServerID(l->ServerID - 1);
+    }
+}
+
+void TProc::ChangeServerKind(std::int32_t index, std::uint8_t kind)
+{
+    if (index < 0 || index >= GetServerCount() || (kind != 1 && kind != 2) || kind == ServerAt(index).Protocol)
+        return;
+    std::unique_ptr<TOPCServer> fresh = CreateServer(kind, *this);
+    if (!fresh)
+        return;
+    TOPCServer& old = ServerAt(index);
+    const bool wasConnected = old.Connected;
+    old.Disconnect();
+    fresh->ServerID = index;
+    fresh->Proc = this;
+    Servers[static_cast<std::size_t>(index)] = std::move(fresh);
+    auto reparse = [](TMivoLink& l, std::int32_t s) {
+        l.SetServerID(s);
+        l.ParseNodeId(l.GetTag());
+    };
+    for (std::int32_t i = GetLinkCount() - 1; i >= 0; --i)
+        if (LinkAt(i).ServerID == index)
+            reparse(LinkAt(i), index);
+    for (auto& w : WDLinks)
+        if (w->GetServerID() == index) {
+            w->SetServerID(index);
+            w->ValueLink.ParseNodeId(w->ValueLink.GetTag());
+            w->ReqModeLink.ParseNodeId(w->ReqModeLink.GetTag());
+        }
+    if (GetWDServerID() == index) {
+        SetWDServerID(index);
+        WDProc->IsAliveLink.ParseNodeId(WDProc->IsAliveLink.GetTag());
+        WDProc->HeIsAliveLink.ParseNodeId(WDProc->HeIsAliveLink.GetTag());
+    }
+    if (wasConnected)
+        ServerAt(index).Connect();
+}
+
+TMivoLink& TProc::AddLink()
+{
+    Links.push_back(std::make_unique<TMivoLink>(this));
+    return *Links.back();
+}
+
+void TProc::DeleteLink(std::int32_t index)
+{
+    if (index < 0 || index >= GetLinkCount())
+        return;
+    Links.erase(Links.begin() + index);
+}
+
+void TProc::DeleteLinksOfVar(std::int32_t varIndex)
+{
+    if (varIndex < 0 || varIndex >= GetVarCount())
+        return;
+    // By Order: the variable may already be unregistered.
+    const std::int32_t order = VarAt(varIndex).Order;
+    for (std::int32_t i = GetLinkCount() - 1; i >= 0; --i) {
+        const TMivoLink& l = LinkAt(i);
+        if (l.ComponentType == ctVar && l.ComponentOrder == order)
+            DeleteLink(i);
+    }
+}
+
+TWDLink& TProc::AddWDLink()
+{
+    WDLinks.push_back(std::make_unique<TWDLink>(this));
+    return *WDLinks.back();
+}
+
+void TProc::DeleteWDLink(std::int32_t index)
+{
+    if (index < 0 || index >= GetWDLinkCount())
+        return;
+    WDLinks.erase(WDLinks.begin() + index);
+}
+
+void TProc::DeleteWDLinksOfVar(std::int32_t varIndex)
+{
+    if (varIndex < 0 || varIndex >= GetVarCount())
+        return;
+    const std::int32_t order = VarAt(varIndex).Order;
+    for (std::int32_t i = GetWDLinkCount() - 1; i >= 0; --i)
+        if (WDLinkAt(i).ValueLink.ComponentOrder == order)
+            DeleteWDLink(i);
+}
+
+void TProc::RecreateWDProc()
+{
+    WDProc.reset();
+    WDProc = std::make_unique<TWDProc>(this);
+}
+
+// ---- Orders and lookups ----
+
+std::int32_t TProc::IndexOfOrder(std::int32_t order) const
+{
+    const TApp* app = GetApp();
+    if (order < 0 || !app)
+        return -1;
+    return app->IndexByOrder(order);
+}
+
+TMivoComponent* TProc::ComponentByOrder(std::int32_t order) const
+{
+    const TApp* app = GetApp();
+    return app ? app->ComponentByOrder(order) : nullptr;
+}
+
+std::int32_t TProc::NextOrder() { return GetApp()->NextOrder(); }
+
+void TProc::AssignOrder(TMivoComponent& component) { GetApp()->AssignOrder(component); }
+
+void TProc::UnregisterComponent(TMivoComponent& component)
+{
+    if (TApp* app = GetApp())
+        app->UnregisterComponent(component);
+}
+
+std::int32_t TProc::IndexOfVarByName(const std::string& name) const
+{
+    const std::string key = asciiLower(CutUtf8(name, ShortStrMax));
+    if (key.empty())
+        return -1;
+    for (std::size_t i = 0; i < Vars.size(); ++i)
+        if (asciiLower(Vars[i]->Name) == key)
+            return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+std::int32_t TProc::OrderOfVarByName(const std::string& name) const
+{
+    const std::int32_t i = IndexOfVarByName(name);
+    return i < 0 ? -1 : VarAt(i).Order;
+}
+
+void TProc::ResolveOperand(const std::string& operand, TComponentType& type, std::int32_t& index,
+                           std::string& attr) const
+{
+    index = -1;
+    attr.clear();
+    if (operand.empty())
+        return;
+    std::string head;
+    std::string tail;
+    SplitAtChar(CutUtf8(operand, kTextMax), '.', head, tail);
+    const std::string key = asciiLower(head);
+    attr = CutUtf8(tail, ShortStrMax);
+    const std::int32_t v = IndexOfVarByName(key);
+    if (v >= 0) {
+        type = ctVar;
+        index = v;
+        return;
+    }
+    if (key.empty())
+        return;
+    const std::pair<TComponentType, std::int32_t> candidates[] = {{ctEF, lastByName(EFs, key)},
+                                                                  {ctVarSet, lastByName(VarSets, key)},
+                                                                  {ctRuleSet, lastByName(RuleSets, key)},
+                                                                  {ctScript, lastByName(Scripts, key)}};
+    for (const auto& [t, i] : candidates)
+        if (i >= 0) {
+            type = t;
+            index = i;
+            return;
+        }
+}
+
+// ---- Attribute access to a child ----
+
+TMivoComponent* TProc::childAt(TComponentType type, std::int32_t index)
+{
+    switch (type) {
+    case ctProc:
+        return this;
+    case ctApp:
+        return GetApp();
+    case ctVarSet:
+        return &VarSetAt(index);
+    case ctEF:
+        return &EFAt(index);
+    case ctRuleSet:
+        return &RuleSetAt(index);
+    case ctVar:
+        return &VarAt(index);
+    case ctScript:
+        return &ScriptAt(index);
+    default:
+        return nullptr;
+    }
+}
+
+void TProc::SetChildAttr(TComponentType type, std::int32_t index, const std::string& name, const std::string& value)
+{
+    if (TMivoComponent* c = childAt(type, index))
+        c->SetAttr(name, value);
+}
+
+void TProc::SetChildAttrByTable(TComponentType type, std::int32_t index, const std::string& name,
+                                const std::string& value)
+{
+    if (TMivoComponent* c = childAt(type, index))
+        c->SetAttrByTable(name, value);
+}
+
+std::string TProc::GetChildAttrText(TComponentType type, std::int32_t index, const std::string& name)
+{
+    TMivoComponent* c = childAt(type, index);
+    return c ? c->GetAttrText(name) : std::string();
+}
+
+std::string TProc::GetComponentAttrText(TMivoComponent& component, const std::string& name)
+{
+    return GetChildAttrText(component.ComponentType, IndexOfOrder(component.Order), name);
+}
+
+double TProc::GetChildAttrFloat(TComponentType type, std::int32_t index, const std::string& name)
+{
+    switch (type) {
+    case ctProc:
+        return GetAttrFloat(name);
+    case ctApp:
+        return GetApp() ? GetApp()->GetAttrFloat(name) : 0.0;
+    case ctVarSet:
+        return VarSetAt(index).GetAttrFloat(name);
+    case ctEF:
+        return EFAt(index).GetAttrFloat(name);
+    case ctRuleSet:
+        return RuleSetAt(index).GetAttrFloat(name);
+    case ctVar:
+        return VarAt(index).GetAttrFloat(name);
+    case ctScript:
+        return ScriptAt(index).GetAttrFloat(name);
+    default:
+        return 0.0;
+    }
+}
+
+void TProc::SetVarValue(std::int32_t index, double x)
+{
+    if (index >= 0 && index < GetVarCount())
+        VarAt(index).SetAttrFloatByTable("value", x);
+}
+
+double TProc::GetVarValue(std::int32_t index)
+{
+    if (index < 0 || index >= GetVarCount())
+        return 0.0;
+    return VarAt(index).GetAttrFloat("value");
+}
+
+void TProc::CompactVarSets()
+{
+    for (auto& vs : VarSets)
+        vs->Compact();
+}
+
+// ---- Modes ----
+
+void TProc::CanSetActMode(TComponentMode mode, bool& allowed)
+{
+    allowed = true;
+    const TApp* app = GetApp();
+    if (!app)
+        return;
+    if (app->ActMode == cmInactive && mode != cmInactive)
+        allowed = false;
+    else if (app->ActMode == cmStandby && mode == cmActive)
+        allowed = false;
+    else if (ActMode == cmInactive && mode == cmActive)
+        allowed = false;
+}
+
+void TProc::OnActModeChanged(TComponentMode mode)
+{
+    if (mode == cmInactive) {
+        if (!IsProcStatusKept(Status))
+            SetStatus(0);
+        WDProc->IsAliveLink.SetStatus(255);
+        WDProc->HeIsAliveLink.SetStatus(255);
+        for (auto& vs : VarSets) {
+            vs->SetActMode(cmInactive);
+            if (!IsVarSetStatusKept(vs->Status))
+                vs->SetStatus(0);
+        }
+        for (auto& ef : EFs) {
+            ef->SetActMode(cmInactive);
+            if (!IsEFStatusKept(ef->Status))
+                ef->SetStatus(0);
+        }
+        kpipr = 0.0;
+        WriteLinks(1);
+        WriteLinks(3);
+        return;
+    }
+    if (mode == cmStandby)
+        for (auto& vs : VarSets)
+            for (std::int32_t k = 1; k <= vs->mvn; ++k)
+                if (vs->MVList[k] >= 0 && vs->MVList[k] < GetVarCount())
+                    VarAt(vs->MVList[k]).SetActMode(cmInactive);
+    if (mode == cmStandby || mode == cmActive)
+        if (Status != 1)
+            SetStatus(1);
+}
+
+void TProc::OnReqModeChanged(TComponentMode mode)
+{
+    if (mode != cmInactive)
+        return;
+    SetActMode(cmInactive);
+    for (auto& vs : VarSets)
+        vs->SetReqMode(cmInactive);
+}
+
+// ---- Preparation and run state ----
+
+void TProc::Prepare()
+{
+    if ((vsid < 0 || vsid > GetVarSetCount() - 1) && GetVarSetCount() > 0) {
+        vsid = 0;
+        vsorder = VarSetAt(0).Order;
+    }
+    for (auto& v : Vars)
+        v->Prepare();
+    for (auto& vs : VarSets)
+        vs->Prepare();
+    for (auto& rs : RuleSets)
+        rs->Prepare();
+    for (auto& ef : EFs)
+        ef->Prepare();
+    for (auto& s : Scripts)
+        s->Compiled = false;
+    for (auto& t : Tunes)
+        t->Prepare();
+    if (vsid >= 0 && vsid < GetVarSetCount())
+        VarSetAt(vsid).PrepareSelected();
+
+    // Server indices stored counted from 1 are shifted to count from 0.
+    // Cross links (no server) keep their -1.
+    const std::int32_t n = GetServerCount();
+    bool oneBased = GetWDServerID() == n;
+    for (const auto& l : Links)
+        oneBased = oneBased || (l->LinkDir != 2 && l->ServerID == n);
+    for (const auto& w : WDLinks)
+        oneBased = oneBased || w->ValueLink.ServerID == n || w->ReqModeLink.ServerID == n;
+    if (!oneBased)
+        return;
+    auto shifted = [](std::int32_t s) { return s - 1 < 0 ? 0 : s - 1; };
+    SetWDServerID(shifted(GetWDServerID()));
+    for (auto& l : Links)
+        if (l->LinkDir != 2)
+            l->SetServerID(shifted(l->ServerID));
+    for (auto& w : WDLinks)
+        w->SetServerID(shifted(w->GetServerID()));
+}
+
+void TProc::ResetRunState()
+{
+    goproc = false;
+    if (vsid >= 0 && vsid < GetVarSetCount()) {
+        TVarSet& vs = VarSetAt(vsid);
+        for (std::int32_t m = 1; m <= vs.varn; ++m)
+            if (vs.MemberIndex[m] >= 0 && vs.MemberIndex[m] < GetVarCount())
+                VarAt(vs.MemberIndex[m]).ResetToInitial();
+    }
+    for (auto& t : Tunes)
+        t->ResetOutputs();
+    for (auto& ef : EFs)
+        ef->ClearOptimization();
+    ResetKPI();
+}
+
+void TProc::ActivateAll()
+{
+    ForceActive();
+    for (auto& c : EFs)
+        c->ForceActive();
+    for (auto& c : VarSets)
+        c->ForceActive();
+    for (auto& c : Tunes)
+        c->ForceActive();
+    for (auto& c : RuleSets)
+        c->ForceActive();
+    for (auto& c : Mnemos)
+        c->ForceActive();
+    for (auto& c : Scripts)
+        c->ForceActive();
+    for (auto& c : Vars)
+        c->ForceActive();
+}
+
+void TProc::DeactivateAll()
+{
+    ForceInactive();
+    WriteLinks(1);
+    DisconnectServers();
+    for (auto& c : EFs)
+        c->ForceInactive();
+    for (auto& c : VarSets)
+        c->ForceInactive();
+    for (auto& c : Tunes)
+        c->ForceInactive();
+    for (auto& c : RuleSets)
+        c->ForceInactive();
+    for (auto& c : Mnemos)
+        c->ForceInactive();
+    for (auto& c : Scripts)
+        c->ForceInactive();
+    for (auto& c : Vars)
+        c->ForceInactive();
+}
+
+// ---- Servers ----
+
+bool TProc::ConnectServer(std::int32_t i)
+{
+    if (i < 0 || i >= GetServerCount())
+        return false;
+    TOPCServer& s = ServerAt(i);
+    const bool ok = s.Connect();
+    s.UpdateStatus();
+    return ok;
+}
+
+bool TProc::DisconnectServer(std::int32_t i)
+{
+    if (i < 0 || i >= GetServerCount())
+        return false;
+    return ServerAt(i).Disconnect();
+}
+
+bool TProc::TryConnectServer(std::int32_t i)
+{
+    if (i < 0 || i >= GetServerCount())
+        return false;
+    return ServerAt(i).TryConnect();
+}
+
+bool TProc::CanReconnectServer(std::int32_t i)
+{
+    if (i < 0 || i >= GetServerCount())
+        return false;
+    return ServerAt(i).CanReconnect();
+}
+
+bool TProc::ConnectServers()
+{
+    opcmode = false;
+    RePrepare = true;
+    if (Servers.empty())
+        return false;
+    bool all = true;
+    for (std::int32_t i = 0; i < GetServerCount(); ++i) {
+        if (ConnectServer(i))
+            opcmode = true;
+        else
+            all = false;
+    }
+    return all;
+}
+
+bool TProc::DisconnectServers()
+{
+    opcmode = false;
+    RePrepare = true;
+    if (Servers.empty())
+        return false;
+    bool all = true;
+    for (std::int32_t i = 0; i < GetServerCount(); ++i)
+        if (!DisconnectServer(i))
+            all = false;
+    return all;
+}
+
+// ---- Indicators ----
+
+void TProc::ResetKPI()
+{
+    for (auto& vs : VarSets)
+        vs->kpivs = 0.0;
+    kpipr = 0.0;
+}
+
+void TProc::CalcKPI()
+{
+    for (auto& vs : VarSets)
+        vs->CalcKPI();
+    if (Vars.empty()) {
+        kpipr = 0.0;
+        return;
+    }
+    std::int32_t active = 0;
+    for (const auto& v : Vars)
+        if (v->ActMode == cmActive)
+            ++active;
+    kpipr = 100.0 * active / static_cast<double>(Vars.size());
+}
+
+// ---- Link passes ----
+
+void TProc::RefreshServerStatus()
+{
+    if (StatusRefreshed)
+        return;
+    StatusRefreshed = true;
+    for (auto& s : Servers)
+        s->UpdateStatus();
+}
+
+bool TProc::ReadLinks(std::uint8_t mode)
+{
+    RefreshServerStatus();
+    bool any = false;
+    for (auto& s : Servers)
+        any = s->ReadGroups(mode) || any;
+    return any;
+}
+
+bool TProc::WriteLinks(std::uint8_t mode)
+{
+    RefreshServerStatus();
+    bool any = false;
+    for (auto& s : Servers)
+        any = s->WriteGroups(mode) || any;
+    return any;
+}
+
+void TProc::CopyCrossLinks()
+{
+    const TApp* app = GetApp();
+    if (!app)
+        return;
+    for (auto& l : Links) {
+        if (l->LinkDir != 2)
+            continue;
+        TMivoComponent* source = app->ComponentByOrder(l->OutOrder);
+        TMivoComponent* target = app->ComponentByOrder(l->ComponentOrder);
+        const TMivoComponent* sourceProc = app->ComponentByOrder(l->OutProcOrder);
+        // A source outside the named processor or a target gone: nothing to copy.
+        if (!source || !target || !sourceProc || (source != sourceProc && source->Parent != sourceProc))
+            continue;
+        l->Value = CutUtf8(source->GetAttrText(l->OutAttr), kTextMax);
+        target->SetAttr(l->Attr, l->Value);
+    }
+}
+
+} // namespace mivo

@@ -1,0 +1,305 @@
+#include "core/mcVS.h"
+
+#include "core/mcProc.h"
+#include "core/mcVar.h"
+
+namespace mivo {
+
+namespace {
+
+// Counts address the 100 places of the member arrays and role lists.
+std::int32_t boundedCount(const std::string& text)
+{
+    const std::int32_t n = TextToInt(text);
+    return n < 0 ? 0 : (n > MaxSetMembers ? MaxSetMembers : n);
+}
+
+} // namespace
+
+TVarSet::TVarSet(TProc* parent) : TMivoComponent(ctVarSet, parent)
+{
+    MemberIndex.fill(-1);
+    MemberOrder.fill(-1);
+}
+
+TProc* TVarSet::GetProc() const { return static_cast<TProc*>(Parent); }
+
+void TVarSet::AddMember(std::int32_t varIndex)
+{
+    const TProc* proc = GetProc();
+    if (varn >= MaxSetMembers || varIndex < 0 || !proc || varIndex >= proc->GetVarCount())
+        return;
+    ++varn;
+    MemberIndex[varn] = varIndex;
+    MemberOrder[varn] = proc->VarAt(varIndex).Order;
+}
+
+bool TVarSet::IsEssential(std::int32_t varIndex) const
+{
+    for (std::int32_t m = 1; m <= varn; ++m)
+        if (MemberIndex[m] == varIndex)
+            return MemberEssential[m] != 0;
+    return false;
+}
+
+void TVarSet::SetEssential(std::int32_t varIndex, bool flag)
+{
+    for (std::int32_t m = 1; m <= varn; ++m)
+        if (MemberIndex[m] == varIndex) {
+            MemberEssential[m] = flag ? 1 : 0;
+            return;
+        }
+}
+
+void TVarSet::clearRoles() { cvn = mvn = dvn = povn = uvn = 0; }
+
+void TVarSet::addToRole(std::int32_t varIndex)
+{
+    const TProc* proc = GetProc();
+    // A member whose variable is gone has no role to join.
+    if (!proc || varIndex < 0 || varIndex >= proc->GetVarCount())
+        return;
+    switch (proc->VarAt(varIndex).role) {
+    case vrPOV:
+        POVList[++povn] = varIndex;
+        break;
+    case vrCV:
+        CVList[++cvn] = varIndex;
+        break;
+    case vrMV:
+        MVList[++mvn] = varIndex;
+        break;
+    case vrDV:
+        DVList[++dvn] = varIndex;
+        break;
+    case vrUV:
+        UVList[++uvn] = varIndex;
+        break;
+    default:
+        break;
+    }
+}
+
+void TVarSet::Prepare()
+{
+    clearRoles();
+    const TProc* proc = GetProc();
+    for (std::int32_t m = 1; m <= varn; ++m) {
+        MemberIndex[m] = proc ? proc->IndexOfOrder(MemberOrder[m]) : -1;
+        addToRole(MemberIndex[m]);
+    }
+}
+
+void TVarSet::PrepareSelected() {}
+
+void TVarSet::ResolveMembers()
+{
+    const TProc* proc = GetProc();
+    for (std::int32_t m = 1; m <= varn; ++m)
+        MemberIndex[m] = proc ? proc->IndexOfOrder(MemberOrder[m]) : -1;
+}
+
+void TVarSet::RemoveVariable(std::int32_t order)
+{
+    if (varn == 0)
+        return;
+    for (std::int32_t m = 1; m <= varn; ++m)
+        if (MemberOrder[m] == order) {
+            MemberIndex[m] = -1;
+            MemberOrder[m] = -1;
+        }
+    Compact();
+}
+
+void TVarSet::Compact()
+{
+    std::int32_t n = varn;
+    if (n == 0)
+        return;
+    for (std::int32_t m = 1; m < n; ++m) {
+        if (MemberOrder[m] < 0)
+            continue;
+        for (std::int32_t k = m + 1; k <= n; ++k)
+            if (MemberOrder[k] == MemberOrder[m])
+                MemberOrder[k] = -1;
+    }
+    std::int32_t m = 1;
+    while (m <= n) {
+        if (MemberOrder[m] != -1) {
+            ++m;
+            continue;
+        }
+        for (std::int32_t k = m; k < n; ++k) {
+            MemberIndex[k] = MemberIndex[k + 1];
+            MemberOrder[k] = MemberOrder[k + 1];
+            MemberEssential[k] = MemberEssential[k + 1];
+        }
+        --n;
+    }
+    varn = 0;
+    clearRoles();
+    const TProc* proc = GetProc();
+    for (std::int32_t k = 1; k <= n; ++k) {
+        if (MemberOrder[k] < 0)
+            continue;
+        ++varn;
+        MemberOrder[varn] = MemberOrder[k];
+        MemberIndex[varn] = proc ? proc->IndexOfOrder(MemberOrder[k]) : -1;
+        MemberEssential[varn] = MemberEssential[k];
+        addToRole(MemberIndex[varn]);
+    }
+}
+
+void TVarSet::CalcKPI()
+{
+    const TProc* proc = GetProc();
+    std::int32_t active = 0;
+    for (std::int32_t m = 1; m <= varn; ++m) {
+        const std::int32_t i = MemberIndex[m];
+        if (proc && i >= 0 && i < proc->GetVarCount() && proc->VarAt(i).ActMode == cmActive)
+            ++active;
+    }
+    kpivs = active > 0 ? static_cast<double>(active) / varn * 100.0 : 0.0;
+}
+
+void TVarSet::CanSetActMode(TComponentMode mode, bool& allowed)
+{
+    const TProc* proc = GetProc();
+    allowed = !(proc && proc->ActMode == cmInactive && mode != cmInactive);
+}
+
+void TVarSet::OnActModeChanged(TComponentMode mode)
+{
+    if (mode != cmInactive)
+        return;
+    TProc* proc = GetProc();
+    if (proc)
+        for (std::int32_t m = 1; m <= varn; ++m) {
+            const std::int32_t i = MemberIndex[m];
+            if (i < 0 || i >= proc->GetVarCount())
+                continue;
+            TVar& v = proc->VarAt(i);
+            v.SetActMode(cmInactive);
+            if (!IsVarStatusKept(v.Status))
+                v.SetStatus(0);
+        }
+    kpivs = 0.0;
+    if (proc && vsessential == 1 && proc->Status != 5 && proc->ActMode != cmInactive) {
+        // Status first: it is one the processor keeps when it goes Inactive.
+        proc->SetStatus(5);
+        proc->SetReqMode(cmInactive);
+        proc->SetActMode(cmInactive);
+    }
+}
+
+void TVarSet::OnReqModeChanged(TComponentMode mode)
+{
+    if (mode != cmInactive)
+        return;
+    SetActMode(cmInactive);
+    TProc* proc = GetProc();
+    if (!proc)
+        return;
+    for (std::int32_t k = 1; k <= mvn; ++k)
+        if (MVList[k] >= 0 && MVList[k] < proc->GetVarCount())
+            proc->VarAt(MVList[k]).SetReqMode(cmInactive);
+    for (std::int32_t k = 1; k <= cvn; ++k)
+        if (CVList[k] >= 0 && CVList[k] < proc->GetVarCount())
+            proc->VarAt(CVList[k]).SetReqMode(cmInactive);
+}
+
+void TVarSet::SetAttr(const std::string& name, const std::string& value)
+{
+    const std::string key = asciiLower(name);
+    if (key == "name")
+        SetName(value);
+    else if (key == "comment")
+        SetComment(value);
+    else if (key == "order")
+        SetOrder(TextToInt(value));
+    else if (key == "actmode")
+        SetActMode(ModeFromAttrText(value));
+    else if (key == "reqmode")
+        SetReqMode(ModeFromAttrText(value));
+    else if (key == "status")
+        SetStatus(static_cast<std::uint8_t>(TextToInt(value)));
+    else if (key == "varn")
+        varn = boundedCount(value);
+    else if (key == "cvn")
+        cvn = boundedCount(value);
+    else if (key == "mvn")
+        mvn = boundedCount(value);
+    else if (key == "dvn")
+        dvn = boundedCount(value);
+    else if (key == "povn")
+        povn = boundedCount(value);
+    else if (key == "uvn")
+        uvn = boundedCount(value);
+    else if (key == "kpivs")
+        kpivs = TextToFloat(value);
+    else if (key == "vsessential")
+        vsessential = static_cast<std::uint8_t>(TextToInt(value));
+}
+
+std::string TVarSet::GetAttrText(const std::string& name)
+{
+    const std::string key = asciiLower(name);
+    if (key == "name")
+        return Name;
+    if (key == "comment")
+        return Comment;
+    if (key == "actmode")
+        return ModeText(ActMode);
+    if (key == "reqmode")
+        return ModeText(ReqMode);
+    if (key == "kpivs")
+        return FloatToText(kpivs);
+    if (key == "vsessential")
+        return FloatToText(vsessential);
+    if (key == "order" || key == "status" || key == "varn" || key == "cvn" || key == "mvn" || key == "dvn" ||
+        key == "povn" || key == "uvn")
+        return IntToText(static_cast<std::int32_t>(GetAttrFloat(key)));
+    return "null";
+}
+
+std::string TVarSet::GetAttrValue(const std::string& name)
+{
+    const std::string key = asciiLower(name);
+    if (key == "actmode")
+        return IntToText(ActMode);
+    if (key == "reqmode")
+        return IntToText(ReqMode);
+    return GetAttrText(name);
+}
+
+double TVarSet::GetAttrFloat(const std::string& name)
+{
+    const std::string key = asciiLower(name);
+    if (key == "order")
+        return Order;
+    if (key == "actmode")
+        return ActMode;
+    if (key == "reqmode")
+        return ReqMode;
+    if (key == "status")
+        return Status;
+    if (key == "varn")
+        return varn;
+    if (key == "cvn")
+        return cvn;
+    if (key == "mvn")
+        return mvn;
+    if (key == "dvn")
+        return dvn;
+    if (key == "povn")
+        return povn;
+    if (key == "uvn")
+        return uvn;
+    if (key == "kpivs")
+        return kpivs;
+    if (key == "vsessential")
+        return vsessential;
+    return 0.0;
+}
+
+} // namespace mivo

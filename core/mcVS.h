@@ -1,0 +1,67 @@
+#pragma once
+// Variable set: up to 100 variables of one processor controlled together,
+// kept by index and Order, with role lists derived from the members.
+#include "core/mcComponent.h"
+#include "core/uUtils.h"
+
+#include <cstdint>
+#include <string>
+
+namespace mivo {
+
+class TProc;
+
+constexpr std::int32_t MaxSetMembers = 100;
+
+class TVarSet : public TMivoComponent {
+public:
+    explicit TVarSet(TProc* parent);
+
+    TProc* GetProc() const;
+
+    // Members 1..varn.
+    std::int32_t varn = 0;
+    IntVector MemberIndex;
+    IntVector MemberOrder;
+    ByteVector MemberEssential{};
+    // Variable indices of the members by role, entries 1..count.
+    IntVector CVList{};
+    IntVector MVList{};
+    IntVector DVList{};
+    IntVector POVList{};
+    IntVector UVList{};
+    std::int32_t cvn = 0;
+    std::int32_t mvn = 0;
+    std::int32_t dvn = 0;
+    std::int32_t povn = 0;
+    std::int32_t uvn = 0;
+    double kpivs = 0.0;
+    std::uint8_t vsessential = 0;
+    std::int32_t TimerWaitingVS = 0;
+
+    void AddMember(std::int32_t varIndex);
+    bool IsEssential(std::int32_t varIndex) const;
+    void SetEssential(std::int32_t varIndex, bool flag);
+    void Prepare();
+    void PrepareSelected();
+    void ResolveMembers();
+    void RemoveVariable(std::int32_t order);
+    void Compact();
+    void CalcKPI();
+
+    void CanSetActMode(TComponentMode mode, bool& allowed) override;
+    void OnActModeChanged(TComponentMode mode) override;
+    void OnReqModeChanged(TComponentMode mode) override;
+
+    void SetAttr(const std::string& name, const std::string& value) override;
+    std::string GetAttrText(const std::string& name) override;
+    std::string GetAttrValue(const std::string& name) override;
+    double GetAttrFloat(const std::string& name);
+
+private:
+    void clearRoles();
+    // Appends the member's variable to the list of its role.
+    void addToRole(std::int32_t varIndex);
+};
+
+} // namespace mivo

@@ -1,0 +1,286 @@
+#include "plant/mcLink.h"
+
+#include "core/mcComponent.h"
+#include "core/mcProc.h"
+#include "core/uUtils.h"
+#include "plant/mcServer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace mivo {
+
+const char* const NotImplementedTag = "Не реализовано";
+
+namespace {
+
+// Digits only, within [0, max].
+bool readBounded(const std::string& text, std::int64_t max, std::int64_t& value)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value <= max;
+}
+
+} // namespace
+
+// ---- TMivoLink ----
+
+TMivoLink::TMivoLink(TProc* proc) : Proc(proc) {}
+
+void TMivoLink::SetComponentOrder(std::int32_t value) { ComponentOrder = value; }
+void TMivoLink::SetComponentType(std::uint8_t value) { ComponentType = value; }
+void TMivoLink::SetLinkDir(std::uint8_t value) { LinkDir = value; }
+void TMivoLink::SetAttr(const std::string& text) { Attr = CutUtf8(text, 255); }
+void TMivoLink::SetStatus(std::uint8_t value) { Status = value; }
+
+void TMivoLink::SetServerID(std::int32_t n)
+{
+    if (n < -1)
+        return;
+    ServerID = n;
+    if (n == -1)
+        Protocol = lpInternal;
+    else if (Proc && n < Proc->GetServerCount())
+        Protocol = Proc->Servers[static_cast<std::size_t>(n)]->Protocol;
+    if (n >= 0) {
+        OutProcOrder = -1;
+        OutOrder = -1;
+        OutAttr = "ProcValue";
+    }
+}
+
+void TMivoLink::SetOutProcOrder(std::int32_t value)
+{
+    if (value < -1)
+        return;
+    OutProcOrder = value;
+    if (value >= 0) {
+        Protocol = lpInternal;
+        ServerID = -1;
+    }
+}
+
+void TMivoLink::SetTag(const std::string& text)
+{
+    switch (Protocol) {
+    case lpDA:
+    case lpUA:
+        Tag = CutUtf8(text, 255);
+        break;
+    case lpReserved:
+        Tag = NotImplementedTag;
+        break;
+    default:
+        break;
+    }
+}
+
+std::string TMivoLink::GetTag() const
+{
+    switch (Protocol) {
+    case lpDA:
+        return Tag;
+    case lpUA:
+        return NodeIdToText();
+    case lpReserved:
+        return NotImplementedTag;
+    case lpInternal: {
+        // A source that is unset or gone shows as "-".
+        const TMivoComponent* source = Proc && OutOrder >= 0 ? Proc->ComponentByOrder(OutOrder) : nullptr;
+        return (source ? source->Name : std::string("-")) + "." + OutAttr;
+    }
+    default:
+        return {};
+    }
+}
+
+std::string TMivoLink::NodeIdToText() const
+{
+    switch (NodeIDType) {
+    case nidNumeric:
+        return "ns=" + IntToText(ns) + ";i=" + IntToText(i);
+    case nidString:
+        return "ns=" + IntToText(ns) + ";s=" + s;
+    default:
+        return "Не задан NodeIDType";
+    }
+}
+
+bool TMivoLink::ParseNodeId(const std::string& text)
+{
+    std::string t;
+    for (char c : text)
+        if (c != ' ' && c != '\t')
+            t += c;
+    bool ok = std::count(t.begin(), t.end(), ';') == 1 && std::count(t.begin(), t.end(), '=') == 2;
+    std::int64_t nsValue = 0;
+    std::int64_t idValue = 0;
+    std::string key, idText;
+    if (ok) {
+        const std::size_t semi = t.find(';');
+        const std::string head = t.substr(0, semi);
+        const std::string tail = t.substr(semi + 1);
+        const std::size_t eq1 = head.find('=');
+        const std::size_t eq2 = tail.find('=');
+        ok = eq1 != std::string::npos && eq2 != std::string::npos && asciiLower(head.substr(0, eq1)) == "ns" &&
+             readBounded(head.substr(eq1 + 1), std::numeric_limits<std::uint16_t>::max(), nsValue);
+        if (ok) {
+            key = asciiLower(tail.substr(0, eq2));
+            idText = tail.substr(eq2 + 1);
+            if (key == "i")
+                ok = readBounded(idText, std::numeric_limits<std::int32_t>::max(), idValue);
+            else
+                ok = key == "s" && !idText.empty();
+        }
+    }
+    if (!ok) {
+        ns = -1;
+        NodeIDType = nidUnset;
+        i = -1;
+        return false;
+    }
+    ns = static_cast<std::int32_t>(nsValue);
+    if (key == "i") {
+        NodeIDType = nidNumeric;
+        i = static_cast<std::int32_t>(idValue);
+        s.clear();
+    } else {
+        NodeIDType = nidString;
+        i = -1;
+        s = idText;
+    }
+    return true;
+}
+
+std::int32_t TMivoLink::GetComponentID() const
+{
+    if (ComponentOrder < 0 || !Proc)
+        return -1;
+    return Proc->IndexOfOrder(ComponentOrder);
+}
+
+std::int32_t TMivoLink::GetOutProcID() const
+{
+    if (!Proc)
+        return -1;
+    return Proc->IndexOfOrder(OutProcOrder);
+}
+
+std::int32_t TMivoLink::GetOutVarID() const
+{
+    if (!Proc || OutOrder < 0)
+        return -1;
+    const TMivoComponent* source = Proc->ComponentByOrder(OutOrder);
+    if (!source || source->ComponentType != ctVar)
+        return -1;
+    return Proc->IndexOfOrder(OutOrder);
+}
+
+void TMivoLink::Assign(const TMivoLink& other)
+{
+    // The order matters: the server index first takes this processor's
+    // server protocol, and a copied cross link ends without a server.
+    SetServerID(other.ServerID);
+    ComponentOrder = other.ComponentOrder;
+    ComponentType = other.ComponentType;
+    LinkDir = other.LinkDir;
+    Attr = other.Attr;
+    Status = other.Status;
+    ControlLink = other.ControlLink;
+    Value = other.Value;
+    Proc = other.Proc;
+    SetTag(other.GetTag());
+    ns = other.ns;
+    NodeIDType = other.NodeIDType;
+    i = other.i;
+    s = other.s;
+    SetOutProcOrder(other.OutProcOrder);
+    OutOrder = other.OutOrder;
+    OutAttr = other.OutAttr;
+}
+
+// ---- TWDLink ----
+
+TWDLink::TWDLink(TProc* proc) : ValueLink(proc), ReqModeLink(proc)
+{
+    ValueLink.LinkDir = ldRead;
+    ValueLink.Attr = "WDValue";
+    ValueLink.ComponentType = ctVar;
+    ReqModeLink.LinkDir = ldWrite;
+    ReqModeLink.Attr = "ReqMode";
+    ReqModeLink.ComponentType = ctVar;
+}
+
+void TWDLink::Assign(const TWDLink& other)
+{
+    ValueLink.Assign(other.ValueLink);
+    ReqModeLink.Assign(other.ReqModeLink);
+    Action = other.Action;
+}
+
+std::int32_t TWDLink::GetServerID() const { return ValueLink.ServerID; }
+std::uint8_t TWDLink::GetProtocol() const { return ValueLink.Protocol; }
+std::int32_t TWDLink::GetVarOrder() const { return ValueLink.ComponentOrder; }
+
+std::int32_t TWDLink::GetVarID() const
+{
+    if (!ValueLink.Proc)
+        return -1;
+    return ValueLink.Proc->IndexOfOrder(GetVarOrder());
+}
+
+void TWDLink::SetServerID(std::int32_t n)
+{
+    if (n < 0)
+        return;
+    ValueLink.SetServerID(n);
+    ReqModeLink.SetServerID(n);
+}
+
+void TWDLink::SetVarOrder(std::int32_t order)
+{
+    if (order < 0)
+        return;
+    ValueLink.ComponentOrder = order;
+    ReqModeLink.ComponentOrder = order;
+}
+
+// ---- TWDProc ----
+
+TWDProc::TWDProc(TProc* proc) : IsAliveLink(proc), HeIsAliveLink(proc)
+{
+    IsAliveLink.LinkDir = ldWrite;
+    IsAliveLink.Attr = "IsAlive";
+    IsAliveLink.Value = "1";
+    IsAliveLink.ComponentType = ctProc;
+    HeIsAliveLink.LinkDir = ldRead;
+    HeIsAliveLink.Attr = "HeIsAlive";
+    HeIsAliveLink.Value = "1";
+    HeIsAliveLink.ComponentType = ctProc;
+    SetProcOrder(proc ? proc->Order : -1);
+}
+
+std::int32_t TWDProc::GetServerID() const { return IsAliveLink.ServerID; }
+std::uint8_t TWDProc::GetProtocol() const { return IsAliveLink.Protocol; }
+
+void TWDProc::SetServerID(std::int32_t n)
+{
+    if (n < 0)
+        return;
+    IsAliveLink.SetServerID(n);
+    HeIsAliveLink.SetServerID(n);
+}
+
+void TWDProc::SetProcOrder(std::int32_t order)
+{
+    const auto owns = [order](const TMivoLink& link) { return link.Proc && link.Proc->Order == order; };
+    if (order < 0 || !owns(IsAliveLink) || !owns(HeIsAliveLink))
+        return;
+    IsAliveLink.ComponentOrder = order;
+    HeIsAliveLink.ComponentOrder = order;
+}
+
+} // namespace mivo

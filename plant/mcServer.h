@@ -1,0 +1,147 @@
+#pragma once
+// Connection of one processor to one data server: identity, state, the
+// server's number and date-time formats, and the gate in front of its eight
+// link groups. The kinds of server derive from TOPCServer.
+#include "core/mcCreate.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace mivo {
+
+class TProc;
+
+// Separators and patterns for number and date-time texts.
+struct TFormatRecord {
+    char ThousandSeparator;
+    char DecimalSeparator;
+    char DateSeparator;
+    char TimeSeparator;
+    std::string ShortDateFormat;
+    std::string LongDateFormat;
+    std::string ShortTimeFormat;
+    std::string LongTimeFormat;
+};
+
+// The one local format: local date-time and number texts are read and
+// written with it, and new servers start from it.
+extern const TFormatRecord LocalFormat;
+
+// Date-time texts. Patterns take d, dd, m, mm (minutes right after an hour),
+// yy, yyyy, h, hh, n, nn, s, ss, z, zzz in either case; "/" and ":" stand for
+// the record's date and time separators; quoted text is copied.
+std::string FormatDateTimePattern(const std::string& pattern, TDateTime t, const TFormatRecord& fmt);
+// The date pattern, a blank and the time pattern; the date alone at midnight.
+std::string DateTimeToText(TDateTime t, const TFormatRecord& fmt);
+// Reads day, month and year in the order of the date pattern, cut at the date
+// separator, then an optional time h:m[:s[.zzz]] cut at the time separator.
+// Two-digit years lie in 2000..2099.
+bool TryTextToDateTime(const std::string& text, const TFormatRecord& fmt, TDateTime& result);
+
+// Server status codes.
+constexpr std::uint8_t ssUndefined = 0;
+constexpr std::uint8_t ssRunning = 1;
+constexpr std::uint8_t ssNoConnection = 7;
+
+// Text of a server status code 0..8; empty for any other code.
+std::string ServerStatusText(std::uint8_t code);
+
+// Link group modes of ReadGroups and WriteGroups.
+constexpr std::uint8_t gmAll = 0;
+constexpr std::uint8_t gmControl = 1;
+constexpr std::uint8_t gmOPC = 2;
+constexpr std::uint8_t gmWD = 3;
+constexpr std::uint8_t gmWDProc = 4;
+
+// Server kinds (protocol bytes).
+constexpr std::uint8_t skDA = 1;
+constexpr std::uint8_t skUA = 2;
+
+class TOPCServer {
+public:
+    TOPCServer();
+    virtual ~TOPCServer();
+    TOPCServer(const TOPCServer&) = delete;
+    TOPCServer& operator=(const TOPCServer&) = delete;
+
+    bool Connected = false;
+    std::uint8_t FailCount = 0;
+    std::uint8_t Protocol = skDA;
+    std::uint8_t Status = ssUndefined;
+    std::string Name = "Server DA"; // at most 255 bytes
+    TFormatRecord Formats = LocalFormat;
+    TProc* Proc = nullptr;
+    std::int32_t ServerID = -1;
+    bool AutoReconnect = true;
+
+    // The eight group passes; true when the group moved a value.
+    virtual bool ReadControlGroup() = 0;
+    virtual bool ReadWDGroup() = 0;
+    virtual bool ReadWDProcGroup() = 0;
+    virtual bool ReadOPCGroup() = 0;
+    virtual bool WriteControlGroup() = 0;
+    virtual bool WriteWDGroup() = 0;
+    virtual bool WriteWDProcGroup() = 0;
+    virtual bool WriteOPCGroup() = 0;
+    virtual bool AttachGroups() = 0;
+    virtual bool DetachGroups() = 0;
+    virtual bool BuildGroups() = 0;
+    virtual bool ClearGroups() = 0;
+    virtual bool Connect() = 0;
+    // Does nothing on a server that is not connected.
+    virtual bool Disconnect() = 0;
+    virtual bool CanReconnect() = 0;
+    virtual void UpdateStatus() = 0;
+
+    void SetProtocol(std::uint8_t value);
+    void SetStatus(std::uint8_t value);
+    void SetConnected(bool value);
+    void SetFailCount(std::uint8_t value);
+    void SetName(const std::string& text);
+
+    std::string GetDateFormat() const;
+    void SetDateFormat(const std::string& pattern);
+    std::string GetTimeFormat() const;
+    void SetTimeFormat(const std::string& pattern);
+    char GetDateSeparator() const;
+    void SetDateSeparator(char c);
+    char GetTimeSeparator() const;
+    void SetTimeSeparator(char c);
+    char GetDecSeparator() const;
+    void SetDecSeparator(char c);
+    char GetThousandSeparator() const;
+    void SetThousandSeparator(char c);
+    void SetFormats(const std::string& timeFormat, char timeSeparator, const std::string& dateFormat,
+                    char dateSeparator, char decSeparator, char thousandSeparator);
+
+    // A local date-time text in the server's format; other texts unchanged.
+    std::string LocalToServerDateTime(const std::string& text) const;
+    // A server date-time text in the local format; "01.01.2022 00:00:01"
+    // when it does not read.
+    std::string ServerToLocalDateTime(const std::string& text) const;
+
+    // Name and kind, as "Server (UA)".
+    std::string GetCaption() const;
+
+    bool Reconnect();
+    bool TryConnect();
+    // The group passes of a mode. Nothing happens on a server that is neither
+    // connected nor allowed to reconnect; a server that does not run first
+    // gets one reconnection attempt. An exception ends the pass silently.
+    bool ReadGroups(std::uint8_t mode);
+    bool WriteGroups(std::uint8_t mode);
+};
+
+// Creation of servers by kind. The plant registers its kinds; the core asks
+// for a server without knowing its class.
+using TServerFactory = std::function<std::unique_ptr<TOPCServer>(TProc&)>;
+// Registers or replaces a kind (an empty factory removes it); gives back the
+// factory it replaced.
+TServerFactory RegisterServerKind(std::uint8_t protocol, TServerFactory factory);
+// A new server of the kind with Proc set, or null for an unknown kind.
+// Errors of the construction reach the caller.
+std::unique_ptr<TOPCServer> CreateServer(std::uint8_t protocol, TProc& proc);
+
+} // namespace mivo
