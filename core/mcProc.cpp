@@ -1003,8 +1003,8 @@ void TProc::OnActModeChanged(TComponentMode mode)
                 ef->SetStatus(0);
         }
         kpipr = 0.0;
-        WriteLinks(1);
-        WriteLinks(3);
+        WriteLinks(gmControl);
+        WriteLinks(gmWD);
         return;
     }
     if (mode == cmStandby)
@@ -1106,7 +1106,7 @@ void TProc::ActivateAll()
 void TProc::DeactivateAll()
 {
     ForceInactive();
-    WriteLinks(1);
+    WriteLinks(gmControl);
     DisconnectServers();
     for (auto& c : EFs)
         c->ForceInactive();

@@ -181,6 +181,19 @@ TEST_F(PlantModel, DeletingVariableZeroReindexesEveryDependent)
     EXPECT_DOUBLE_EQ(x->procvalue, 7.0);
 }
 
+TEST_F(PlantModel, RunStateResetAfterLoading)
+{
+    p1->goproc = true;
+    p1->kpipr = 80;
+    s1->kpivs = 50;
+    ef->optimizationactive = true;
+    p1->ResetRunState();
+    EXPECT_FALSE(p1->goproc);
+    EXPECT_EQ(p1->kpipr, 0.0);
+    EXPECT_EQ(s1->kpivs, 0.0);
+    EXPECT_FALSE(ef->optimizationactive);
+}
+
 TEST_F(PlantModel, DeletingOtherChildrenUnregistersThemAndIgnoresBadIndices)
 {
     const std::int32_t setOrder = s1->Order;
