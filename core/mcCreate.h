@@ -91,7 +91,7 @@ bool IsAppIDFree(std::int32_t id);
 void SetAppComponentAttr(std::int32_t appIndex, std::int32_t procIndex, std::uint8_t componentType,
                          std::int32_t componentIndex, const std::string& name, const std::string& value);
 // Fills the five attribute tables from the folder (with its trailing separator).
-void LoadParamTables(const std::string& folder);
+void LoadParamTables(const std::string& folder = "data/settings/");
 
 // Current local time as TDateTime and the monotonic clock in milliseconds.
 TDateTime systemNow();

@@ -83,7 +83,15 @@ TComponentMode ModeFromAttrText(const std::string& text) { return CodeFromAttrTe
 
 // ---- Life ----
 
-TProc::TProc(TApp* parent) : TMivoComponent(ctProc, parent) { RecreateWDProc(); }
+TProc::TProc(TApp* parent) : TMivoComponent(ctProc, parent)
+{
+    RecreateWDProc();
+    TimeDiag.AddSeries("Чтение связей", "Read");
+    TimeDiag.AddSeries("Проверка", "Verification");
+    TimeDiag.AddSeries("Расчет", "Calc");
+    TimeDiag.AddSeries("Запись связей", "Write");
+    TimeDiag.AddSeries("Запись в БД", "WriteDB");
+}
 
 TProc::~TProc()
 {
@@ -692,12 +700,16 @@ void TProc::DeleteServer(std::int32_t index)
         else if (l.ServerID > index)
             l.SetServerID(l.ServerID - 1);
     }
+    // A watchdog goes with the server when either of its links is on it.
     for (std::int32_t i = GetWDLinkCount() - 1; i >= 0; --i) {
         TWDLink& w = WDLinkAt(i);
-        if (w.GetServerID() == index)
+        if (w.ValueLink.ServerID == index || w.ReqModeLink.ServerID == index) {
             DeleteWDLink(i);
-        else if (w.GetServerID() > index)
-            w.SetServerID(w.GetServerID() - 1);
+            continue;
+        }
+        for (TMivoLink* l : {&w.ValueLink, &w.ReqModeLink})
+            if (l->ServerID > index)
+                l->SetServerID(l->ServerID - 1);
     }
     for (TMivoLink* l : {&WDProc->IsAliveLink, &WDProc->HeIsAliveLink}) {
         if (l->ServerID == index)

@@ -4,6 +4,7 @@
 // diagrams), its plant servers, links and watchdogs.
 #include "core/mcComponent.h"
 #include "core/mcCreate.h"
+#include "core/mcDiagnostic.h"
 
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,9 @@ public:
     std::function<std::unique_ptr<TTimeValueList>(std::int32_t id, const std::string& attr, std::uint8_t mode,
                                                    TDateTime from, TDateTime to)>
         OnHistoryQuery;
+
+    // Timing of the cycle's steps "Read", "Verification", "Calc", "Write", "WriteDB".
+    TTimeDiag TimeDiag;
 
     bool StatusRefreshed = false;
     std::int32_t procid = -1;

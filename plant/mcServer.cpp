@@ -434,7 +434,7 @@ bool TOPCServer::TryConnect()
 
 namespace {
 
-using GroupPass = bool (TOPCServer::*)();
+using GroupPass = bool (*)(TOPCServer&);
 
 bool runGroups(TOPCServer& server, std::uint8_t mode, const GroupPass (&passes)[4])
 {
@@ -448,9 +448,9 @@ bool runGroups(TOPCServer& server, std::uint8_t mode, const GroupPass (&passes)[
     try {
         if (mode == gmAll) {
             for (GroupPass pass : passes)
-                result = (server.*pass)() || result;
+                result = pass(server) || result;
         } else if (mode >= gmControl && mode <= gmWDProc) {
-            result = (server.*passes[mode - 1])();
+            result = passes[mode - 1](server);
         }
     } catch (...) {
         // A failing group ends the pass; the links carry the failure.
@@ -462,15 +462,19 @@ bool runGroups(TOPCServer& server, std::uint8_t mode, const GroupPass (&passes)[
 
 bool TOPCServer::ReadGroups(std::uint8_t mode)
 {
-    static const GroupPass passes[4] = {&TOPCServer::ReadControlGroup, &TOPCServer::ReadOPCGroup,
-                                        &TOPCServer::ReadWDGroup, &TOPCServer::ReadWDProcGroup};
+    static const GroupPass passes[4] = {[](TOPCServer& s) { return s.ReadControlGroup(); },
+                                        [](TOPCServer& s) { return s.ReadOPCGroup(); },
+                                        [](TOPCServer& s) { return s.ReadWDGroup(); },
+                                        [](TOPCServer& s) { return s.ReadWDProcGroup(); }};
     return runGroups(*this, mode, passes);
 }
 
 bool TOPCServer::WriteGroups(std::uint8_t mode)
 {
-    static const GroupPass passes[4] = {&TOPCServer::WriteControlGroup, &TOPCServer::WriteOPCGroup,
-                                        &TOPCServer::WriteWDGroup, &TOPCServer::WriteWDProcGroup};
+    static const GroupPass passes[4] = {[](TOPCServer& s) { return s.WriteControlGroup(); },
+                                        [](TOPCServer& s) { return s.WriteOPCGroup(); },
+                                        [](TOPCServer& s) { return s.WriteWDGroup(); },
+                                        [](TOPCServer& s) { return s.WriteWDProcGroup(); }};
     return runGroups(*this, mode, passes);
 }
 

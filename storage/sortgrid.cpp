@@ -349,19 +349,4 @@ void TAttrEditor::GetRow(int row, std::string& name, std::string& value, char& a
     access = GetAccess(row);
 }
 
-void LoadParamTables(const std::string& folder)
-{
-    Runtime& rt = runtime();
-    const std::pair<std::unique_ptr<TAttrEditor>*, const char*> tables[] = {
-        {&rt.VarAttrTable, "p2var.ini"},  {&rt.VSAttrTable, "p2vs.ini"}, {&rt.ProcAttrTable, "p2proc.ini"},
-        {&rt.EFAttrTable, "p2ef.ini"},    {&rt.RSAttrTable, "p2rs.ini"},
-    };
-    for (const auto& [table, file] : tables) {
-        if (!*table)
-            *table = std::make_unique<TAttrEditor>();
-        (*table)->Init();
-        (*table)->LoadFromFile(folder + file);
-    }
-}
-
 } // namespace mivo

@@ -74,8 +74,4 @@ private:
     void applyMode();
 };
 
-// Initialises the five attribute tables of the runtime and loads them from
-// the folder: variables, variable sets, processors, formulas, rule sets.
-void LoadParamTables(const std::string& folder = "data/settings/");
-
 } // namespace mivo

@@ -349,12 +349,12 @@ TEST_F(AppTest, DirectSwitchesSetEveryModeWithoutChecks)
         EXPECT_EQ(c->ActMode, cmActive) << c->Name;
         EXPECT_EQ(c->ReqMode, cmActive) << c->Name;
     }
-    writes.clear();
+    calls.clear();
     app.DeactivateAll();
     EXPECT_EQ(app.ActMode, cmInactive);
     for (TMivoComponent* c : all)
         EXPECT_EQ(c->ActMode, cmInactive) << c->Name;
-    EXPECT_EQ(writes, std::vector<std::string>{"control"});
+    EXPECT_EQ(writes(), (std::vector<std::string>{"WriteControlGroup", "WriteControlGroup"}));
     EXPECT_FALSE(p.ServerAt(0).Connected);
 }
 

@@ -1,5 +1,8 @@
 #include "core/mcDiagnostic.h"
 
+#include "core/mcApp.h"
+#include "core/mcProc.h"
+
 #include "core/mcError.h"
 
 #include <gtest/gtest.h>
@@ -107,4 +110,18 @@ TEST_F(Timing, StampTimeTakesTheRuntimeClock)
     TTimeDiag d;
     d.StampTime();
     EXPECT_EQ(d.CycleTime, 45000.5);
+}
+
+TEST_F(Timing, EveryProcessorTimesItsFiveSteps)
+{
+    TApp& app = AppAt(AddApp());
+    TProc& p = app.AddNewProcessor();
+    ASSERT_EQ(p.TimeDiag.SeriesList.size(), 5u);
+    const char* names[] = {"Read", "Verification", "Calc", "Write", "WriteDB"};
+    const char* titles[] = {"Чтение связей", "Проверка", "Расчет", "Запись связей", "Запись в БД"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(p.TimeDiag.SeriesList[i]->Name, names[i]);
+        EXPECT_EQ(p.TimeDiag.SeriesList[i]->Title, titles[i]);
+        EXPECT_EQ(p.TimeDiag.SeriesList[i]->Color, DiagPalette[i + 1]);
+    }
 }

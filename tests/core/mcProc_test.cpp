@@ -228,7 +228,7 @@ TEST_F(PlantModel, InactiveSwitchesOffSetsAndFormulasAndWritesTheControlGroups)
     s2->SetStatus(1);
     ef->SetStatus(12); // kept
     p1->kpipr = 50;
-    writes.clear();
+    calls.clear();
 
     p1->SetReqMode(cmInactive);
     EXPECT_EQ(p1->ActMode, cmInactive);
@@ -242,7 +242,7 @@ TEST_F(PlantModel, InactiveSwitchesOffSetsAndFormulasAndWritesTheControlGroups)
     EXPECT_EQ(ef->Status, 12);
     EXPECT_EQ(p1->kpipr, 0.0);
     EXPECT_EQ(p1->WDProc->IsAliveLink.Status, lsUnused);
-    EXPECT_EQ(writes, (std::vector<std::string>{"control", "wd"}));
+    EXPECT_EQ(writes(), (std::vector<std::string>{"WriteControlGroup", "WriteWDGroup"}));
 
     // Nothing below an Inactive processor may become Active.
     s1->SetActMode(cmActive);
@@ -545,6 +545,25 @@ TEST_F(ProcTest, DeletingAServerLeavesNoLinkOnTheWrongServer)
     EXPECT_EQ(p.GetWDServerID(), -1);
     EXPECT_EQ(p.GetLinkCount(), 1);
     EXPECT_EQ(p.GetWDLinkCount(), 0);
+}
+
+TEST_F(ProcTest, DeletingAServerTakesAWatchdogWithEitherLinkOnIt)
+{
+    TApp& app = AppAt(AddApp());
+    TProc& p = app.AddNewProcessor();
+    TVar& v = addVar(p, "V", vrMV);
+    for (int i = 0; i < 3; ++i)
+        p.AddServer(skUA);
+    // Watchdogs whose two links sit on different servers (edited files).
+    TWDLink& split = addWatchdog(p, 0, v);
+    split.ReqModeLink.SetServerID(1);
+    TWDLink& high = addWatchdog(p, 0, v);
+    high.ReqModeLink.SetServerID(2);
+
+    p.DeleteServer(1);
+    ASSERT_EQ(p.GetWDLinkCount(), 1);
+    EXPECT_EQ(p.WDLinkAt(0).ValueLink.ServerID, 0);
+    EXPECT_EQ(p.WDLinkAt(0).ReqModeLink.ServerID, 1);
 }
 
 TEST_F(ProcTest, ChangingAServerKindKeepsItsLinksOnIt)

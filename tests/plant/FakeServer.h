@@ -25,6 +25,8 @@ public:
     std::string ThrowIn;
     bool ConnectSucceeds = true;
     bool Reconnectable = false;
+    // When set, every call is also appended here (several servers, one log).
+    std::vector<std::string>* SharedLog = nullptr;
 
     // The group passes among Calls, in call order.
     std::vector<std::string> GroupCalls() const
@@ -51,7 +53,7 @@ public:
 
     bool Connect() override
     {
-        Calls.push_back("Connect");
+        note("Connect");
         if (Connected)
             return true;
         if (!ConnectSucceeds)
@@ -64,7 +66,7 @@ public:
     // Like a working client: one last control write, then the groups empty.
     bool Disconnect() override
     {
-        Calls.push_back("Disconnect");
+        note("Disconnect");
         if (!Connected)
             return true;
         WriteControlGroup();
@@ -77,20 +79,27 @@ public:
 
     void UpdateStatus() override
     {
-        Calls.push_back("UpdateStatus");
+        note("UpdateStatus");
         SetStatus(Connected ? ssRunning : ssNoConnection);
     }
 
 private:
-    bool record(const char* name)
+    void note(const char* name)
     {
         Calls.push_back(name);
+        if (SharedLog)
+            SharedLog->push_back(name);
+    }
+
+    bool record(const char* name)
+    {
+        note(name);
         return true;
     }
 
     bool pass(const char* name)
     {
-        Calls.push_back(name);
+        note(name);
         if (ThrowIn == name)
             throw std::runtime_error("fake group failure");
         auto it = Results.find(name);
