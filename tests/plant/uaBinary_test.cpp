@@ -1,0 +1,3 @@
+#include "plant/ua/uaBinary.h"
+#include <gtest/gtest.h>
+TEST(UaBinary, Placeholder) { EXPECT_TRUE(true); }
