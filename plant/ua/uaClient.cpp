@@ -11,7 +11,6 @@ namespace {
 // Keeps single requests within a sane size when the server sets no limit.
 constexpr std::size_t maxNodesPerCall = 1000;
 
-constexpr std::int32_t securityModeNone = 1;
 constexpr std::int32_t applicationTypeClient = 1;
 constexpr std::int32_t timestampsNeither = 3;
 
@@ -23,18 +22,6 @@ bool sessionLost(StatusCode s)
            id == Status::BadSecureChannelClosed || id == Status::BadConnectionClosed ||
            id == Status::BadSecureChannelTokenUnknown || id == Status::BadTcpMessageTypeInvalid ||
            id == Status::BadTcpMessageTooLarge || id == Status::BadResponseTooLarge;
-}
-
-void skipApplicationDescription(Decoder& d)
-{
-    d.string();        // application uri
-    d.string();        // product uri
-    d.localizedText(); // application name
-    d.i32();           // application type
-    d.string();        // gateway server uri
-    d.string();        // discovery profile uri
-    const std::size_t n = d.arrayLength();
-    for (std::size_t i = 0; i < n; ++i) d.string();
 }
 
 void encodeNullSignature(Encoder& e)
@@ -125,48 +112,15 @@ StatusCode Client::createSession(const std::string& endpointUrl, Deadline dl)
     ServiceMessage resp;
     StatusCode st = channel_.call(e.buffer(), resp, dl);
     if (st != Status::Good) return st;
-    try {
-        Decoder d(resp.body);
-        const StatusCode result = decodeResponseHeader(d);
-        if (resp.typeId == MessageId::ServiceFault) return isBad(result) ? result : Status::BadUnknownResponse;
-        if (resp.typeId != MessageId::CreateSessionResponse) return Status::BadUnknownResponse;
-        if (isBad(result)) return result;
-        sessionId_ = d.nodeId();
-        authToken_ = d.nodeId();
-        d.f64(); // revised session timeout
-        serverNonce_ = d.byteString().data;
-        serverCertificate_ = d.byteString().data;
-        tokenPolicies_.clear();
-        endpointPolicyUri_.clear();
-        bool found = false;
-        const std::size_t endpoints = d.arrayLength();
-        for (std::size_t i = 0; i < endpoints; ++i) {
-            d.string(); // endpoint url
-            skipApplicationDescription(d);
-            const std::string certificate = d.byteString().data;
-            const std::int32_t mode = d.i32();
-            const std::string policy = d.string();
-            std::vector<UserTokenPolicy> tokens(d.arrayLength());
-            for (auto& t : tokens) {
-                t.policyId = d.string();
-                t.tokenType = static_cast<UserTokenType>(d.i32());
-                d.string(); // issued token type
-                d.string(); // issuer endpoint url
-                t.securityPolicyUri = d.string();
-            }
-            d.string(); // transport profile
-            d.u8();     // security level
-            if (!found && mode == securityModeNone && policy == securityPolicyNone) {
-                found = true;
-                tokenPolicies_ = std::move(tokens);
-                endpointPolicyUri_ = policy;
-                if (serverCertificate_.empty()) serverCertificate_ = certificate;
-            }
-        }
-        // Software certificates, server signature and request size limit follow; not needed.
-    } catch (const EDecodeError&) {
-        return Status::BadDecodingError;
-    }
+    SessionInfo info;
+    st = parseCreateSessionResponse(resp, info);
+    if (st != Status::Good) return st;
+    sessionId_ = info.sessionId;
+    authToken_ = info.authToken;
+    serverNonce_ = std::move(info.serverNonce);
+    serverCertificate_ = std::move(info.serverCertificate);
+    endpointPolicyUri_ = std::move(info.endpointPolicyUri);
+    tokenPolicies_ = std::move(info.tokenPolicies);
     return Status::Good;
 }
 
@@ -217,17 +171,7 @@ StatusCode Client::activateSession(const std::string* user, const std::string* p
     StatusCode st = channel_.call(e.buffer(), resp, dl);
     std::fill(e.buffer().begin(), e.buffer().end(), '\0');
     if (st != Status::Good) return st;
-    try {
-        Decoder d(resp.body);
-        const StatusCode result = decodeResponseHeader(d);
-        if (resp.typeId == MessageId::ServiceFault) return isBad(result) ? result : Status::BadUnknownResponse;
-        if (resp.typeId != MessageId::ActivateSessionResponse) return Status::BadUnknownResponse;
-        if (isBad(result)) return result;
-        serverNonce_ = d.byteString().data;
-    } catch (const EDecodeError&) {
-        return Status::BadDecodingError;
-    }
-    return Status::Good;
+    return parseActivateSessionResponse(resp, serverNonce_);
 }
 
 StatusCode Client::disconnect()
@@ -245,7 +189,7 @@ StatusCode Client::disconnect()
     return Status::Good;
 }
 
-StatusCode Client::service(const std::string& request, std::uint32_t expectedType, ServiceMessage& response)
+StatusCode Client::service(const std::string& request, ServiceMessage& response)
 {
     if (state_.session != SessionState::Activated || !channel_.isOpen()) {
         if (state_.session == SessionState::Activated) lose(Status::BadConnectionClosed);
@@ -263,19 +207,14 @@ StatusCode Client::service(const std::string& request, std::uint32_t expectedTyp
         if (!channel_.isConnected() || sessionLost(st)) lose(st);
         return st;
     }
-    if (response.typeId == MessageId::ServiceFault) {
-        try {
-            Decoder d(response.body);
-            st = decodeResponseHeader(d);
-        } catch (const EDecodeError&) {
-            st = Status::BadDecodingError;
-        }
-        if (!isBad(st)) st = Status::BadUnknownResponse;
-        if (sessionLost(st)) lose(st);
-        return st;
-    }
-    if (response.typeId != expectedType) return Status::BadUnknownResponse;
     return Status::Good;
+}
+
+StatusCode Client::checked(StatusCode st)
+{
+    // A fault that ended the session leaves the client not connected.
+    if (sessionLost(st) && state_.session == SessionState::Activated) lose(st);
+    return st;
 }
 
 StatusCode Client::readChunk(const std::vector<ReadValueId>& nodes, std::size_t from, std::size_t n,
@@ -294,19 +233,8 @@ StatusCode Client::readChunk(const std::vector<ReadValueId>& nodes, std::size_t 
         e.nullString();
     }
     ServiceMessage resp;
-    StatusCode st = service(e.buffer(), MessageId::ReadResponse, resp);
-    if (st != Status::Good) return st;
-    try {
-        Decoder d(resp.body);
-        st = decodeResponseHeader(d);
-        if (isBad(st)) return st;
-        const std::size_t count = d.arrayLength();
-        if (count != n) return Status::BadUnknownResponse;
-        for (std::size_t i = 0; i < count; ++i) results.push_back(d.dataValue());
-    } catch (const EDecodeError&) {
-        return Status::BadDecodingError;
-    }
-    return Status::Good;
+    const StatusCode st = service(e.buffer(), resp);
+    return checked(st == Status::Good ? parseReadResponse(resp, n, results) : st);
 }
 
 StatusCode Client::writeChunk(const std::vector<WriteValue>& nodes, std::size_t from, std::size_t n,
@@ -325,19 +253,8 @@ StatusCode Client::writeChunk(const std::vector<WriteValue>& nodes, std::size_t 
         e.dataValue(dv);
     }
     ServiceMessage resp;
-    StatusCode st = service(e.buffer(), MessageId::WriteResponse, resp);
-    if (st != Status::Good) return st;
-    try {
-        Decoder d(resp.body);
-        st = decodeResponseHeader(d);
-        if (isBad(st)) return st;
-        const std::size_t count = d.arrayLength();
-        if (count != n) return Status::BadUnknownResponse;
-        for (std::size_t i = 0; i < count; ++i) results.push_back(d.u32());
-    } catch (const EDecodeError&) {
-        return Status::BadDecodingError;
-    }
-    return Status::Good;
+    const StatusCode st = service(e.buffer(), resp);
+    return checked(st == Status::Good ? parseWriteResponse(resp, n, results) : st);
 }
 
 void Client::fetchOperationLimits()

@@ -86,7 +86,8 @@ private:
     StatusCode createSession(const std::string& endpointUrl, Deadline deadline);
     StatusCode activateSession(const std::string* user, const std::string* password, Deadline deadline);
     // One service round trip with renewal of the token when due.
-    StatusCode service(const std::string& request, std::uint32_t expectedType, ServiceMessage& response);
+    StatusCode service(const std::string& request, ServiceMessage& response);
+    StatusCode checked(StatusCode st);
     StatusCode readChunk(const std::vector<ReadValueId>& nodes, std::size_t from, std::size_t n,
                          std::vector<DataValue>& results);
     StatusCode writeChunk(const std::vector<WriteValue>& nodes, std::size_t from, std::size_t n,

@@ -81,29 +81,37 @@ bool parseEndpointUrl(const std::string& url, EndpointUrl& out)
     return true;
 }
 
-void encodeRequestHeader(Encoder& e, std::uint32_t typeId, const NodeId& authToken, std::uint32_t handle,
-                         std::uint32_t timeoutHintMs)
+StatusCode parseChunk(std::string_view msg, Chunk& out, StatusCode& errorCode)
 {
-    e.nodeId(NodeId(0, typeId));
-    e.nodeId(authToken);
-    e.i64(dateTimeNow());
-    e.u32(handle);
-    e.u32(0); // no diagnostics asked
-    e.nullString();
-    e.u32(timeoutHintMs);
-    e.extensionObject({});
-}
-
-StatusCode decodeResponseHeader(Decoder& d)
-{
-    d.i64(); // timestamp
-    d.u32(); // request handle
-    const StatusCode result = d.u32();
-    d.diagnosticInfo();
-    const std::size_t n = d.arrayLength();
-    for (std::size_t i = 0; i < n; ++i) d.string();
-    d.extensionObject();
-    return result;
+    errorCode = Status::Good;
+    try {
+        Decoder d(msg);
+        out.type = std::string(d.bytes(3));
+        out.chunkType = static_cast<char>(d.u8());
+        d.u32(); // size, checked by the reader
+        if (out.type == "ERR") {
+            errorCode = d.u32();
+            if (!isBad(errorCode)) errorCode = Status::BadCommunicationError;
+            return Status::Good;
+        }
+        out.channelId = d.u32();
+        if (out.type == "OPN") {
+            out.policyUri = d.string();
+            d.byteString(); // sender certificate
+            d.byteString(); // receiver thumbprint
+        } else if (out.type == "MSG" || out.type == "CLO") {
+            d.u32(); // token id
+        } else {
+            return Status::BadTcpMessageTypeInvalid;
+        }
+        d.u32(); // sequence number
+        out.requestId = d.u32();
+        out.payload = msg.substr(d.position());
+    } catch (const EDecodeError&) {
+        return Status::BadTcpMessageTypeInvalid;
+    }
+    if (out.chunkType != 'F' && out.chunkType != 'C' && out.chunkType != 'A') return Status::BadTcpMessageTypeInvalid;
+    return Status::Good;
 }
 
 // ---- TcpConnection -------------------------------------------------------
@@ -225,13 +233,10 @@ void messageHeader(Encoder& e, const char* type, char chunk)
 
 StatusCode errorMessage(const std::string& msg)
 {
-    try {
-        Decoder d(std::string_view(msg).substr(8));
-        const StatusCode code = d.u32();
-        return isBad(code) ? code : Status::BadCommunicationError;
-    } catch (const EDecodeError&) {
-        return Status::BadDecodingError;
-    }
+    Chunk chunk;
+    StatusCode error = Status::Good;
+    const StatusCode st = parseChunk(msg, chunk, error);
+    return st == Status::Good ? error : st;
 }
 
 } // namespace
@@ -329,62 +334,37 @@ StatusCode SecureChannel::receive(std::uint32_t requestId, bool opn, std::string
             if (st != Status::BadTimeout) abort();
             return st;
         }
-        const std::string type = msg.substr(0, 3);
-        const char chunkType = msg[3];
-        if (type == "ERR") {
+        Chunk chunk;
+        StatusCode error = Status::Good;
+        st = parseChunk(msg, chunk, error);
+        if (st == Status::Good && chunk.type == "ERR") st = error;
+        if (st == Status::Good && chunk.type == "OPN" && chunk.policyUri != securityPolicyNone)
+            st = Status::BadSecurityChecksFailed;
+        if (st == Status::Good && chunk.type == "MSG" && chunk.channelId != channelId_)
+            st = Status::BadSecureChannelIdInvalid;
+        if (st == Status::Good && chunk.type == "CLO") st = Status::BadSecureChannelClosed;
+        if (st != Status::Good) {
             abort();
-            return errorMessage(msg);
+            return st;
         }
-        std::uint32_t gotRequest = 0;
-        std::string_view payload;
-        try {
-            Decoder d(std::string_view(msg).substr(8));
-            const std::uint32_t channel = d.u32();
-            if (type == "OPN") {
-                const std::string policy = d.string();
-                d.byteString();
-                d.byteString();
-                if (policy != securityPolicyNone) throw EDecodeError("policy");
-            } else if (type == "MSG") {
-                if (channel != channelId_) throw EDecodeError("channel");
-                d.u32(); // token id
-            } else {
-                throw EDecodeError("type");
-            }
-            d.u32(); // sequence number
-            gotRequest = d.u32();
-            payload = std::string_view(msg).substr(8 + d.position());
-        } catch (const EDecodeError&) {
-            abort();
-            return Status::BadTcpMessageTypeInvalid;
-        }
-        if ((type == "OPN") != opn) {
-            // A late answer of an abandoned request of the other kind.
-            continue;
-        }
-        if (gotRequest != requestId) {
-            // Chunks of a request that timed out earlier are dropped.
-            continue;
-        }
-        if (chunkType == 'A') {
+        // Late answers of abandoned requests are dropped.
+        if ((chunk.type == "OPN") != opn || chunk.requestId != requestId) continue;
+        if (chunk.chunkType == 'A') {
+            // The server gave up on this message: error code and reason.
             try {
-                Decoder d(payload);
+                Decoder d(chunk.payload);
                 const StatusCode code = d.u32();
                 return isBad(code) ? code : Status::BadCommunicationError;
             } catch (const EDecodeError&) {
                 return Status::BadDecodingError;
             }
         }
-        if (chunkType != 'C' && chunkType != 'F') {
-            abort();
-            return Status::BadTcpMessageTypeInvalid;
-        }
-        if (body.size() + payload.size() > own_.maxMessageSize) {
+        if (body.size() + chunk.payload.size() > own_.maxMessageSize) {
             abort();
             return Status::BadResponseTooLarge;
         }
-        body.append(payload);
-        if (chunkType == 'F') return Status::Good;
+        body.append(chunk.payload);
+        if (chunk.chunkType == 'F') return Status::Good;
     }
 }
 
@@ -404,27 +384,16 @@ StatusCode SecureChannel::open(bool renew, std::uint32_t requestedLifetimeMs, De
     std::string body;
     if (st == Status::Good) st = receive(id, true, body, deadline);
     if (st != Status::Good) return st;
-    try {
-        Decoder d(body);
-        const NodeId type = d.nodeId();
-        const StatusCode result = decodeResponseHeader(d);
-        if (type == NodeId(0, MessageId::ServiceFault)) return isBad(result) ? result : Status::BadUnknownResponse;
-        if (type != NodeId(0, MessageId::OpenSecureChannelResponse)) return Status::BadUnknownResponse;
-        if (isBad(result)) return result;
-        d.u32(); // server protocol version
-        const std::uint32_t channel = d.u32();
-        const std::uint32_t token = d.u32();
-        d.i64(); // created at
-        const std::uint32_t lifetime = d.u32();
-        d.byteString(); // server nonce
-        if (channel == 0 || (renew && channel != channelId_)) return Status::BadSecureChannelIdInvalid;
-        channelId_ = channel;
-        tokenId_ = token;
-        lifetimeMs_ = lifetime;
-        tokenIssued_ = Clock::now();
-    } catch (const EDecodeError&) {
-        return Status::BadDecodingError;
-    }
+    ServiceMessage m;
+    ChannelToken token;
+    st = splitServiceMessage(body, m);
+    if (st == Status::Good) st = parseOpenSecureChannelResponse(m, token);
+    if (st != Status::Good) return st;
+    if (renew && token.channelId != channelId_) return Status::BadSecureChannelIdInvalid;
+    channelId_ = token.channelId;
+    tokenId_ = token.tokenId;
+    lifetimeMs_ = token.lifetimeMs;
+    tokenIssued_ = Clock::now();
     return Status::Good;
 }
 
@@ -443,16 +412,7 @@ StatusCode SecureChannel::call(const std::string& request, ServiceMessage& respo
     std::string body;
     if (st == Status::Good) st = receive(id, false, body, deadline);
     if (st != Status::Good) return st;
-    try {
-        Decoder d(body);
-        const NodeId type = d.nodeId();
-        if (type.ns() != 0 || type.kind() != NodeId::Kind::Numeric) return Status::BadUnknownResponse;
-        response.typeId = type.numeric();
-        response.body.assign(body, d.position());
-    } catch (const EDecodeError&) {
-        return Status::BadDecodingError;
-    }
-    return Status::Good;
+    return splitServiceMessage(body, response);
 }
 
 void SecureChannel::close()

@@ -1,18 +1,18 @@
 #pragma once
 // OPC UA over TCP: the socket, the HEL/ACK handshake and a secure channel
 // with the security policy None (message chunks, tokens, request ids).
+#include "plant/ua/uaServices.h"
 #include "plant/ua/uaTypes.h"
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace mivo::ua {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
-
-inline constexpr const char* securityPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 
 struct EndpointUrl {
     std::string host;
@@ -30,34 +30,18 @@ struct TransportLimits {
     std::uint32_t maxChunkCount = 0;
 };
 
-// Binary encoding ids of the service messages.
-namespace MessageId {
-inline constexpr std::uint32_t ServiceFault = 397;
-inline constexpr std::uint32_t AnonymousIdentityToken = 321;
-inline constexpr std::uint32_t UserNameIdentityToken = 324;
-inline constexpr std::uint32_t OpenSecureChannelRequest = 446;
-inline constexpr std::uint32_t OpenSecureChannelResponse = 449;
-inline constexpr std::uint32_t CloseSecureChannelRequest = 452;
-inline constexpr std::uint32_t CreateSessionRequest = 461;
-inline constexpr std::uint32_t CreateSessionResponse = 464;
-inline constexpr std::uint32_t ActivateSessionRequest = 467;
-inline constexpr std::uint32_t ActivateSessionResponse = 470;
-inline constexpr std::uint32_t CloseSessionRequest = 473;
-inline constexpr std::uint32_t CloseSessionResponse = 476;
-inline constexpr std::uint32_t ReadRequest = 631;
-inline constexpr std::uint32_t ReadResponse = 634;
-inline constexpr std::uint32_t WriteRequest = 673;
-inline constexpr std::uint32_t WriteResponse = 676;
-} // namespace MessageId
-
-class Encoder;
-class Decoder;
-
-// Starts a request: its encoding id and request header.
-void encodeRequestHeader(Encoder& e, std::uint32_t typeId, const NodeId& authToken, std::uint32_t handle,
-                         std::uint32_t timeoutHintMs);
-// Reads a response header and returns its service result.
-StatusCode decodeResponseHeader(Decoder& d);
+// One chunk of a secure channel message, its headers read.
+struct Chunk {
+    std::string type; // "OPN", "MSG", "CLO", "ERR"
+    char chunkType = 'F';
+    std::uint32_t channelId = 0;
+    std::string policyUri; // OPN only
+    std::uint32_t requestId = 0;
+    std::string_view payload;
+};
+// Reads the headers of a whole transport message (with its 8-byte header).
+// ERR messages give their error code in errorCode and no payload.
+StatusCode parseChunk(std::string_view msg, Chunk& out, StatusCode& errorCode);
 
 class TcpConnection {
 public:
@@ -76,12 +60,6 @@ public:
 private:
     int fd_ = -1;
     std::string rx_;
-};
-
-// A decoded service response: its type's encoding id and the body that follows it.
-struct ServiceMessage {
-    std::uint32_t typeId = 0;
-    std::string body;
 };
 
 class SecureChannel {
