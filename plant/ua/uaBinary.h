@@ -82,7 +82,7 @@ public:
     bool atEnd() const { return pos_ == data_.size(); }
 
     static constexpr int maxDepth = 32;
-    static constexpr std::size_t maxElements = 4'000'000;
+    static constexpr std::size_t maxElements = 1'000'000;
 
 private:
     struct DepthGuard {

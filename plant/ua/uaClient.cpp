@@ -73,11 +73,13 @@ StatusCode Client::connectAs(const std::string& endpointUrl, const std::string* 
         state_.connectStatus = Status::BadTcpEndpointUrlInvalid;
         return state_.connectStatus;
     }
-    StatusCode st = channel_.connect(url, endpointUrl, deadline());
-    if (st == Status::Good) st = channel_.open(false, config_.secureChannelLifetimeMs, deadline());
+    // One time-out for the whole connection set-up.
+    const Deadline dl = deadline();
+    StatusCode st = channel_.connect(url, endpointUrl, dl);
+    if (st == Status::Good) st = channel_.open(false, config_.secureChannelLifetimeMs, dl);
     if (st == Status::Good) state_.channel = ChannelState::Open;
-    if (st == Status::Good) st = createSession(endpointUrl, deadline());
-    if (st == Status::Good) st = activateSession(user, password, deadline());
+    if (st == Status::Good) st = createSession(endpointUrl, dl);
+    if (st == Status::Good) st = activateSession(user, password, dl);
     if (st != Status::Good) {
         channel_.close();
         lose(st);
@@ -195,14 +197,15 @@ StatusCode Client::service(const std::string& request, ServiceMessage& response)
         if (state_.session == SessionState::Activated) lose(Status::BadConnectionClosed);
         return Status::BadServerNotConnected;
     }
+    const Deadline dl = deadline();
     if (channel_.renewDue()) {
-        const StatusCode st = channel_.open(true, config_.secureChannelLifetimeMs, deadline());
+        const StatusCode st = channel_.open(true, config_.secureChannelLifetimeMs, dl);
         if (st != Status::Good) {
             if (st != Status::BadTimeout) lose(st);
             return st;
         }
     }
-    StatusCode st = channel_.call(request, response, deadline());
+    StatusCode st = channel_.call(request, response, dl);
     if (st != Status::Good) {
         if (!channel_.isConnected() || sessionLost(st)) lose(st);
         return st;

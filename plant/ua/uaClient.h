@@ -1,7 +1,8 @@
 #pragma once
 // Synchronous OPC UA client: one secure channel (policy None) and one
-// session, Read and Write services. Every call blocks at most for the
-// configured time-out per round trip; nothing runs in the background.
+// session, Read and Write services. A connect and every service call block
+// at most for the configured time-out (a read or write split into several
+// calls, once per call); nothing runs in the background.
 #include "plant/ua/uaSecurity.h"
 #include "plant/ua/uaTransport.h"
 #include "plant/ua/uaTypes.h"
@@ -17,7 +18,7 @@ struct ClientConfig {
     LocalizedText applicationName;
     std::string applicationUri = "urn:mivo:vqt:client";
     std::string productUri = "urn:mivo:vqt";
-    // Time-out of each round trip (connect steps and service calls).
+    // Time-out of a connect and of each service call.
     std::uint32_t timeoutMs = 5000;
     // Requested lifetime of the secure channel's token; renewed at three quarters.
     std::uint32_t secureChannelLifetimeMs = 10 * 60 * 1000;

@@ -107,8 +107,10 @@ StatusCode parseCreateSessionResponse(const ServiceMessage& m, SessionInfo& out)
             const std::string certificate = d.byteString().data;
             const std::int32_t mode = d.i32();
             const std::string policy = d.string();
-            std::vector<UserTokenPolicy> tokens(d.arrayLength());
-            for (auto& t : tokens) {
+            std::vector<UserTokenPolicy> tokens;
+            const std::size_t n = d.arrayLength();
+            for (std::size_t k = 0; k < n; ++k) {
+                UserTokenPolicy& t = tokens.emplace_back();
                 t.policyId = d.string();
                 t.tokenType = static_cast<UserTokenType>(d.i32());
                 d.string(); // issued token type

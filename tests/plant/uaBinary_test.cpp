@@ -181,10 +181,10 @@ TEST(UaBinary, MalformedInputIsADecodingError)
     }
     // Many small arrays cannot add up to an unbounded number of elements.
     Encoder e;
-    const std::size_t perArray = 1'000'000;
+    const std::size_t perArray = Decoder::maxElements / 2 + 1;
     e.u8(0x80 | 0x18); // array of variants
-    e.i32(5);
-    for (int i = 0; i < 5; ++i) {
+    e.i32(2);
+    for (int i = 0; i < 2; ++i) {
         e.u8(0x81); // array of booleans
         e.i32(static_cast<std::int32_t>(perArray));
         e.raw(std::string(perArray, '\1'));
