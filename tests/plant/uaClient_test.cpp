@@ -151,17 +151,22 @@ TEST_F(UaClientTest, ServerRefusalsComeBackAsStatusCodes)
     EXPECT_EQ(client.readDataType(NodeId(ns, 999999), dataType), Status::BadNodeIdUnknown);
 }
 
-TEST_F(UaClientTest, LargeStringArrivesWhole)
+TEST_F(UaClientTest, LargeStringsTravelWholeInManyChunks)
 {
     connect();
     Variant v;
     ASSERT_EQ(client.readValue(NodeId(ns, "LargeString"), v), Status::Good);
-    const std::string& s = v.toString();
     std::string expected;
     for (int i = 0; i < 150000; ++i) expected += "Ж";
     expected += "конец";
-    EXPECT_EQ(s.size(), expected.size());
-    EXPECT_EQ(s, expected);
+    EXPECT_EQ(v.toString().size(), expected.size());
+    EXPECT_EQ(v.toString(), expected);
+    // A request larger than one chunk goes out in several.
+    std::string text = "начало";
+    for (int i = 0; i < 100000; ++i) text += "Ы";
+    ASSERT_EQ(client.writeValue(NodeId(ns, "String"), Variant::string(text)), Status::Good);
+    ASSERT_EQ(client.readValue(NodeId(ns, 1011), v), Status::Good);
+    EXPECT_EQ(v.toString(), text);
 }
 
 TEST_F(UaClientTest, WatchdogValueIsEchoed)
