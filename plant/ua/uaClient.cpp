@@ -81,6 +81,8 @@ StatusCode Client::connectAs(const std::string& endpointUrl, const std::string* 
     if (st == Status::Good) st = createSession(endpointUrl, dl);
     if (st == Status::Good) st = activateSession(user, password, dl);
     if (st != Status::Good) {
+        // A session the server created but did not activate is not left behind.
+        if (st != Status::BadTimeout && !authToken_.isNull() && channel_.isOpen()) closeSession();
         channel_.close();
         lose(st);
         return state_.connectStatus;
@@ -176,16 +178,19 @@ StatusCode Client::activateSession(const std::string* user, const std::string* p
     return parseActivateSessionResponse(resp, serverNonce_);
 }
 
+void Client::closeSession()
+{
+    Encoder e;
+    encodeRequestHeader(e, MessageId::CloseSessionRequest, authToken_, channel_.nextRequestHandle(),
+                        config_.timeoutMs);
+    e.boolean(true); // delete subscriptions
+    ServiceMessage resp;
+    channel_.call(e.buffer(), resp, deadline());
+}
+
 StatusCode Client::disconnect()
 {
-    if (state_.session == SessionState::Activated && channel_.isOpen()) {
-        Encoder e;
-        encodeRequestHeader(e, MessageId::CloseSessionRequest, authToken_, channel_.nextRequestHandle(),
-                            config_.timeoutMs);
-        e.boolean(true); // delete subscriptions
-        ServiceMessage resp;
-        channel_.call(e.buffer(), resp, deadline());
-    }
+    if (state_.session == SessionState::Activated && channel_.isOpen()) closeSession();
     channel_.close();
     lose(Status::BadConnectionClosed);
     return Status::Good;

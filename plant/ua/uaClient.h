@@ -22,7 +22,7 @@ struct ClientConfig {
     std::uint32_t timeoutMs = 5000;
     // Requested lifetime of the secure channel's token; renewed at three quarters.
     std::uint32_t secureChannelLifetimeMs = 10 * 60 * 1000;
-    std::uint32_t requestedSessionTimeoutMs = 60 * 60 * 1000;
+    std::uint32_t requestedSessionTimeoutMs = 20 * 60 * 1000;
 
     // Resets the connection settings to their defaults; the application
     // description stays.
@@ -93,6 +93,7 @@ private:
                          std::vector<DataValue>& results);
     StatusCode writeChunk(const std::vector<WriteValue>& nodes, std::size_t from, std::size_t n,
                           std::vector<StatusCode>& results);
+    void closeSession();
     void fetchOperationLimits();
     void lose(StatusCode why);
     Deadline deadline() const;

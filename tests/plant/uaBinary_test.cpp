@@ -3,6 +3,7 @@
 #include "plant/ua/uaBinary.h"
 #include "plant/ua/uaSecurity.h"
 #include "plant/ua/uaTransport.h"
+#include "plant/uaPrint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The OPC UA client against the node-opcua test server on 127.0.0.1.
 #include "plant/ua/uaClient.h"
+#include "plant/uaPrint.h"
 #include "plant/uaTestServer.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,12 @@ TEST_P(UaUserTest, UserNameWithGoodAndBadPasswords)
             EXPECT_EQ(client.state().session, SessionState::Closed);
         }
     }
+    // Refused and closed sessions are not left open on the server: only this one remains.
+    Client observer(testConfig());
+    ASSERT_EQ(observer.connect(server.url()), Status::Good);
+    Variant sessions;
+    ASSERT_EQ(observer.readValue(NodeId(0, 2277), sessions), Status::Good); // CurrentSessionCount
+    EXPECT_EQ(sessions, Variant::uint32(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Password, UaUserTest, ::testing::Values(false, true),
