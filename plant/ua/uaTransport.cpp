@@ -313,7 +313,9 @@ StatusCode SecureChannel::sendChunks(const char* type, const std::string& body, 
         } else {
             e.u32(tokenId_);
         }
-        e.u32(++sequence_);
+        // Sequence numbers wrap before the last 1024 values.
+        sequence_ = sequence_ >= 0xFFFFFBFFu ? 1 : sequence_ + 1;
+        e.u32(sequence_);
         e.u32(requestId);
         e.raw(std::string_view(body).substr(i * room, room));
         e.patchU32(4, static_cast<std::uint32_t>(e.size()));

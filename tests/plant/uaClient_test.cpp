@@ -309,6 +309,16 @@ TEST(UaClientConnect, UnreachableEndpointsFailWithinTheTimeOut)
     }
 }
 
+TEST_F(UaClientTest, ServerErrorMessageEndsTheConnectWithItsCode)
+{
+    // The server refuses a hello this large with an error message.
+    const std::string url = server.url() + "/" + std::string(5000, 'a');
+    EXPECT_EQ(client.connect(url), Status::BadTcpMessageTooLarge);
+    EXPECT_EQ(client.state().connectStatus, Status::BadTcpMessageTooLarge);
+    EXPECT_EQ(client.state().channel, ChannelState::Closed);
+    connect();
+}
+
 TEST_F(UaClientTest, KilledServerFailsTheNextCallAndARestartServesAgain)
 {
     connect();
