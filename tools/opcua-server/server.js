@@ -5,6 +5,17 @@
 // User-name tokens carry the password encrypted with the server certificate;
 // with --clear-password the server offers only the unencrypted token instead.
 //
+// Nodes, all in namespace 1 (folder Objects/Test):
+//   i=1000..1013 and s=<type name>  read-write, one per type: Boolean, SByte, Byte,
+//                                   Int16, UInt16, Int32, UInt32, Int64, UInt64, Float,
+//                                   Double, String, DateTime, LocalizedText
+//   i=1100, s=Variant               read-write of any type (BaseDataType), Double 1.5
+//   i=2000, s=ReadOnly              Double 3.25, not writable
+//   i=2001, s=LargeString           150000 x "Ж" + "конец", not writable
+//   i=2002, s=LifeIn -> i=2003      a value written to LifeIn is echoed in LifeOut
+//   i=3000..3199                    D0..D199, Doubles k + 0.5, read-write
+// A write of another type than the node's is refused with BadTypeMismatch.
+//
 // When ready it writes "PORT <n>" as one line to fd 3 when that is open,
 // else to stdout. Every write of a client is appended to the log file as one
 // JSON line {"node": "...", "value": ...}.
