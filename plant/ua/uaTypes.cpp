@@ -69,6 +69,7 @@ constexpr StatusName statusNames[] = {
     {0x80550000, "BadSecurityPolicyRejected"},
     {0x80560000, "BadTooManySessions"},
     {0x80570000, "BadUserSignatureInvalid"},
+    {0x80700000, "BadMaxAgeInvalid"},
     {0x80730000, "BadWriteNotSupported"},
     {0x80740000, "BadTypeMismatch"},
     {0x807D0000, "BadTcpServerTooBusy"},
@@ -89,10 +90,12 @@ constexpr StatusName statusNames[] = {
     {0x80AE0000, "BadConnectionClosed"},
     {0x80AF0000, "BadInvalidState"},
     {0x80B00000, "BadEndOfStream"},
+    {0x80B10000, "BadNoDataAvailable"},
     {0x80B70000, "BadMaxConnectionsReached"},
     {0x80B80000, "BadRequestTooLarge"},
     {0x80B90000, "BadResponseTooLarge"},
     {0x80BE0000, "BadProtocolVersionUnsupported"},
+    {0x80E60000, "BadSecurityModeInsufficient"},
 };
 
 } // namespace
