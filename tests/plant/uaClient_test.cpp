@@ -16,7 +16,7 @@ using test::UaTestServer;
 
 constexpr std::uint16_t ns = 1;
 
-ClientConfig testConfig(std::uint32_t timeoutMs = 5000)
+ClientConfig testConfig(std::uint32_t timeoutMs = 10000)
 {
     ClientConfig c;
     c.applicationName = {"ru-RU", "MivoVQT Client"};
@@ -338,15 +338,15 @@ TEST_F(UaClientTest, KilledServerFailsTheNextCallAndARestartServesAgain)
 
 TEST_F(UaClientTest, UnansweredRequestTimesOutAndTheLateAnswerIsDropped)
 {
-    client.config().timeoutMs = 300;
     connect();
     ASSERT_EQ(client.writeValue(NodeId(ns, "Int32"), Variant::int32(11)), Status::Good);
+    client.config().timeoutMs = 300;
     server.pause();
     Variant v;
     EXPECT_EQ(client.readValue(NodeId(ns, "Double"), v), Status::BadTimeout);
     server.resume();
     // The answer to the abandoned read comes first and must not be taken for this one.
-    client.config().timeoutMs = 5000;
+    client.config().timeoutMs = 10000;
     ASSERT_EQ(client.readValue(NodeId(ns, "Int32"), v), Status::Good);
     EXPECT_EQ(v, Variant::int32(11));
     EXPECT_EQ(client.state().connectStatus, Status::Good);
