@@ -7,6 +7,7 @@ MIVO_APT_PACKAGES=(
   qt6-base-dev qt6-charts-dev libgl-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev
   nodejs npm
+  clang libclang-rt-14-dev
 )
 
 mivo_setup() {

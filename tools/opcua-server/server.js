@@ -1,0 +1,189 @@
+// OPC UA test server for the plant tests. Binds 127.0.0.1 only.
+//
+//   node server.js [--port N] [--log FILE] [--pki DIR] [--max-nodes N] [--clear-password]
+//
+// User-name tokens carry the password encrypted with the server certificate;
+// with --clear-password the server offers only the unencrypted token instead.
+//
+// Nodes, all in namespace 1 (folder Objects/Test):
+//   i=1000..1013 and s=<type name>  read-write, one per type: Boolean, SByte, Byte,
+//                                   Int16, UInt16, Int32, UInt32, Int64, UInt64, Float,
+//                                   Double, String, DateTime, LocalizedText
+//   i=1100, s=Variant               read-write of any type (BaseDataType), Double 1.5
+//   i=2000, s=ReadOnly              Double 3.25, not writable
+//   i=2001, s=LargeString           150000 x "Ж" + "конец", not writable
+//   i=2002, s=LifeIn -> i=2003      a value written to LifeIn is echoed in LifeOut
+//   i=3000..3199                    D0..D199, Doubles k + 0.5, read-write
+// A write of another type than the node's is refused with BadTypeMismatch.
+//
+// When ready it writes "PORT <n>" as one line to fd 3 when that is open,
+// else to stdout. Every write of a client is appended to the log file as one
+// JSON line {"node": "...", "value": ...}.
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { OPCUAServer } from "node-opcua-server";
+import { SecurityPolicy, MessageSecurityMode } from "node-opcua-secure-channel";
+import { DataType, Variant, VariantArrayType } from "node-opcua-variant";
+import { StatusCodes } from "node-opcua-status-code";
+import { OPCUACertificateManager } from "node-opcua-certificate-manager";
+import { nodesets } from "node-opcua-nodesets";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+const flag = (name) => process.argv.includes(name);
+
+function option(name, fallback) {
+    const i = process.argv.indexOf(name);
+    return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+
+export const users = { operator: "пароль-Ω-123" };
+
+// The convertible types with the node id numbers 1000 + index.
+export const types = [
+    ["Boolean", DataType.Boolean, false],
+    ["SByte", DataType.SByte, 0],
+    ["Byte", DataType.Byte, 0],
+    ["Int16", DataType.Int16, 0],
+    ["UInt16", DataType.UInt16, 0],
+    ["Int32", DataType.Int32, 0],
+    ["UInt32", DataType.UInt32, 0],
+    ["Int64", DataType.Int64, [0, 0]],
+    ["UInt64", DataType.UInt64, [0, 0]],
+    ["Float", DataType.Float, 0],
+    ["Double", DataType.Double, 0],
+    ["String", DataType.String, ""],
+    ["DateTime", DataType.DateTime, new Date(Date.UTC(2020, 0, 1))],
+    ["LocalizedText", DataType.LocalizedText, { locale: "ru-RU", text: "текст" }],
+];
+
+async function freePort() {
+    return new Promise((resolve, reject) => {
+        const s = net.createServer();
+        s.on("error", reject);
+        s.listen(0, "127.0.0.1", () => {
+            const p = s.address().port;
+            s.close(() => resolve(p));
+        });
+    });
+}
+
+function announce(text) {
+    try {
+        fs.writeSync(3, text + "\n");
+    } catch {
+        process.stdout.write(text + "\n");
+    }
+}
+
+function jsonValue(v) {
+    if (v === null || v === undefined) return null;
+    if (v instanceof Date) return { date: v.toISOString() };
+    if (Array.isArray(v) && v.length === 2 && typeof v[0] === "number") return { hilo: v };
+    if (typeof v === "object" && "text" in v) return { locale: v.locale, text: v.text };
+    if (typeof v === "number" && !Number.isFinite(v)) return String(v);
+    return v;
+}
+
+async function main() {
+    let port = Number(option("--port", "0"));
+    if (!port) port = await freePort();
+    const logFile = option("--log", "");
+    const pki = option("--pki", path.join(here, "pki"));
+    const maxNodes = Number(option("--max-nodes", "1000"));
+
+    const log = (node, value) => {
+        if (logFile) fs.appendFileSync(logFile, JSON.stringify({ node, value: jsonValue(value) }) + "\n");
+    };
+
+    const certificateManager = new OPCUACertificateManager({ rootFolder: path.join(pki, "own"), automaticallyAcceptUnknownCertificate: true });
+    const server = new OPCUAServer({
+        port,
+        host: "127.0.0.1",
+        hostname: "127.0.0.1",
+        nodeset_filename: [nodesets.standard],
+        // The encrypting policies are listed so that user-name tokens may use them;
+        // the channel itself stays unsecured.
+        securityPolicies: flag("--clear-password")
+            ? [SecurityPolicy.None]
+            : [SecurityPolicy.None, SecurityPolicy.Basic256Sha256, SecurityPolicy.Aes128_Sha256_RsaOaep],
+        allowUnsecurePassword: flag("--clear-password"),
+        securityModes: [MessageSecurityMode.None],
+        allowAnonymous: true,
+        serverCertificateManager: certificateManager,
+        userCertificateManager: certificateManager,
+        userManager: { isValidUser: (user, password) => users[user] !== undefined && users[user] === password },
+        serverCapabilities: { operationLimits: { maxNodesPerRead: maxNodes, maxNodesPerWrite: maxNodes } },
+        maxConnectionsPerEndpoint: 100,
+    });
+    await server.initialize();
+    const addressSpace = server.engine.addressSpace;
+    const ns = addressSpace.getOwnNamespace();
+    const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Test", nodeId: "s=Test" });
+
+    // anyType: the node's data type is BaseDataType and writes of every type are taken.
+    const makeVar = (browseName, nodeIds, dataType, value, writable, onWrite, anyType = false) => {
+        let current = new Variant({ dataType, arrayType: VariantArrayType.Scalar, value });
+        for (const nodeId of nodeIds) {
+            ns.addVariable({
+                componentOf: folder,
+                browseName: browseName + (nodeId.startsWith("s=") ? "S" : ""),
+                nodeId,
+                dataType: anyType ? "BaseDataType" : DataType[dataType],
+                minimumSamplingInterval: 100,
+                accessLevel: writable ? "CurrentRead | CurrentWrite" : "CurrentRead",
+                userAccessLevel: writable ? "CurrentRead | CurrentWrite" : "CurrentRead",
+                value: {
+                    get: () => current,
+                    set: (v) => {
+                        if (v.dataType !== dataType && !anyType) return StatusCodes.BadTypeMismatch;
+                        current = new Variant({ dataType: v.dataType, arrayType: v.arrayType, value: v.value });
+                        log(nodeId, v.value);
+                        if (onWrite) onWrite(v);
+                        return StatusCodes.Good;
+                    },
+                },
+            });
+        }
+    };
+
+    types.forEach(([name, dataType, initial], index) => {
+        makeVar(name, [`i=${1000 + index}`, `s=${name}`], dataType, initial, true);
+    });
+    // A node of any type (data type BaseDataType), holding a double at first.
+    // A node of any type (data type BaseDataType), holding a double at first.
+    makeVar("Variant", ["i=1100", "s=Variant"], DataType.Double, 1.5, true, undefined, true);
+    makeVar("ReadOnly", ["i=2000", "s=ReadOnly"], DataType.Double, 3.25, false);
+    makeVar("LargeString", ["i=2001", "s=LargeString"], DataType.String, "Ж".repeat(150000) + "конец", false);
+    // Watchdog echo: a value written to LifeIn appears in LifeOut.
+    let lifeOut = new Variant({ dataType: DataType.Int32, value: 0 });
+    makeVar("LifeIn", ["i=2002", "s=LifeIn"], DataType.Int32, 0, true, (v) => {
+        lifeOut = new Variant({ dataType: DataType.Int32, value: v.value });
+    });
+    ns.addVariable({
+        componentOf: folder,
+        browseName: "LifeOut",
+        nodeId: "i=2003",
+        dataType: "Int32",
+        minimumSamplingInterval: 100,
+        value: { get: () => lifeOut },
+    });
+    // Doubles for group reads: D0 .. D199 with the values k + 0.5.
+    for (let k = 0; k < 200; ++k) makeVar(`D${k}`, [`i=${3000 + k}`], DataType.Double, k + 0.5, true);
+
+    await server.start();
+    announce(`PORT ${port}`);
+    const stop = async () => {
+        await server.shutdown(0);
+        process.exit(0);
+    };
+    process.on("SIGTERM", stop);
+    process.on("SIGINT", stop);
+}
+
+main().catch((err) => {
+    console.error(err);
+    process.exit(1);
+});
