@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 namespace mivo {
 
@@ -86,15 +87,28 @@ TProc::TProc(TApp* parent) : TMivoComponent(ctProc, parent) { RecreateWDProc(); 
 
 TProc::~TProc()
 {
+    // No registry entry may outlive the component it names: neither a child
+    // left behind by an error nor the processor itself.
+    std::set<const TMivoComponent*> owned = {this};
+    auto collect = [&owned](const auto& list) {
+        for (const auto& c : list)
+            owned.insert(c.get());
+    };
+    collect(Vars);
+    collect(VarSets);
+    collect(EFs);
+    collect(RuleSets);
+    collect(Scripts);
+    collect(Tunes);
+    collect(Mnemos);
     try {
         DeleteAllChildren();
     } catch (...) {
         // A destructor cannot pass the error on.
     }
-    // No registry entry may outlive the child it names.
     if (TApp* app = GetApp())
         for (auto it = app->Registry.begin(); it != app->Registry.end();)
-            it = it->second->Parent == this ? app->Registry.erase(it) : std::next(it);
+            it = owned.count(it->second) != 0 ? app->Registry.erase(it) : std::next(it);
 }
 
 TApp* TProc::GetApp() const { return static_cast<TApp*>(Parent); }
@@ -612,12 +626,21 @@ void TProc::DeleteChild(std::int32_t index, TComponentType type)
 
 void TProc::DeleteAllChildren()
 {
-    auto run = [](auto& list, auto&& deleteAt) {
+    TApp* app = GetApp();
+    auto run = [app](auto& list, auto&& deleteAt) {
         try {
             for (std::int32_t i = static_cast<std::int32_t>(list.size()) - 1; i >= 0; --i)
                 deleteAt(i);
             list.clear();
         } catch (...) {
+            // The list goes anyway; the registry must not keep its members.
+            if (app)
+                for (auto it = app->Registry.begin(); it != app->Registry.end();) {
+                    bool listed = false;
+                    for (const auto& c : list)
+                        listed = listed || static_cast<const void*>(c.get()) == it->second;
+                    it = listed ? app->Registry.erase(it) : std::next(it);
+                }
             list.clear();
             throw;
         }
