@@ -5,7 +5,6 @@
 #include "plant/mcServerDA.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>

@@ -1,5 +1,8 @@
 #include "plant/mcServerDA.h"
 
+#include "core/mcApp.h"
+#include "core/mcCreate.h"
+#include "core/mcProc.h"
 #include "plant/mcLink.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +85,35 @@ TEST(DAServer, GroupPassesMoveNoValues)
     }
     EXPECT_TRUE(s.ClearGroups());
     EXPECT_TRUE(s.DetachGroups());
+}
+
+TEST(DAServer, LinksOnItNeverMove)
+{
+    resetRuntime();
+    TProc& p = AppAt(AddApp()).AddNewProcessor();
+    ASSERT_EQ(p.AddServer(skDA), 0);
+    TMivoLink& read = p.AddLink();
+    read.SetServerID(0);
+    read.LinkDir = ldRead;
+    read.SetTag("Random.Real8");
+    TMivoLink& write = p.AddLink();
+    write.SetServerID(0);
+    write.LinkDir = ldWrite;
+    write.ControlLink = true;
+    EXPECT_EQ(read.Protocol, lpDA);
+
+    EXPECT_FALSE(p.ConnectServers());
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_FALSE(p.ReadLinks(gmAll));
+        EXPECT_FALSE(p.WriteLinks(gmAll));
+    }
+    for (const TMivoLink* l : {&read, &write}) {
+        EXPECT_EQ(l->Status, lsUnused);
+        EXPECT_EQ(l->Value, "-");
+    }
+    EXPECT_EQ(read.GetTag(), "Random.Real8");
+    EXPECT_FALSE(p.ServerAt(0).Connected);
+    resetRuntime();
 }
 
 } // namespace
