@@ -353,11 +353,14 @@ void TScriptProgram::compileEnd()
     }
     const Loop& loop = loops_[depth_];
     const std::string& v = loop.Var;
-    if (loop.Step < 0)
+    // A descending loop ends once it has passed its end downwards.
+    if (loop.Step < 0) {
         compileAssignment(v + "=" + v + "-" + ExactNumberText(-loop.Step));
-    else
+        compileAssignment("_if=" + v + "<" + ExactNumberText(loop.End));
+    } else {
         compileAssignment(v + "=" + v + "+" + ExactNumberText(loop.Step));
-    compileAssignment("_if=" + v + ">" + ExactNumberText(loop.End));
+        compileAssignment("_if=" + v + ">" + ExactNumberText(loop.End));
+    }
     TScriptOp jump;
     jump.Kind = TScriptOpKind::Jump;
     jump.Text = "@";

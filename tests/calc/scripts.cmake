@@ -1,0 +1,2 @@
+# Rules, rule sets, the script language and script components
+mivo_test(scriptLang_test LABEL scripts SOURCES ${CMAKE_CURRENT_LIST_DIR}/scriptLang_test.cpp)
