@@ -285,7 +285,8 @@ bool TRule::Evaluate()
     if (result) {
         EventCounter = increment(EventCounter);
         fire = true;
-        if (MaxEventCount > 0 && EventCounter == MaxEventCount) {
+        // A counter beyond the limit (the limit lowered, or so stored) counts as reaching it.
+        if (MaxEventCount > 0 && EventCounter >= MaxEventCount) {
             EventCounter = 0;
             if (EventType == 2)
                 Active = 1;
@@ -295,6 +296,8 @@ bool TRule::Evaluate()
     }
 
     if (Delay > 0) {
+        if (DelayCounter < 0)
+            DelayCounter = 0;
         if (DelayCounter > 0)
             DelayCounter = increment(DelayCounter);
         if (result && DelayCounter == 0)

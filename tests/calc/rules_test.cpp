@@ -266,6 +266,18 @@ TEST_F(RuleSequenceTest, DelayLoweredWhileRunningStillFires)
     EXPECT_EQ(rule->DelayCounter, 0);
 }
 
+TEST_F(RuleSequenceTest, CounterBeyondItsLimitCountsAsReachingIt)
+{
+    rule->MaxEventCount = 3;
+    rule->EventType = 1;
+    rule->EventCounter = 5;
+    EXPECT_EQ(fired("1111"), (std::vector<int>{1, 4}));
+    rule->Delay = 2;
+    rule->DelayCounter = -4;
+    rule->EventType = 0;
+    EXPECT_EQ(fired("10"), std::vector<int>{2}) << "a negative delay counter starts afresh";
+}
+
 TEST_F(RuleSequenceTest, ActionListResults)
 {
     // A comparison among the actions makes the result false, after all actions ran.
