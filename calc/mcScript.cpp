@@ -1,27 +1,187 @@
 #include "calc/mcScript.h"
 
+#include "core/mcError.h"
 #include "core/mcProc.h"
 #include "core/uUtils.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 namespace mivo {
 
-TScript::TScript(TProc* parent) : TMivoComponent(ctScript, parent) {}
+namespace {
+
+bool isModeKey(const std::string& key) { return key == "active" || key == "actmode" || key == "reqmode"; }
+
+bool isHiddenName(const std::string& name)
+{
+    const std::string key = asciiLower(name);
+    return key == "_end" || key == "_if" || key == "_for" || key == "_tf" || key == "_null";
+}
+
+} // namespace
+
+TScript::TScript(TProc* parent) : TMivoComponent(ctScript, parent)
+{
+    ResetTables();
+    LoadDecimalSeparator();
+}
+
+TScript::~TScript() = default;
 
 TProc* TScript::GetProc() const { return static_cast<TProc*>(Parent); }
+
+void TScript::ResetTables()
+{
+    Program.Reset();
+    Compiled = false;
+    CompileOk = false;
+}
+
+void TScript::Compile()
+{
+    Program.Compile(Source);
+    Compiled = Program.Compiled;
+    CompileOk = Program.CompileOk;
+}
+
+void TScript::CompileAndBind()
+{
+    Report.clear();
+    Compile();
+    if (TProc* p = GetProc())
+        for (std::size_t i = 1; i < Program.Vars.size(); ++i) {
+            TScriptVariable& v = Program.Vars[i];
+            p->ResolveOperand(v.Name, v.Kind, v.Index, v.Attr);
+        }
+    Report.push_back(Program.Message);
+}
+
+void TScript::Execute()
+{
+    if (!Compiled)
+        Compile();
+    Program.Execute();
+}
+
+bool TScript::reachable(const TScriptVariable& v) const
+{
+    const TProc* p = GetProc();
+    return p && v.Index >= 0 && v.Index < p->GetChildCount(v.Kind);
+}
+
+void TScript::Run()
+{
+    if (!Compiled)
+        CompileAndBind();
+    TProc* p = GetProc();
+    for (std::size_t i = 1; i < Program.Vars.size(); ++i) {
+        TScriptVariable& v = Program.Vars[i];
+        if (reachable(v))
+            v.Value = p->GetChildAttrFloat(v.Kind, v.Index, v.Attr);
+    }
+    const bool complete = Program.Execute();
+    DumpVariables();
+    if (!complete)
+        return;
+    // Only what the run assigned goes back, at full precision.
+    for (std::size_t i = 1; i < Program.Vars.size(); ++i) {
+        const TScriptVariable& v = Program.Vars[i];
+        if (v.Assigned && reachable(v))
+            p->SetChildAttr(v.Kind, v.Index, v.Attr, FloatToValueText(v.Value));
+    }
+}
+
+void TScript::DumpVariables()
+{
+    if (!memoAttached_)
+        return;
+    Output.clear();
+    for (std::size_t i = 1; i < Program.Vars.size(); ++i) {
+        const TScriptVariable& v = Program.Vars[i];
+        if (isHiddenName(v.Name))
+            continue;
+        Output.push_back((v.Index >= 0 ? "_" : "") + v.Name + " = " + FloatToText(v.Value));
+    }
+}
+
+void TScript::AttachMemo(IScriptMemo* memo)
+{
+    memo_ = memo;
+    memoAttached_ = true;
+}
+
+void TScript::ShowSource()
+{
+    if (!memoAttached_ || !memo_)
+        return;
+    memo_->Clear();
+    for (const auto& line : Source)
+        memo_->AddLine(line);
+}
+
+void TScript::ApplyMemo()
+{
+    if (memoAttached_ && memo_)
+        Source = memo_->Lines();
+}
+
+void TScript::LoadSource(const std::string& fileName)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+        throw EMivoError("Не удалось открыть файл скрипта: " + fileName);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    if (in.bad())
+        throw EMivoError("Не удалось прочитать файл скрипта: " + fileName);
+    Source = std::move(lines);
+}
+
+void TScript::SaveSource(const std::string& fileName) const
+{
+    const std::string temp = fileName + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        for (const auto& line : Source)
+            out << line << '\n';
+        out.flush();
+        if (!out) {
+            std::remove(temp.c_str());
+            throw EMivoError("Не удалось сохранить файл скрипта: " + fileName);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, fileName, ec);
+    if (ec) {
+        std::remove(temp.c_str());
+        throw EMivoError("Не удалось сохранить файл скрипта: " + fileName);
+    }
+}
+
+void TScript::OnReqModeChanged(TComponentMode mode) { SetActMode(mode); }
 
 void TScript::SetAttr(const std::string& name, const std::string& value)
 {
     const std::string key = asciiLower(name);
-    if (key == "name")
+    if (key == "name") {
         SetName(value);
-    else if (key == "comment")
+    } else if (key == "comment") {
         SetComment(value);
-    else if (key == "actmode")
-        SetActMode(ModeFromAttrText(value));
-    else if (key == "reqmode")
+    } else if (key == "order") {
+        SetOrder(TextToInt(value));
+    } else if (key == "scriptrunmemoon") {
+        ScriptRunMemoOn = TextToBool(value);
+    } else if (isModeKey(key)) {
         SetReqMode(ModeFromAttrText(value));
-    else if (key == "status")
-        SetStatus(static_cast<std::uint8_t>(TextToInt(value)));
+        SetActMode(ReqMode);
+    }
 }
 
 std::string TScript::GetAttrText(const std::string& name)
@@ -33,22 +193,18 @@ std::string TScript::GetAttrText(const std::string& name)
         return Comment;
     if (key == "order")
         return IntToText(Order);
-    if (key == "actmode")
+    if (key == "scriptrunmemoon")
+        return ScriptRunMemoOn ? "true" : "false";
+    if (isModeKey(key))
         return ModeText(ActMode);
-    if (key == "reqmode")
-        return ModeText(ReqMode);
-    if (key == "status")
-        return IntToText(Status);
     return "null";
 }
 
 std::string TScript::GetAttrValue(const std::string& name)
 {
     const std::string key = asciiLower(name);
-    if (key == "actmode")
-        return IntToText(ActMode);
-    if (key == "reqmode")
-        return IntToText(ReqMode);
+    if (key == "scriptrunmemoon")
+        return BoolDigitText(ScriptRunMemoOn);
     return GetAttrText(name);
 }
 
@@ -57,12 +213,10 @@ double TScript::GetAttrFloat(const std::string& name)
     const std::string key = asciiLower(name);
     if (key == "order")
         return Order;
-    if (key == "actmode")
+    if (key == "scriptrunmemoon")
+        return ScriptRunMemoOn ? 1.0 : 0.0;
+    if (isModeKey(key))
         return ActMode;
-    if (key == "reqmode")
-        return ReqMode;
-    if (key == "status")
-        return Status;
     return 0.0;
 }
 

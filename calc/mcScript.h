@@ -1,27 +1,78 @@
 #pragma once
-// Script of a processor.
+// Script of a processor: source lines compiled into a program whose names are
+// bound to the processor's components or live in the script as local variables.
+#include "calc/uScriptLang.h"
 #include "core/mcComponent.h"
 
 #include <string>
+#include <vector>
 
 namespace mivo {
 
 class TProc;
 
+// The desktop's multi-line text control showing a script.
+class IScriptMemo {
+public:
+    virtual ~IScriptMemo() = default;
+    virtual void Clear() = 0;
+    virtual void AddLine(const std::string& line) = 0;
+    virtual std::vector<std::string> Lines() const = 0;
+};
+
 class TScript : public TMivoComponent {
 public:
     explicit TScript(TProc* parent);
+    ~TScript() override;
 
     TProc* GetProc() const;
 
-    // Cleared by the processor's preparation so the script compiles again at its next run.
+    bool ScriptRunMemoOn = true;
+    std::vector<std::string> Source;
+    // Dump of the variables after each run, while a memo is attached.
+    std::vector<std::string> Output;
+    // Receives the compile message at each compile-and-bind.
+    std::vector<std::string> Report;
+    TScriptProgram Program;
+
+    // Cleared by the processor's preparation so the script compiles and binds again at its next run.
     bool Compiled = false;
     bool CompileOk = false;
 
+    const std::string& CompileMessage() const { return Program.Message; }
+    const std::string& RunMessage() const { return Program.RunMessage; }
+
+    // One run: compile and bind when needed, read the bound values, execute,
+    // dump, and write back the bound values the run assigned. A run stopped by
+    // the operation budget writes nothing back.
+    void Run();
+    void CompileAndBind();
+    void Compile();
+    void Execute();
+    void ResetTables();
+    void DumpVariables();
+
+    void AttachMemo(IScriptMemo* memo);
+    bool MemoAttached() const { return memoAttached_; }
+    void ShowSource();
+    void ApplyMemo();
+    // One source line per text line. A failed read or save raises EMivoError;
+    // a failed save leaves the old file as it was.
+    void LoadSource(const std::string& fileName);
+    void SaveSource(const std::string& fileName) const;
+
+    void OnReqModeChanged(TComponentMode mode) override;
     void SetAttr(const std::string& name, const std::string& value) override;
     std::string GetAttrText(const std::string& name) override;
     std::string GetAttrValue(const std::string& name) override;
     double GetAttrFloat(const std::string& name);
+
+private:
+    IScriptMemo* memo_ = nullptr;
+    bool memoAttached_ = false;
+
+    // A bound entry whose component still stands in the processor's list.
+    bool reachable(const TScriptVariable& v) const;
 };
 
 } // namespace mivo

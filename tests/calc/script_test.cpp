@@ -1,0 +1,324 @@
+// Script components on a processor: binding, runs, write-back, locals,
+// recompiles after preparation, the dump, the memo, source files, attributes.
+#include "calc/mcRules.h"
+#include "calc/mcScript.h"
+
+#include "core/mcApp.h"
+#include "core/mcCreate.h"
+#include "core/mcError.h"
+#include "core/mcProc.h"
+#include "core/mcVar.h"
+#include "storage/sortgrid.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace mivo::test {
+namespace {
+
+class RecordingMemo : public IScriptMemo {
+public:
+    void Clear() override { lines.clear(); }
+    void AddLine(const std::string& line) override { lines.push_back(line); }
+    std::vector<std::string> Lines() const override { return lines; }
+    std::vector<std::string> lines;
+};
+
+// A variable that counts the writes it receives.
+class CountingVar : public TVar {
+public:
+    using TVar::TVar;
+    void SetAttr(const std::string& name, const std::string& value) override
+    {
+        ++writes;
+        TVar::SetAttr(name, value);
+    }
+    int writes = 0;
+};
+
+class ScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetRuntime();
+        LoadParamTables("data/settings/");
+        app = &AppAt(AddApp());
+        proc = &app->AddNewProcessor();
+        pv1 = addVar("PV1");
+        pv2 = addVar("PV2");
+        script = static_cast<TScript*>(proc->AddRegisteredComponent(ctScript));
+        script->SetName("calc");
+        // A new script reads the locale's separator; texts here use the point.
+        runtime().decimalSep = '.';
+    }
+    void TearDown() override { resetRuntime(); }
+
+    CountingVar* addVar(const std::string& name)
+    {
+        proc->Vars.push_back(std::make_unique<CountingVar>(proc));
+        auto* v = static_cast<CountingVar*>(proc->Vars.back().get());
+        proc->AssignOrder(*v);
+        v->SetName(name);
+        return v;
+    }
+    double local(const std::string& name) const
+    {
+        const std::int32_t n = script->Program.FindVariable(name);
+        EXPECT_GT(n, 0) << name;
+        return n > 0 ? script->Program.Vars[static_cast<std::size_t>(n)].Value : 0.0;
+    }
+
+    TApp* app = nullptr;
+    TProc* proc = nullptr;
+    CountingVar* pv1 = nullptr;
+    CountingVar* pv2 = nullptr;
+    TScript* script = nullptr;
+};
+
+TEST_F(ScriptTest, RunsBindReadAndWriteBack)
+{
+    pv1->procvalue = 1234.567;
+    pv2->procvalue = 1;
+    script->Source = {"total=PV1.procvalue", "pv2.procvalue=pv2.procvalue+PV1.procvalue/1000"};
+    script->Run();
+    EXPECT_EQ(script->CompileMessage(), "Проверено 2 строк. Успешно!");
+    EXPECT_EQ(script->Report, std::vector<std::string>{"Проверено 2 строк. Успешно!"});
+    EXPECT_EQ(local("total"), 1234.567);
+    EXPECT_DOUBLE_EQ(pv2->procvalue, 2.234567) << "written at full precision";
+    EXPECT_EQ(pv1->procvalue, 1234.567) << "a value only read is not written back";
+    EXPECT_EQ(pv1->writes, 0);
+    EXPECT_EQ(pv2->writes, 1);
+
+    const std::int32_t bound = script->Program.FindVariable("pv1.procvalue");
+    EXPECT_EQ(script->Program.Vars[static_cast<std::size_t>(bound)].Kind, ctVar);
+    EXPECT_EQ(script->Program.Vars[static_cast<std::size_t>(bound)].Index, 0);
+    EXPECT_EQ(script->Program.Vars[static_cast<std::size_t>(script->Program.FindVariable("total"))].Index, -1);
+
+    // Values changed outside between runs are read again.
+    pv1->procvalue = 1000;
+    script->Run();
+    EXPECT_DOUBLE_EQ(pv2->procvalue, 3.234567);
+}
+
+TEST_F(ScriptTest, WritesBackOnlyWhatTheRunAssigned)
+{
+    pv1->procvalue = 5;
+    script->Source = {"if PV1.procvalue>10", "PV2.procvalue=1", "end"};
+    script->Run();
+    EXPECT_EQ(pv2->writes, 0) << "the assignment did not run";
+    pv1->procvalue = 11;
+    script->Run();
+    EXPECT_EQ(pv2->writes, 1);
+    EXPECT_EQ(pv2->procvalue, 1);
+
+    // A failed assignment writes nothing either.
+    script->Source = {"PV2.procvalue=PV1.procvalue/0"};
+    script->Compiled = false;
+    script->Run();
+    EXPECT_EQ(pv2->writes, 1);
+}
+
+TEST_F(ScriptTest, LocalsPersistUntilPreparation)
+{
+    script->Source = {"n=n+1"};
+    for (int i = 0; i < 3; ++i)
+        script->Run();
+    EXPECT_EQ(local("n"), 3);
+    proc->Prepare();
+    EXPECT_FALSE(script->Compiled);
+    script->Run();
+    EXPECT_EQ(local("n"), 1) << "a compile starts every variable at 0";
+}
+
+TEST_F(ScriptTest, PreparationBindsAgainToTheCurrentComponents)
+{
+    pv2->procvalue = 7;
+    script->Source = {"x=PV2.procvalue"};
+    script->Run();
+    EXPECT_EQ(local("x"), 7);
+
+    // PV1 goes: PV2 moves to index 0. A stale binding reads and writes nothing.
+    proc->DeleteVariable(0);
+    script->Source = {"PV2.procvalue=x+1", "x=PV2.procvalue"};
+    script->Compiled = true;
+    EXPECT_NO_THROW(script->Run());
+    EXPECT_EQ(local("x"), 7);
+
+    proc->Prepare();
+    script->Run();
+    EXPECT_EQ(proc->VarAt(0).Name, "PV2");
+    EXPECT_EQ(static_cast<TVar&>(proc->VarAt(0)).procvalue, 1) << "x starts at 0 after the compile";
+}
+
+TEST_F(ScriptTest, EmptySourceCompilesAtEveryRun)
+{
+    script->Run();
+    EXPECT_EQ(script->CompileMessage(), "Нет текста для проверки");
+    EXPECT_FALSE(script->Compiled);
+    EXPECT_EQ(script->Report, std::vector<std::string>{"Нет текста для проверки"});
+    script->Source = {"n=n+1"};
+    script->Run();
+    EXPECT_TRUE(script->Compiled);
+    EXPECT_EQ(local("n"), 1);
+}
+
+TEST_F(ScriptTest, ScriptsRunWhateverTheirMode)
+{
+    ASSERT_EQ(script->ActMode, cmInactive);
+    script->Source = {"PV1.procvalue=3"};
+    script->Run();
+    EXPECT_EQ(pv1->procvalue, 3);
+}
+
+TEST_F(ScriptTest, RefusedSourceRunsNothing)
+{
+    script->Source = {"PV1.procvalue=3", "if PV1.procvalue>1"};
+    script->Run();
+    EXPECT_FALSE(script->CompileOk);
+    EXPECT_TRUE(script->Compiled);
+    EXPECT_EQ(pv1->writes, 0);
+    EXPECT_NE(script->Report.front().find("не закрыт"), std::string::npos);
+}
+
+TEST_F(ScriptTest, StoppedRunWritesNothingBack)
+{
+    script->Source = {"PV1.procvalue=1", "for i=1:0:2", "end"};
+    script->Run();
+    EXPECT_FALSE(script->RunMessage().empty());
+    EXPECT_EQ(pv1->writes, 0);
+    script->Source = {"PV1.procvalue=1"};
+    script->Compiled = false;
+    script->Run();
+    EXPECT_TRUE(script->RunMessage().empty());
+    EXPECT_EQ(pv1->writes, 1);
+}
+
+TEST_F(ScriptTest, ReachesOtherKindsOfComponents)
+{
+    auto* rules = static_cast<TRuleSet*>(proc->AddRegisteredComponent(ctRuleSet));
+    rules->SetName("Guards");
+    rules->AddRule();
+    script->Source = {"n=guards.nrule*10", "Guards.active=0", "calc.scriptrunmemoon=0"};
+    script->Run();
+    EXPECT_EQ(local("n"), 10);
+    EXPECT_EQ(rules->ActMode, cmActive);
+    EXPECT_FALSE(script->ScriptRunMemoOn);
+}
+
+TEST_F(ScriptTest, DumpWhileAMemoIsAttached)
+{
+    pv1->procvalue = 12.5;
+    script->Source = {"x=PV1.procvalue", "n=n+1", "if n>0", "end", "for i=1:2", "end"};
+    script->Run();
+    EXPECT_TRUE(script->Output.empty()) << "no memo, no dump";
+
+    RecordingMemo memo;
+    script->AttachMemo(&memo);
+    script->Run();
+    const std::vector<std::string> expected = {"x = 12.5", "_PV1.procvalue = 12.5", "n = 2", "i = 3"};
+    EXPECT_EQ(script->Output, expected);
+}
+
+TEST_F(ScriptTest, MemoShowsAndAppliesTheSource)
+{
+    RecordingMemo memo;
+    script->Source = {"a=1", "b=2"};
+    script->ShowSource();
+    EXPECT_TRUE(memo.lines.empty());
+    script->AttachMemo(&memo);
+    memo.lines = {"old"};
+    script->ShowSource();
+    EXPECT_EQ(memo.lines, script->Source);
+    memo.lines = {"c=3"};
+    script->ApplyMemo();
+    EXPECT_EQ(script->Source, std::vector<std::string>{"c=3"});
+}
+
+TEST_F(ScriptTest, SourceFiles)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("mivo_script_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "s.txt").string();
+    script->Source = {"x=1", "", "% Комментарий", "y=x+1"};
+    script->SaveSource(path);
+    TScript other(proc);
+    other.LoadSource(path);
+    EXPECT_EQ(other.Source, script->Source);
+
+    {
+        std::ofstream crlf(path, std::ios::binary);
+        crlf << "a=1\r\nb=2\r\n";
+    }
+    other.LoadSource(path);
+    EXPECT_EQ(other.Source, (std::vector<std::string>{"a=1", "b=2"}));
+    EXPECT_THROW(other.LoadSource((dir / "missing.txt").string()), EMivoError);
+    EXPECT_THROW(script->SaveSource((dir / "no" / "such" / "s.txt").string()), EMivoError);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(ScriptTest, Attributes)
+{
+    script->SetAttr("comment", "расчёт");
+    script->SetAttr("order", "40");
+    script->SetAttr("ScriptRunMemoOn", "false");
+    script->SetAttr("active", "0");
+    struct Case {
+        const char* key;
+        const char* text;
+        const char* value;
+        double number;
+    };
+    const Case cases[] = {
+        {"name", "calc", "calc", 0},
+        {"comment", "расчёт", "расчёт", 0},
+        {"order", "40", "40", 40},
+        {"scriptrunmemoon", "false", "0", 0},
+        {"active", "Активно", "Активно", 0},
+        {"actmode", "Активно", "Активно", 0},
+        {"REQMODE", "Активно", "Активно", 0},
+        {"status", "null", "null", 0},
+        {"", "null", "null", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(script->GetAttrText(c.key), c.text) << c.key;
+        EXPECT_EQ(script->GetAttrValue(c.key), c.value) << c.key;
+        EXPECT_EQ(script->GetAttrFloat(c.key), c.number) << c.key;
+    }
+    script->SetAttr("scriptrunmemoon", "true");
+    EXPECT_EQ(script->GetAttrValue("scriptrunmemoon"), "1");
+    EXPECT_EQ(script->GetAttrFloat("scriptrunmemoon"), 1);
+    script->SetAttr("reqmode", "1");
+    EXPECT_EQ(script->ActMode, cmInactive);
+}
+
+TEST_F(ScriptTest, FirstOrderBlockSettlesAtItsGain)
+{
+    runtime().dt = 1.0;
+    script->Source = {
+        "% first-order lag with gain 3 and time constant 2",
+        "tf G",
+        "num=[1]",
+        "denum=[2 1]",
+        "k=3",
+        "end",
+        "one=1",
+        "for i=1:3",
+        "if i=2",
+        "PV1.procvalue=G(one)",
+        "end",
+        "end",
+    };
+    for (int run = 0; run < 50; ++run)
+        script->Run();
+    EXPECT_NEAR(pv1->procvalue, 3.0, 1e-6);
+    EXPECT_EQ(pv1->writes, 50) << "one block step per run";
+}
+
+} // namespace
+} // namespace mivo::test
