@@ -30,6 +30,11 @@ public:
     // Set once when the desktop starts the runtime.
     bool runtimeStarted = true;
 
+    // Matrix library texts: separator of the byte texts, and whether
+    // DigitText writes 10 and above as letters ("A" for 10).
+    std::string matrixByteSep = " ";
+    bool matrixDigitLetters = true;
+
     // Injectable clock (local wall time) and monotonic milliseconds.
     std::function<TDateTime()> now;
     std::function<double()> monotonicMs;

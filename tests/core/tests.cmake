@@ -4,3 +4,5 @@ mivo_test(component_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcCo
 mivo_test(vectors_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/uVectors_test.cpp)
 mivo_test(app_test LABEL model SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcApp_test.cpp)
 mivo_test(proc_test LABEL model SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcProc_test.cpp)
+mivo_test(table_guard_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tableGuard_test.cpp)
+mivo_test(diagnostic_test LABEL cycle SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcDiagnostic_test.cpp)
