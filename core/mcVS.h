@@ -48,6 +48,8 @@ public:
     void RemoveVariable(std::int32_t order);
     void Compact();
     void CalcKPI();
+    // Copies another set of a processor with the same Order.
+    void Assign(const TVarSet& other);
 
     void CanSetActMode(TComponentMode mode, bool& allowed) override;
     void OnActModeChanged(TComponentMode mode) override;
@@ -57,9 +59,13 @@ public:
     std::string GetAttrText(const std::string& name) override;
     std::string GetAttrValue(const std::string& name) override;
     double GetAttrFloat(const std::string& name);
+    void FillAttrTable();
+    void ApplyAttrTable();
 
 private:
     void clearRoles();
+    // The count field of a count key; none for other keys.
+    std::int32_t* countField(const std::string& key);
     // Appends the member's variable to the list of its role.
     void addToRole(std::int32_t varIndex);
 };
