@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 namespace mivo {
 
@@ -86,15 +87,28 @@ TProc::TProc(TApp* parent) : TMivoComponent(ctProc, parent) { RecreateWDProc(); 
 
 TProc::~TProc()
 {
+    // No registry entry may outlive the component it names: neither a child
+    // left behind by an error nor the processor itself.
+    std::set<const TMivoComponent*> owned = {this};
+    auto collect = [&owned](const auto& list) {
+        for (const auto& c : list)
+            owned.insert(c.get());
+    };
+    collect(Vars);
+    collect(VarSets);
+    collect(EFs);
+    collect(RuleSets);
+    collect(Scripts);
+    collect(Tunes);
+    collect(Mnemos);
     try {
         DeleteAllChildren();
     } catch (...) {
         // A destructor cannot pass the error on.
     }
-    // No registry entry may outlive the child it names.
     if (TApp* app = GetApp())
         for (auto it = app->Registry.begin(); it != app->Registry.end();)
-            it = it->second->Parent == this ? app->Registry.erase(it) : std::next(it);
+            it = owned.count(it->second) != 0 ? app->Registry.erase(it) : std::next(it);
 }
 
 TApp* TProc::GetApp() const { return static_cast<TApp*>(Parent); }
@@ -612,12 +626,21 @@ void TProc::DeleteChild(std::int32_t index, TComponentType type)
 
 void TProc::DeleteAllChildren()
 {
-    auto run = [](auto& list, auto&& deleteAt) {
+    TApp* app = GetApp();
+    auto run = [app](auto& list, auto&& deleteAt) {
         try {
             for (std::int32_t i = static_cast<std::int32_t>(list.size()) - 1; i >= 0; --i)
                 deleteAt(i);
             list.clear();
         } catch (...) {
+            // The list goes anyway; the registry must not keep its members.
+            if (app)
+                for (auto it = app->Registry.begin(); it != app->Registry.end();) {
+                    bool listed = false;
+                    for (const auto& c : list)
+                        listed = listed || static_cast<const void*>(c.get()) == it->second;
+                    it = listed ? app->Registry.erase(it) : std::next(it);
+                }
             list.clear();
             throw;
         }
@@ -688,7 +711,13 @@ void TProc::ChangeServerKind(std::int32_t index, std::uint8_t kind)
 {
     if (index < 0 || index >= GetServerCount() || (kind != 1 && kind != 2) || kind == ServerAt(index).Protocol)
         return;
-    std::unique_ptr<TOPCServer> fresh = CreateServer(kind, *this);
+    // The new server is made first: when it cannot be made, the old one stays as it was.
+    std::unique_ptr<TOPCServer> fresh;
+    try {
+        fresh = CreateServer(kind, *this);
+    } catch (const std::exception&) {
+        return;
+    }
     if (!fresh)
         return;
     TOPCServer& old = ServerAt(index);
@@ -697,23 +726,25 @@ void TProc::ChangeServerKind(std::int32_t index, std::uint8_t kind)
     fresh->ServerID = index;
     fresh->Proc = this;
     Servers[static_cast<std::size_t>(index)] = std::move(fresh);
-    auto reparse = [](TMivoLink& l, std::int32_t s) {
+    // The tag text is taken before the link takes the new protocol, under
+    // which it would read differently, and carried over.
+    auto reattach = [](TMivoLink& l, std::int32_t s) {
+        const std::string tag = l.GetTag();
         l.SetServerID(s);
-        l.ParseNodeId(l.GetTag());
+        l.SetTag(tag);
+        l.ParseNodeId(tag);
     };
     for (std::int32_t i = GetLinkCount() - 1; i >= 0; --i)
         if (LinkAt(i).ServerID == index)
-            reparse(LinkAt(i), index);
+            reattach(LinkAt(i), index);
     for (auto& w : WDLinks)
         if (w->GetServerID() == index) {
-            w->SetServerID(index);
-            w->ValueLink.ParseNodeId(w->ValueLink.GetTag());
-            w->ReqModeLink.ParseNodeId(w->ReqModeLink.GetTag());
+            reattach(w->ValueLink, index);
+            reattach(w->ReqModeLink, index);
         }
     if (GetWDServerID() == index) {
-        SetWDServerID(index);
-        WDProc->IsAliveLink.ParseNodeId(WDProc->IsAliveLink.GetTag());
-        WDProc->HeIsAliveLink.ParseNodeId(WDProc->HeIsAliveLink.GetTag());
+        reattach(WDProc->IsAliveLink, index);
+        reattach(WDProc->HeIsAliveLink, index);
     }
     if (wasConnected)
         ServerAt(index).Connect();
@@ -972,8 +1003,8 @@ void TProc::OnActModeChanged(TComponentMode mode)
                 ef->SetStatus(0);
         }
         kpipr = 0.0;
-        WriteLinks(1);
-        WriteLinks(3);
+        WriteLinks(gmControl);
+        WriteLinks(gmWD);
         return;
     }
     if (mode == cmStandby)
@@ -1075,7 +1106,7 @@ void TProc::ActivateAll()
 void TProc::DeactivateAll()
 {
     ForceInactive();
-    WriteLinks(1);
+    WriteLinks(gmControl);
     DisconnectServers();
     for (auto& c : EFs)
         c->ForceInactive();

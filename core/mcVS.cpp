@@ -8,6 +8,17 @@
 
 namespace mivo {
 
+namespace {
+
+// Counts address the 100 places of the member arrays and role lists.
+std::int32_t boundedCount(const std::string& text)
+{
+    const std::int32_t n = TextToInt(text);
+    return n < 0 ? 0 : (n > MaxSetMembers ? MaxSetMembers : n);
+}
+
+} // namespace
+
 TVarSet::TVarSet(TProc* parent) : TMivoComponent(ctVarSet, parent)
 {
     MemberIndex.fill(-1);
@@ -277,6 +288,18 @@ void TVarSet::SetAttr(const std::string& name, const std::string& value)
         SetReqMode(ModeFromAttrText(value));
     else if (key == "status")
         SetStatus(static_cast<std::uint8_t>(TextToInt(value)));
+    else if (key == "varn")
+        varn = boundedCount(value);
+    else if (key == "cvn")
+        cvn = boundedCount(value);
+    else if (key == "mvn")
+        mvn = boundedCount(value);
+    else if (key == "dvn")
+        dvn = boundedCount(value);
+    else if (key == "povn")
+        povn = boundedCount(value);
+    else if (key == "uvn")
+        uvn = boundedCount(value);
     else if (key == "kpivs")
         kpivs = TextToFloat(value);
     else if (std::int32_t* count = countField(key))

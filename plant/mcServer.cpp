@@ -1,13 +1,10 @@
 #include "plant/mcServer.h"
 
 #include "core/mcComponent.h"
-#include "core/mcProc.h"
 #include "core/uUtils.h"
-#include "plant/mcLink.h"
 #include "plant/mcServerDA.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -491,12 +488,17 @@ std::map<std::uint8_t, TServerFactory>& serverKinds()
 
 } // namespace
 
-void RegisterServerKind(std::uint8_t protocol, TServerFactory factory)
+TServerFactory RegisterServerKind(std::uint8_t protocol, TServerFactory factory)
 {
+    auto& kinds = serverKinds();
+    TServerFactory previous;
+    if (auto it = kinds.find(protocol); it != kinds.end())
+        previous = std::move(it->second);
     if (factory)
-        serverKinds()[protocol] = std::move(factory);
+        kinds[protocol] = std::move(factory);
     else
-        serverKinds().erase(protocol);
+        kinds.erase(protocol);
+    return previous;
 }
 
 std::unique_ptr<TOPCServer> CreateServer(std::uint8_t protocol, TProc& proc)
@@ -508,79 +510,6 @@ std::unique_ptr<TOPCServer> CreateServer(std::uint8_t protocol, TProc& proc)
     if (server)
         server->Proc = &proc;
     return server;
-}
-
-
-// ---- Server indices of the processor ----
-
-void DeleteServerAt(TProc& proc, std::int32_t index)
-{
-    if (index < 0 || index >= proc.GetServerCount())
-        return;
-    // The server goes first: its groups still reach their links on the way out.
-    std::unique_ptr<TOPCServer> gone = std::move(proc.Servers[static_cast<std::size_t>(index)]);
-    proc.Servers.erase(proc.Servers.begin() + index);
-    gone.reset();
-    for (std::size_t k = static_cast<std::size_t>(index); k < proc.Servers.size(); ++k)
-        proc.Servers[k]->ServerID = static_cast<std::int32_t>(k);
-
-    // Links on a higher server take its new index (and with it the same protocol).
-    const auto shift = [index](TMivoLink& link) {
-        if (link.ServerID > index)
-            link.SetServerID(link.ServerID - 1);
-    };
-    for (std::size_t k = proc.Links.size(); k-- > 0;) {
-        if (proc.Links[k]->ServerID == index)
-            proc.Links.erase(proc.Links.begin() + static_cast<std::ptrdiff_t>(k));
-        else
-            shift(*proc.Links[k]);
-    }
-    for (std::size_t k = proc.WDLinks.size(); k-- > 0;) {
-        TWDLink& wd = *proc.WDLinks[k];
-        if (wd.ValueLink.ServerID == index || wd.ReqModeLink.ServerID == index) {
-            proc.WDLinks.erase(proc.WDLinks.begin() + static_cast<std::ptrdiff_t>(k));
-        } else {
-            shift(wd.ValueLink);
-            shift(wd.ReqModeLink);
-        }
-    }
-    if (proc.WDProc) {
-        for (TMivoLink* link : {&proc.WDProc->IsAliveLink, &proc.WDProc->HeIsAliveLink}) {
-            if (link->ServerID == index)
-                link->SetServerID(-1);
-            else
-                shift(*link);
-        }
-    }
-}
-
-void RenumberServerIndices(TProc& proc)
-{
-    const std::int32_t count = proc.GetServerCount();
-    bool refers = proc.GetWDServerID() == count;
-    for (const auto& link : proc.Links)
-        refers = refers || (link->LinkDir != ldCross && link->ServerID == count);
-    for (const auto& wd : proc.WDLinks)
-        refers = refers || wd->ValueLink.ServerID == count || wd->ReqModeLink.ServerID == count;
-    if (!refers)
-        return;
-
-    proc.SetWDServerID(proc.GetWDServerID() - 1);
-    if (proc.GetWDServerID() == -1)
-        proc.SetWDServerID(0);
-    for (const auto& link : proc.Links) {
-        // A cross link has no server to renumber; shifting would wipe its source.
-        if (link->LinkDir == ldCross)
-            continue;
-        link->SetServerID(link->ServerID - 1);
-        if (link->ServerID == -1)
-            link->SetServerID(0);
-    }
-    for (const auto& wd : proc.WDLinks) {
-        wd->SetServerID(wd->GetServerID() - 1);
-        if (wd->GetServerID() == -1)
-            wd->SetServerID(0);
-    }
 }
 
 } // namespace mivo

@@ -137,21 +137,11 @@ public:
 // Creation of servers by kind. The plant registers its kinds; the core asks
 // for a server without knowing its class.
 using TServerFactory = std::function<std::unique_ptr<TOPCServer>(TProc&)>;
-// Registers or replaces a kind; an empty factory removes it.
-void RegisterServerKind(std::uint8_t protocol, TServerFactory factory);
+// Registers or replaces a kind (an empty factory removes it); gives back the
+// factory it replaced.
+TServerFactory RegisterServerKind(std::uint8_t protocol, TServerFactory factory);
 // A new server of the kind with Proc set, or null for an unknown kind.
 // Errors of the construction reach the caller.
 std::unique_ptr<TOPCServer> CreateServer(std::uint8_t protocol, TProc& proc);
-
-// Removes server index from the processor. Its links and variable watchdogs
-// go with it, the processor watchdog loses its server, and every higher
-// server index (servers, links, watchdogs) moves down by one, so nothing
-// points at another server afterwards. A bad index does nothing.
-void DeleteServerAt(TProc& proc, std::int32_t index);
-
-// Older files number servers from 1: when anything refers to the index one
-// past the last server, every server index moves down by one and what then
-// has none takes server 0. Cross links keep their source and no server.
-void RenumberServerIndices(TProc& proc);
 
 } // namespace mivo

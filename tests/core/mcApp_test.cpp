@@ -51,6 +51,21 @@ TEST_F(AppTest, RegistryStartsOnceAndFreesEverything)
     EXPECT_EQ(AppCount(), 0);
 }
 
+TEST_F(AppTest, ComponentWritesThroughTheRegistryIgnoreBadIndices)
+{
+    TApp& app = AppAt(AddApp());
+    TProc& p = app.AddNewProcessor();
+    p.AddRegisteredComponent(ctScript);
+    SetAppComponentAttr(0, -1, ctApp, 0, "comment", "пуск");
+    SetAppComponentAttr(0, 0, ctScript, 0, "name", "S");
+    SetAppComponentAttr(1, 0, ctProc, 0, "name", "none");
+    SetAppComponentAttr(0, 1, ctProc, 0, "name", "none");
+    SetAppComponentAttr(-1, 0, ctApp, 0, "comment", "none");
+    EXPECT_EQ(app.Comment, "пуск");
+    EXPECT_EQ(p.GetChildAttrText(ctScript, 0, "name"), "S");
+    EXPECT_EQ(p.Name, "Процессор 1");
+}
+
 TEST_F(AppTest, OrdersAreIssuedRaisedAndNeverShared)
 {
     TApp& app = AppAt(AddApp());

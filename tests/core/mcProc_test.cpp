@@ -181,6 +181,19 @@ TEST_F(PlantModel, DeletingVariableZeroReindexesEveryDependent)
     EXPECT_DOUBLE_EQ(x->procvalue, 7.0);
 }
 
+TEST_F(PlantModel, RunStateResetAfterLoading)
+{
+    p1->goproc = true;
+    p1->kpipr = 80;
+    s1->kpivs = 50;
+    ef->optimizationactive = true;
+    p1->ResetRunState();
+    EXPECT_FALSE(p1->goproc);
+    EXPECT_EQ(p1->kpipr, 0.0);
+    EXPECT_EQ(s1->kpivs, 0.0);
+    EXPECT_FALSE(ef->optimizationactive);
+}
+
 TEST_F(PlantModel, DeletingOtherChildrenUnregistersThemAndIgnoresBadIndices)
 {
     const std::int32_t setOrder = s1->Order;
@@ -532,6 +545,37 @@ TEST_F(ProcTest, DeletingAServerLeavesNoLinkOnTheWrongServer)
     EXPECT_EQ(p.GetWDServerID(), -1);
     EXPECT_EQ(p.GetLinkCount(), 1);
     EXPECT_EQ(p.GetWDLinkCount(), 0);
+}
+
+TEST_F(ProcTest, ChangingAServerKindKeepsItsLinksOnIt)
+{
+    TApp& app = AppAt(AddApp());
+    TProc& p = app.AddNewProcessor();
+    TVar& v = addVar(p, "V", vrMV);
+    p.AddServer(skDA);
+    p.AddServer(skDA);
+    TMivoLink& on = addLink(p, 1, ldRead, v);
+    on.SetTag("ns=3;s=Plant.Flow");
+    TMivoLink& other = addLink(p, 0, ldRead, v);
+    TWDLink& w = addWatchdog(p, 1, v);
+    p.SetWDServerID(1);
+
+    p.ChangeServerKind(1, 3); // unknown kind: nothing
+    p.ChangeServerKind(1, skUA);
+    EXPECT_EQ(p.ServerAt(1).Protocol, skUA);
+    EXPECT_EQ(p.ServerAt(1).ServerID, 1);
+    EXPECT_EQ(on.Protocol, lpUA);
+    EXPECT_EQ(on.NodeIdToText(), "ns=3;s=Plant.Flow");
+    EXPECT_EQ(other.Protocol, lpDA);
+    EXPECT_EQ(w.GetProtocol(), lpUA);
+    EXPECT_EQ(p.WDProc->GetProtocol(), lpUA);
+
+    // A kind that cannot be made leaves the old server in place.
+    RegisterServerKind(skUA, [](TProc&) -> std::unique_ptr<TOPCServer> { throw EMivoError("no library"); });
+    TOPCServer* before = &p.ServerAt(0);
+    p.ChangeServerKind(0, skUA);
+    EXPECT_EQ(&p.ServerAt(0), before);
+    EXPECT_EQ(p.ServerAt(0).Protocol, skDA);
 }
 
 TEST_F(ProcTest, ConnectingServers)

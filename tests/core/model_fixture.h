@@ -58,7 +58,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        // Every second UA server fails to connect.
+        // With alternate set, every second UA server fails to connect.
         RegisterServerKind(skUA, [this](TProc&) {
             const bool connects = (uaMade++ % 2) == 0 || !alternate;
             return std::make_unique<FakeServer>(connects, &writes);
