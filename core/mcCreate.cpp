@@ -159,18 +159,4 @@ void SetAppComponentAttr(std::int32_t appIndex, std::int32_t procIndex, std::uin
         proc.SetChildAttrByTable(componentType, componentIndex, name, value);
 }
 
-void LoadParamTables(const std::string& folder)
-{
-    Runtime& rt = runtime();
-    const std::pair<TAttrEditor*, const char*> tables[] = {{rt.VarAttrTable.get(), "p2var.ini"},
-                                                           {rt.VSAttrTable.get(), "p2vs.ini"},
-                                                           {rt.ProcAttrTable.get(), "p2proc.ini"},
-                                                           {rt.EFAttrTable.get(), "p2ef.ini"},
-                                                           {rt.RSAttrTable.get(), "p2rs.ini"}};
-    for (const auto& [table, file] : tables) {
-        table->Init();
-        table->LoadFromFile(folder + file);
-    }
-}
-
 } // namespace mivo

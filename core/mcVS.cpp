@@ -4,7 +4,6 @@
 #include "core/mcVar.h"
 #include "storage/sortgrid.h"
 
-#include <algorithm>
 
 namespace mivo {
 
@@ -256,23 +255,6 @@ void TVarSet::OnReqModeChanged(TComponentMode mode)
             proc->VarAt(CVList[k]).SetReqMode(cmInactive);
 }
 
-std::int32_t* TVarSet::countField(const std::string& key)
-{
-    if (key == "varn")
-        return &varn;
-    if (key == "cvn")
-        return &cvn;
-    if (key == "mvn")
-        return &mvn;
-    if (key == "dvn")
-        return &dvn;
-    if (key == "povn")
-        return &povn;
-    if (key == "uvn")
-        return &uvn;
-    return nullptr;
-}
-
 void TVarSet::SetAttr(const std::string& name, const std::string& value)
 {
     const std::string key = asciiLower(name);
@@ -302,9 +284,7 @@ void TVarSet::SetAttr(const std::string& name, const std::string& value)
         uvn = boundedCount(value);
     else if (key == "kpivs")
         kpivs = TextToFloat(value);
-    else if (std::int32_t* count = countField(key))
-        // A count never reaches past the 100 places of the lists.
-        *count = std::clamp(TextToInt(value), 0, MaxSetMembers);
+
     else if (key == "vsessential")
         vsessential = static_cast<std::uint8_t>(TextToInt(value));
 }

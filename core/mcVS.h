@@ -64,8 +64,6 @@ public:
 
 private:
     void clearRoles();
-    // The count field of a count key; none for other keys.
-    std::int32_t* countField(const std::string& key);
     // Appends the member's variable to the list of its role.
     void addToRole(std::int32_t varIndex);
 };
