@@ -346,6 +346,20 @@ double dateTimeSerial(const std::string& text)
     return 0.0;
 }
 
+// A code read from a saved text: the parsers do not know every display
+// text, so a text that is the display text of a code gives that code.
+std::uint8_t savedCode(const std::string& value, std::uint8_t (*parse)(const std::string&),
+                       std::string (*text)(std::uint8_t))
+{
+    const std::uint8_t c = CodeFromAttrText(value, parse);
+    if (text(c) == value)
+        return c;
+    for (int k = 0; k < 256; ++k)
+        if (text(static_cast<std::uint8_t>(k)) == value)
+            return static_cast<std::uint8_t>(k);
+    return c;
+}
+
 // Below lo becomes lo, then above hi becomes hi.
 void clampInto(double& v, double lo, double hi)
 {
@@ -548,7 +562,7 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
             this->*e->i = TextToInt(value);
             break;
         case Kind::Byte:
-            this->*e->b = CodeFromAttrText(value, e->parse);
+            this->*e->b = loading_ ? savedCode(value, e->parse, e->text) : CodeFromAttrText(value, e->parse);
             break;
         case Kind::Bool:
             this->*e->f = e->boolParse ? readBool(value, e->boolParse) : TextToBool(value);
@@ -577,7 +591,8 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
                 SetReqMode(ModeFromAttrText(value));
                 break;
             case Sp::Status:
-                SetStatus(CodeFromAttrText(value, ParseVarStatus));
+                SetStatus(loading_ ? savedCode(value, ParseVarStatus, VarStatusText)
+                                   : CodeFromAttrText(value, ParseVarStatus));
                 break;
             case Sp::EventType:
                 eventtype = static_cast<std::uint8_t>(TextToInt(value));

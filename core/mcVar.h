@@ -228,7 +228,8 @@ public:
     // Restoring saved attributes: between BeginLoad and EndLoad the limits and
     // the four values are stored as written, without the nesting setters and
     // without the value rule, so that a saved state comes back whatever the
-    // row order; EndLoad repairs what does not nest (CheckLimits).
+    // row order, and codes also read back from their display texts; EndLoad
+    // repairs what does not nest (CheckLimits).
     void BeginLoad();
     bool EndLoad();
     bool Loading() const { return loading_; }

@@ -1,0 +1,1 @@
+mivo_test(var_attr_test LABEL variables SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcVarAttr_test.cpp)
