@@ -43,6 +43,7 @@ protected:
             s.AddMember(i);
         s.Prepare();
         s.SetActMode(cmActive);
+        s.SetReqMode(cmActive);
         return s;
     }
 
