@@ -175,6 +175,57 @@ TEST_F(VarStep, LabVariableKeepsItsAverageAndNoInnovation)
     EXPECT_EQ(v.innovation, 0.0);
 }
 
+TEST_F(VarStep, SteadyStateBandFromTheFirstNonZeroValue)
+{
+    const struct {
+        double corraverage, controlmin, controlmax, corrvalue;
+        double band;
+        bool detected;
+    } cases[] = {
+        {10, 0, 0, 10.4, 0.5, true},
+        {10, 0, 0, 10.6, 0.5, false},
+        {0, -4, 8, 0.1, 0.2, true},
+        {0, 0, 8, 0.3, 0.4, true},
+        {0, 0, 0, 0.9, 1, true},
+        {0, 0, 0, 1.1, 1, false},
+    };
+    for (const auto& c : cases) {
+        TVar& v = addVar(vrCV);
+        v.corraverage = c.corraverage;
+        v.controlmin = c.controlmin;
+        v.controlmax = c.controlmax;
+        v.corrvalue = c.corrvalue;
+        v.procaverage = v.oldvalue = 3;
+        EXPECT_DOUBLE_EQ(v.DetectSteadyState(), c.band) << c.corrvalue;
+        EXPECT_EQ(v.ssdetected, c.detected) << c.corrvalue;
+        v.procaverage = 3 + 2 * c.band;
+        v.DetectSteadyState();
+        EXPECT_FALSE(v.ssdetected) << c.corrvalue;
+    }
+    TVar& off = addVar(vrCV);
+    off.SetActMode(cmInactive);
+    off.ssdetected = true;
+    off.DetectSteadyState();
+    EXPECT_FALSE(off.ssdetected);
+}
+
+TEST_F(VarStep, CVCalibratesInItsPreStepOnlyWithAReadLink)
+{
+    for (bool link : {false, true}) {
+        TVar& v = addVar(vrCV);
+        v.averagetime = 1;
+        v.calibrationstatus = 2;
+        v.maxinnovationsize = 5;
+        v.calcvalue = v.corrvalue = v.corraverage = 10;
+        v.procaverage = v.oldvalue = 11;
+        v.procvalue = 11;
+        v.HasReadLink = link;
+        v.PreStep();
+        EXPECT_EQ(v.innovation, link ? 1.0 : 0.0) << link;
+        EXPECT_EQ(v.ev, -11.0) << link;
+    }
+}
+
 TEST_F(VarStep, PredictionOfAFirstOrderResponse)
 {
     TVar& v = addVar(vrCV);
