@@ -49,6 +49,8 @@ Runtime::Runtime()
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     };
     seedRandom(0);
+    signalRandom = [this] { return std::uniform_real_distribution<double>(0.0, 1.0)(signalRng_); };
+    seedSignalRandom(1);
     for (auto* t : {&VarAttrTable, &VSAttrTable, &ProcAttrTable, &EFAttrTable, &RSAttrTable}) {
         *t = std::make_unique<TAttrEditor>();
         (*t)->Init();
@@ -66,6 +68,8 @@ void Runtime::seedRandom(std::uint64_t seed)
     rng_.seed(seed);
     random = [this] { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_); };
 }
+
+void Runtime::seedSignalRandom(std::uint64_t seed) { signalRng_.seed(seed); }
 
 Runtime& runtime() { return *holder(); }
 

@@ -43,6 +43,10 @@ public:
     // Shared pseudo-random generator, uniform in [0, 1).
     std::function<double()> random;
     void seedRandom(std::uint64_t seed);
+    // Generator of the variables' test signals, uniform in [0, 1), apart from
+    // the shared one so that signals never shift the optimiser's draws.
+    std::function<double()> signalRandom;
+    void seedSignalRandom(std::uint64_t seed);
 
     // Sinks towards the desktop: log line and modal message.
     std::function<void(const std::string&)> addLog;
@@ -62,6 +66,7 @@ public:
 
 private:
     std::mt19937_64 rng_;
+    std::mt19937_64 signalRng_;
 };
 
 // The one runtime of the process.

@@ -593,8 +593,9 @@ void TProc::DeleteVariable(std::int32_t index)
     Vars.erase(Vars.begin() + index);
     for (auto& ef : EFs)
         ef->Reindex();
+    // Role lists hold variable indices too, so the sets are prepared again.
     for (auto& vs : VarSets)
-        vs->ResolveMembers();
+        vs->Prepare();
     for (auto& t : Tunes) {
         t->ResolveIndices();
         t->BindToVarSet(t->AssociatedVSID);

@@ -2,6 +2,8 @@
 
 #include "core/mcProc.h"
 #include "core/mcVar.h"
+#include "storage/sortgrid.h"
+
 
 namespace mivo {
 
@@ -140,13 +142,20 @@ void TVarSet::Compact()
     clearRoles();
     const TProc* proc = GetProc();
     for (std::int32_t k = 1; k <= n; ++k) {
-        if (MemberOrder[k] < 0)
+        // A member whose Order names no variable any more is dropped.
+        const std::int32_t index = proc && MemberOrder[k] >= 0 ? proc->IndexOfOrder(MemberOrder[k]) : -1;
+        if (index < 0)
             continue;
         ++varn;
         MemberOrder[varn] = MemberOrder[k];
-        MemberIndex[varn] = proc ? proc->IndexOfOrder(MemberOrder[k]) : -1;
+        MemberIndex[varn] = index;
         MemberEssential[varn] = MemberEssential[k];
-        addToRole(MemberIndex[varn]);
+        addToRole(index);
+    }
+    for (std::int32_t k = varn + 1; k <= n; ++k) {
+        MemberIndex[k] = -1;
+        MemberOrder[k] = -1;
+        MemberEssential[k] = 0;
     }
 }
 
@@ -160,6 +169,44 @@ void TVarSet::CalcKPI()
             ++active;
     }
     kpivs = active > 0 ? static_cast<double>(active) / varn * 100.0 : 0.0;
+}
+
+void TVarSet::Assign(const TVarSet& other)
+{
+    const TProc* proc = GetProc();
+    const TProc* otherProc = other.GetProc();
+    if (!proc || !otherProc || proc->Order != otherProc->Order)
+        throw EMivoError("Ошибка при операции присвоения набора переменных");
+    SetName(other.Name);
+    SetComment(other.Comment);
+    SetActMode(other.ActMode);
+    SetReqMode(other.ReqMode);
+    SetStatus(other.Status);
+    SetOrder(other.Order);
+    SetDBOrder(other.DBOrder);
+    for (std::int32_t m = 1; m <= other.varn; ++m) {
+        MemberIndex[m] = other.MemberIndex[m];
+        MemberOrder[m] = other.MemberOrder[m];
+        MemberEssential[m] = other.MemberEssential[m];
+    }
+    auto copyList = [](const IntVector& src, IntVector& dst, std::int32_t n) {
+        for (std::int32_t k = 1; k <= n; ++k)
+            dst[k] = src[k];
+    };
+    copyList(other.CVList, CVList, other.cvn);
+    copyList(other.MVList, MVList, other.mvn);
+    copyList(other.DVList, DVList, other.dvn);
+    copyList(other.POVList, POVList, other.povn);
+    copyList(other.UVList, UVList, other.uvn);
+    varn = other.varn;
+    cvn = other.cvn;
+    mvn = other.mvn;
+    dvn = other.dvn;
+    povn = other.povn;
+    uvn = other.uvn;
+    kpivs = other.kpivs;
+    vsessential = other.vsessential;
+    TimerWaitingVS = other.TimerWaitingVS;
 }
 
 void TVarSet::CanSetActMode(TComponentMode mode, bool& allowed)
@@ -237,6 +284,7 @@ void TVarSet::SetAttr(const std::string& name, const std::string& value)
         uvn = boundedCount(value);
     else if (key == "kpivs")
         kpivs = TextToFloat(value);
+
     else if (key == "vsessential")
         vsessential = static_cast<std::uint8_t>(TextToInt(value));
 }
@@ -300,6 +348,34 @@ double TVarSet::GetAttrFloat(const std::string& name)
     if (key == "vsessential")
         return vsessential;
     return 0.0;
+}
+
+} // namespace mivo
+
+namespace mivo {
+
+void TVarSet::FillAttrTable()
+{
+    TAttrEditor& table = *runtime().VSAttrTable;
+    if (table.Count() < 2)
+        return;
+    for (int row = 1; row <= table.Count(); ++row)
+        table.SetValue(row, GetAttrText(table.GetParamName(row)));
+}
+
+void TVarSet::ApplyAttrTable()
+{
+    const TAttrEditor& table = *runtime().VSAttrTable;
+    if (table.Count() < 2)
+        return;
+    for (int row = 1; row <= table.Count(); ++row) {
+        std::string name;
+        std::string value;
+        char access = ' ';
+        table.GetRow(row, name, value, access);
+        if (access == 'w' || access == 'a')
+            SetAttr(name, value);
+    }
 }
 
 } // namespace mivo

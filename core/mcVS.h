@@ -48,6 +48,8 @@ public:
     void RemoveVariable(std::int32_t order);
     void Compact();
     void CalcKPI();
+    // Copies another set of a processor with the same Order.
+    void Assign(const TVarSet& other);
 
     void CanSetActMode(TComponentMode mode, bool& allowed) override;
     void OnActModeChanged(TComponentMode mode) override;
@@ -57,6 +59,8 @@ public:
     std::string GetAttrText(const std::string& name) override;
     std::string GetAttrValue(const std::string& name) override;
     double GetAttrFloat(const std::string& name);
+    void FillAttrTable();
+    void ApplyAttrTable();
 
 private:
     void clearRoles();

@@ -1,13 +1,478 @@
 #include "core/mcVar.h"
 
+#include "core/mcApp.h"
+#include "core/mcCreate.h"
 #include "core/mcProc.h"
+#include "core/mcVS.h"
 #include "core/uUtils.h"
+#include "plant/mcLink.h"
+#include "plant/mcServer.h"
+#include "storage/sortgrid.h"
+
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
 
 namespace mivo {
 
-TVar::TVar(TProc* parent) : TMivoComponent(ctVar, parent) {}
+const std::array<const char*, 11> VarEventTable = {
+    "Normal",
+    "Normal (AlarmMin)",
+    "Normal (AlarmMax)",
+    "Control Min",
+    "Control Max",
+    "Max Move Down",
+    "Max Move Up",
+    "Calibration Low Limit",
+    "Calibration Hi Limit",
+    "At Min Limit",
+    "At Max Limit",
+};
+
+namespace {
+
+constexpr std::size_t ShortTextMax = 30;
+
+// ---- Attribute descriptions ----
+
+enum class Kind : std::uint8_t { Dbl, Int, Byte, Bool, Short, Text, Special };
+
+// Keys whose handling is not a plain field of one type.
+enum class Sp : std::uint8_t {
+    None,
+    Name,
+    Comment,
+    Order,
+    DBOrder,
+    ActMode,
+    ReqMode,
+    Status,
+    Value,
+    Average,
+    EventType,
+    Kalman,
+    WDAction,
+    TimerFreze,
+    TimerAcceleration,
+    LabCalibrationOldVal,
+    ControlMin,
+    ControlMax,
+};
+
+struct Desc {
+    Kind kind = Kind::Special;
+    Sp sp = Sp::None;
+    double TVar::*d = nullptr;
+    std::int32_t TVar::*i = nullptr;
+    std::uint8_t TVar::*b = nullptr;
+    bool TVar::*f = nullptr;
+    std::string TVar::*s = nullptr;
+    void (TVar::*set)(double) = nullptr;
+    std::uint8_t (*parse)(const std::string&) = nullptr;
+    std::string (*text)(std::uint8_t) = nullptr;
+    bool (*boolParse)(const std::string&) = nullptr;
+    std::string (*boolText)(bool) = nullptr;
+    // A limit of a nested pair: stored as written while loading.
+    bool nested = false;
+    // The raw value text is "null".
+    bool valueNull = false;
+    // Read as a number, the text is a date-time.
+    bool dateTime = false;
+};
+
+Desc special(Sp sp)
+{
+    Desc e;
+    e.sp = sp;
+    return e;
+}
+
+Desc dbl(double TVar::*m, void (TVar::*set)(double) = nullptr)
+{
+    Desc e;
+    e.kind = Kind::Dbl;
+    e.d = m;
+    e.set = set;
+    return e;
+}
+
+Desc limit(double TVar::*m, void (TVar::*set)(double))
+{
+    Desc e = dbl(m, set);
+    e.nested = true;
+    return e;
+}
+
+Desc hiddenValue(double TVar::*m)
+{
+    Desc e = dbl(m);
+    e.valueNull = true;
+    return e;
+}
+
+Desc integer(std::int32_t TVar::*m)
+{
+    Desc e;
+    e.kind = Kind::Int;
+    e.i = m;
+    return e;
+}
+
+Desc code(std::uint8_t TVar::*m, std::uint8_t (*parse)(const std::string&), std::string (*text)(std::uint8_t))
+{
+    Desc e;
+    e.kind = Kind::Byte;
+    e.b = m;
+    e.parse = parse;
+    e.text = text;
+    return e;
+}
+
+Desc flag(bool TVar::*m, std::string (*text)(bool) = BoolToText, bool (*parse)(const std::string&) = nullptr)
+{
+    Desc e;
+    e.kind = Kind::Bool;
+    e.f = m;
+    e.boolText = text;
+    e.boolParse = parse;
+    return e;
+}
+
+Desc shortText(std::string TVar::*m, bool dateTime = false)
+{
+    Desc e;
+    e.kind = Kind::Short;
+    e.s = m;
+    e.dateTime = dateTime;
+    return e;
+}
+
+const std::unordered_map<std::string, Desc>& attrTable()
+{
+    static const std::unordered_map<std::string, Desc> table = [] {
+        std::unordered_map<std::string, Desc> t;
+        t["name"] = special(Sp::Name);
+        t["comment"] = special(Sp::Comment);
+        t["order"] = special(Sp::Order);
+        t["dborder"] = special(Sp::DBOrder);
+        t["actmode"] = special(Sp::ActMode);
+        t["reqmode"] = special(Sp::ReqMode);
+        t["status"] = special(Sp::Status);
+        t["varstatus"] = special(Sp::Status);
+
+        t["unitstr"] = shortText(&TVar::unitstr);
+        t["io"] = code(&TVar::io, ParseVarIO, VarIOText);
+        t["role"] = code(&TVar::role, ParseVarRole, VarRoleText);
+        t["hidden"] = flag(&TVar::hidden);
+
+        t["procvalue"] = dbl(&TVar::procvalue);
+        t["calcvalue"] = dbl(&TVar::calcvalue);
+        t["corrvalue"] = dbl(&TVar::corrvalue);
+        t["initvalue"] = dbl(&TVar::initvalue);
+        t["oldvalue"] = dbl(&TVar::oldvalue);
+        t["oldcorrvalue"] = dbl(&TVar::oldcorrvalue);
+        t["ssvalue"] = dbl(&TVar::ssvalue);
+        t["value"] = special(Sp::Value);
+        t["valuestatus"] = code(&TVar::valuestatus, ParseValueStatus, ValueStatusText);
+        t["sv"] = dbl(&TVar::sv);
+        t["ev"] = dbl(&TVar::ev);
+        t["innovation"] = dbl(&TVar::innovation, &TVar::SetInnovation);
+        t["bias"] = hiddenValue(&TVar::bias);
+        Desc opc;
+        opc.kind = Kind::Text;
+        opc.s = &TVar::testopcvalue;
+        t["testopcvalue"] = opc;
+
+        t["validll"] = limit(&TVar::validll, &TVar::SetValidLL);
+        t["validhl"] = limit(&TVar::validhl, &TVar::SetValidHL);
+        t["limitmin"] = limit(&TVar::limitmin, &TVar::SetLimitMin);
+        t["limitmax"] = limit(&TVar::limitmax, &TVar::SetLimitMax);
+        t["controll"] = limit(&TVar::controll, &TVar::SetControlL);
+        t["controlh"] = limit(&TVar::controlh, &TVar::SetControlH);
+        Desc cmin = limit(&TVar::controlmin, nullptr);
+        cmin.sp = Sp::ControlMin;
+        t["controlmin"] = cmin;
+        Desc cmax = limit(&TVar::controlmax, nullptr);
+        cmax.sp = Sp::ControlMax;
+        t["controlmax"] = cmax;
+        t["softdeltamin"] = dbl(&TVar::softdeltamin);
+        t["softdeltamax"] = dbl(&TVar::softdeltamax);
+        t["limited"] = flag(&TVar::limited);
+        t["trendmin"] = dbl(&TVar::trendmin);
+        t["trendmax"] = dbl(&TVar::trendmax);
+        t["deviationlow"] = limit(&TVar::deviationlow, &TVar::SetDeviationLow);
+        t["deviationhi"] = limit(&TVar::deviationhi, &TVar::SetDeviationHi);
+        t["hlcontrol"] = flag(&TVar::hlcontrol);
+        t["llcontrol"] = flag(&TVar::llcontrol);
+        t["alarml"] = flag(&TVar::alarml);
+        t["alarmh"] = flag(&TVar::alarmh);
+        t["limitstatus"] = code(&TVar::limitstatus, ParseLimitStatus, LimitStatusText);
+        t["flaglimitdev"] = flag(&TVar::flaglimitdev);
+
+        t["move"] = dbl(&TVar::move, &TVar::SetMove);
+        t["maxmoveup"] = dbl(&TVar::maxmoveup, &TVar::SetMaxMoveUp);
+        t["maxmovedown"] = dbl(&TVar::maxmovedown, &TVar::SetMaxMoveDown);
+        t["minmove"] = dbl(&TVar::minmove, &TVar::SetMinMove);
+        t["movecontrol"] = flag(&TVar::movecontrol, BoolYesNoText);
+        t["optimizationdirect"] = code(&TVar::optimizationdirect, ParseOptimizationDirect, OptimizationDirectText);
+        t["priority"] = integer(&TVar::priority);
+        t["prioritycv"] = integer(&TVar::prioritycv);
+        t["penalty"] = dbl(&TVar::penalty);
+        t["xfactor"] = dbl(&TVar::xfactor);
+        t["tr"] = dbl(&TVar::tr);
+
+        t["eventtype"] = special(Sp::EventType);
+
+        t["averagetime"] = dbl(&TVar::averagetime, &TVar::SetAverageTime);
+        t["kalman"] = special(Sp::Kalman);
+        t["average"] = special(Sp::Average);
+        t["procaverage"] = dbl(&TVar::procaverage);
+        t["calcaverage"] = dbl(&TVar::calcaverage);
+        t["corraverage"] = dbl(&TVar::corraverage);
+        t["oldprocaverage"] = dbl(&TVar::oldprocaverage);
+        t["oldcalcaverage"] = dbl(&TVar::oldcalcaverage);
+        t["oldcorraverage"] = dbl(&TVar::oldcorraverage);
+        t["averagecontrol"] = flag(&TVar::averagecontrol);
+        t["timefilter"] = integer(&TVar::timefilter);
+        t["ssdetected"] = flag(&TVar::ssdetected);
+        t["ssedge"] = dbl(&TVar::ssedge, &TVar::SetSSEdge);
+
+        t["predictioncontrol"] = flag(&TVar::predictioncontrol);
+        t["predictionvalue"] = dbl(&TVar::predictionvalue);
+        t["predictionerror"] = dbl(&TVar::predictionerror);
+        t["predictionraw"] = dbl(&TVar::predictionraw);
+        t["maxinnovationsize"] = dbl(&TVar::maxinnovationsize);
+
+        t["calibrationstatus"] = code(&TVar::calibrationstatus, ParseCalibrationStatus, CalibrationStatusText);
+        t["calibrationhilimit"] = dbl(&TVar::calibrationhilimit);
+        t["calibrationlolimit"] = dbl(&TVar::calibrationlolimit);
+        t["calibrationhilimitaction"] = flag(&TVar::calibrationhilimitaction);
+        t["calibrationlolimitaction"] = flag(&TVar::calibrationlolimitaction);
+        t["calibrationmaxlimit"] = dbl(&TVar::calibrationmaxlimit);
+        t["calibrationcontrol"] = flag(&TVar::calibrationcontrol);
+        t["validatetime"] = dbl(&TVar::validatetime);
+
+        t["labmode"] = flag(&TVar::labmode, LabModeText, ParseLabMode);
+        t["labperiod"] = dbl(&TVar::labperiod);
+        t["lableft"] = dbl(&TVar::lableft);
+        t["labvalue"] = dbl(&TVar::labvalue);
+        t["lablastvalue"] = dbl(&TVar::lablastvalue);
+        t["labtime"] = shortText(&TVar::labtime, true);
+        t["labupdatetime"] = shortText(&TVar::labupdatetime, true);
+        t["labupdatestatus"] = code(&TVar::labupdatestatus, ParseLabUpdateStatus, LabUpdateStatusText);
+        t["labupdaterequest"] = code(&TVar::labupdaterequest, ParseLabUpdateRequest, LabUpdateRequestText);
+        t["labvalidationstatus"] =
+            code(&TVar::labvalidationstatus, ParseLabValidationStatus, LabValidationStatusText);
+        t["lablolimit"] = limit(&TVar::lablolimit, &TVar::SetLabLoLimit);
+        t["labhilimit"] = limit(&TVar::labhilimit, &TVar::SetLabHiLimit);
+        t["labcalibrationoldval"] = special(Sp::LabCalibrationOldVal);
+
+        t["timelimit"] = dbl(&TVar::timelimit);
+        t["timelimitleft"] = dbl(&TVar::timelimitleft);
+        t["timerfreze"] = special(Sp::TimerFreze);
+        t["timeracceleration"] = special(Sp::TimerAcceleration);
+        t["wdstatus"] = code(&TVar::wdstatus, ParseWDStatus, WDStatusText);
+        t["healthstatus"] = flag(&TVar::healthstatus);
+        t["servicemode"] = flag(&TVar::servicemode, ServiceModeText, ParseServiceMode);
+        t["mvoutput"] = dbl(&TVar::mvoutput);
+        t["outputerror"] = dbl(&TVar::outputerror);
+        t["outputerroraction"] = code(&TVar::outputerroraction, ParseOutputErrorAction, OutputErrorActionText);
+        t["wdaction"] = special(Sp::WDAction);
+
+        Desc simType = integer(&TVar::signalsimtype);
+        simType.valueNull = true;
+        t["signalsimtype"] = simType;
+        t["signalsima"] = hiddenValue(&TVar::signalsima);
+        t["signalsimt1"] = hiddenValue(&TVar::signalsimt1);
+        t["signalsimt2"] = hiddenValue(&TVar::signalsimt2);
+        t["signalsima0"] = hiddenValue(&TVar::signalsima0);
+        return t;
+    }();
+    return table;
+}
+
+const Desc* findKey(const std::string& key)
+{
+    const auto& t = attrTable();
+    const auto it = t.find(key);
+    return it == t.end() ? nullptr : &it->second;
+}
+
+bool isValueKey(const std::string& key)
+{
+    return key.empty() || key == "value" || key == "procvalue" || key == "corrvalue" || key == "calcvalue" ||
+        key == "ssvalue";
+}
+
+// A whole text that reads as a number, either decimal separator.
+bool tryNumber(const std::string& text, double& x)
+{
+    std::string s = text;
+    for (char& c : s)
+        if (c == ',')
+            c = '.';
+    if (s.empty())
+        return false;
+    const char* first = s.data();
+    if (*first == '+')
+        ++first;
+    const auto res = std::from_chars(first, s.data() + s.size(), x);
+    return res.ec == std::errc() && res.ptr == s.data() + s.size();
+}
+
+// "true" or "false" in any case, or a number (non-zero is true); otherwise the kind's parser.
+bool readBool(const std::string& text, bool (*parse)(const std::string&))
+{
+    const std::string key = asciiLower(text);
+    if (key == "true")
+        return true;
+    if (key == "false")
+        return false;
+    double x = 0.0;
+    if (tryNumber(text, x))
+        return x != 0.0;
+    return parse(text);
+}
+
+// A date-time text gives its serial, a number text its number, anything else 0.
+double dateTimeSerial(const std::string& text)
+{
+    TDateTime t = 0.0;
+    if (TryTextToDateTime(text, LocalFormat, t))
+        return t;
+    double x = 0.0;
+    if (tryNumber(text, x))
+        return x;
+    return 0.0;
+}
+
+// A code read from a saved text: the parsers do not know every display
+// text, so a text that is the display text of a code gives that code.
+std::uint8_t savedCode(const std::string& value, std::uint8_t (*parse)(const std::string&),
+                       std::string (*text)(std::uint8_t))
+{
+    const std::uint8_t c = CodeFromAttrText(value, parse);
+    if (text(c) == value)
+        return c;
+    for (int k = 0; k < 256; ++k)
+        if (text(static_cast<std::uint8_t>(k)) == value)
+            return static_cast<std::uint8_t>(k);
+    return c;
+}
+
+// Below lo becomes lo, then above hi becomes hi.
+void clampInto(double& v, double lo, double hi)
+{
+    if (v < lo)
+        v = lo;
+    if (v > hi)
+        v = hi;
+}
+
+// A step cut to the move limits; a limit that is zero does not cut.
+double limitedStep(double step, double upLimit, double downLimit)
+{
+    if (IsZero(step))
+        return step;
+    if (step > 0 && !IsZero(upLimit) && step > upLimit)
+        return upLimit;
+    if (step < 0 && !IsZero(downLimit) && -step > downLimit)
+        return -downLimit;
+    return step;
+}
+
+} // namespace
+
+// ---- Life ----
+
+TVar::TVar(TProc* parent) : TMivoComponent(ctVar, parent)
+{
+    const TAttrEditor* table = runtime().VarAttrTable.get();
+    if (table)
+        for (int row = 0; row < table->RowCount(); ++row) {
+            const std::string& name = table->Cell(0, row);
+            std::string value = table->Cell(2, row);
+            // The table writes an empty default as one blank.
+            const std::string key = asciiLower(name);
+            if (value == " " && (key == "comment" || key == "unitstr"))
+                value.clear();
+            SetAttr(name, value);
+        }
+    initvalue = procvalue;
+    HasReadLink = false;
+    HasWriteLink = false;
+    ReinitPending = false;
+    testopcvalue.clear();
+    SignalStep = 0.0;
+    Prepare();
+}
 
 TProc* TVar::GetProc() const { return static_cast<TProc*>(Parent); }
+
+std::int32_t TVar::ownIndex() const
+{
+    const TProc* proc = GetProc();
+    return proc ? proc->ChildIndex(*this) : -1;
+}
+
+bool TVar::procReadsPlant() const
+{
+    const TProc* proc = GetProc();
+    return proc && proc->opcmode;
+}
+
+double TVar::timeStep() const
+{
+    const TProc* proc = GetProc();
+    const TApp* app = proc ? proc->GetApp() : nullptr;
+    return app ? app->TimeStep : runtime().dt;
+}
+
+// ---- Small routines ----
+
+std::string TVar::GetCaption() const { return CutUtf8(Name + " (" + VarRoleText(role) + ")", 255); }
+
+std::string TVar::GetEventText() const
+{
+    return eventtype < VarEventTable.size() ? VarEventTable[eventtype] : "-";
+}
+
+std::string TVar::GetSSEventText() const
+{
+    return SSEventType < VarEventTable.size() ? VarEventTable[SSEventType] : "-";
+}
+
+TWDAction TVar::GetWDAction() const
+{
+    const TProc* proc = GetProc();
+    if (!proc)
+        return 0;
+    const std::int32_t index = proc->IndexOfOrder(Order);
+    // A variable without an index is watched by nobody, not by every unset watchdog.
+    if (index < 0)
+        return 0;
+    for (const auto& wd : proc->WDLinks)
+        if (wd->GetVarID() == index)
+            return wd->Action;
+    return 0;
+}
+
+double TVar::GetKalman()
+{
+    if (averagetime < 1)
+        SetAverageTime(1);
+    return 1.0 / averagetime;
+}
+
+void TVar::SetInnovation(double x) { innovation = io == vioLab ? 0.0 : x; }
+
+void TVar::EnsureAverageTime()
+{
+    if (averagetime == 0.0)
+        SetAverageTime(1);
+}
+
+// ---- Modes ----
 
 void TVar::CanSetActMode(TComponentMode mode, bool& allowed)
 {
@@ -15,93 +480,1109 @@ void TVar::CanSetActMode(TComponentMode mode, bool& allowed)
     allowed = !(proc && proc->ActMode == cmInactive && mode != cmInactive);
 }
 
+void TVar::OnActModeChanged(TComponentMode mode)
+{
+    if (mode == cmActive) {
+        ReinitPending = true;
+        return;
+    }
+    if (mode != cmInactive)
+        return;
+    TProc* proc = GetProc();
+    if (!proc)
+        return;
+    const std::int32_t index = ownIndex();
+    // Switching a set off may switch the processor off and walk the sets
+    // again; the list itself does not change.
+    for (std::size_t k = 0; k < proc->VarSets.size(); ++k) {
+        TVarSet& vs = *proc->VarSets[k];
+        if (vs.Status == 3 || vs.ActMode == cmInactive)
+            continue;
+        if (vs.IsEssential(index)) {
+            vs.SetActMode(cmInactive);
+            vs.SetReqMode(cmInactive);
+            vs.SetStatus(3);
+        }
+    }
+}
+
+void TVar::OnReqModeChanged(TComponentMode mode)
+{
+    if (mode == cmInactive)
+        SetActMode(cmInactive);
+}
+
+// ---- Attributes ----
+
+void TVar::applyValueRule(const std::string& key, const std::string& value)
+{
+    if (!isValueKey(key))
+        return;
+    if (key.empty())
+        corrvalue = TextToFloat(value);
+    if (role == vrCV)
+        return;
+    // A saved value restores only its own field.
+    if (loading_ && key != "value" && !key.empty())
+        return;
+    const double x = TextToFloat(value);
+    procvalue = corrvalue = calcvalue = ssvalue = x;
+}
+
 void TVar::SetAttr(const std::string& name, const std::string& value)
 {
     const std::string key = asciiLower(name);
-    if (key == "name")
-        SetName(value);
-    else if (key == "comment")
-        SetComment(value);
-    else if (key == "order")
-        SetOrder(TextToInt(value));
-    else if (key == "role")
-        role = CodeFromAttrText(value, ParseVarRole);
-    else if (key == "io")
-        io = CodeFromAttrText(value, ParseVarIO);
-    else if (key == "procvalue")
-        procvalue = TextToFloat(value);
-    else if (key == "actmode")
-        SetActMode(ModeFromAttrText(value));
-    else if (key == "reqmode")
-        SetReqMode(ModeFromAttrText(value));
-    else if (key == "status")
-        SetStatus(static_cast<std::uint8_t>(TextToInt(value)));
+    const Desc* e = key.empty() ? nullptr : findKey(key);
+    if (e)
+        switch (e->kind) {
+        case Kind::Dbl: {
+            const double x = TextToFloat(value);
+            if (e->sp == Sp::ControlMin) {
+                if (loading_) {
+                    controlmin = x;
+                } else {
+                    SetControlMin(x);
+                    SetControlL(controlmin);
+                }
+            } else if (e->sp == Sp::ControlMax) {
+                if (loading_) {
+                    controlmax = x;
+                } else {
+                    SetControlMax(x);
+                    SetControlH(controlmax);
+                }
+            } else if (e->set && !(loading_ && e->nested)) {
+                (this->*e->set)(x);
+            } else {
+                this->*e->d = x;
+            }
+            break;
+        }
+        case Kind::Int:
+            this->*e->i = TextToInt(value);
+            break;
+        case Kind::Byte:
+            this->*e->b = loading_ ? savedCode(value, e->parse, e->text) : CodeFromAttrText(value, e->parse);
+            break;
+        case Kind::Bool:
+            this->*e->f = e->boolParse ? readBool(value, e->boolParse) : TextToBool(value);
+            break;
+        case Kind::Short:
+            this->*e->s = CutUtf8(value, ShortTextMax);
+            break;
+        case Kind::Text:
+            this->*e->s = value;
+            break;
+        case Kind::Special:
+            switch (e->sp) {
+            case Sp::Name:
+                SetName(value);
+                break;
+            case Sp::Comment:
+                SetComment(value);
+                break;
+            case Sp::Order:
+                SetOrder(TextToInt(value));
+                break;
+            case Sp::ActMode:
+                SetActMode(ModeFromAttrText(value));
+                break;
+            case Sp::ReqMode:
+                SetReqMode(ModeFromAttrText(value));
+                break;
+            case Sp::Status:
+                SetStatus(loading_ ? savedCode(value, ParseVarStatus, VarStatusText)
+                                   : CodeFromAttrText(value, ParseVarStatus));
+                break;
+            case Sp::EventType:
+                eventtype = static_cast<std::uint8_t>(TextToInt(value));
+                break;
+            case Sp::Average:
+                procaverage = calcaverage = corraverage = TextToFloat(value);
+                break;
+            default:
+                break; // read-only keys, and "value" which the value rule serves
+            }
+            break;
+        }
+    applyValueRule(key, value);
 }
 
 std::string TVar::GetAttrText(const std::string& name)
 {
     const std::string key = asciiLower(name);
-    if (key == "name")
+    if (key.empty())
+        return FloatToText(corrvalue);
+    const Desc* e = findKey(key);
+    if (!e)
+        return "null";
+    switch (e->kind) {
+    case Kind::Dbl:
+        return FloatToText(this->*e->d);
+    case Kind::Int:
+        return IntToText(this->*e->i);
+    case Kind::Byte:
+        return e->text(this->*e->b);
+    case Kind::Bool:
+        return e->boolText(this->*e->f);
+    case Kind::Short:
+    case Kind::Text:
+        return this->*e->s;
+    case Kind::Special:
+        break;
+    }
+    switch (e->sp) {
+    case Sp::Name:
         return Name;
-    if (key == "comment")
+    case Sp::Comment:
         return Comment;
-    if (key == "order")
+    case Sp::Order:
         return IntToText(Order);
-    if (key == "role")
-        return VarRoleText(role);
-    if (key == "io")
-        return VarIOText(io);
-    if (key == "procvalue")
-        return FloatToText(procvalue);
-    if (key == "actmode")
+    case Sp::ActMode:
         return ModeText(ActMode);
-    if (key == "reqmode")
+    case Sp::ReqMode:
         return ModeText(ReqMode);
-    if (key == "status")
+    case Sp::Status:
         return StatusText();
-    return "null";
+    case Sp::Value:
+        return FloatToText(procReadsPlant() ? procvalue : corrvalue);
+    case Sp::Average:
+        return FloatToText(procReadsPlant() ? procaverage : corraverage);
+    case Sp::EventType:
+        return IntToText(eventtype);
+    case Sp::Kalman:
+        return FloatToText(GetKalman());
+    default:
+        return "null"; // dborder, wdaction, the supervision counters, labcalibrationoldval
+    }
 }
 
+// Raw value texts keep full precision: they are what the plant, the cross
+// links and the history receive.
 std::string TVar::GetAttrValue(const std::string& name)
 {
     const std::string key = asciiLower(name);
-    if (key == "procvalue")
-        return FloatToValueText(procvalue);
-    if (key == "role")
-        return IntToText(role);
-    if (key == "io")
-        return IntToText(io);
-    if (key == "actmode")
+    if (key.empty())
+        return "null";
+    const Desc* e = findKey(key);
+    if (!e || e->valueNull)
+        return "null";
+    switch (e->kind) {
+    case Kind::Dbl:
+        return FloatToValueText(this->*e->d);
+    case Kind::Int:
+        return IntToText(this->*e->i);
+    case Kind::Byte:
+        return IntToText(this->*e->b);
+    case Kind::Bool:
+        return BoolDigitText(this->*e->f);
+    case Kind::Short:
+    case Kind::Text:
+        return this->*e->s;
+    case Kind::Special:
+        break;
+    }
+    switch (e->sp) {
+    case Sp::Name:
+        return Name;
+    case Sp::Comment:
+        return Comment;
+    case Sp::Order:
+        return IntToText(Order);
+    case Sp::DBOrder:
+        return IntToText(DBOrder);
+    case Sp::ActMode:
         return IntToText(ActMode);
-    if (key == "reqmode")
+    case Sp::ReqMode:
         return IntToText(ReqMode);
-    if (key == "status")
+    case Sp::Status:
         return IntToText(Status);
-    return GetAttrText(name);
+    case Sp::Value:
+        return FloatToValueText(procvalue);
+    case Sp::Average:
+        return FloatToValueText(procaverage);
+    case Sp::EventType:
+        return GetEventText();
+    case Sp::Kalman:
+        return FloatToValueText(GetKalman());
+    case Sp::WDAction:
+        return IntToText(GetWDAction());
+    case Sp::TimerFreze:
+        return IntToText(timerfreze);
+    case Sp::TimerAcceleration:
+        return IntToText(timeracceleration);
+    case Sp::LabCalibrationOldVal:
+        return FloatToValueText(labcalibrationoldval);
+    default:
+        return "null";
+    }
 }
 
 double TVar::GetAttrFloat(const std::string& name)
 {
     const std::string key = asciiLower(name);
-    if (key == "order")
+    if (key.empty())
+        return corrvalue;
+    const Desc* e = findKey(key);
+    if (!e)
+        return 0.0;
+    switch (e->kind) {
+    case Kind::Dbl:
+        return this->*e->d;
+    case Kind::Int:
+        return this->*e->i;
+    case Kind::Byte:
+        return this->*e->b;
+    case Kind::Bool:
+        return BoolToInt(this->*e->f);
+    case Kind::Short:
+        // A laboratory time must never end the cycle with an exception.
+        return e->dateTime ? dateTimeSerial(this->*e->s) : 0.0;
+    case Kind::Text:
+        return 0.0;
+    case Kind::Special:
+        break;
+    }
+    switch (e->sp) {
+    case Sp::Order:
         return Order;
-    if (key == "role")
-        return role;
-    if (key == "io")
-        return io;
-    if (key == "procvalue")
-        return procvalue;
-    if (key == "actmode")
+    case Sp::ActMode:
         return ActMode;
-    if (key == "reqmode")
+    case Sp::ReqMode:
         return ReqMode;
-    if (key == "status")
+    case Sp::Status:
         return Status;
-    return 0.0;
+    case Sp::Value:
+        return procReadsPlant() ? procvalue : corrvalue;
+    case Sp::Average:
+        return procReadsPlant() ? procaverage : corraverage;
+    case Sp::EventType:
+        return eventtype;
+    case Sp::Kalman:
+        return GetKalman();
+    default:
+        return 0.0;
+    }
 }
 
-void TVar::Prepare() {}
+void TVar::FillAttrTable()
+{
+    TAttrEditor& table = *runtime().VarAttrTable;
+    if (table.Count() < 2)
+        return;
+    for (int row = 1; row <= table.Count(); ++row)
+        table.SetValue(row, GetAttrText(table.GetParamName(row)));
+}
 
-void TVar::ResetToInitial() {}
+void TVar::ApplyAttrTable()
+{
+    const TAttrEditor& table = *runtime().VarAttrTable;
+    if (table.Count() < 2)
+        return;
+    for (int row = 1; row <= table.Count(); ++row) {
+        std::string name;
+        std::string value;
+        char access = ' ';
+        table.GetRow(row, name, value, access);
+        if (access == 'w' || access == 'a')
+            SetAttr(name, value);
+    }
+}
+
+void TVar::BeginLoad() { loading_ = true; }
+
+bool TVar::EndLoad()
+{
+    loading_ = false;
+    return CheckLimits();
+}
+
+bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& attrs)
+{
+    BeginLoad();
+    try {
+        for (const auto& [name, value] : attrs)
+            SetAttr(name, value);
+    } catch (...) {
+        EndLoad();
+        throw;
+    }
+    return EndLoad();
+}
+
+// ---- Limit setters ----
+
+void TVar::SetValidLL(double x)
+{
+    if (x > validhl)
+        return;
+    validll = x;
+}
+
+void TVar::SetValidHL(double x)
+{
+    if (x < validll)
+        return;
+    validhl = x;
+}
+
+void TVar::SetLimitMin(double x)
+{
+    if (x > limitmax)
+        return;
+    limitmin = x;
+}
+
+void TVar::SetLimitMax(double x)
+{
+    if (x < limitmin)
+        return;
+    limitmax = x;
+}
+
+void TVar::SetControlMin(double x)
+{
+    if (x > controlmax)
+        return;
+    controlmin = x;
+}
+
+void TVar::SetControlMax(double x)
+{
+    if (x < controlmin)
+        return;
+    controlmax = x;
+}
+
+// The working limit slides from where it stands once raised into the
+// engineering range, so it never passes the operator's limit.
+void TVar::SetControlL(double x)
+{
+    if (x > controlh)
+        return;
+    if (x < limitmin)
+        x = limitmin;
+    controll = x;
+    if (role == vrCV && limited) {
+        if (controlmin < limitmin)
+            SetControlMin(limitmin);
+        SetControlMin(controlmin + limitedStep(x - controlmin, maxmoveup, maxmovedown));
+    } else {
+        SetControlMin(controll);
+    }
+}
+
+void TVar::SetControlH(double x)
+{
+    if (x < controll)
+        return;
+    if (x > limitmax)
+        x = limitmax;
+    controlh = x;
+    if (role == vrCV && limited) {
+        if (controlmax > limitmax)
+            SetControlMax(limitmax);
+        SetControlMax(controlmax - limitedStep(controlmax - x, maxmovedown, maxmoveup));
+    } else {
+        SetControlMax(controlh);
+    }
+}
+
+void TVar::SetDeviationLow(double x)
+{
+    if (x < validll || x > deviationhi)
+        return;
+    deviationlow = x;
+}
+
+void TVar::SetDeviationHi(double x)
+{
+    if (x > validhl || x < deviationlow)
+        return;
+    deviationhi = x;
+}
+
+void TVar::SetLabLoLimit(double x)
+{
+    if (x > labhilimit)
+        return;
+    lablolimit = x;
+}
+
+void TVar::SetLabHiLimit(double x)
+{
+    if (x < lablolimit)
+        return;
+    labhilimit = x;
+}
+
+void TVar::SetAverageTime(double x) { averagetime = x > 1 ? static_cast<double>(FloatToInt(x)) : 1.0; }
+
+void TVar::SetMove(double x) { move = x; }
+
+void TVar::SetMaxMoveUp(double x)
+{
+    maxmoveup = std::fabs(x);
+    if (!IsZero(minmove) && maxmoveup < minmove)
+        maxmoveup = minmove;
+}
+
+void TVar::SetMaxMoveDown(double x)
+{
+    maxmovedown = std::fabs(x);
+    if (!IsZero(minmove) && maxmovedown < minmove)
+        maxmovedown = minmove;
+}
+
+void TVar::SetMinMove(double x)
+{
+    minmove = std::fabs(x);
+    if (IsZero(x))
+        return;
+    if (maxmoveup < minmove)
+        maxmoveup = minmove;
+    if (maxmovedown < minmove)
+        maxmovedown = minmove;
+}
+
+void TVar::SetSSEdge(double x)
+{
+    clampInto(x, 0.0, 1.0);
+    ssedge = x;
+}
+
+namespace {
+
+// Swapped when reversed; the upper member first when the new range lies above the old one.
+void setPair(TVar& v, const std::string& low, const std::string& high, double upper, void (TVar::*setLow)(double),
+             void (TVar::*setHigh)(double))
+{
+    double lo = TextToFloat(low);
+    double hi = TextToFloat(high);
+    if (hi < lo)
+        std::swap(lo, hi);
+    if (lo > upper) {
+        (v.*setHigh)(hi);
+        (v.*setLow)(lo);
+    } else {
+        (v.*setLow)(lo);
+        (v.*setHigh)(hi);
+    }
+}
+
+} // namespace
+
+void TVar::SetValidRange(const std::string& low, const std::string& high)
+{
+    setPair(*this, low, high, validhl, &TVar::SetValidLL, &TVar::SetValidHL);
+}
+
+void TVar::SetLimitRange(const std::string& low, const std::string& high)
+{
+    setPair(*this, low, high, limitmax, &TVar::SetLimitMin, &TVar::SetLimitMax);
+}
+
+void TVar::SetControlRange(const std::string& low, const std::string& high)
+{
+    setPair(*this, low, high, controlh, &TVar::SetControlL, &TVar::SetControlH);
+}
+
+bool TVar::CheckLimits()
+{
+    bool changed = false;
+    auto swapIfReversed = [&](double lo, double hi, void (TVar::*setLow)(double), void (TVar::*setHigh)(double)) {
+        if (hi < lo) {
+            (this->*setHigh)(lo);
+            (this->*setLow)(hi);
+            changed = true;
+        }
+    };
+    swapIfReversed(validll, validhl, &TVar::SetValidLL, &TVar::SetValidHL);
+    swapIfReversed(limitmin, limitmax, &TVar::SetLimitMin, &TVar::SetLimitMax);
+    swapIfReversed(controll, controlh, &TVar::SetControlL, &TVar::SetControlH);
+    swapIfReversed(controlmin, controlmax, &TVar::SetControlMin, &TVar::SetControlMax);
+    if (limitmax > validhl) {
+        SetLimitMax(validhl);
+        changed = changed || role == vrCV;
+    }
+    if (limitmin < validll) {
+        SetLimitMin(validll);
+        changed = changed || role == vrCV;
+    }
+    if (controlh > limitmax) {
+        SetControlH(limitmax);
+        changed = true;
+    }
+    if (controll < limitmin) {
+        SetControlL(limitmin);
+        changed = true;
+    }
+    if (softdeltamax < 0) {
+        softdeltamax = -softdeltamax;
+        changed = true;
+    }
+    if (softdeltamin < 0) {
+        softdeltamin = -softdeltamin;
+        changed = true;
+    }
+    const double d = controlh - controll;
+    if (softdeltamax > d) {
+        softdeltamax = d / 3;
+        changed = true;
+    }
+    if (softdeltamin > d) {
+        softdeltamin = d / 3;
+        changed = true;
+    }
+    return changed;
+}
+
+// ---- Update ----
+
+void TVar::Update()
+{
+    corrvalue = calcvalue + innovation;
+    eventtype = evNormal;
+    SSEventType = evNormal;
+    if (limited) {
+        constexpr long double tol = 0.0001L;
+        const long double pv = procvalue;
+        const long double cv = corrvalue;
+        const long double lo = controlmin;
+        const long double hi = controlmax;
+        alarml = pv < limitmin - tol;
+        if (alarml)
+            eventtype = evAlarmMin;
+        alarmh = pv > limitmax + tol;
+        if (alarmh)
+            eventtype = evAlarmMax;
+        if (cv < lo - tol)
+            eventtype = evControlMin;
+        if (cv > hi + tol)
+            eventtype = evControlMax;
+        if (lo - tol < cv && cv < lo + tol)
+            eventtype = evAtMinLimit;
+        if (hi - tol < cv && cv < hi + tol)
+            eventtype = evAtMaxLimit;
+        if (ssvalue < controlmin || ssvalue > controlmax)
+            if (TProc* proc = GetProc())
+                ++proc->ControlLimOut;
+    }
+    if (role == vrDV || role == vrUV)
+        return;
+    if (role == vrMV) {
+        clampInto(corrvalue, limitmin, limitmax);
+        clampInto(ssvalue, limitmin, limitmax);
+        clampInto(ssvalue, controlmin, controlmax);
+    }
+    clampInto(corrvalue, validll, validhl);
+    clampInto(ssvalue, validll, validhl);
+    if (optimizationdirect != 0) {
+        constexpr long double tol = 0.0005L;
+        const long double ss = ssvalue;
+        if (ss < controlmin - tol)
+            SSEventType = evControlMin;
+        if (ss > controlmax + tol)
+            SSEventType = evControlMax;
+        if (controlmin - tol < ss && ss < controll + tol)
+            SSEventType = evAtMinLimit;
+        if (controlh - tol < ss && ss < controlmax + tol)
+            SSEventType = evAtMaxLimit;
+    }
+}
+
+void TVar::ClampToValidRange()
+{
+    clampInto(procvalue, validll, validhl);
+    clampInto(calcvalue, validll, validhl);
+    clampInto(corrvalue, validll, validhl);
+    clampInto(ssvalue, validll, validhl);
+}
+
+// ---- Filters, steady state, prediction, calibration ----
+
+void TVar::FilterProcValue()
+{
+    if (io == vioLab)
+        return;
+    const double k = GetKalman();
+    procaverage = (1 - k) * oldprocaverage + k * procvalue;
+    oldprocaverage = procaverage;
+    oldvalue = procvalue;
+}
+
+void TVar::FilterCalcValues()
+{
+    const double k = GetKalman();
+    calcaverage = (1 - k) * oldcalcaverage + k * calcvalue;
+    corraverage = (1 - k) * oldcorraverage + k * corrvalue;
+    oldcalcaverage = calcaverage;
+    oldcorraverage = corraverage;
+    OldCalcValue = calcvalue;
+    oldcorrvalue = corrvalue;
+}
+
+double TVar::DetectSteadyState()
+{
+    ssdetected = false;
+    if (ActMode == cmInactive)
+        return 0.0;
+    double b = 1.0;
+    for (double x : {corraverage, controlmin, controlmax})
+        if (!IsZero(x)) {
+            b = 0.05 * std::fabs(x);
+            break;
+        }
+    ssdetected = b > std::fabs(corraverage - corrvalue) && b > std::fabs(procaverage - oldvalue);
+    return b;
+}
+
+void TVar::Predict()
+{
+    PredX0 = PredX1;
+    PredX1 = PredX2;
+    PredX2 = procvalue;
+    PrevPredSteady = PredSteady;
+    const double x0 = PredX0;
+    const double x1 = PredX1;
+    const double x2 = PredX2;
+    const double d = x0 - 2 * x1 + x2;
+    if (IsZero(d)) {
+        PredValid = false;
+    } else {
+        PredSteady = (x0 * x2 - x1 * x1) / d;
+        if (!IsZero(x0 - x1)) {
+            const double r = (x1 - x2) / (x0 - x1);
+            if (r > 0)
+                PredTau = -StepTime / std::log(r);
+        }
+        if (PredValid && predictioncontrol) {
+            const double band = IsZero(PredSteady) ? 1e-6 : std::fabs(PredSteady) * ssedge;
+            if (std::fabs(PredSteady - PrevPredSteady) < band && std::fabs(PredSteady - ssvalue) > band) {
+                SetInnovation((PredSteady + PrevPredSteady) / 2 - ssvalue);
+                double x = innovation;
+                clampInto(x, -maxinnovationsize, maxinnovationsize);
+                SetInnovation(x);
+            }
+        }
+        PredValid = true;
+    }
+    predictionerror = PredSteady - ssvalue;
+}
+
+void TVar::Calibrate()
+{
+    if (ActMode == cmInactive || io == vioLab)
+        return;
+    bias = procaverage - corraverage;
+    switch (calibrationstatus) {
+    case 1: {
+        DetectSteadyState();
+        if (!ssdetected)
+            return;
+        const double corr = corrvalue;
+        if (corr + calibrationhilimit < procvalue) {
+            eventtype = evCalibrationHi;
+            SetInnovation(procvalue - calcvalue);
+            if (calibrationhilimitaction)
+                SetInnovation(calibrationhilimit);
+        }
+        if (std::fabs(procvalue - corr) < calibrationlolimit) {
+            eventtype = evCalibrationLow;
+            SetInnovation(procvalue - calcvalue);
+            if (calibrationlolimitaction)
+                SetInnovation(0);
+        }
+        break;
+    }
+    case 2: {
+        DetectSteadyState();
+        const bool high = corraverage + calibrationhilimit < procaverage;
+        if (high)
+            eventtype = evCalibrationHi;
+        const bool low = corraverage - calibrationlolimit > procaverage;
+        if (low)
+            eventtype = evCalibrationLow;
+        if (ssdetected && (high || low)) {
+            double x = procaverage - calcvalue;
+            clampInto(x, -maxinnovationsize, maxinnovationsize);
+            SetInnovation(x);
+        }
+        break;
+    }
+    case 3:
+        calibrateOnline();
+        break;
+    default:
+        break;
+    }
+}
+
+// The deviation is the change from the previous process value, which the
+// prediction history holds (the filter has already moved "oldvalue" on).
+// A running countdown expires once it has counted down to 0.
+void TVar::calibrateOnline()
+{
+    const double d = std::fabs(procvalue - PredX1);
+    if (deviationlow < d && d < deviationhi) {
+        SetInnovation(procvalue - calcvalue);
+        oldvalue = procvalue;
+        ValidateTimer = ValidateTimerIdle;
+        return;
+    }
+    if (ValidateTimer == ValidateTimerIdle) {
+        ValidateTimer = validatetime;
+        return;
+    }
+    ValidateTimer -= StepTime;
+    if (ValidateTimer <= 0) {
+        SetStatus(39);
+        ValidateTimer = ValidateTimerIdle;
+    }
+}
+
+void TVar::Prepare()
+{
+    if (role == vrCV)
+        clampInto(initvalue, validll, validhl);
+    if (role == vrMV && (IsZero(maxmoveup) || IsZero(maxmovedown)))
+        movecontrol = false;
+    EnsureAverageTime();
+    if (HasReadLink && procReadsPlant()) {
+        initvalue = procvalue;
+        calcaverage = procaverage;
+    }
+    oldcalcaverage = calcaverage;
+    OldCalcValue = calcaverage;
+    oldprocaverage = procaverage;
+    corrvalue = calcvalue + innovation;
+    corraverage = oldcorraverage = oldcorrvalue = corrvalue;
+    PredX0 = PredX1 = PredX2 = PredSteady = PrevPredSteady = initvalue;
+    PredTau = 0.0;
+    PredValid = false;
+    ValidateTimer = ValidateTimerIdle;
+    StepTime = 1.0;
+    ssdetected = true;
+    eventtype = evNormal;
+    SSEventType = evNormal;
+    PrepareTestSignal();
+}
+
+void TVar::ReinitFromSource()
+{
+    if (ActMode == cmInactive)
+        return;
+    initvalue = HasReadLink ? procvalue : calcvalue;
+    calcvalue = corrvalue = ssvalue = initvalue;
+}
+
+void TVar::ReinitOnActivation()
+{
+    if (HasReadLink)
+        initvalue = procvalue;
+    SetInnovation(0);
+    const double x = initvalue;
+    procvalue = oldvalue = procaverage = oldprocaverage = x;
+    calcvalue = OldCalcValue = calcaverage = oldcalcaverage = x;
+    corrvalue = oldcorrvalue = corraverage = oldcorraverage = x;
+    ssvalue = x;
+    ReinitPending = false;
+}
+
+void TVar::ResetToInitial()
+{
+    procvalue = corrvalue = calcvalue = initvalue;
+    const TProc* proc = GetProc();
+    if (proc && proc->initinnotozero)
+        SetInnovation(0);
+    bias = 0.0;
+    const double x = initvalue;
+    oldvalue = OldCalcValue = oldcorrvalue = x;
+    procaverage = calcaverage = corraverage = x;
+    oldprocaverage = oldcalcaverage = oldcorraverage = x;
+    ssvalue = x;
+    eventtype = evNormal;
+    SSEventType = evNormal;
+    ev = 0.0;
+}
+
+// ---- Cycle steps ----
+
+void TVar::PreStep()
+{
+    if (ActMode == cmInactive) {
+        valuestatus = vsNaN;
+        return;
+    }
+    switch (role) {
+    case vrCV:
+        PreStepCV();
+        break;
+    case vrMV:
+        PreStepMV();
+        break;
+    case vrDV:
+        PreStepDV();
+        break;
+    case vrUV:
+        PreStepUV();
+        break;
+    default:
+        break;
+    }
+}
+
+void TVar::PreStepCV()
+{
+    ev = sv - procvalue;
+    FilterProcValue();
+    Predict();
+    if (HasReadLink && isActive())
+        Calibrate();
+    UpdateControlRange();
+}
+
+void TVar::PreStepMV()
+{
+    if (HasReadLink && HasWriteLink)
+        ssvalue = procvalue;
+}
+
+void TVar::PreStepDV()
+{
+    SetInnovation(0);
+    if (procReadsPlant() && HasReadLink)
+        calcvalue = procvalue;
+    corrvalue = calcvalue;
+    ssvalue = procvalue;
+    FilterProcValue();
+    FilterCalcValues();
+}
+
+void TVar::PreStepUV()
+{
+    FilterProcValue();
+    GenerateTestSignal();
+    ClampToValidRange();
+}
+
+void TVar::PostStep()
+{
+    if (ActMode == cmInactive) {
+        valuestatus = vsNaN;
+        return;
+    }
+    switch (role) {
+    case vrCV:
+        PostStepCV();
+        break;
+    case vrMV:
+        PostStepMV();
+        break;
+    case vrDV:
+        PostStepDV();
+        break;
+    case vrUV:
+        PostStepUV();
+        break;
+    default:
+        break;
+    }
+    Update();
+}
+
+void TVar::PostStepCV() { FilterCalcValues(); }
+
+void TVar::PostStepUV() { FilterCalcValues(); }
+
+void TVar::PostStepDV() {}
+
+void TVar::PostStepMV()
+{
+    UpdateControlRange();
+    if (movecontrol) {
+        move = calcvalue - OldCalcValue;
+        if (move > maxmoveup) {
+            eventtype = evMaxMoveUp;
+            move = maxmoveup;
+        }
+        if (move < -maxmovedown) {
+            eventtype = evMaxMoveDown;
+            move = -maxmovedown;
+        }
+        if (std::fabs(move) < minmove)
+            move = 0.0;
+        calcvalue = OldCalcValue + move;
+    }
+    corrvalue = calcvalue;
+    FilterCalcValues();
+    FilterProcValue();
+}
+
+// Each working limit is first raised (lowered) into the engineering range and
+// then slides toward the operator's limit by at most one move.
+void TVar::UpdateControlRange()
+{
+    if (!limited) {
+        SetControlMin(controll);
+        SetControlMax(controlh);
+        return;
+    }
+    if (controlmin < limitmin)
+        SetControlMin(limitmin);
+    SetControlMin(controlmin + limitedStep(controll - controlmin, maxmoveup, maxmovedown));
+    if (controlmax > limitmax)
+        SetControlMax(limitmax);
+    SetControlMax(controlmax - limitedStep(controlmax - controlh, maxmovedown, maxmoveup));
+}
+
+// ---- Test signals ----
+
+void TVar::PrepareTestSignal()
+{
+    if (signalsimtype == 0)
+        return;
+    SignalState = 0.0;
+    if (signalsimt1 < 1)
+        signalsimt1 = 30;
+    if (IsZero(signalsima))
+        signalsima = 1;
+    const double dt = timeStep();
+    switch (signalsimtype) {
+    case 2:
+    case 7:
+        SignalStep = 1;
+        break;
+    case 3:
+        SignalStep = signalsima * dt;
+        break;
+    case 4:
+        SignalStep = 6.28 / signalsimt1 * dt;
+        break;
+    case 5:
+    case 6:
+        SignalStep = signalsima / signalsimt1 * dt;
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+
+// The signal generator reseeded with the current time in whole seconds, so
+// that two draws within one second give the same sample.
+double secondSeededDraw()
+{
+    Runtime& rt = runtime();
+    const double seconds = std::floor(rt.now() * 86400.0 + 1e-4);
+    rt.seedSignalRandom(static_cast<std::uint64_t>(static_cast<std::int64_t>(seconds)));
+    return rt.signalRandom();
+}
+
+// A whole number from 0 to n - 1.
+std::int64_t drawBelow(std::int64_t n)
+{
+    auto k = static_cast<std::int64_t>(secondSeededDraw() * static_cast<double>(n));
+    if (k >= n)
+        k = n - 1;
+    if (k < 0)
+        k = 0;
+    return k;
+}
+
+} // namespace
+
+void TVar::GenerateTestSignal()
+{
+    if (signalsimtype == 0)
+        return;
+    const double a = signalsima;
+    const double a0 = signalsima0;
+    const double t1 = signalsimt1;
+    const double t2 = signalsimt2;
+    double s = 0.0;
+    switch (signalsimtype) {
+    case 1:
+        s = a;
+        break;
+    case 2:
+        SignalState += timeStep();
+        if (SignalStep > 0) {
+            if (SignalState < t1) {
+                s = a + a0;
+            } else {
+                SignalState = 0;
+                SignalStep = -1;
+                s = a0;
+            }
+        } else {
+            if (SignalState < t2) {
+                s = a0;
+            } else {
+                SignalState = 0;
+                SignalStep = 1;
+                s = a + a0;
+            }
+        }
+        break;
+    case 3:
+        SignalState += SignalStep;
+        s = SignalState + a0;
+        break;
+    case 4:
+        SignalState += SignalStep;
+        s = a * std::sin(SignalState) + a0;
+        break;
+    case 5:
+        SignalState += SignalStep;
+        if (SignalState > a)
+            SignalState = 0;
+        s = SignalState + a0;
+        break;
+    case 6:
+        SignalState -= SignalStep;
+        if (SignalState < 0)
+            SignalState = a;
+        s = SignalState + a0;
+        break;
+    case 7:
+        if (SignalStep > 0) {
+            SignalState += a / t1;
+            if (SignalState > a) {
+                SignalState = a;
+                SignalStep = -1;
+            }
+        } else {
+            SignalState -= a / t2;
+            if (SignalState < 0) {
+                SignalState = 0;
+                SignalStep = 1;
+            }
+        }
+        s = SignalState + a0;
+        break;
+    case 8:
+        SignalState = drawBelow(10) >= 5 ? a : 0.0;
+        s = SignalState + a0;
+        break;
+    case 9: {
+        // A negative amplitude gives no levels, like a zero one.
+        const std::int64_t n = FloatToInt(a * 100);
+        SignalState = n > 0 ? static_cast<double>(drawBelow(n)) / 100 : 0.0;
+        s = SignalState + a0;
+        break;
+    }
+    case 10: {
+        const TProc* proc = GetProc();
+        const TApp* app = proc ? proc->GetApp() : nullptr;
+        s = app ? app->CurTime : 0.0;
+        break;
+    }
+    default:
+        return; // no kind: the values stay as they are
+    }
+    procvalue = calcvalue = corrvalue = ssvalue = s;
+}
 
 } // namespace mivo

@@ -1,9 +1,14 @@
 #pragma once
-// Process variable of a processor. Holds what the processor's lists, lookups
-// and mode rules need; the variable's own calculations build on it.
+// Process variable of a processor: one measured, calculated or laboratory tag
+// with its limits, moves, filters, prediction, calibration, laboratory data,
+// supervision state and test signal.
 #include "core/mcComponent.h"
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mivo {
 
@@ -16,30 +21,286 @@ constexpr TVarRole vrMV = 2;
 constexpr TVarRole vrDV = 3;
 constexpr TVarRole vrUV = 4;
 
+// Sources of a variable.
+constexpr TVarIO vioBasic = 0;
+constexpr TVarIO vioCalc = 1;
+constexpr TVarIO vioLab = 2;
+
+// Value states.
+constexpr TValueStatus vsZero = 0;
+constexpr TValueStatus vsNorm = 1;
+constexpr TValueStatus vsInf = 2;
+constexpr TValueStatus vsNaN = 3;
+
+// Events of an update, indexes of VarEventTable.
+constexpr std::uint8_t evNormal = 0;
+constexpr std::uint8_t evAlarmMin = 1;
+constexpr std::uint8_t evAlarmMax = 2;
+constexpr std::uint8_t evControlMin = 3;
+constexpr std::uint8_t evControlMax = 4;
+constexpr std::uint8_t evMaxMoveDown = 5;
+constexpr std::uint8_t evMaxMoveUp = 6;
+constexpr std::uint8_t evCalibrationLow = 7;
+constexpr std::uint8_t evCalibrationHi = 8;
+constexpr std::uint8_t evAtMinLimit = 9;
+constexpr std::uint8_t evAtMaxLimit = 10;
+
+extern const std::array<const char*, 11> VarEventTable;
+
+// Countdown of the online-analyser calibration while it does not run.
+constexpr double ValidateTimerIdle = -1000.0;
+
 class TVar : public TMivoComponent {
 public:
+    // Takes the defaults of the loaded variable attribute table, row by row.
     explicit TVar(TProc* parent);
 
     TProc* GetProc() const;
 
-    TVarRole role = vrPOV;
+    // ---- Identity ----
+    std::string unitstr; // at most 30 bytes
     TVarIO io = 0;
+    TVarRole role = vrPOV;
+    bool hidden = false;
+
+    // ---- Values ----
     double procvalue = 0.0;
+    double calcvalue = 0.0;
+    double corrvalue = 0.0;
+    double initvalue = 0.0;
+    double oldvalue = 0.0;
+    double OldCalcValue = 0.0;
+    double oldcorrvalue = 0.0;
+    double ssvalue = 0.0;
+    TValueStatus valuestatus = 0;
+    double sv = 0.0;
+    double ev = 0.0;
+    double innovation = 0.0; // changed only through SetInnovation
+    double bias = 0.0;
+    std::string testopcvalue;
+
+    // ---- Limits ----
+    double validll = 0.0;
+    double validhl = 0.0;
+    double limitmin = 0.0;
+    double limitmax = 0.0;
+    double controll = 0.0;
+    double controlh = 0.0;
+    double controlmin = 0.0;
+    double controlmax = 0.0;
+    double softdeltamin = 0.0;
+    double softdeltamax = 0.0;
+    bool limited = false;
+    double trendmin = 0.0;
+    double trendmax = 0.0;
+    double deviationlow = 0.0;
+    double deviationhi = 0.0;
+    bool hlcontrol = false;
+    bool llcontrol = false;
+    bool alarml = false;
+    bool alarmh = false;
+    std::uint8_t limitstatus = 0;
+    bool flaglimitdev = false;
+
+    // ---- Moves and optimisation ----
+    double move = 0.0;
+    double maxmoveup = 0.0;
+    double maxmovedown = 0.0;
+    double minmove = 0.0;
+    bool movecontrol = false;
+    std::uint8_t optimizationdirect = 0;
+    std::int32_t priority = 0;
+    std::int32_t prioritycv = 0;
+    double penalty = 0.0;
+    double xfactor = 0.0;
+    double tr = 0.0;
+
+    // ---- Events ----
+    std::uint8_t eventtype = 0;
+    std::uint8_t SSEventType = 0;
+
+    // ---- Averaging and steady state ----
+    double averagetime = 0.0;
+    double procaverage = 0.0;
+    double calcaverage = 0.0;
+    double corraverage = 0.0;
+    double oldprocaverage = 0.0;
+    double oldcalcaverage = 0.0;
+    double oldcorraverage = 0.0;
+    bool averagecontrol = false;
+    std::int32_t timefilter = 0;
+    bool ssdetected = false;
+    double ssedge = 0.0;
+
+    // ---- Prediction ----
+    bool predictioncontrol = false;
+    double predictionvalue = 0.0;
+    double predictionerror = 0.0;
+    double predictionraw = 0.0;
+    double maxinnovationsize = 0.0;
+    double PredX0 = 0.0; // the last three process values, oldest first
+    double PredX1 = 0.0;
+    double PredX2 = 0.0;
+    double PredSteady = 0.0;
+    double PrevPredSteady = 0.0;
+    double PredTau = 0.0;
+    bool PredValid = false;
+    double StepTime = 1.0;
+
+    // ---- Calibration ----
+    std::uint8_t calibrationstatus = 0;
+    double calibrationhilimit = 0.0;
+    double calibrationlolimit = 0.0;
+    bool calibrationhilimitaction = false;
+    bool calibrationlolimitaction = false;
+    double calibrationmaxlimit = 0.0;
+    bool calibrationcontrol = false;
+    double validatetime = 0.0;
+    double ValidateTimer = ValidateTimerIdle;
+
+    // ---- Laboratory ----
+    bool labmode = false;
+    double labperiod = 0.0;
+    double lableft = 0.0;
+    double labvalue = 0.0;
+    double lablastvalue = 0.0;
+    std::string labtime;       // at most 30 bytes
+    std::string labupdatetime; // at most 30 bytes
+    std::uint8_t labupdatestatus = 0;
+    std::uint8_t labupdaterequest = 0;
+    std::uint8_t labvalidationstatus = 0;
+    double lablolimit = 0.0;
+    double labhilimit = 0.0;
+    double labcalibrationoldval = 0.0;
+
+    // ---- Supervision and watchdog ----
+    double timelimit = 0.0;
+    double timelimitleft = 0.0;
+    std::int32_t timerfreze = 0;
+    std::int32_t timeracceleration = 0;
+    std::uint8_t wdstatus = 0;
+    bool healthstatus = false;
+    bool servicemode = false;
+    double mvoutput = 0.0;
+    double outputerror = 0.0;
+    TOutputErrorAction outputerroraction = 0;
+
+    // ---- Test signal ----
+    std::int32_t signalsimtype = 0;
+    double signalsima = 0.0;
+    double signalsimt1 = 0.0;
+    double signalsimt2 = 0.0;
+    double signalsima0 = 0.0;
+    double SignalStep = 0.0;
+    double SignalState = 0.0;
+
+    // ---- Runtime flags ----
     // Set by the server groups while an item reads or writes the process value.
     bool HasReadLink = false;
     bool HasWriteLink = false;
+    // Just became Active; the cycle re-initialises it.
+    bool ReinitPending = false;
 
+    // ---- Small routines ----
+    std::string GetCaption() const;
+    std::string GetEventText() const;
+    std::string GetSSEventText() const;
+    TWDAction GetWDAction() const;
+    double GetKalman();
+    // Lab variables keep no innovation.
+    void SetInnovation(double x);
+    void EnsureAverageTime();
+
+    // ---- Modes ----
     // A variable cannot leave Inactive while its processor is Inactive.
     void CanSetActMode(TComponentMode mode, bool& allowed) override;
+    void OnActModeChanged(TComponentMode mode) override;
+    void OnReqModeChanged(TComponentMode mode) override;
 
+    // ---- Attributes ----
     void SetAttr(const std::string& name, const std::string& value) override;
     std::string GetAttrText(const std::string& name) override;
     std::string GetAttrValue(const std::string& name) override;
     double GetAttrFloat(const std::string& name);
+    void FillAttrTable();
+    void ApplyAttrTable();
 
-    // Run by the processor's preparation and after loading.
-    virtual void Prepare();
-    virtual void ResetToInitial();
+    // Restoring saved attributes: between BeginLoad and EndLoad the limits and
+    // the four values are stored as written, without the nesting setters and
+    // without the value rule, so that a saved state comes back whatever the
+    // row order, and codes also read back from their display texts; EndLoad
+    // repairs what does not nest (CheckLimits).
+    void BeginLoad();
+    bool EndLoad();
+    bool Loading() const { return loading_; }
+    // BeginLoad, SetAttr of every pair in order, EndLoad.
+    bool AssignSaved(const std::vector<std::pair<std::string, std::string>>& attrs);
+
+    // ---- Limit setters: a value that would break the nesting is refused ----
+    void SetValidLL(double x);
+    void SetValidHL(double x);
+    void SetLimitMin(double x);
+    void SetLimitMax(double x);
+    void SetControlMin(double x);
+    void SetControlMax(double x);
+    void SetControlL(double x);
+    void SetControlH(double x);
+    void SetDeviationLow(double x);
+    void SetDeviationHi(double x);
+    void SetLabLoLimit(double x);
+    void SetLabHiLimit(double x);
+    void SetAverageTime(double x);
+    void SetMove(double x);
+    void SetMaxMoveUp(double x);
+    void SetMaxMoveDown(double x);
+    void SetMinMove(double x);
+    void SetSSEdge(double x);
+    void SetValidRange(const std::string& low, const std::string& high);
+    void SetLimitRange(const std::string& low, const std::string& high);
+    void SetControlRange(const std::string& low, const std::string& high);
+    // True when something was repaired.
+    bool CheckLimits();
+
+    // ---- Update ----
+    void Update();
+    void ClampToValidRange();
+
+    // ---- Filters, steady state, prediction, calibration ----
+    void FilterProcValue();
+    void FilterCalcValues();
+    double DetectSteadyState();
+    void Predict();
+    void Calibrate();
+    void Prepare();
+    void ReinitFromSource();
+    void ReinitOnActivation();
+    void ResetToInitial();
+
+    // ---- Cycle steps ----
+    void PreStep();
+    void PostStep();
+    void PreStepCV();
+    void PreStepMV();
+    void PreStepDV();
+    void PreStepUV();
+    void PostStepCV();
+    void PostStepMV();
+    void PostStepDV();
+    void PostStepUV();
+    void UpdateControlRange();
+    void PrepareTestSignal();
+    void GenerateTestSignal();
+
+private:
+    bool loading_ = false;
+    // The variable's position in its processor's list; -1 without one.
+    std::int32_t ownIndex() const;
+    bool isActive() const { return ActMode == cmActive; }
+    bool procReadsPlant() const;
+    // Time step of the application.
+    double timeStep() const;
+    void applyValueRule(const std::string& key, const std::string& value);
+    void calibrateOnline();
 };
 
 } // namespace mivo
