@@ -113,4 +113,8 @@ void TTune::Prepare() {}
 
 void TTune::ResetOutputs() {}
 
+void TTune::Calculate() {}
+
+void TTune::CalcSteadyState() {}
+
 } // namespace mivo

@@ -42,6 +42,10 @@ public:
     void DeleteOutput(std::int32_t j);
     virtual void Prepare();
     virtual void ResetOutputs();
+    // One model step of the outputs from the inputs (cycle stage 9).
+    void Calculate();
+    // Steady-state outputs from the inputs' steady values (model pass).
+    void CalcSteadyState();
 
 private:
     static void removeEntry(IntVector& list, std::int32_t& count, std::int32_t value);

@@ -252,4 +252,6 @@ double TEF::GetAttrFloat(const std::string& name)
     return 0.0;
 }
 
+void TEF::Calculate() {}
+
 } // namespace mivo

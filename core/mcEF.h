@@ -34,6 +34,8 @@ public:
     bool LabBiasDone = false;
 
     void Prepare();
+    // One formula step (cycle stage 13 and the model pass).
+    void Calculate();
     void ClearOptimization() { optimizationactive = false; }
     // Input list edits after a variable of the processor is deleted.
     void DeletePV(std::int32_t slot);
