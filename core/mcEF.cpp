@@ -78,14 +78,16 @@ void TEF::Reindex()
     // The output moves with the variable list too, or goes when its variable went.
     if (outputorder >= 0)
         outputid = proc->IndexOfOrder(outputorder);
+    // An expression binds its own names, whatever "pvnum" says.
+    if (EFtyp == 2) {
+        expression->Recompile();
+        return;
+    }
     if (pvnum == 0)
         return;
-    if (EFtyp == 1) {
+    if (EFtyp == 1)
         for (std::int32_t i = 1; i <= pvnum; ++i)
             pvid[i] = proc->IndexOfOrder(pvorder[i]);
-    } else if (EFtyp == 2) {
-        expression->Recompile();
-    }
 }
 
 void TEF::CanSetActMode(TComponentMode mode, bool& allowed)
