@@ -338,4 +338,33 @@ TEST_F(CycleTest, SilentPartnerSwitchesTheProcessorOffAtItsAliveTime)
     EXPECT_EQ(proc->ReqMode, cmInactive);
 }
 
+TEST_F(CycleTest, ReadAndWriteAllLinksConnectAServerOnlyForTheCall)
+{
+    struct Case {
+        const char* name;
+        bool read;
+        bool connected;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"read, connected", true, true, kReadAll},
+        {"write, connected", false, true, kWriteAll},
+        {"read, not connected", true, false, {"Connect", "UpdateStatus", "ReadControlGroup", "ReadOPCGroup",
+                                              "ReadWDGroup", "ReadWDProcGroup", "Disconnect", "WriteControlGroup",
+                                              "DetachGroups"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.connected)
+            server().Disconnect();
+        calls.clear();
+        if (c.read)
+            proc->ReadAllLinks();
+        else
+            proc->WriteAllLinks();
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(server().Connected, c.connected);
+    }
+}
+
 } // namespace
