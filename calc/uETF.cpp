@@ -10,7 +10,7 @@ namespace mivo {
 
 namespace {
 
-// Up to three numbers of a coefficient text, highest power first, as the
+// The first three numbers of a coefficient text (stored from element 0), highest power first, as the
 // coefficients of s^0, s^1, s^2; an empty text is the constant 1.
 void parseCoefficients(const std::string& text, double& c0, double& c1, double& c2)
 {
@@ -21,16 +21,16 @@ void parseCoefficients(const std::string& text, double& c0, double& c1, double& 
         c0 = 1.0;
         c1 = c2 = 0.0;
     } else if (n == 1) {
-        c0 = p[1];
+        c0 = p[0];
         c1 = c2 = 0.0;
     } else if (n == 2) {
-        c0 = p[2];
-        c1 = p[1];
+        c0 = p[1];
+        c1 = p[0];
         c2 = 0.0;
     } else {
-        c0 = p[3];
-        c1 = p[2];
-        c2 = p[1];
+        c0 = p[2];
+        c1 = p[1];
+        c2 = p[0];
     }
 }
 
@@ -151,10 +151,10 @@ bool TETF::Build()
         ParseNumberList(initial, p, n);
         double y1 = 0.0, y2 = 0.0;
         if (n == 1)
-            y1 = y2 = p[1];
+            y1 = y2 = p[0];
         else if (n >= 2) {
-            y2 = p[1];
-            y1 = p[2];
+            y2 = p[0];
+            y1 = p[1];
         }
         if (initMode) {
             ok = Block.Configure(k, A0, A1, A2, b0, b1, b2, 0.0, y1, 0.0, y2);
