@@ -155,6 +155,8 @@ void TTune::ResolveIndices()
     const TProc* proc = GetProc();
     if (!proc)
         return;
+    if (TTune* copy = pendingCopy())
+        copy->ResolveIndices();
     for (std::int32_t i = 1; i <= HVN; ++i)
         HVID[i] = proc->IndexOfOrder(HVOrder[i]);
     for (std::int32_t j = 1; j <= VVN; ++j)
@@ -273,12 +275,17 @@ void TTune::DeleteVariable(std::int32_t order)
             --LoopCount;
         }
     // The pending edit follows, so applying it never brings the variable back.
+    if (TTune* copy = pendingCopy())
+        copy->DeleteVariable(order);
+}
+
+TTune* TTune::pendingCopy() const
+{
     const TProc* proc = GetProc();
-    if (proc && proc->ChildIndex(*this) >= 0) {
-        const std::int32_t n = IndexOfTuneEdit(*this);
-        if (n >= 0)
-            runtime().TuneEdits[static_cast<std::size_t>(n)]->Copy->DeleteVariable(order);
-    }
+    if (!proc || proc->ChildIndex(*this) < 0)
+        return nullptr;
+    const std::int32_t n = IndexOfTuneEdit(*this);
+    return n >= 0 ? runtime().TuneEdits[static_cast<std::size_t>(n)]->Copy.get() : nullptr;
 }
 
 void TTune::Assign(const TTune& source)

@@ -103,6 +103,8 @@ private:
     // Appends a loop from input i to output j; false when all loops are taken.
     TControlLoop* addLoop(std::int32_t i, std::int32_t j);
     bool liveVar(std::int32_t index) const;
+    // The edit buffer's copy of a configuration held by its processor.
+    TTune* pendingCopy() const;
     // Builds a cell and logs once when it turns invalid.
     void buildRecord(TETF& cell, const std::string& where);
     static void removeEntry(IntVector& list, std::int32_t& count, std::int32_t value);
