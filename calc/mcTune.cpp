@@ -687,17 +687,31 @@ void TTune::CalcSteadyState()
     TProc* proc = GetProc();
     const bool aut = proc->controlmode == 1;
     const std::int32_t passes = HVN + VVN;
-    for (std::int32_t pass = 0; pass < passes; ++pass)
+    // Per input, once a pass: whether it counts and its steady deviation.
+    std::array<double, VectorSize> dev{};
+    std::array<bool, VectorSize> counts{};
+    for (std::int32_t pass = 0; pass < passes; ++pass) {
+        for (std::int32_t i = 1; i <= HVN; ++i) {
+            counts[i] = false;
+            if (HVID[i] < 0)
+                continue;
+            const TVar& in = proc->VarAt(HVID[i]);
+            // An Inactive input adds nothing either way.
+            counts[i] = in.ReqMode != cmInactive && in.ActMode != cmInactive;
+            dev[i] = in.ssvalue - in.initvalue;
+        }
         for (std::int32_t j = 1; j <= VVN; ++j) {
             if (!liveVar(VVID[j]))
                 continue;
             TVar& v = proc->VarAt(VVID[j]);
             double sum = 0.0;
             for (std::int32_t i = 1; i <= HVN; ++i) {
-                if (Ctrl[i][j] == 0 || !Cells[i][j] || HVID[i] < 0 ||
-                    proc->VarAt(HVID[i]).ReqMode == cmInactive)
+                if (Ctrl[i][j] == 0 || !counts[i])
                     continue;
-                sum += Cells[i][j]->StaticResponse();
+                const TETF* cell = Cells[i][j].get();
+                if (!cell)
+                    continue;
+                sum += cell->inputID == HVID[i] ? cell->StaticResponse(dev[i]) : cell->StaticResponse();
             }
             v.ssvalue = v.initvalue + sum + v.innovation;
             if (aut)
@@ -706,6 +720,7 @@ void TTune::CalcSteadyState()
                         v.ssvalue = v.sv;
             v.Update();
         }
+    }
 }
 
 void TTune::UpdateOutputs()

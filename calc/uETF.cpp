@@ -334,15 +334,20 @@ double TETF::StaticResponse() const
     const TVar& in = Processor->VarAt(inputID);
     if (in.ActMode == cmInactive)
         return 0.0;
-    const double d = in.ssvalue - in.initvalue;
+    return StaticResponse(in.ssvalue - in.initvalue);
+}
+
+double TETF::StaticResponse(double d) const
+{
+    if (Invalid)
+        return 0.0;
     switch (ETFtyp) {
     case etfLinear:
         return k * d;
     case etfTF: {
-        const double g = KFunction ? (Expr ? Expr->EvaluateSteadyState() : 0.0) : Block.Gain;
-        if (Block.Integrators > 0)
-            return g * d > 0.0 ? IntegratingResponse : -IntegratingResponse;
-        return g * d;
+        if (KFunction)
+            return staticTF(Expr ? Expr->EvaluateSteadyState() : 0.0, d);
+        return staticTF(Block.Gain, d);
     }
     case etfEqual:
         return d;
@@ -351,6 +356,13 @@ double TETF::StaticResponse() const
     default:
         return 0.0;
     }
+}
+
+double TETF::staticTF(double g, double d) const
+{
+    if (Block.Integrators > 0)
+        return g * d > 0.0 ? IntegratingResponse : -IntegratingResponse;
+    return g * d;
 }
 
 double TETF::SteadyOutput(double x) const

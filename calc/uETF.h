@@ -72,12 +72,15 @@ struct TETF {
     std::int32_t IntegratorCount() const;
     double Offset() const;
     double StaticResponse() const;
+    // The same for a known steady deviation d of a live input.
+    double StaticResponse(double d) const;
     double SteadyOutput(double x) const;
 
 private:
     // Expression gain by the cell's own input; 0 without one.
     double exprGain() const;
     bool inputsLive() const;
+    double staticTF(double g, double d) const;
 };
 
 struct TControlLoop {
