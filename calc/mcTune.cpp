@@ -49,6 +49,7 @@ bool TTune::liveVar(std::int32_t index) const
 
 void TTune::CreateCell(std::int32_t i, std::int32_t j)
 {
+    steadyPlanned_ = false;
     if (!validPos(i) || !validPos(j))
         throw EListIndexError("Ячейка конфигурации (" + std::to_string(i) + ", " + std::to_string(j) +
                               ") вне матрицы");
@@ -58,12 +59,14 @@ void TTune::CreateCell(std::int32_t i, std::int32_t j)
 
 void TTune::InitCell(std::int32_t i, std::int32_t j)
 {
+    steadyPlanned_ = false;
     if (validPos(i) && validPos(j) && Ctrl[i][j] != 0 && Cells[i][j])
         Cells[i][j]->Init(GetProc());
 }
 
 void TTune::FreeCell(std::int32_t i, std::int32_t j)
 {
+    steadyPlanned_ = false;
     if (!validPos(i) || !validPos(j) || Ctrl[i][j] == 0)
         return;
     if (Cells[i][j])
@@ -119,6 +122,7 @@ void TTune::BindToVarSet(std::int32_t vs)
         return;
     TVarSet& set = proc->VarSetAt(vs);
     set.Prepare();
+    steadyPlanned_ = false;
     AssociatedVSID = vs;
     AssociatedVSOrder = set.Order;
     VarSet = &set;
@@ -155,6 +159,7 @@ void TTune::ResolveIndices()
     const TProc* proc = GetProc();
     if (!proc)
         return;
+    steadyPlanned_ = false;
     if (TTune* copy = pendingCopy())
         copy->ResolveIndices();
     for (std::int32_t i = 1; i <= HVN; ++i)
@@ -200,6 +205,7 @@ void TTune::removeEntry(IntVector& list, std::int32_t& count, std::int32_t value
 
 void TTune::DeleteInput(std::int32_t i)
 {
+    steadyPlanned_ = false;
     if (i < 1 || i > HVN)
         return;
     for (std::int32_t j = 1; j <= VectorHigh; ++j)
@@ -232,6 +238,7 @@ void TTune::DeleteInput(std::int32_t i)
 
 void TTune::DeleteOutput(std::int32_t j)
 {
+    steadyPlanned_ = false;
     if (j < 1 || j > VVN)
         return;
     for (std::int32_t i = 1; i <= VectorHigh; ++i)
@@ -292,6 +299,7 @@ void TTune::Assign(const TTune& source)
 {
     if (&source == this)
         return;
+    steadyPlanned_ = false;
     SetName(source.Name);
     SetComment(source.Comment);
     SetActMode(source.ActMode);
@@ -393,6 +401,7 @@ void TTune::buildRecord(TETF& cell, const std::string& where)
 
 void TTune::Prepare()
 {
+    steadyPlanned_ = false;
     if (HVN == 0 || VVN == 0)
         return;
     TProc* proc = GetProc();
@@ -443,6 +452,8 @@ void TTune::Prepare()
     for (std::int32_t j = 1; j <= VVN; ++j)
         if (VVID[j] >= 0 && proc->VarAt(VVID[j]).role == vrCV)
             CVI[++CVN] = j;
+
+    planSteadyState();
 
     // Control loops are built afresh.
     LoopCount = 0;
@@ -682,44 +693,106 @@ void TTune::StepOutputs()
     }
 }
 
+void TTune::planSteadyState()
+{
+    steadyTerms_.clear();
+    for (std::int32_t j = 1; j <= VVN; ++j) {
+        steadyStart_[j] = steadyTerms_.size();
+        for (std::int32_t i = 1; i <= HVN; ++i) {
+            const TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
+            if (!cell || cell->Invalid)
+                continue;
+            SteadyTerm t{i, 2, 0.0, cell};
+            if (cell->inputID != HVID[i])
+                t.how = 3;
+            else if (cell->ETFtyp == etfLinear)
+                t = {i, 0, cell->k, cell};
+            else if (cell->ETFtyp == etfEqual)
+                t = {i, 0, 1.0, cell};
+            else if (cell->ETFtyp == etfTF && !cell->KFunction)
+                t = {i, cell->Block.Integrators > 0 ? 1 : 0, cell->Block.Gain, cell};
+            steadyTerms_.push_back(t);
+        }
+    }
+    steadyStart_[static_cast<std::size_t>(VVN) + 1] = steadyTerms_.size();
+    steadyPlanned_ = true;
+}
+
 void TTune::CalcSteadyState()
 {
     TProc* proc = GetProc();
     const bool aut = proc->controlmode == 1;
     const std::int32_t passes = HVN + VVN;
-    // Per input, once a pass: whether it counts and its steady deviation.
+    // Per input, once a pass: its steady deviation, whether its requested
+    // mode lets it count (bit 1) and whether it is live (bit 2).
     std::array<double, VectorSize> dev{};
-    std::array<bool, VectorSize> counts{};
+    std::array<std::uint8_t, VectorSize> counts{};
     for (std::int32_t pass = 0; pass < passes; ++pass) {
         for (std::int32_t i = 1; i <= HVN; ++i) {
-            counts[i] = false;
+            counts[i] = 0;
             if (HVID[i] < 0)
                 continue;
             const TVar& in = proc->VarAt(HVID[i]);
-            // An Inactive input adds nothing either way.
-            counts[i] = in.ReqMode != cmInactive && in.ActMode != cmInactive;
+            if (in.ReqMode != cmInactive)
+                counts[i] = in.ActMode != cmInactive ? 3 : 1;
             dev[i] = in.ssvalue - in.initvalue;
         }
-        for (std::int32_t j = 1; j <= VVN; ++j) {
-            if (!liveVar(VVID[j]))
-                continue;
-            TVar& v = proc->VarAt(VVID[j]);
-            double sum = 0.0;
+        calcSteadyPass(aut, dev, counts);
+    }
+}
+
+void TTune::calcSteadyPass(bool aut, const std::array<double, VectorSize>& dev,
+                           const std::array<std::uint8_t, VectorSize>& counts)
+{
+    TProc* proc = GetProc();
+    for (std::int32_t j = 1; j <= VVN; ++j) {
+        if (!liveVar(VVID[j]))
+            continue;
+        TVar& v = proc->VarAt(VVID[j]);
+        // An input that is not live adds 0, the same as leaving it out.
+        double sum = 0.0;
+        if (steadyPlanned_) {
+            const SteadyTerm* t = steadyTerms_.data() + steadyStart_[j];
+            const SteadyTerm* end = steadyTerms_.data() + steadyStart_[j + 1];
+            for (; t != end; ++t) {
+                const std::uint8_t c = counts[t->i];
+                if (c == 0 || (c == 1 && t->how != 3))
+                    continue;
+                const double d = dev[t->i];
+                switch (t->how) {
+                case 0:
+                    sum += t->g * d;
+                    break;
+                case 1:
+                    sum += t->g * d > 0.0 ? IntegratingResponse : -IntegratingResponse;
+                    break;
+                case 2:
+                    sum += t->cell->StaticResponse(d);
+                    break;
+                default:
+                    sum += t->cell->StaticResponse();
+                    break;
+                }
+            }
+        } else {
             for (std::int32_t i = 1; i <= HVN; ++i) {
-                if (Ctrl[i][j] == 0 || !counts[i])
+                if (Ctrl[i][j] == 0 || counts[i] == 0)
                     continue;
                 const TETF* cell = Cells[i][j].get();
                 if (!cell)
                     continue;
-                sum += cell->inputID == HVID[i] ? cell->StaticResponse(dev[i]) : cell->StaticResponse();
+                if (cell->inputID != HVID[i])
+                    sum += cell->StaticResponse();
+                else if (counts[i] == 3)
+                    sum += cell->StaticResponse(dev[i]);
             }
-            v.ssvalue = v.initvalue + sum + v.innovation;
-            if (aut)
-                for (std::int32_t n = 1; n <= LoopCount; ++n)
-                    if (ControlLoops[n].CVIndex == VVID[j])
-                        v.ssvalue = v.sv;
-            v.Update();
         }
+        v.ssvalue = v.initvalue + sum + v.innovation;
+        if (aut)
+            for (std::int32_t n = 1; n <= LoopCount; ++n)
+                if (ControlLoops[n].CVIndex == VVID[j])
+                    v.ssvalue = v.sv;
+        v.Update();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace mivo {
 
@@ -93,6 +94,22 @@ public:
     void UpdateOutputs();
 
 private:
+    // The steady-state terms of the prepared model, output by output, in
+    // input order; renewed by each preparation and dropped by any change of
+    // the cells' layout, when the pass reads the matrix itself.
+    struct SteadyTerm {
+        std::int32_t i;    // input position
+        std::int32_t how;  // 0 g*d, 1 integrating g, 2 the cell's own figure at d, 3 the cell's own figure
+        double g;
+        const TETF* cell;
+    };
+    std::vector<SteadyTerm> steadyTerms_;
+    std::array<std::size_t, VectorSize + 1> steadyStart_{};
+    bool steadyPlanned_ = false;
+    void planSteadyState();
+    void calcSteadyPass(bool aut, const std::array<double, VectorSize>& dev,
+                        const std::array<std::uint8_t, VectorSize>& counts);
+
     // Pairing of inputs with integrating cells, used inside one preparation.
     struct Pairing {
         Matrix<bool> P{};

@@ -401,6 +401,49 @@ TEST_F(TuneTest, MoveLimitsOfTheMVs)
     }
 }
 
+TEST_F(TuneTest, PreparedSteadyPassMatchesTheMatrix)
+{
+    for (int n = 0; n < 5; ++n)
+        quietVar(vrMV).SetName("U" + std::to_string(n));
+    for (int n = 0; n < 3; ++n)
+        quietVar(vrCV);
+    TTune& t = addTune(addSet({0, 1, 2, 3, 4, 5, 6, 7}));
+    addCell(t, 1, 1, etfLinear).k = 1.5;
+    addCell(t, 2, 1, etfTF).denum = "4 2";
+    addCell(t, 3, 1, etfEqual, 2);
+    addCell(t, 4, 1, etfFunction).Expr->Source = "U3*U3 - U0";
+    TETF& kf = addCell(t, 5, 2, etfTF);
+    kf.KFunction = true;
+    kf.Expr->Source = "U4 + 2";
+    addCell(t, 1, 2, etfTF).denum = "1 0"; // integrating
+    addCell(t, 2, 3, etfLinear).inputOrder = t.HVOrder[3]; // reads another input
+    addCell(t, 3, 3, etfTF).denum = "-1 1";                // left out
+    addCell(t, 5, 3, etfEqual);
+    prepareInit(t);
+    var(t, 3).SetReqMode(cmInactive);
+    var(t, 5).ForceInactive();
+    for (std::int32_t i = 1; i <= 5; ++i) {
+        var(t, i).initvalue = i;
+        var(t, i).ssvalue = 2.5 * i - 1;
+        var(t, i).corrvalue = var(t, i).ssvalue;
+    }
+    for (std::uint8_t mode : {0, 1}) {
+        proc->controlmode = mode;
+        t.CalcSteadyState();
+        std::vector<double> planned;
+        for (std::int32_t j = 1; j <= 3; ++j)
+            planned.push_back(outVar(t, j).ssvalue);
+        if (mode == 0) { // 1.5 * 0.5 + 0.5 * 2 + (9 * 9 - 1.5)
+            EXPECT_DOUBLE_EQ(planned[0], 81.25);
+        }
+        t.ResolveIndices(); // drops the prepared terms
+        t.CalcSteadyState();
+        for (std::int32_t j = 1; j <= 3; ++j)
+            EXPECT_EQ(outVar(t, j).ssvalue, planned[j - 1]) << "output " << j;
+        prepareInit(t);
+    }
+}
+
 class TuneRunTest : public TuneTest {
 protected:
     void SetUp() override
