@@ -1,5 +1,7 @@
 #include "core/mcVerify.h"
 
+#include "calc/uETF.h"
+
 #include "calc/mcTune.h"
 #include "core/mcEF.h"
 #include "core/mcProc.h"
@@ -105,9 +107,20 @@ std::int32_t watchdogValue(const std::string& text)
 
 } // namespace
 
-// Configurations carry no cell matrix in this build: every cell reads as
-// absent. Where cells exist this reads Ctrl[i][j], the cell's kind and output.
-TTuneCell TuneCell(const TTune&, std::int32_t, std::int32_t) { return {}; }
+TTuneCell TuneCell(const TTune& tune, std::int32_t input, std::int32_t output)
+{
+    TTuneCell cell;
+    if (input < 1 || input > VectorHigh || output < 1 || output > VectorHigh)
+        return cell;
+    const auto i = static_cast<std::size_t>(input);
+    const auto j = static_cast<std::size_t>(output);
+    cell.Ctrl = tune.Ctrl[i][j];
+    if (cell.Ctrl != 0 && tune.Cells[i][j]) {
+        cell.Kind = static_cast<std::uint8_t>(tune.Cells[i][j]->ETFtyp);
+        cell.OutputID = tune.Cells[i][j]->outputID;
+    }
+    return cell;
+}
 
 void VerifyProcessor(TProc& proc)
 {
