@@ -188,8 +188,10 @@ void TApp::RunProcessors()
     TimeCounter = 0.0;
     SetActMode(ReqMode);
     runtime().dt = TimeStep;
-    for (auto& p : Procs)
+    for (auto& p : Procs) {
+        p->Cycle();
         p->CalcKPI();
+    }
 }
 
 void TApp::PrepareProcessors()

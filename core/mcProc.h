@@ -64,6 +64,12 @@ public:
 
     // Timing of the cycle's steps "Read", "Verification", "Calc", "Write", "WriteDB".
     TTimeDiag TimeDiag;
+    // Text of the cycle stage in progress; the log names it when the cycle fails.
+    std::string CycleStage;
+    // Called with a short step name as each step of the cycle starts (tests, tracing).
+    std::function<void(const char* step)> OnStage;
+    // The last cycle error logged; the same error on later ticks is not logged again.
+    std::string LastCycleError;
 
     bool StatusRefreshed = false;
     std::int32_t procid = -1;
@@ -252,8 +258,29 @@ public:
     bool ReadLinks(std::uint8_t mode);
     bool WriteLinks(std::uint8_t mode);
     void CopyCrossLinks();
+    // Every group of every server, connecting a server for the call when it is not connected.
+    bool ReadAllLinks();
+    bool WriteAllLinks();
+
+    // ---- Cycle ----
+    // One tick of the processor; never raises.
+    void Cycle();
+    // The verification stage.
+    void Verify();
+    // Pause, optimiser (AUT only) and model pass.
+    void RunSolver();
+    void UpdateVars();
+    // Configurations' steady state, formulas, each followed by the variable update.
+    void CalcModel();
+    // Configurations, scripts, formulas and rule sets, each followed by the variable update.
+    void CalcAll();
 
 private:
+    void runCycle();
+    void enterStage(int stage);
+    void step(const char* name);
+    void prepareForCycle();
+    void logCycleError(const std::string& message);
     // The component at index in the list of its kind (0 the processor, 5 the application).
     TMivoComponent* childAt(TComponentType type, std::int32_t index);
 };
