@@ -1,6 +1,7 @@
 #include "plant/uOPCUA.h"
 
 #include "core/mcApp.h"
+#include "core/mcCreate.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
 #include "core/uUtils.h"
@@ -153,20 +154,15 @@ bool readBoolean(const std::string& text)
     notConvertible(text);
 }
 
-// Shortest text of a single that reads back to it, with the run-time's separator.
+// Shortest text of a single that reads back to it, written like the
+// attribute texts of doubles.
 std::string floatText(float x)
 {
     char buf[48];
     const auto res = std::to_chars(buf, buf + sizeof buf, x);
-    std::string out(buf, res.ptr);
-    const std::string sep = FloatToValueText(0.5).substr(1, 1);
-    if (const auto p = out.find('.'); p != std::string::npos)
-        out.replace(p, 1, sep);
-    if (const auto p = out.find("e+"); p != std::string::npos)
-        out.replace(p, 2, "E");
-    else if (const auto q = out.find('e'); q != std::string::npos)
-        out[q] = 'E';
-    return out;
+    double shortest = 0.0;
+    std::from_chars(buf, res.ptr, shortest);
+    return FloatToValueText(shortest);
 }
 
 constexpr double secondsPerDay = 86400.0;

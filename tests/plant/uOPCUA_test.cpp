@@ -11,7 +11,7 @@ namespace mivo::test {
 namespace {
 
 // The run-time's decimal separator as the attribute texts carry it.
-std::string sep() { return FloatToValueText(0.5).substr(1, 1); }
+std::string sep() { return std::string(1, runtime().decimalSep); }
 
 std::int64_t utcTicks(int y, int mo, int d, int h, int mi, int s)
 {
@@ -184,6 +184,20 @@ TEST_F(ItemTest, ItemAndGroupErrorTexts)
              item.Write();
          },
          "Ошибка: неправильно определено направление связи - вместо \"запись в OPC\" определено \"чтение из OPC\"."},
+        {"conversion from the node on a write link",
+         [&] {
+             l.LinkDir = ldWrite;
+             TOPCUAVar item(&l);
+             item.VariantToText();
+         },
+         "Ошибка: неправильно задано направление связи для тэга ns=1;i=1005"},
+        {"conversion to the node on a read link",
+         [&] {
+             l.LinkDir = ldRead;
+             TOPCUAVar item(&l);
+             item.TextToVariant();
+         },
+         "Ошибка: неправильно задано направление связи с тэгом ns=1;i=1005"},
         {"write without server",
          [&] {
              l.LinkDir = ldWrite;
