@@ -2,6 +2,10 @@
 // A server that records every operation the base and the processor call on it.
 // Group passes return what Results says (false when absent); ThrowIn names a
 // pass that raises. Connect succeeds unless ConnectSucceeds is cleared.
+// As a plant partner it can echo the processor's life counter and feed the
+// variable watchdogs' values.
+#include "core/mcProc.h"
+#include "plant/mcLink.h"
 #include "plant/mcServer.h"
 
 #include <map>
@@ -27,6 +31,14 @@ public:
     bool Reconnectable = false;
     // When set, every call is also appended here (several servers, one log).
     std::vector<std::string>* SharedLog = nullptr;
+    // The partner echoes the life counter: what the processor-watchdog write
+    // sent comes back as "heisalive" at the next processor-watchdog read.
+    bool EchoAlive = false;
+    // The counter the partner holds: the last one written.
+    std::int32_t AliveEcho = 0;
+    // Values the watchdog read gives the processor's variable watchdogs, by
+    // their position in its watchdog list.
+    std::map<std::int32_t, std::string> WatchdogValues;
 
     // The group passes among Calls, in call order.
     std::vector<std::string> GroupCalls() const
@@ -39,12 +51,32 @@ public:
     }
 
     bool ReadControlGroup() override { return pass("ReadControlGroup"); }
-    bool ReadWDGroup() override { return pass("ReadWDGroup"); }
-    bool ReadWDProcGroup() override { return pass("ReadWDProcGroup"); }
+    bool ReadWDGroup() override
+    {
+        const bool result = pass("ReadWDGroup");
+        if (Proc)
+            for (const auto& [index, value] : WatchdogValues)
+                if (index >= 0 && index < Proc->GetWDLinkCount())
+                    Proc->WDLinkAt(index).ValueLink.Value = value;
+        return result;
+    }
+    bool ReadWDProcGroup() override
+    {
+        const bool result = pass("ReadWDProcGroup");
+        if (Proc && EchoAlive)
+            Proc->heisalive = AliveEcho;
+        return result;
+    }
     bool ReadOPCGroup() override { return pass("ReadOPCGroup"); }
     bool WriteControlGroup() override { return pass("WriteControlGroup"); }
     bool WriteWDGroup() override { return pass("WriteWDGroup"); }
-    bool WriteWDProcGroup() override { return pass("WriteWDProcGroup"); }
+    bool WriteWDProcGroup() override
+    {
+        const bool result = pass("WriteWDProcGroup");
+        if (Proc)
+            AliveEcho = Proc->isalive;
+        return result;
+    }
     bool WriteOPCGroup() override { return pass("WriteOPCGroup"); }
     bool AttachGroups() override { return record("AttachGroups"); }
     bool DetachGroups() override { return record("DetachGroups"); }

@@ -1,0 +1,370 @@
+// The processor cycle: its stages, countdown, mode branches, write groups,
+// preparation requests, timing points and failure handling.
+#include "core/cycle_fixture.h"
+
+#include "calc/mcTune.h"
+#include "core/mcError.h"
+
+#include <gmock/gmock.h>
+
+using namespace mivo;
+using namespace mivo::test;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+namespace {
+
+class CycleTest : public CycleModel {};
+
+const std::vector<std::string> kReadAll = {"ReadControlGroup", "ReadOPCGroup", "ReadWDGroup", "ReadWDProcGroup"};
+const std::vector<std::string> kWriteAll = {"WriteControlGroup", "WriteOPCGroup", "WriteWDGroup",
+                                            "WriteWDProcGroup"};
+const std::vector<std::string> kWriteControlAndWD = {"WriteControlGroup", "WriteWDGroup"};
+
+std::vector<std::string> fullCycle(bool solver, const char* write)
+{
+    std::vector<std::string> s = {"countdown", "read", "mode", "verify", "inactive", "prepare", "prestep", "solver"};
+    if (solver)
+        s.push_back("solve");
+    for (const char* step : {"model", "tunes", "update", "scripts", "update", "formulas", "update", "rules", "update",
+                             "lab", "poststep"})
+        s.push_back(step);
+    s.push_back(write);
+    s.push_back("writedb");
+    return s;
+}
+
+TEST_F(CycleTest, StageOrderOfAnAutomaticAndAManualCycle)
+{
+    struct Case {
+        std::uint8_t controlmode;
+        bool solver;
+    };
+    for (const Case& c : {Case{1, true}, Case{0, false}}) {
+        SCOPED_TRACE(int(c.controlmode));
+        if (proc->GetVarCount() == 0)
+            addControlledSet();
+        proc->controlmode = c.controlmode;
+        steps.clear();
+        calls.clear();
+        cyclesDone = 0;
+        proc->Cycle();
+        EXPECT_EQ(steps, fullCycle(c.solver, "writeall"));
+        // Server statuses once per cycle, before the first group pass.
+        std::vector<std::string> expected = {"UpdateStatus"};
+        expected.insert(expected.end(), kReadAll.begin(), kReadAll.end());
+        expected.insert(expected.end(), kWriteAll.begin(), kWriteAll.end());
+        EXPECT_EQ(calls, expected);
+        EXPECT_EQ(cyclesDone, 1);
+        EXPECT_TRUE(log.empty());
+    }
+}
+
+TEST_F(CycleTest, PeriodCountdownLetsEveryNthTickThrough)
+{
+    struct Case {
+        std::int32_t steps;
+        std::vector<int> running;
+    };
+    const Case cases[] = {{3, {1, 4, 7}}, {1, {1, 2, 3, 4, 5, 6, 7}}, {0, {1, 2, 3, 4, 5, 6, 7}}};
+    addControlledSet();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        proc->procperiodsteps = c.steps;
+        proc->PeriodCountdown = 0;
+        std::vector<int> running;
+        for (int tick = 1; tick <= 7; ++tick) {
+            const int before = cyclesDone;
+            calls.clear();
+            proc->StatusRefreshed = true;
+            proc->Cycle();
+            if (cyclesDone > before)
+                running.push_back(tick);
+            else
+                EXPECT_TRUE(calls.empty());
+            // A held-back tick does nothing but clear the refresh flag.
+            EXPECT_EQ(proc->StatusRefreshed, cyclesDone > before);
+        }
+        EXPECT_EQ(running, c.running);
+    }
+}
+
+TEST_F(CycleTest, WriteGroupsAndHistoryByActualMode)
+{
+    struct Case {
+        const char* name;
+        TComponentMode mode;
+        std::vector<std::string> writes;
+        bool history;
+        const char* lastStep;
+    };
+    const Case cases[] = {
+        {"Active", cmActive, kWriteAll, true, "writedb"},
+        {"Standby", cmStandby, kWriteControlAndWD, true, "writedb"},
+        {"Inactive", cmInactive, kWriteControlAndWD, false, "inactive"},
+    };
+    addControlledSet();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        proc->ForceActive();
+        proc->SetReqMode(c.mode);
+        proc->SetActMode(c.mode);
+        proc->RePrepare = false;
+        calls.clear();
+        steps.clear();
+        cyclesDone = 0;
+        proc->Cycle();
+        EXPECT_EQ(proc->ActMode, c.mode);
+        EXPECT_EQ(callsStarting("Write"), c.writes);
+        EXPECT_EQ(callsStarting("Read"), kReadAll);
+        EXPECT_EQ(cyclesDone, c.history ? 1 : 0);
+        EXPECT_EQ(steps.back(), c.lastStep);
+        // An Inactive processor asks for its configurations to be prepared again.
+        EXPECT_EQ(proc->RePrepare, c.mode == cmInactive);
+    }
+}
+
+TEST_F(CycleTest, StandbyReachedThroughTheModeStageWritesNoProcessorWatchdog)
+{
+    addControlledSet();
+    proc->SetReqMode(cmStandby);
+    proc->Cycle();
+    EXPECT_EQ(proc->ActMode, cmStandby);
+    EXPECT_EQ(callsStarting("Write"), kWriteControlAndWD);
+    EXPECT_EQ(cyclesDone, 1);
+}
+
+TEST_F(CycleTest, ProcessorWithoutVariablesReadsAndVerifiesOnly)
+{
+    proc->Cycle();
+    EXPECT_THAT(steps, ElementsAre("countdown", "read", "mode", "verify", "inactive"));
+    EXPECT_TRUE(callsStarting("Write").empty());
+    EXPECT_EQ(cyclesDone, 0);
+    EXPECT_TRUE(proc->TimeDiag.FindSeries("Calc").Points().empty());
+}
+
+TEST_F(CycleTest, TimingPointsOfOneCycleShareTheCycleTime)
+{
+    addControlledSet();
+    runtime().now = [] { return 46000.5; };
+    proc->Cycle();
+    for (const char* name : {"Read", "Verification", "Calc", "Write", "WriteDB"}) {
+        SCOPED_TRACE(name);
+        const auto& points = proc->TimeDiag.FindSeries(name).Points();
+        ASSERT_EQ(points.size(), 1u);
+        EXPECT_EQ(points.front().x, proc->TimeDiag.CycleTime);
+    }
+    EXPECT_EQ(proc->LastCycleTime, 46000.5);
+}
+
+TEST_F(CycleTest, PauseIsFourDrawsOfZeroToFourMilliseconds)
+{
+    struct Case {
+        double draw;
+        int ms;
+    };
+    addControlledSet();
+    for (const Case& c : {Case{0.0, 0}, Case{0.5, 8}, Case{0.9999, 16}}) {
+        runtime().random = [&c] { return c.draw; };
+        pauses.clear();
+        proc->Cycle();
+        EXPECT_THAT(pauses, ElementsAre(c.ms));
+    }
+}
+
+TEST_F(CycleTest, FailingStageIsLoggedOnceAndEndsOnlyItsTick)
+{
+    addControlledSet();
+    bool fail = true;
+    proc->OnStage = [&](const char* step) {
+        if (fail && std::string(step) == "scripts")
+            throw EMivoError("сбой скрипта");
+    };
+    for (int tick = 1; tick <= 2; ++tick) {
+        calls.clear();
+        proc->Cycle();
+        EXPECT_TRUE(callsStarting("Write").empty());
+        EXPECT_EQ(cyclesDone, 0);
+    }
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_THAT(log[0], HasSubstr(proc->Name));
+    EXPECT_THAT(log[0], HasSubstr("Ошибка просчета Скриптов (11)"));
+    EXPECT_THAT(log[0], HasSubstr("сбой скрипта"));
+
+    fail = false;
+    calls.clear();
+    proc->Cycle();
+    EXPECT_EQ(callsStarting("Write"), kWriteAll);
+    EXPECT_EQ(cyclesDone, 1);
+
+    // After a clean tick the same failure is news again.
+    fail = true;
+    proc->Cycle();
+    EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(CycleTest, FailingHistoryHandlerEndsTheCycleAfterTheWrites)
+{
+    addControlledSet();
+    proc->OnCycleDone = [](TProc&) { throw std::runtime_error("база недоступна"); };
+    proc->Cycle();
+    EXPECT_EQ(callsStarting("Write"), kWriteAll);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_THAT(log[0], HasSubstr("Ошибка записи просчитанных значений в базу данных (21)"));
+}
+
+// A configuration that records the init-mode flag its preparation sees.
+class RecordingTune : public TTune {
+public:
+    explicit RecordingTune(TProc* p) : TTune(p) {}
+    void Prepare() override
+    {
+        seen.push_back(runtime().etfInitMode);
+        if (throws)
+            throw EMivoError("ошибка подготовки");
+    }
+    std::vector<int> seen;
+    bool throws = false;
+};
+
+TEST_F(CycleTest, PreparationRequestsAreServedWithTheirInitMode)
+{
+    addControlledSet();
+    proc->Tunes.push_back(std::make_unique<RecordingTune>(proc));
+    auto& tune = static_cast<RecordingTune&>(*proc->Tunes.back());
+
+    struct Case {
+        const char* name;
+        bool reprepare;
+        bool recalc;
+        bool throws;
+        std::vector<int> seen;
+        bool recalcAfter;
+    };
+    const Case cases[] = {
+        {"re-preparation", true, false, false, {0}, false},
+        {"recalculation", false, true, false, {1}, false},
+        {"both", true, true, false, {0, 1}, false},
+        {"failing recalculation", false, true, true, {1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tune.seen.clear();
+        tune.throws = c.throws;
+        proc->RePrepare = c.reprepare;
+        tune.RecalcRequested = c.recalc;
+        proc->Cycle();
+        EXPECT_EQ(tune.seen, c.seen);
+        EXPECT_FALSE(proc->RePrepare);
+        EXPECT_EQ(tune.RecalcRequested, c.recalcAfter);
+        // The flag never stays set, not even when the preparation fails.
+        EXPECT_EQ(runtime().etfInitMode, 0);
+    }
+    EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(CycleTest, VariableActivatedSinceTheLastCycleIsReinitialised)
+{
+    TVar& v = addVar(vrPOV);
+    v.initvalue = 7.0;
+    v.procvalue = 3.0;
+    v.ReinitPending = true;
+    proc->Cycle();
+    EXPECT_FALSE(v.ReinitPending);
+    EXPECT_EQ(v.procvalue, 7.0);
+}
+
+TEST_F(CycleTest, CrossLinkCopiesTheDisplayTextBeforeTheCalculation)
+{
+    TVar& source = addVar(vrPOV);
+    TVar& target = addVar(vrPOV);
+    source.procvalue = 12.3456;
+    TMivoLink& link = proc->AddLink();
+    link.SetComponentType(ctVar);
+    link.SetComponentOrder(target.Order);
+    link.SetAttr("labvalue");
+    link.SetOutProcOrder(proc->Order);
+    link.OutOrder = source.Order;
+    link.OutAttr = "procvalue";
+    link.SetLinkDir(2);
+    proc->Cycle();
+    EXPECT_EQ(link.Value, "12.35");
+    EXPECT_DOUBLE_EQ(target.labvalue, 12.35);
+}
+
+TEST_F(CycleTest, ApplicationStepRunsEveryProcessorsCycle)
+{
+    addControlledSet();
+    TProc& second = app->AddNewProcessor();
+    second.ForceActive();
+    static_cast<TVar&>(*second.AddRegisteredComponent(ctVar)).ForceActive();
+    int secondDone = 0;
+    second.OnCycleDone = [&](TProc&) { ++secondDone; };
+    app->SetReqMode(cmActive);
+    app->Step();
+    EXPECT_EQ(cyclesDone, 1);
+    EXPECT_EQ(secondDone, 1);
+}
+
+TEST_F(CycleTest, LifeCounterRunsToTenThousandAndStartsAgainAtOne)
+{
+    addControlledSet();
+    proc->isalive = proc->heisalive = 9998;
+    server().AliveEcho = 9998;
+    std::vector<std::int32_t> counters;
+    for (int tick = 0; tick < 4; ++tick) {
+        proc->Cycle();
+        counters.push_back(proc->isalive);
+    }
+    EXPECT_THAT(counters, ElementsAre(9999, 10000, 1, 2));
+    EXPECT_EQ(proc->ActMode, cmActive);
+    EXPECT_EQ(proc->Status, 1);
+}
+
+TEST_F(CycleTest, SilentPartnerSwitchesTheProcessorOffAtItsAliveTime)
+{
+    addControlledSet();
+    server().EchoAlive = false;
+    proc->alivetime = 3;
+    std::vector<int> statuses;
+    for (int tick = 0; tick < 4 && proc->ActMode == cmActive; ++tick) {
+        proc->Cycle();
+        statuses.push_back(proc->Status);
+    }
+    // Distances 0, 1, 2 and then 3, the alive time.
+    EXPECT_THAT(statuses, ElementsAre(1, 1, 3, 4));
+    EXPECT_EQ(proc->ActMode, cmInactive);
+    EXPECT_EQ(proc->ReqMode, cmInactive);
+}
+
+TEST_F(CycleTest, ReadAndWriteAllLinksConnectAServerOnlyForTheCall)
+{
+    struct Case {
+        const char* name;
+        bool read;
+        bool connected;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"read, connected", true, true, kReadAll},
+        {"write, connected", false, true, kWriteAll},
+        {"read, not connected", true, false, {"Connect", "UpdateStatus", "ReadControlGroup", "ReadOPCGroup",
+                                              "ReadWDGroup", "ReadWDProcGroup", "Disconnect", "WriteControlGroup",
+                                              "DetachGroups"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.connected)
+            server().Disconnect();
+        calls.clear();
+        if (c.read)
+            proc->ReadAllLinks();
+        else
+            proc->WriteAllLinks();
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(server().Connected, c.connected);
+    }
+}
+
+} // namespace
