@@ -3,6 +3,7 @@
 #include "core/mcComponent.h"
 #include "core/uUtils.h"
 #include "plant/mcServerDA.h"
+#include "plant/mcServerUA.h"
 
 #include <algorithm>
 #include <charconv>
@@ -486,6 +487,7 @@ std::map<std::uint8_t, TServerFactory>& serverKinds()
 {
     static std::map<std::uint8_t, TServerFactory> kinds = {
         {skDA, [](TProc&) -> std::unique_ptr<TOPCServer> { return std::make_unique<TDAServer>(); }},
+        {skUA, [](TProc&) -> std::unique_ptr<TOPCServer> { return std::make_unique<TUAServer>(); }},
     };
     return kinds;
 }

@@ -13,6 +13,7 @@
 //   i=2000, s=ReadOnly              Double 3.25, not writable
 //   i=2001, s=LargeString           150000 x "Ж" + "конец", not writable
 //   i=2002, s=LifeIn -> i=2003      a value written to LifeIn is echoed in LifeOut
+//   i=2004                          EchoFrozen, Boolean: while true LifeOut keeps its value
 //   i=3000..3199                    D0..D199, Doubles k + 0.5, read-write
 // A write of another type than the node's is refused with BadTypeMismatch.
 //
@@ -159,8 +160,12 @@ async function main() {
     makeVar("LargeString", ["i=2001", "s=LargeString"], DataType.String, "Ж".repeat(150000) + "конец", false);
     // Watchdog echo: a value written to LifeIn appears in LifeOut.
     let lifeOut = new Variant({ dataType: DataType.Int32, value: 0 });
+    let echoFrozen = false;
     makeVar("LifeIn", ["i=2002", "s=LifeIn"], DataType.Int32, 0, true, (v) => {
-        lifeOut = new Variant({ dataType: DataType.Int32, value: v.value });
+        if (!echoFrozen) lifeOut = new Variant({ dataType: DataType.Int32, value: v.value });
+    });
+    makeVar("EchoFrozen", ["i=2004"], DataType.Boolean, false, true, (v) => {
+        echoFrozen = v.value;
     });
     ns.addVariable({
         componentOf: folder,

@@ -1,0 +1,672 @@
+#include "plant/uOPCUA.h"
+
+#include "core/mcApp.h"
+#include "core/mcCreate.h"
+#include "core/mcProc.h"
+#include "core/mcVar.h"
+#include "core/uUtils.h"
+#include "plant/mcLink.h"
+#include "plant/mcServer.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <limits>
+
+namespace mivo {
+
+namespace {
+
+using ua::TypeIndex;
+
+constexpr std::int16_t dtBoolean = 0;
+constexpr std::int16_t dtUInt64 = 8;
+constexpr std::int16_t dtFloat = 9;
+constexpr std::int16_t dtDouble = 10;
+constexpr std::int16_t dtString = 11;
+constexpr std::int16_t dtDateTime = 12;
+
+std::string typeCodeText(std::int16_t type) { return std::to_string(type); }
+
+std::string trimmed(const std::string& text)
+{
+    std::size_t a = 0;
+    std::size_t b = text.size();
+    while (a < b && (text[a] == ' ' || text[a] == '\t'))
+        ++a;
+    while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t'))
+        --b;
+    return text.substr(a, b - a);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// [+-]digits[(.|,)digits][(e|E)[+-]digits], or [+-]digits(.|,)digits.
+bool looksLikeNumber(const std::string& t)
+{
+    std::size_t i = 0;
+    const std::size_t n = t.size();
+    if (i < n && (t[i] == '+' || t[i] == '-'))
+        ++i;
+    std::size_t digits = 0;
+    while (i < n && isDigit(t[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < n && (t[i] == '.' || t[i] == ',')) {
+        ++i;
+        while (i < n && isDigit(t[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        std::size_t expDigits = 0;
+        while (i < n && isDigit(t[i])) {
+            ++i;
+            ++expDigits;
+        }
+        if (expDigits == 0)
+            return false;
+    }
+    return i == n;
+}
+
+[[noreturn]] void notConvertible(const std::string& text)
+{
+    throw EConvertError("\"" + text + "\" - недопустимое значение");
+}
+
+// A number text with either decimal separator; NaN and infinities by name.
+double readNumber(const std::string& text)
+{
+    const std::string t = trimmed(text);
+    if (looksLikeNumber(t))
+        return TextToFloat(t);
+    const std::string w = asciiLower(t);
+    if (w == "nan")
+        return std::numeric_limits<double>::quiet_NaN();
+    if (w == "inf" || w == "+inf")
+        return std::numeric_limits<double>::infinity();
+    if (w == "-inf")
+        return -std::numeric_limits<double>::infinity();
+    notConvertible(text);
+}
+
+template <class T>
+bool exactInteger(const std::string& t, T& out)
+{
+    const char* first = t.data();
+    const char* last = t.data() + t.size();
+    if (first != last && *first == '+')
+        ++first;
+    const auto [ptr, ec] = std::from_chars(first, last, out);
+    return ec == std::errc() && ptr == last && first != last;
+}
+
+// An integer in [lo, hi] from a text: exact integers as they are, other
+// numbers rounded to the nearest. False when it lies outside the range.
+bool readSigned(const std::string& text, std::int64_t lo, std::int64_t hi, std::int64_t& out)
+{
+    const std::string t = trimmed(text);
+    if (!exactInteger(t, out)) {
+        const double x = readNumber(t);
+        // 2^63 is the first double above the range.
+        const double r = std::round(x);
+        if (!std::isfinite(r) || r < -9223372036854775808.0 || r >= 9223372036854775808.0)
+            return false;
+        out = static_cast<std::int64_t>(std::round(x));
+    }
+    return out >= lo && out <= hi;
+}
+
+bool readUnsigned(const std::string& text, std::uint64_t hi, std::uint64_t& out)
+{
+    const std::string t = trimmed(text);
+    if (!exactInteger(t, out)) {
+        std::int64_t s = 0;
+        if (exactInteger(t, s))
+            return false; // a negative integer
+        const double x = std::round(readNumber(t));
+        if (!std::isfinite(x) || x < 0.0 || x >= 18446744073709551616.0)
+            return false;
+        out = static_cast<std::uint64_t>(x);
+    }
+    return out <= hi;
+}
+
+bool readBoolean(const std::string& text)
+{
+    const std::string t = trimmed(text);
+    const std::string w = asciiLower(t);
+    if (w == "true")
+        return true;
+    if (w == "false")
+        return false;
+    if (looksLikeNumber(t))
+        return TextToFloat(t) != 0.0;
+    notConvertible(text);
+}
+
+// Shortest text of a single that reads back to it, written like the
+// attribute texts of doubles.
+std::string floatText(float x)
+{
+    char buf[48];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x);
+    double shortest = 0.0;
+    std::from_chars(buf, res.ptr, shortest);
+    return FloatToValueText(shortest);
+}
+
+constexpr double secondsPerDay = 86400.0;
+constexpr double unixEpochDay = 25569.0; // 1970-01-01 on the TDateTime scale
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b)
+{
+    std::int64_t q = a / b;
+    if (a % b != 0 && (a < 0) != (b < 0))
+        --q;
+    return q;
+}
+
+// Server date-times are UTC; attribute texts are local time. Both carry
+// whole milliseconds.
+TDateTime ticksToLocal(std::int64_t ticks)
+{
+    const std::int64_t ms = floorDiv(ticks - ua::unixEpochTicks, 10000);
+    const std::time_t secs = static_cast<std::time_t>(floorDiv(ms, 1000));
+    std::tm local{};
+    localtime_r(&secs, &local);
+    const double localMs = static_cast<double>(ms) + static_cast<double>(local.tm_gmtoff) * 1000.0;
+    return unixEpochDay + localMs / (secondsPerDay * 1000.0);
+}
+
+std::int64_t localToTicks(TDateTime t)
+{
+    const std::int64_t ms = std::llround((t - unixEpochDay) * secondsPerDay * 1000.0);
+    const std::int64_t wall = floorDiv(ms, 1000);
+    // The wall-clock fields, read back through the zone's rules at that time.
+    const std::time_t asUtc = static_cast<std::time_t>(wall);
+    std::tm fields{};
+    gmtime_r(&asUtc, &fields);
+    fields.tm_isdst = -1;
+    const std::time_t utc = mktime(&fields);
+    return ua::unixEpochTicks + static_cast<std::int64_t>(utc) * ua::ticksPerSecond + (ms - wall * 1000) * 10000;
+}
+
+// A value of an integer type, widened, as decimal text.
+std::string integerText(const ua::Variant& v)
+{
+    switch (v.type()) {
+    case TypeIndex::Byte:
+    case TypeIndex::UInt16:
+    case TypeIndex::UInt32:
+    case TypeIndex::UInt64:
+        return std::to_string(v.toUInt64());
+    default:
+        return std::to_string(v.toInt64());
+    }
+}
+
+[[noreturn]] void missingComponent(std::int32_t order)
+{
+    throw EMivoError("Компонент с Order " + std::to_string(order) + " не найден");
+}
+
+TMivoComponent* componentOf(const TMivoLink& link)
+{
+    return link.Proc ? link.Proc->ComponentByOrder(link.ComponentOrder) : nullptr;
+}
+
+} // namespace
+
+// ---- TOPCUAVar ----
+
+TOPCUAVar::TOPCUAVar(TMivoLink* link) : Link(link)
+{
+    if (!link)
+        throw EMivoError("Ошибка: для OPC переменной не назначена связь.");
+    switch (link->NodeIDType) {
+    case nidNumeric:
+        NodeId = ua::NodeId(static_cast<std::uint16_t>(link->ns), static_cast<std::uint32_t>(link->i));
+        break;
+    case nidString:
+        NodeId = ua::NodeId(static_cast<std::uint16_t>(link->ns), link->s);
+        break;
+    default:
+        NodeId = ua::NodeId(2, 1u);
+        break;
+    }
+}
+
+TOPCUAVar::~TOPCUAVar()
+{
+    if (Link) {
+        if (TMivoComponent* c = componentOf(*Link); c && c->ComponentType == ctVar) {
+            auto* v = static_cast<TVar*>(c);
+            v->HasReadLink = false;
+            v->HasWriteLink = false;
+        }
+    }
+    Link = nullptr;
+    Client = nullptr;
+}
+
+TMivoComponent& TOPCUAVar::linkedComponent() const
+{
+    TMivoComponent* c = componentOf(*Link);
+    if (!c)
+        missingComponent(Link->ComponentOrder);
+    return *c;
+}
+
+void TOPCUAVar::BeginRead()
+{
+    if (!Link)
+        throw EMivoError("Ошибка: для переменной OPC не назначена связь.");
+    if (Link->LinkDir != ldRead)
+        throw EMivoError(
+            "Ошибка: неправильно определено направление связи - вместо чтения в OPC определена чтение из OPC.");
+    Link->Value = "-";
+    Variant.clear();
+}
+
+bool TOPCUAVar::ApplyRead(ua::StatusCode status, ua::Variant value)
+{
+    StatusCode = status;
+    if (status != ua::Status::Good) {
+        Link->SetStatus(lsFailed);
+        return false;
+    }
+    Variant = std::move(value);
+    Link->SetStatus(lsWorking);
+    VariantToText();
+    return Link->Status == lsWorking;
+}
+
+bool TOPCUAVar::Read()
+{
+    if (!Enabled)
+        return false;
+    BeginRead();
+    if (!Client)
+        return ApplyRead(ua::Status::BadServerNotConnected, {});
+    ua::Variant value;
+    ua::StatusCode st = ua::Status::Good;
+    try {
+        st = Client->readValue(NodeId, value);
+    } catch (...) {
+        Variant.clear();
+        return false;
+    }
+    return ApplyRead(st, std::move(value));
+}
+
+void TOPCUAVar::VariantToText()
+{
+    if (Link->LinkDir != ldRead)
+        throw EMivoError("Ошибка: неправильно задано направление связи для тэга " + Link->GetTag());
+    TMivoComponent* component = componentOf(*Link);
+    Link->Value = "-";
+    if (!component) {
+        Link->SetStatus(lsFailed);
+        missingComponent(Link->ComponentOrder);
+    }
+    const std::int16_t type = Variant.empty() ? dtVariant : static_cast<std::int16_t>(Variant.type());
+    if (type < dtBoolean || (type > dtDateTime && type != dtVariant)) {
+        Link->SetStatus(lsFailed);
+        throw EMivoError("Ошибка: не определена функция преобразования значения OPC в строку для типа с кодом " +
+                         typeCodeText(type));
+    }
+    std::string text;      // the link's value text
+    std::string attrText;  // what the attribute receives
+    try {
+        if (!Variant.isScalar())
+            throw EMivoError("no scalar value");
+        switch (type) {
+        case dtBoolean:
+            text = Variant.toBool() ? "-1" : "0";
+            attrText = Variant.toBool() ? "1" : "0";
+            break;
+        case dtFloat:
+        case dtDouble: {
+            const double x = Variant.toDouble();
+            if (!std::isfinite(x))
+                throw EMivoError("not a finite number");
+            text = type == dtFloat ? floatText(static_cast<float>(x)) : FloatToValueText(x);
+            attrText = text;
+            break;
+        }
+        case dtString:
+        case dtVariant:
+            text = Variant.toString();
+            attrText = text;
+            break;
+        case dtDateTime:
+            text = std::to_string(Variant.toInt64());
+            attrText = DateTimeToText(ticksToLocal(Variant.toInt64()), LocalFormat);
+            break;
+        default:
+            text = integerText(Variant);
+            attrText = text;
+            break;
+        }
+    } catch (const std::exception&) {
+        Link->SetStatus(lsFailed);
+        Link->Value = "-";
+        return;
+    }
+    Link->Value = text;
+    if (component->ComponentType > ctScript)
+        return;
+    try {
+        component->SetAttrByTable(Link->Attr, attrText);
+    } catch (const std::exception&) {
+        Link->SetStatus(lsFailed);
+    }
+}
+
+bool TOPCUAVar::BeginWrite()
+{
+    if (!Link)
+        throw EMivoError("Ошибка: для переменной OPC  не назначена связь.");
+    if (Link->LinkDir != ldWrite)
+        throw EMivoError("Ошибка: неправильно определено направление связи - вместо \"запись в OPC\" определено "
+                         "\"чтение из OPC\".");
+    const bool inRange = TextToVariant();
+    if (Link->Value == "null" || Link->Value.empty() || !inRange) {
+        Variant.clear();
+        Link->SetStatus(lsFailed);
+        return false;
+    }
+    return true;
+}
+
+bool TOPCUAVar::ApplyWrite(ua::StatusCode status)
+{
+    StatusCode = status;
+    if (status != ua::Status::Good) {
+        Link->Value = "(" + Link->Value + ")";
+        Link->SetStatus(lsFailed);
+        return false;
+    }
+    Link->SetStatus(lsWorking);
+    return true;
+}
+
+bool TOPCUAVar::Write()
+{
+    if (!Enabled)
+        return false;
+    if (!BeginWrite())
+        return false;
+    if (!Client)
+        return ApplyWrite(ua::Status::BadServerNotConnected);
+    ua::StatusCode st = ua::Status::Good;
+    try {
+        st = Client->writeValue(NodeId, Variant);
+    } catch (...) {
+        Variant.clear();
+        return false;
+    }
+    return ApplyWrite(st);
+}
+
+bool TOPCUAVar::TextToVariant()
+{
+    if (Link->LinkDir != ldWrite)
+        throw EMivoError("Ошибка: неправильно задано направление связи с тэгом " + Link->GetTag());
+    if (Link->ServerID == -1)
+        throw EMivoError("Ошибка: не задан индекс сервера для связи с тэгом " + Link->GetTag());
+    TMivoComponent& component = linkedComponent();
+    std::string text = component.ComponentType <= ctScript ? component.GetAttrValue(Link->Attr) : std::string();
+    std::int64_t ticks = 0;
+    if (!text.empty() && DataType == dtDateTime && !exactInteger(trimmed(text), ticks)) {
+        TDateTime t = 0;
+        if (!TryTextToDateTime(text, LocalFormat, t))
+            notConvertible(text);
+        text = std::to_string(localToTicks(t));
+    }
+    Link->Value = text;
+
+    std::int64_t s = 0;
+    std::uint64_t u = 0;
+    switch (DataType) {
+    case dtBoolean:
+        Variant = ua::Variant::boolean(readBoolean(text));
+        return true;
+    case static_cast<std::int16_t>(TypeIndex::SByte):
+        if (!readSigned(text, INT8_MIN, INT8_MAX, s))
+            return false;
+        Variant = ua::Variant::sbyte(static_cast<std::int8_t>(s));
+        return true;
+    case static_cast<std::int16_t>(TypeIndex::Byte):
+        if (!readUnsigned(text, UINT8_MAX, u))
+            return false;
+        Variant = ua::Variant::byte(static_cast<std::uint8_t>(u));
+        return true;
+    case static_cast<std::int16_t>(TypeIndex::Int16):
+        if (!readSigned(text, INT16_MIN, INT16_MAX, s))
+            return false;
+        Variant = ua::Variant::int16(static_cast<std::int16_t>(s));
+        return true;
+    case static_cast<std::int16_t>(TypeIndex::UInt16):
+        if (!readUnsigned(text, UINT16_MAX, u))
+            return false;
+        Variant = ua::Variant::uint16(static_cast<std::uint16_t>(u));
+        return true;
+    case static_cast<std::int16_t>(TypeIndex::Int32):
+        if (!readSigned(text, INT32_MIN, INT32_MAX, s))
+            return false;
+        Variant = ua::Variant::int32(static_cast<std::int32_t>(s));
+        return true;
+    case static_cast<std::int16_t>(TypeIndex::UInt32):
+        if (!readUnsigned(text, UINT32_MAX, u))
+            return false;
+        Variant = ua::Variant::uint32(static_cast<std::uint32_t>(u));
+        return true;
+    case static_cast<std::int16_t>(TypeIndex::Int64):
+        if (!readSigned(text, INT64_MIN, INT64_MAX, s))
+            return false;
+        Variant = ua::Variant::int64(s);
+        return true;
+    case dtUInt64:
+        if (!readUnsigned(text, UINT64_MAX, u))
+            return false;
+        Variant = ua::Variant::uint64(u);
+        return true;
+    case dtFloat: {
+        const double x = readNumber(text);
+        if (std::isfinite(x) && std::fabs(x) > static_cast<double>(std::numeric_limits<float>::max()))
+            return false;
+        Variant = ua::Variant::float32(static_cast<float>(x));
+        return true;
+    }
+    case dtDouble:
+        Variant = ua::Variant::float64(readNumber(text));
+        return true;
+    case dtString:
+    case dtVariant:
+        Variant = ua::Variant::string(text);
+        return true;
+    case dtDateTime:
+        if (!exactInteger(trimmed(text), ticks))
+            notConvertible(text);
+        Variant = ua::Variant::dateTime(ticks);
+        return true;
+    default:
+        throw EMivoError("Ошибка: не определена функция определения значения OPC для типа с кодом " +
+                         typeCodeText(DataType));
+    }
+}
+
+// ---- TOPCUAGroup ----
+
+TOPCUAGroup::TOPCUAGroup(std::string name, std::uint8_t direction)
+    : Name(CutUtf8(name, 255)), Direction(direction)
+{
+}
+
+TOPCUAGroup::~TOPCUAGroup() { Clear(); }
+
+bool TOPCUAGroup::Clear()
+{
+    while (!Items.empty())
+        Items.pop_back();
+    return true;
+}
+
+bool TOPCUAGroup::AddVar(TMivoLink* link)
+{
+    if (!link)
+        throw EMivoError("Ошибка при добавлении переменной OPC в группу " + Name + ": не определена связь");
+    if (!Client)
+        throw EMivoError("Ошибка при добавлении переменной OPC в группу " + Name + ": не настроен клиент");
+    const TProc* proc = link->Proc;
+    if (!proc || link->ServerID < 0 || link->ServerID >= proc->GetServerCount())
+        return false;
+    if (!proc->ServerAt(link->ServerID).Connected || link->LinkDir != Direction)
+        return false;
+
+    link->Value = "-";
+    Items.push_back(std::make_unique<TOPCUAVar>(link));
+    TOPCUAVar& item = *Items.back();
+    item.Client = Client;
+
+    ua::NodeId typeId;
+    item.StatusCode = Client->readDataType(item.NodeId, typeId);
+    if (item.StatusCode != ua::Status::Good) {
+        link->SetStatus(lsFailed);
+        return false;
+    }
+    item.Enabled = true;
+    ua::Variant value;
+    if (Client->readValue(item.NodeId, value) == ua::Status::Good && !value.empty())
+        item.DataType = static_cast<std::int16_t>(value.type());
+    if (item.DataType == dtUnknown) {
+        const TypeIndex found = ua::findDataType(typeId);
+        item.DataType = found == TypeIndex::None ? dtVariant : static_cast<std::int16_t>(found);
+    }
+
+    const std::string attr = asciiLower(link->Attr);
+    if (attr == "procvalue" || attr == "value") {
+        TMivoComponent* c = componentOf(*link);
+        if (!c)
+            missingComponent(link->ComponentOrder);
+        if (c->ComponentType == ctVar) {
+            auto* v = static_cast<TVar*>(c);
+            if (link->LinkDir == ldWrite)
+                v->HasWriteLink = true;
+            else if (link->LinkDir == ldRead)
+                v->HasReadLink = true;
+        }
+    }
+    return true;
+}
+
+bool TOPCUAGroup::anyWorking() const
+{
+    for (const auto& item : Items)
+        if (item->Link && item->Link->Status == lsWorking)
+            return true;
+    return false;
+}
+
+bool TOPCUAGroup::Read()
+{
+    if (Items.empty())
+        return true;
+    try {
+        std::vector<ua::ReadValueId> nodes;
+        for (const auto& item : Items)
+            if (item->Enabled)
+                nodes.push_back({item->NodeId, ua::AttributeId::Value});
+        std::vector<ua::DataValue> values;
+        ua::StatusCode service = ua::Status::BadServerNotConnected;
+        bool raised = false;
+        if (Client) {
+            try {
+                service = Client->read(nodes, values);
+            } catch (...) {
+                raised = true;
+            }
+        }
+        std::size_t k = 0;
+        for (const auto& item : Items) {
+            if (!item->Enabled)
+                continue;
+            item->BeginRead();
+            const std::size_t at = k++;
+            if (raised) {
+                item->Variant.clear();
+                continue;
+            }
+            if (at < values.size()) {
+                const ua::DataValue& dv = values[at];
+                item->ApplyRead(dv.status, dv.value);
+            } else {
+                item->ApplyRead(service == ua::Status::Good ? ua::Status::BadUnexpectedError : service, {});
+            }
+        }
+    } catch (...) {
+        return false;
+    }
+    return anyWorking();
+}
+
+bool TOPCUAGroup::Write()
+{
+    if (Items.empty())
+        return true;
+    try {
+        std::vector<TOPCUAVar*> sent;
+        std::vector<ua::WriteValue> nodes;
+        std::exception_ptr stop;
+        for (const auto& item : Items) {
+            if (!item->Enabled)
+                continue;
+            try {
+                if (item->BeginWrite()) {
+                    sent.push_back(item.get());
+                    nodes.push_back({item->NodeId, ua::AttributeId::Value, item->Variant});
+                }
+            } catch (...) {
+                // The items before this one still go out; the rest wait.
+                stop = std::current_exception();
+                break;
+            }
+        }
+        if (!sent.empty()) {
+            std::vector<ua::StatusCode> results;
+            ua::StatusCode service = ua::Status::BadServerNotConnected;
+            bool raised = false;
+            if (Client) {
+                try {
+                    service = Client->write(nodes, results);
+                } catch (...) {
+                    raised = true;
+                }
+            }
+            for (std::size_t k = 0; k < sent.size(); ++k) {
+                if (raised)
+                    sent[k]->Variant.clear();
+                else
+                    sent[k]->ApplyWrite(k < results.size() ? results[k] : service);
+            }
+        }
+        if (stop)
+            return false;
+    } catch (...) {
+        return false;
+    }
+    return anyWorking();
+}
+
+} // namespace mivo

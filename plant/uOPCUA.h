@@ -1,0 +1,93 @@
+#pragma once
+// OPC UA items and groups: an item carries one link's value between a
+// component attribute and a server node; a group is a named list of items of
+// one direction that reads or writes all of them in one service call.
+#include "plant/ua/uaClient.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mivo {
+
+class TMivoLink;
+class TMivoComponent;
+
+// Type indices the items convert (the client's built-in type table).
+constexpr std::int16_t dtUnknown = -1;
+constexpr std::int16_t dtVariant = 23;
+
+class TOPCUAVar {
+public:
+    // Raises when there is no link.
+    explicit TOPCUAVar(TMivoLink* link);
+    // Clears the read and write flags of a linked variable.
+    ~TOPCUAVar();
+    TOPCUAVar(const TOPCUAVar&) = delete;
+    TOPCUAVar& operator=(const TOPCUAVar&) = delete;
+
+    TMivoLink* Link;
+    ua::Variant Variant;
+    std::int16_t DataType = dtUnknown;
+    ua::NodeId NodeId;
+    ua::StatusCode StatusCode = ua::Status::Good;
+    bool Enabled = false;
+    ua::Client* Client = nullptr;
+
+    // One item alone, one service call each.
+    bool Read();
+    bool Write();
+
+    // The two halves of a read: checks and reset before the call, the
+    // result applied after it. ApplyRead is true when the value reached the
+    // link; an unconvertible type or a missing component raises.
+    void BeginRead();
+    bool ApplyRead(ua::StatusCode status, ua::Variant value);
+    // The two halves of a write: BeginWrite fills Variant and is true when
+    // the item is to be sent; ApplyWrite takes the node's write status.
+    // A text that does not fit the node's type raises from BeginWrite.
+    bool BeginWrite();
+    bool ApplyWrite(ua::StatusCode status);
+
+    // Variant to the link's value text and on to the linked attribute.
+    void VariantToText();
+    // The linked attribute's value to Variant, in the node's type. False
+    // when the number lies outside the type's range; a text that is no
+    // value of the type raises.
+    bool TextToVariant();
+
+private:
+    TMivoComponent& linkedComponent() const;
+};
+
+class TOPCUAGroup {
+public:
+    TOPCUAGroup(std::string name, std::uint8_t direction);
+    ~TOPCUAGroup();
+    TOPCUAGroup(const TOPCUAGroup&) = delete;
+    TOPCUAGroup& operator=(const TOPCUAGroup&) = delete;
+
+    std::string Name;
+    std::uint8_t Direction; // 1 read, 0 write
+    std::vector<std::unique_ptr<TOPCUAVar>> Items;
+    ua::Client* Client = nullptr;
+
+    // Adds an item for a link of this group's direction whose server is
+    // connected; true when the node's data type was found.
+    bool AddVar(TMivoLink* link);
+    // Frees the items, last first.
+    bool Clear();
+    std::int32_t Count() const { return static_cast<std::int32_t>(Items.size()); }
+
+    // One pass over the items: one Read or Write call for all of them, then
+    // each item's result in list order. An exception of an item ends the
+    // pass there. True for an empty group or when some link works.
+    bool Read();
+    bool Write();
+
+private:
+    bool anyWorking() const;
+};
+
+} // namespace mivo

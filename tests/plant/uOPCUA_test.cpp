@@ -1,0 +1,380 @@
+// OPC UA items and groups: conversions both ways, per-item failures and the
+// pass results, against the node-opcua test server.
+#include "plant/uOPCUA.h"
+#include "core/uUtils.h"
+#include "plant/uaPlant.h"
+
+#include <cmath>
+#include <limits>
+
+namespace mivo::test {
+namespace {
+
+// The run-time's decimal separator as the attribute texts carry it.
+std::string sep() { return std::string(1, runtime().decimalSep); }
+
+std::int64_t utcTicks(int y, int mo, int d, int h, int mi, int s)
+{
+    return ua::dateTimeFromStruct({0, 0, 0, static_cast<std::uint16_t>(s), static_cast<std::uint16_t>(mi),
+                                   static_cast<std::uint16_t>(h), static_cast<std::uint16_t>(d),
+                                   static_cast<std::uint16_t>(mo), static_cast<std::int16_t>(y)});
+}
+
+using ItemTest = UaPlant;
+
+TEST_F(ItemTest, ReadConvertsEachTypeToTheAttributeText)
+{
+    struct Case {
+        std::uint32_t node;
+        ua::Variant value;
+        std::string linkValue;
+        std::string attrText;
+    };
+    const std::int64_t leap = utcTicks(2024, 2, 29, 13, 45, 10);
+    const std::int64_t localMidnight = utcTicks(2024, 2, 29, 21, 0, 0);
+    const std::vector<Case> cases = {
+        {nBoolean, ua::Variant::boolean(true), "-1", "1"},
+        {nSByte, ua::Variant::sbyte(-128), "-128", "-128"},
+        {nByte, ua::Variant::byte(255), "255", "255"},
+        {nInt16, ua::Variant::int16(-32768), "-32768", "-32768"},
+        {nUInt16, ua::Variant::uint16(65535), "65535", "65535"},
+        {nInt32, ua::Variant::int32(42), "42", "42"},
+        {nUInt32, ua::Variant::uint32(4294967295u), "4294967295", "4294967295"},
+        {nInt64, ua::Variant::int64(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808",
+         "-9223372036854775808"},
+        {nUInt64, ua::Variant::uint64(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615",
+         "18446744073709551615"},
+        {nFloat, ua::Variant::float32(0.1f), "0" + sep() + "1", "0" + sep() + "1"},
+        {nDouble, ua::Variant::float64(0.1 + 0.2), "0" + sep() + "30000000000000004",
+         "0" + sep() + "30000000000000004"},
+        {nString, ua::Variant::string("Привет, мир"), "Привет, мир", "Привет, мир"},
+        // UTC on the server, local time (UTC+3) in the attribute.
+        {nDateTime, ua::Variant::dateTime(leap), std::to_string(leap), "29.02.2024 16:45:10"},
+        {nVariant, ua::Variant::dateTime(localMidnight), std::to_string(localMidnight), "01.03.2024"},
+    };
+    std::vector<TVar*> vars;
+    std::vector<TMivoLink*> links;
+    for (const Case& c : cases) {
+        set(c.node, c.value);
+        TVar& v = addVar("V" + std::to_string(c.node));
+        vars.push_back(&v);
+        links.push_back(&link(v, c.node, ldRead, "UnitStr"));
+    }
+    ASSERT_TRUE(ua->Connect());
+    ASSERT_EQ(ua->OPCGroupRead.Count(), static_cast<int>(cases.size()));
+    EXPECT_TRUE(ua->ReadOPCGroup());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].node);
+        EXPECT_EQ(links[k]->Status, lsWorking);
+        EXPECT_EQ(links[k]->Value, cases[k].linkValue);
+        EXPECT_EQ(vars[k]->GetAttrValue("UnitStr"), cases[k].attrText);
+    }
+}
+
+TEST_F(ItemTest, ReadReachesNumberAndFlagAttributes)
+{
+    set(nInt32, ua::Variant::int32(42));
+    set(nBoolean, ua::Variant::boolean(true));
+    TVar& v = addVar("PV");
+    link(v, nInt32, ldRead, "ProcValue");
+    link(v, nBoolean, ldRead, "MoveControl");
+    ASSERT_TRUE(ua->Connect());
+    EXPECT_TRUE(ua->ReadOPCGroup());
+    EXPECT_EQ(v.procvalue, 42.0);
+    EXPECT_TRUE(v.movecontrol);
+}
+
+TEST_F(ItemTest, ReadFailuresStayWithTheirItem)
+{
+    set(nD0, ua::Variant::float64(std::numeric_limits<double>::quiet_NaN()));
+    set(nD0 + 1, ua::Variant::float64(std::numeric_limits<double>::infinity()));
+    set(nD0 + 2, ua::Variant::float64(7.5));
+    TVar& nan = addVar("NaN");
+    TVar& inf = addVar("Inf");
+    TVar& missing = addVar("Missing");
+    TVar& good = addVar("Good");
+    for (TVar* v : {&nan, &inf, &missing, &good})
+        v->SetAttr("UnitStr", "прежнее");
+    TMivoLink& lNan = link(nan, nD0, ldRead, "UnitStr");
+    TMivoLink& lInf = link(inf, nD0 + 1, ldRead, "UnitStr");
+    TMivoLink& lMissing = link(missing, nMissing, ldRead, "UnitStr");
+    TMivoLink& lGood = link(good, nD0 + 2, ldRead, "UnitStr");
+    ASSERT_TRUE(ua->Connect());
+    // The unknown node was refused when the group was built.
+    EXPECT_EQ(lMissing.Status, lsFailed);
+    ASSERT_EQ(ua->OPCGroupRead.Count(), 4);
+    EXPECT_FALSE(ua->OPCGroupRead.Items[2]->Enabled);
+
+    EXPECT_TRUE(ua->ReadOPCGroup());
+    for (TMivoLink* l : {&lNan, &lInf, &lMissing}) {
+        EXPECT_EQ(l->Status, lsFailed);
+        EXPECT_EQ(l->Value, "-");
+    }
+    for (TVar* v : {&nan, &inf, &missing})
+        EXPECT_EQ(v->GetAttrValue("UnitStr"), "прежнее");
+    EXPECT_EQ(lGood.Status, lsWorking);
+    EXPECT_EQ(good.GetAttrValue("UnitStr"), "7" + sep() + "5");
+
+    // Every item failed: the pass says so.
+    set(nD0 + 2, ua::Variant::float64(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(ua->ReadOPCGroup());
+}
+
+TEST_F(ItemTest, UnconvertibleTypeOrMissingComponentEndsTheReadPass)
+{
+    set(nInt32, ua::Variant::int32(5));
+    TVar& a = addVar("A");
+    TVar& b = addVar("B");
+    TVar& c = addVar("C");
+    TMivoLink& la = link(a, nInt32, ldRead, "UnitStr");
+    TMivoLink& lb = link(b, nLocalizedText, ldRead, "UnitStr");
+    TMivoLink& lc = link(c, nDouble, ldRead, "UnitStr");
+    ASSERT_TRUE(ua->Connect());
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_FALSE(ua->ReadOPCGroup());
+        EXPECT_EQ(la.Status, lsWorking);
+        EXPECT_EQ(la.Value, "5");
+        EXPECT_EQ(lb.Status, lsFailed);
+        EXPECT_EQ(lb.Value, "-");
+        EXPECT_EQ(lc.Status, lsUnused) << "the item after the failure is not reached";
+    }
+    try {
+        ua->OPCGroupRead.Items[1]->Read();
+        ADD_FAILURE() << "no exception";
+    } catch (const EMivoError& e) {
+        EXPECT_STREQ(e.what(), "Ошибка: не определена функция преобразования значения OPC в строку для типа с кодом 20");
+    }
+
+    // The component of the first link leaves the registry.
+    la.ComponentOrder = 987654;
+    EXPECT_FALSE(ua->ReadOPCGroup());
+    EXPECT_EQ(la.Status, lsFailed);
+    EXPECT_EQ(lb.Value, "-");
+}
+
+TEST_F(ItemTest, ItemAndGroupErrorTexts)
+{
+    TOPCUAGroup g("G", ldRead);
+    TVar& v = addVar("V");
+    TMivoLink& l = link(v, nInt32, ldWrite, "UnitStr");
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"item without link", [] { TOPCUAVar item(nullptr); }, "Ошибка: для OPC переменной не назначена связь."},
+        {"add without link", [&] { g.AddVar(nullptr); },
+         "Ошибка при добавлении переменной OPC в группу G: не определена связь"},
+        {"add without client", [&] { g.AddVar(&l); },
+         "Ошибка при добавлении переменной OPC в группу G: не настроен клиент"},
+        {"read of a write link",
+         [&] {
+             TOPCUAVar item(&l);
+             item.Enabled = true;
+             item.Read();
+         },
+         "Ошибка: неправильно определено направление связи - вместо чтения в OPC определена чтение из OPC."},
+        {"write of a read link",
+         [&] {
+             l.LinkDir = ldRead;
+             TOPCUAVar item(&l);
+             item.Enabled = true;
+             l.LinkDir = ldRead;
+             item.Write();
+         },
+         "Ошибка: неправильно определено направление связи - вместо \"запись в OPC\" определено \"чтение из OPC\"."},
+        {"conversion from the node on a write link",
+         [&] {
+             l.LinkDir = ldWrite;
+             TOPCUAVar item(&l);
+             item.VariantToText();
+         },
+         "Ошибка: неправильно задано направление связи для тэга ns=1;i=1005"},
+        {"conversion to the node on a read link",
+         [&] {
+             l.LinkDir = ldRead;
+             TOPCUAVar item(&l);
+             item.TextToVariant();
+         },
+         "Ошибка: неправильно задано направление связи с тэгом ns=1;i=1005"},
+        {"write without server",
+         [&] {
+             l.LinkDir = ldWrite;
+             l.ServerID = -1;
+             TOPCUAVar item(&l);
+             item.TextToVariant();
+         },
+         "Ошибка: не задан индекс сервера для связи с тэгом ns=1;i=1005"},
+        {"write of an unconvertible type",
+         [&] {
+             l.ServerID = 0;
+             v.SetAttr("UnitStr", "x");
+             TOPCUAVar item(&l);
+             item.DataType = 20;
+             item.TextToVariant();
+         },
+         "Ошибка: не определена функция определения значения OPC для типа с кодом 20"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.run();
+            ADD_FAILURE() << c.what << ": no exception";
+        } catch (const EMivoError& e) {
+            EXPECT_STREQ(e.what(), c.text) << c.what;
+        }
+    }
+}
+
+TEST_F(ItemTest, WriteConvertsTheAttributeTextToTheNodeType)
+{
+    struct Case {
+        std::uint32_t node;
+        std::string text;
+        ua::Variant expected; // empty: the item fails and the node keeps its value
+    };
+    const std::vector<Case> cases = {
+        {nBoolean, "true", ua::Variant::boolean(true)},
+        {nBoolean, "0", ua::Variant::boolean(false)},
+        {nBoolean, "-1", ua::Variant::boolean(true)},
+        {nSByte, "-128", ua::Variant::sbyte(-128)},
+        {nSByte, "-129", {}},
+        {nByte, "255", ua::Variant::byte(255)},
+        {nByte, "256", {}},
+        {nInt16, "1,5", ua::Variant::int16(2)},
+        {nUInt16, "65535", ua::Variant::uint16(65535)},
+        {nInt32, "-2.5", ua::Variant::int32(-3)},
+        {nInt32, "1e10", {}},
+        {nUInt32, "4294967295", ua::Variant::uint32(4294967295u)},
+        {nUInt32, "-1", {}},
+        {nInt64, "-9223372036854775808", ua::Variant::int64(std::numeric_limits<std::int64_t>::min())},
+        {nUInt64, "18446744073709551615", ua::Variant::uint64(std::numeric_limits<std::uint64_t>::max())},
+        {nFloat, "1,25", ua::Variant::float32(1.25f)},
+        {nFloat, "1e39", {}},
+        {nDouble, "0.30000000000000004", ua::Variant::float64(0.1 + 0.2)},
+        {nDouble, "-1,5E-7", ua::Variant::float64(-1.5e-7)},
+        {nString, "текст", ua::Variant::string("текст")},
+        // Local time (UTC+3) to the server's UTC; a tick count goes as it is.
+        {nDateTime, "29.02.2024 16:45:10", ua::Variant::dateTime(utcTicks(2024, 2, 29, 13, 45, 10))},
+        {nDateTime, "133000000000000000", ua::Variant::dateTime(133000000000000000)},
+    };
+    std::map<std::uint32_t, std::pair<TVar*, TMivoLink*>> byNode;
+    for (const Case& c : cases) {
+        if (byNode.count(c.node))
+            continue;
+        TVar& v = addVar("W" + std::to_string(c.node));
+        v.SetAttr("UnitStr", "0");
+        if (c.node == nDateTime || c.node == nString)
+            v.SetAttr("UnitStr", c.text);
+        byNode[c.node] = {&v, &link(v, c.node, ldWrite, "UnitStr")};
+    }
+    ASSERT_TRUE(ua->Connect());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        SCOPED_TRACE(c.text);
+        auto [v, l] = byNode[c.node];
+        const ua::Variant before = get(c.node);
+        v->SetAttr("UnitStr", c.text);
+        EXPECT_TRUE(ua->WriteOPCGroup());
+        // A date-time travels as its tick count.
+        EXPECT_EQ(l->Value, c.node == nDateTime ? std::to_string(c.expected.toInt64()) : c.text);
+        if (c.expected.empty()) {
+            EXPECT_EQ(l->Status, lsFailed);
+            EXPECT_EQ(get(c.node), before);
+        } else {
+            EXPECT_EQ(l->Status, lsWorking);
+            EXPECT_EQ(get(c.node), c.expected);
+        }
+    }
+}
+
+TEST_F(ItemTest, WriteCarriesProcessValuesInFullPrecision)
+{
+    TVar& v = addVar("PV");
+    v.procvalue = 0.1 + 0.2;
+    link(v, nDouble, ldWrite, "ProcValue");
+    v.movecontrol = true;
+    link(v, nBoolean, ldWrite, "MoveControl");
+    ASSERT_TRUE(ua->Connect());
+    EXPECT_TRUE(ua->WriteOPCGroup());
+    EXPECT_EQ(get(nDouble), ua::Variant::float64(0.1 + 0.2));
+    EXPECT_EQ(get(nBoolean), ua::Variant::boolean(true));
+}
+
+TEST_F(ItemTest, WriteFailuresAndTheTextsThatEndThePass)
+{
+    TVar& first = addVar("First");
+    TVar& bad = addVar("Bad");
+    TVar& after = addVar("After");
+    TVar& ro = addVar("ReadOnly");
+    first.SetAttr("UnitStr", "1,5");
+    bad.SetAttr("UnitStr", "abc");
+    after.SetAttr("UnitStr", "2,5");
+    ro.SetAttr("UnitStr", "3,5");
+    TMivoLink& lRo = link(ro, nReadOnly, ldWrite, "UnitStr");
+    TMivoLink& lNullString = link(ro, nString, ldWrite, "НетТакого");
+    TMivoLink& lFirst = link(first, nD0, ldWrite, "UnitStr");
+    TMivoLink& lBad = link(bad, nInt32, ldWrite, "UnitStr");
+    TMivoLink& lAfter = link(after, nD0 + 1, ldWrite, "UnitStr");
+    ASSERT_TRUE(ua->Connect());
+
+    const std::size_t mark = server.writes().size();
+    EXPECT_FALSE(ua->WriteOPCGroup());
+    const auto lines = writesSince(mark);
+    EXPECT_EQ(lRo.Status, lsFailed);
+    EXPECT_EQ(lRo.Value, "(3,5)") << "refused by the server";
+    EXPECT_EQ(lNullString.Status, lsFailed);
+    EXPECT_EQ(lNullString.Value, "null");
+    EXPECT_EQ(countNode(lines, nString), 0u);
+    EXPECT_EQ(lFirst.Status, lsWorking);
+    EXPECT_EQ(get(nD0), ua::Variant::float64(1.5));
+    EXPECT_EQ(lBad.Value, "abc");
+    EXPECT_EQ(lBad.Status, lsUnused);
+    EXPECT_EQ(lAfter.Status, lsUnused) << "the item after the failure is not reached";
+    EXPECT_EQ(countNode(lines, nD0 + 1), 0u);
+    EXPECT_EQ(lines.size(), 1u);
+
+    // An attribute the component does not know, to a number node, also ends the pass.
+    bad.SetAttr("UnitStr", "4");
+    lBad.SetAttr("НетТакого");
+    EXPECT_FALSE(ua->WriteOPCGroup());
+    EXPECT_EQ(lBad.Value, "null");
+    EXPECT_EQ(lAfter.Status, lsUnused);
+}
+
+TEST_F(ItemTest, EmptyGroupPassesAndLinkFlagsFollowTheItems)
+{
+    EXPECT_TRUE(ua->OPCGroupRead.Read());
+    EXPECT_TRUE(ua->OPCGroupWrite.Write());
+
+    TVar& read = addVar("R");
+    TVar& written = addVar("W");
+    TVar& other = addVar("O");
+    link(read, nDouble, ldRead, "ProcValue");
+    link(written, nD0, ldWrite, "Value");
+    link(other, nD0 + 1, ldRead, "UnitStr");
+    ASSERT_TRUE(ua->Connect());
+    EXPECT_TRUE(read.HasReadLink);
+    EXPECT_FALSE(read.HasWriteLink);
+    EXPECT_TRUE(written.HasWriteLink);
+    EXPECT_FALSE(written.HasReadLink);
+    EXPECT_FALSE(other.HasReadLink);
+    ASSERT_TRUE(ua->Disconnect());
+    EXPECT_FALSE(read.HasReadLink);
+    EXPECT_FALSE(written.HasWriteLink);
+}
+
+TEST_F(ItemTest, DataTypeComesFromTheValueOrTheTypeNode)
+{
+    TVar& v = addVar("V");
+    set(nVariant, ua::Variant::int16(3));
+    link(v, nVariant, ldRead, "UnitStr");
+    link(v, nUInt64, ldRead, "UnitStr");
+    ASSERT_TRUE(ua->Connect());
+    EXPECT_EQ(ua->OPCGroupRead.Items[0]->DataType, static_cast<std::int16_t>(ua::TypeIndex::Int16));
+    EXPECT_EQ(ua->OPCGroupRead.Items[1]->DataType, static_cast<std::int16_t>(ua::TypeIndex::UInt64));
+    EXPECT_TRUE(ua->OPCGroupRead.Items[0]->Enabled);
+}
+
+} // namespace
+} // namespace mivo::test

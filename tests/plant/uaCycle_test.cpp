@@ -1,0 +1,200 @@
+// Processors cycling against the node-opcua test server: which groups each
+// mode writes, the life counter and its echo, the MV hand-over by its
+// watchdog, and a server lost and found again.
+#include "core/mcVS.h"
+#include "plant/uaPlant.h"
+
+#include <set>
+
+namespace mivo::test {
+namespace {
+
+class UaCycle : public UaPlant {
+protected:
+    void SetUp() override
+    {
+        UaPlant::SetUp();
+        if (HasFatalFailure())
+            return;
+        runtime().pause = [](int) {};
+        proc->alivetime = 3;
+        v = &addVar("V");
+        v->sv = 12.5;
+        link(*v, nD0, ldWrite, "SV", true);
+        link(*v, nD0 + 1, ldWrite, "ProcValue");
+        link(*v, nD0 + 2, ldRead, "ProcValue");
+        mv = &addVar("MV");
+        mv->SetAttr("role", VarRoleText(vrMV));
+        mv->outputerror = 1e9;
+        mv->SetReqMode(cmActive);
+        // A set with a requested MV keeps an Active processor from being
+        // switched off for waiting.
+        auto& set1 = static_cast<TVarSet&>(*proc->AddRegisteredComponent(ctVarSet));
+        set1.AddMember(proc->ChildIndex(*mv));
+        set1.Prepare();
+        set1.SetReqMode(cmActive);
+        wd = &proc->AddWDLink();
+        wd->SetServerID(0);
+        wd->SetVarOrder(mv->Order);
+        wd->ValueLink.ParseNodeId("ns=1;i=1005");
+        wd->ReqModeLink.ParseNodeId("ns=1;i=1011");
+        proc->WDProc->SetServerID(0);
+        proc->WDProc->IsAliveLink.ParseNodeId("ns=1;i=2002");
+        proc->WDProc->HeIsAliveLink.ParseNodeId("ns=1;i=2003");
+    }
+
+    // Brings the application to Active, which connects its servers, and the
+    // processor to the mode; an Active processor passes through Standby.
+    void activate(TComponentMode procMode)
+    {
+        app->SetReqMode(cmActive);
+        app->SetActMode(cmActive);
+        ASSERT_TRUE(ua->Connected);
+        ua->Client->config().timeoutMs = 10000;
+        if (procMode == cmInactive) {
+            proc->SetReqMode(cmInactive);
+            return;
+        }
+        proc->SetReqMode(cmStandby);
+        step();
+        ASSERT_EQ(proc->ActMode, cmStandby);
+        proc->SetReqMode(procMode);
+    }
+
+    // Nodes written during one application step.
+    std::vector<std::string> step()
+    {
+        const std::size_t mark = server.writes().size();
+        app->Step();
+        return writesSince(mark);
+    }
+
+    static std::set<std::uint32_t> nodesOf(const std::vector<std::string>& lines)
+    {
+        std::set<std::uint32_t> out;
+        for (std::uint32_t n : {std::uint32_t{nD0}, std::uint32_t{nD0 + 1}, std::uint32_t{nInt32}, std::uint32_t{nString}, std::uint32_t{nLifeIn}})
+            if (countNode(lines, n) != 0)
+                out.insert(n);
+        return out;
+    }
+
+    // Values written to LifeIn, in order.
+    static std::vector<std::string> lifeValues(const std::vector<std::string>& lines)
+    {
+        std::vector<std::string> out;
+        const std::string key = "{\"node\":\"i=" + std::to_string(nLifeIn) + "\",\"value\":";
+        for (const std::string& l : lines)
+            if (l.rfind(key, 0) == 0)
+                out.push_back(l.substr(key.size(), l.size() - key.size() - 1));
+        return out;
+    }
+
+    TVar* v = nullptr;
+    TVar* mv = nullptr;
+    TWDLink* wd = nullptr;
+};
+
+TEST_F(UaCycle, AllEightGroupsAreFilled)
+{
+    ASSERT_NO_FATAL_FAILURE(activate(cmActive));
+    link(*v, nD0 + 3, ldRead, "UnitStr", true);
+    ASSERT_TRUE(ua->AttachGroups());
+    for (TOPCUAGroup* g : {&ua->OPCGroupControlRead, &ua->OPCGroupControlWrite, &ua->OPCGroupRead,
+                           &ua->OPCGroupWrite, &ua->WDGroupRead, &ua->WDGroupWrite, &ua->WDProcRead,
+                           &ua->WDProcWrite})
+        EXPECT_EQ(g->Count(), 1) << g->Name;
+}
+
+TEST_F(UaCycle, EachModeWritesItsGroups)
+{
+    struct Case {
+        TComponentMode mode;
+        std::set<std::uint32_t> written;
+    };
+    const Case cases[] = {
+        {cmActive, {nD0, nD0 + 1, nString, nLifeIn}},
+        {cmStandby, {nD0, nString}},
+        {cmInactive, {nD0, nString}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        ASSERT_NO_FATAL_FAILURE(activate(c.mode));
+        step();
+        EXPECT_EQ(proc->ActMode, c.mode);
+        EXPECT_EQ(nodesOf(step()), c.written);
+        app->SetReqMode(cmInactive);
+        app->Step();
+        EXPECT_FALSE(ua->Connected);
+    }
+}
+
+TEST_F(UaCycle, LifeCounterRunsWhileEchoedAndStopsTheProcessorWhenFrozen)
+{
+    ASSERT_NO_FATAL_FAILURE(activate(cmActive));
+    EXPECT_TRUE(lifeValues(server.writes()).empty()) << "a Standby processor keeps its life counter";
+    std::vector<std::string> lines;
+    for (int k = 0; k < 3; ++k) {
+        const auto w = step();
+        lines.insert(lines.end(), w.begin(), w.end());
+    }
+    EXPECT_EQ(lifeValues(lines), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(proc->heisalive, 2);
+    EXPECT_EQ(proc->ActMode, cmActive);
+
+    set(nEchoFrozen, ua::Variant::boolean(true));
+    int steps = 0;
+    while (proc->Status != 4 && steps < 10) {
+        step();
+        ++steps;
+    }
+    EXPECT_EQ(proc->Status, 4);
+    EXPECT_EQ(steps, proc->alivetime + 1) << "the echo stays behind by one step at each step";
+    EXPECT_EQ(proc->ActMode, cmInactive);
+    EXPECT_EQ(get(nLifeOut), ua::Variant::int32(3));
+}
+
+TEST_F(UaCycle, WatchdogValueTenHandsTheMvOver)
+{
+    ASSERT_NO_FATAL_FAILURE(activate(cmActive));
+    step();
+    EXPECT_EQ(proc->ActMode, cmActive);
+    EXPECT_EQ(mv->Status, 21) << "watchdog value 0";
+    EXPECT_NE(mv->ActMode, cmActive);
+
+    set(nInt32, ua::Variant::int32(10));
+    for (int k = 0; k < 3 && mv->Status != 27; ++k)
+        step();
+    EXPECT_EQ(wd->ValueLink.Value, "10");
+    EXPECT_EQ(mv->Status, 27);
+    EXPECT_EQ(mv->ActMode, cmActive);
+}
+
+TEST_F(UaCycle, LostServerGoesQuietAndComesBackOnReactivation)
+{
+    ASSERT_NO_FATAL_FAILURE(activate(cmActive));
+    step();
+    const std::size_t perStep = step().size();
+    EXPECT_EQ(perStep, 4u);
+
+    const std::uint16_t port = server.port();
+    server.stop();
+    step();
+    step();
+    EXPECT_EQ(ua->Status, ssNoConnection);
+    EXPECT_EQ(ServerStatusText(ua->Status), "Нет соединения");
+
+    ASSERT_TRUE(server.start(port)) << server.error();
+    probe = nullptr;
+    for (int k = 0; k < 2; ++k)
+        EXPECT_TRUE(step().empty()) << "no traffic while the server is lost";
+
+    app->SetReqMode(cmInactive);
+    app->Step();
+    ASSERT_NO_FATAL_FAILURE(activate(cmActive));
+    EXPECT_EQ(ua->Status, ssRunning);
+    step();
+    EXPECT_EQ(step().size(), perStep);
+}
+
+} // namespace
+} // namespace mivo::test
