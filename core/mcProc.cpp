@@ -1,5 +1,7 @@
 #include "core/mcProc.h"
 
+#include <algorithm>
+
 #include "calc/mcRules.h"
 #include "calc/mcScript.h"
 #include "calc/mcTune.h"
@@ -697,7 +699,7 @@ void TProc::DeleteServer(std::int32_t index)
     for (std::int32_t i = GetLinkCount() - 1; i >= 0; --i) {
         TMivoLink& l = LinkAt(i);
         if (l.ServerID == index)
-            DeleteLink(i);
+            Links.erase(Links.begin() + i);
         else if (l.ServerID > index)
             l.SetServerID(l.ServerID - 1);
     }
@@ -705,7 +707,7 @@ void TProc::DeleteServer(std::int32_t index)
     for (std::int32_t i = GetWDLinkCount() - 1; i >= 0; --i) {
         TWDLink& w = WDLinkAt(i);
         if (w.ValueLink.ServerID == index || w.ReqModeLink.ServerID == index) {
-            DeleteWDLink(i);
+            WDLinks.erase(WDLinks.begin() + i);
             continue;
         }
         for (TMivoLink* l : {&w.ValueLink, &w.ReqModeLink})
@@ -769,11 +771,35 @@ TMivoLink& TProc::AddLink()
     return *Links.back();
 }
 
+TOPCServer* TProc::connectedServer(std::int32_t serverIndex)
+{
+    if (serverIndex < 0 || serverIndex >= GetServerCount())
+        return nullptr;
+    TOPCServer& s = ServerAt(serverIndex);
+    return s.Connected ? &s : nullptr;
+}
+
+// A connected server's group items point at its links: its groups are
+// emptied before a link goes and built again afterwards.
+template <typename Erase>
+void TProc::regroupAround(std::initializer_list<std::int32_t> serverIndices, Erase erase)
+{
+    std::vector<TOPCServer*> touched;
+    for (std::int32_t n : serverIndices)
+        if (TOPCServer* s = connectedServer(n); s && std::find(touched.begin(), touched.end(), s) == touched.end())
+            touched.push_back(s);
+    for (TOPCServer* s : touched)
+        s->ClearGroups();
+    erase();
+    for (TOPCServer* s : touched)
+        s->AttachGroups();
+}
+
 void TProc::DeleteLink(std::int32_t index)
 {
     if (index < 0 || index >= GetLinkCount())
         return;
-    Links.erase(Links.begin() + index);
+    regroupAround({LinkAt(index).ServerID}, [&] { Links.erase(Links.begin() + index); });
 }
 
 void TProc::DeleteLinksOfVar(std::int32_t varIndex)
@@ -799,7 +825,8 @@ void TProc::DeleteWDLink(std::int32_t index)
 {
     if (index < 0 || index >= GetWDLinkCount())
         return;
-    WDLinks.erase(WDLinks.begin() + index);
+    const TWDLink& w = WDLinkAt(index);
+    regroupAround({w.ValueLink.ServerID, w.ReqModeLink.ServerID}, [&] { WDLinks.erase(WDLinks.begin() + index); });
 }
 
 void TProc::DeleteWDLinksOfVar(std::int32_t varIndex)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -276,6 +277,9 @@ public:
     void CalcAll();
 
 private:
+    TOPCServer* connectedServer(std::int32_t serverIndex);
+    template <typename Erase>
+    void regroupAround(std::initializer_list<std::int32_t> serverIndices, Erase erase);
     void runCycle();
     void enterStage(int stage);
     void step(const char* name);

@@ -696,5 +696,33 @@ TEST_F(ProcTest, PerformanceIndex)
     EXPECT_EQ(s.kpivs, 0.0);
 }
 
+TEST_F(ProcTest, DeletingLinksOfAConnectedServerRebuildsItsGroupsAroundTheDelete)
+{
+    TApp& app = AppAt(AddApp());
+    TProc& p = app.AddNewProcessor();
+    TVar& v = addVar(p, "V", vrMV);
+    p.AddServer(skUA);
+    p.AddServer(skUA);
+    ASSERT_TRUE(p.ServerAt(0).Connect());
+    addLink(p, 0, ldRead, v);
+    addLink(p, 1, ldRead, v);
+    addWatchdog(p, 0, v);
+    calls.clear();
+
+    // Only the connected server holds items; they go before the link does.
+    p.DeleteLink(0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"ClearGroups", "AttachGroups"}));
+    EXPECT_EQ(p.GetLinkCount(), 1);
+
+    calls.clear();
+    p.DeleteLink(0); // on the server that is not connected
+    EXPECT_TRUE(calls.empty());
+
+    calls.clear();
+    p.DeleteWDLink(0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"ClearGroups", "AttachGroups"}));
+    EXPECT_EQ(p.GetWDLinkCount(), 0);
+}
+
 } // namespace
 } // namespace mivo::test
