@@ -1,18 +1,119 @@
 #include "calc/mcTune.h"
 
+#include "calc/uExpr.h"
+#include "calc/uTuneEdit.h"
+#include "core/mcCreate.h"
+#include "core/mcError.h"
 #include "core/mcProc.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
 
+#include <cmath>
+#include <string>
+
 namespace mivo {
+
+namespace {
+
+bool validPos(std::int32_t p) { return p >= 1 && p <= VectorHigh; }
+
+void makeUnit(TETF& r, TProc* proc)
+{
+    r.Init(proc);
+    r.k = 1.0;
+    r.num = "1";
+    r.denum = "1";
+    r.ETFtyp = etfTF;
+}
+
+} // namespace
 
 TTune::TTune(TProc* parent) : TMivoComponent(ctTune, parent)
 {
     for (IntVector* v : {&HVID, &VVID, &HVOrder, &VVOrder, &MVI, &CVI, &DVI})
         v->fill(-1);
+    for (TControlLoop& l : ControlLoops)
+        l.Init(parent);
 }
 
+TTune::~TTune() = default;
+
 TProc* TTune::GetProc() const { return static_cast<TProc*>(Parent); }
+
+bool TTune::liveVar(std::int32_t index) const
+{
+    return index >= 0 && GetProc()->VarAt(index).ActMode != cmInactive;
+}
+
+// ---- Cells and per-input records ----
+
+void TTune::CreateCell(std::int32_t i, std::int32_t j)
+{
+    steadyPlanned_ = false;
+    if (!validPos(i) || !validPos(j))
+        throw EListIndexError("Ячейка конфигурации (" + std::to_string(i) + ", " + std::to_string(j) +
+                              ") вне матрицы");
+    Cells[i][j] = std::make_unique<TETF>();
+    Cells[i][j]->Init(GetProc());
+}
+
+void TTune::InitCell(std::int32_t i, std::int32_t j)
+{
+    steadyPlanned_ = false;
+    if (validPos(i) && validPos(j) && Ctrl[i][j] != 0 && Cells[i][j])
+        Cells[i][j]->Init(GetProc());
+}
+
+void TTune::FreeCell(std::int32_t i, std::int32_t j)
+{
+    steadyPlanned_ = false;
+    if (!validPos(i) || !validPos(j) || Ctrl[i][j] == 0)
+        return;
+    if (Cells[i][j])
+        Cells[i][j]->Clear();
+    Cells[i][j].reset();
+    Ctrl[i][j] = 0;
+}
+
+void TTune::CreateInputRecords(std::int32_t i)
+{
+    if (!validPos(i))
+        throw EListIndexError("Вход конфигурации " + std::to_string(i) + " вне списка");
+    for (CellRef* r : {&MVTF[i], &Correctors[i]}) {
+        *r = std::make_unique<TETF>();
+        makeUnit(**r, GetProc());
+    }
+}
+
+void TTune::ResetInputRecords(std::int32_t i)
+{
+    if (!validPos(i) || !MVTF[i] || !Correctors[i])
+        return;
+    makeUnit(*MVTF[i], GetProc());
+    makeUnit(*Correctors[i], GetProc());
+}
+
+void TTune::FreeInputRecords(std::int32_t i)
+{
+    if (!validPos(i))
+        return;
+    for (CellRef* r : {&MVTF[i], &Correctors[i]})
+        if (*r) {
+            (*r)->Clear();
+            r->reset();
+        }
+}
+
+void TTune::FreeModel()
+{
+    for (std::int32_t i = 1; i <= HVN; ++i) {
+        FreeInputRecords(i);
+        for (std::int32_t j = 1; j <= VVN; ++j)
+            FreeCell(i, j);
+    }
+}
+
+// ---- Binding and maintenance ----
 
 void TTune::BindToVarSet(std::int32_t vs)
 {
@@ -21,12 +122,18 @@ void TTune::BindToVarSet(std::int32_t vs)
         return;
     TVarSet& set = proc->VarSetAt(vs);
     set.Prepare();
+    steadyPlanned_ = false;
     AssociatedVSID = vs;
     AssociatedVSOrder = set.Order;
     VarSet = &set;
+    const std::int32_t oldHVN = HVN;
     MVN = set.mvn;
     DVN = set.dvn;
     HVN = MVN + DVN;
+    for (std::int32_t i = HVN + 1; i <= oldHVN; ++i)
+        FreeInputRecords(i);
+    for (std::int32_t i = oldHVN + 1; i <= HVN; ++i)
+        CreateInputRecords(i);
     for (std::int32_t i = 1; i <= MVN; ++i) {
         HVID[i] = set.MVList[i];
         HVOrder[i] = proc->VarAt(HVID[i]).Order;
@@ -38,7 +145,7 @@ void TTune::BindToVarSet(std::int32_t vs)
     std::int32_t kept = 0;
     for (std::int32_t j = 1; j <= set.cvn; ++j) {
         const TVar& v = proc->VarAt(set.CVList[j]);
-        if (v.io != 0)
+        if (v.io != vioBasic)
             continue;
         ++kept;
         VVID[kept] = set.CVList[j];
@@ -52,10 +159,36 @@ void TTune::ResolveIndices()
     const TProc* proc = GetProc();
     if (!proc)
         return;
+    steadyPlanned_ = false;
+    if (TTune* copy = pendingCopy())
+        copy->ResolveIndices();
     for (std::int32_t i = 1; i <= HVN; ++i)
         HVID[i] = proc->IndexOfOrder(HVOrder[i]);
     for (std::int32_t j = 1; j <= VVN; ++j)
         VVID[j] = proc->IndexOfOrder(VVOrder[j]);
+    for (std::int32_t n = 1; n <= LoopCount; ++n) {
+        TControlLoop& l = ControlLoops[n];
+        l.CVIndex = proc->IndexOfOrder(l.CVOrder);
+        l.MVIndex = proc->IndexOfOrder(l.MVOrder);
+    }
+    if (HVN <= 0 || VVN <= 0)
+        return;
+    for (std::int32_t i = 1; i <= HVN; ++i) {
+        for (std::int32_t j = 1; j <= VVN; ++j) {
+            TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
+            if (!cell)
+                continue;
+            cell->inputID = proc->IndexOfOrder(cell->inputOrder);
+            cell->outputID = proc->IndexOfOrder(cell->OutputOrder);
+            if (cell->ETFtyp == etfFunction && cell->Expr)
+                cell->Expr->Recompile();
+        }
+        for (CellRef* r : {&MVTF[i], &Correctors[i]})
+            if (*r) {
+                (*r)->inputID = proc->IndexOfOrder((*r)->inputOrder);
+                (*r)->outputID = proc->IndexOfOrder((*r)->OutputOrder);
+            }
+    }
 }
 
 void TTune::removeEntry(IntVector& list, std::int32_t& count, std::int32_t value)
@@ -72,12 +205,30 @@ void TTune::removeEntry(IntVector& list, std::int32_t& count, std::int32_t value
 
 void TTune::DeleteInput(std::int32_t i)
 {
+    steadyPlanned_ = false;
     if (i < 1 || i > HVN)
         return;
+    for (std::int32_t j = 1; j <= VectorHigh; ++j)
+        FreeCell(i, j);
+    FreeInputRecords(i);
+    // The later rows move up whole: their cells and filters keep their state.
     for (std::int32_t r = i + 1; r <= HVN; ++r) {
         HVID[r - 1] = HVID[r];
         HVOrder[r - 1] = HVOrder[r];
+        T[r - 1] = T[r];
+        Cells[r - 1] = std::move(Cells[r]);
+        Ctrl[r - 1] = Ctrl[r];
+        Kmodel[r - 1] = Kmodel[r];
+        MVTF[r - 1] = std::move(MVTF[r]);
+        Correctors[r - 1] = std::move(Correctors[r]);
     }
+    for (CellRef& c : Cells[HVN])
+        c.reset();
+    Ctrl[HVN].fill(0);
+    Kmodel[HVN].fill(0.0);
+    MVTF[HVN].reset();
+    Correctors[HVN].reset();
+    T[HVN] = 0.0;
     HVID[HVN] = -1;
     HVOrder[HVN] = -1;
     --HVN;
@@ -87,12 +238,29 @@ void TTune::DeleteInput(std::int32_t i)
 
 void TTune::DeleteOutput(std::int32_t j)
 {
+    steadyPlanned_ = false;
     if (j < 1 || j > VVN)
         return;
+    for (std::int32_t i = 1; i <= VectorHigh; ++i)
+        FreeCell(i, j);
     for (std::int32_t c = j + 1; c <= VVN; ++c) {
         VVID[c - 1] = VVID[c];
         VVOrder[c - 1] = VVOrder[c];
+        K0[c - 1] = K0[c];
+        KK[c - 1] = KK[c];
+        for (std::int32_t i = 1; i <= VectorHigh; ++i) {
+            Cells[i][c - 1] = std::move(Cells[i][c]);
+            Ctrl[i][c - 1] = Ctrl[i][c];
+            Kmodel[i][c - 1] = Kmodel[i][c];
+        }
     }
+    for (std::int32_t i = 1; i <= VectorHigh; ++i) {
+        Cells[i][VVN].reset();
+        Ctrl[i][VVN] = 0;
+        Kmodel[i][VVN] = 0.0;
+    }
+    K0[VVN] = 0.0;
+    KK[VVN] = 0.0;
     VVID[VVN] = -1;
     VVOrder[VVN] = -1;
     --VVN;
@@ -107,14 +275,533 @@ void TTune::DeleteVariable(std::int32_t order)
     for (std::int32_t j = VVN; j >= 1; --j)
         if (VVOrder[j] == order)
             DeleteOutput(j);
+    for (std::int32_t n = LoopCount; n >= 1; --n)
+        if (ControlLoops[n].CVOrder == order || ControlLoops[n].MVOrder == order) {
+            for (std::int32_t m = n; m < LoopCount; ++m)
+                ControlLoops[m] = ControlLoops[m + 1];
+            --LoopCount;
+        }
+    // The pending edit follows, so applying it never brings the variable back.
+    if (TTune* copy = pendingCopy())
+        copy->DeleteVariable(order);
 }
 
-void TTune::Prepare() {}
+TTune* TTune::pendingCopy() const
+{
+    const TProc* proc = GetProc();
+    if (!proc || proc->ChildIndex(*this) < 0)
+        return nullptr;
+    const std::int32_t n = IndexOfTuneEdit(*this);
+    return n >= 0 ? runtime().TuneEdits[static_cast<std::size_t>(n)]->Copy.get() : nullptr;
+}
 
-void TTune::ResetOutputs() {}
+void TTune::Assign(const TTune& source)
+{
+    if (&source == this)
+        return;
+    steadyPlanned_ = false;
+    SetName(source.Name);
+    SetComment(source.Comment);
+    SetActMode(source.ActMode);
+    SetReqMode(source.ReqMode);
+    SetStatus(source.Status);
+    SetOrder(source.Order);
+    SetDBOrder(source.DBOrder);
+    TProc* proc = GetProc();
+    for (std::int32_t i = 1; i <= VectorHigh; ++i) {
+        for (std::int32_t j = 1; j <= VectorHigh; ++j) {
+            if (Cells[i][j]) {
+                Cells[i][j]->Clear();
+                Cells[i][j].reset();
+            }
+            if (source.Cells[i][j]) {
+                CreateCell(i, j);
+                Cells[i][j]->Assign(*source.Cells[i][j]);
+            }
+            Ctrl[i][j] = source.Ctrl[i][j];
+            Kmodel[i][j] = source.Kmodel[i][j];
+        }
+        T[i] = source.T[i];
+        K0[i] = source.K0[i];
+        KK[i] = source.KK[i];
+        CorrectorSettling[i] = source.CorrectorSettling[i];
+        ControlLoops[i].Assign(source.ControlLoops[i]);
+        FreeInputRecords(i);
+        if (source.MVTF[i] && source.Correctors[i]) {
+            CreateInputRecords(i);
+            MVTF[i]->Assign(*source.MVTF[i]);
+            Correctors[i]->Assign(*source.Correctors[i]);
+        }
+        HVID[i] = source.HVID[i];
+        VVID[i] = source.VVID[i];
+        HVOrder[i] = source.HVOrder[i];
+        VVOrder[i] = source.VVOrder[i];
+        MVI[i] = source.MVI[i];
+        CVI[i] = source.CVI[i];
+        DVI[i] = source.DVI[i];
+    }
+    AssociatedVSID = source.AssociatedVSID;
+    AssociatedVSOrder = source.AssociatedVSOrder;
+    if (AssociatedVSID >= 0 && proc)
+        VarSet = AssociatedVSID < proc->GetVarSetCount() ? &proc->VarSetAt(AssociatedVSID) : nullptr;
+    LoopCount = source.LoopCount;
+    HVN = source.HVN;
+    VVN = source.VVN;
+    MVN = source.MVN;
+    CVN = source.CVN;
+    DVN = source.DVN;
+    IRegulatorOn = source.IRegulatorOn;
+    CorrectorOn = source.CorrectorOn;
+    OutOfRange = source.OutOfRange;
+    NonlinearCells = source.NonlinearCells;
+}
 
-void TTune::Calculate() {}
+void TTune::ResetOutputs()
+{
+    if (HVN < 1 || VVN < 1)
+        return;
+    TProc* proc = GetProc();
+    for (std::int32_t j = 1; j <= VVN; ++j) {
+        bool integrating = false;
+        for (std::int32_t i = 1; i <= HVN; ++i) {
+            TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
+            if (!cell)
+                continue;
+            if (cell->IntegratorCount() > 0)
+                integrating = true;
+            cell->Reset(0.0, 0.0);
+        }
+        if (VVID[j] < 0)
+            continue;
+        TVar& v = proc->VarAt(VVID[j]);
+        if (integrating) {
+            v.SetInnovation(0.0);
+            continue;
+        }
+        if (proc->initinnotozero)
+            v.SetInnovation(0.0);
+        v.corrvalue = v.calcvalue + v.innovation;
+        if (v.role == vrCV)
+            v.ssvalue = v.calcvalue + v.innovation;
+    }
+}
 
-void TTune::CalcSteadyState() {}
+// ---- Preparation ----
+
+void TTune::buildRecord(TETF& cell, const std::string& where)
+{
+    const bool wasInvalid = cell.Invalid;
+    if (cell.Build() || wasInvalid)
+        return;
+    if (runtime().addLog)
+        runtime().addLog("Конфигурация \"" + Name + "\": " + where +
+                         " не дискретизируется на шаге времени " + FloatToText(runtime().dt) +
+                         " и исключена из расчёта");
+}
+
+void TTune::Prepare()
+{
+    steadyPlanned_ = false;
+    if (HVN == 0 || VVN == 0)
+        return;
+    TProc* proc = GetProc();
+    for (std::int32_t i = 1; i <= HVN; ++i) {
+        if (HVID[i] >= 0 && HVOrder[i] < 0)
+            HVOrder[i] = proc->VarAt(HVID[i]).Order;
+        else
+            HVID[i] = proc->IndexOfOrder(HVOrder[i]);
+    }
+    for (std::int32_t j = 1; j <= VVN; ++j) {
+        if (VVID[j] >= 0 && VVOrder[j] < 0)
+            VVOrder[j] = proc->VarAt(VVID[j]).Order;
+        else
+            VVID[j] = proc->IndexOfOrder(VVOrder[j]);
+    }
+    AssociatedVSID = proc->IndexOfOrder(AssociatedVSOrder);
+    VarSet = &proc->VarSetAt(AssociatedVSID);
+    NonlinearCells = false;
+
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        if (MVTF[i])
+            buildRecord(*MVTF[i], "фильтр входа " + std::to_string(i));
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        for (std::int32_t j = 1; j <= VVN; ++j) {
+            TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
+            if (!cell)
+                continue;
+            buildRecord(*cell, "ячейка (" + std::to_string(i) + ", " + std::to_string(j) + ")");
+            if (cell->Nonlinear)
+                NonlinearCells = true;
+        }
+    BuildCorrectors();
+
+    CalcGains();
+    MVN = 0;
+    DVN = 0;
+    for (std::int32_t i = 1; i <= HVN; ++i) {
+        bool isMV = false;
+        for (std::int32_t j = 1; j <= VVN; ++j)
+            if (Ctrl[i][j] == 1)
+                isMV = true;
+        if (isMV)
+            MVI[++MVN] = i;
+        else
+            DVI[++DVN] = i;
+    }
+    CVN = 0;
+    for (std::int32_t j = 1; j <= VVN; ++j)
+        if (VVID[j] >= 0 && proc->VarAt(VVID[j]).role == vrCV)
+            CVI[++CVN] = j;
+
+    planSteadyState();
+
+    // Control loops are built afresh.
+    LoopCount = 0;
+    bool integrating = false;
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        for (std::int32_t j = 1; j <= VVN; ++j) {
+            if (Ctrl[i][j] != 1 || !Cells[i][j] || !liveVar(HVID[i]) || !liveVar(VVID[j]))
+                continue;
+            const TVar& out = proc->VarAt(VVID[j]);
+            if (out.optimizationdirect == 4 && IRegulatorOn && !IsZero(K0[j])) {
+                if (TControlLoop* l = addLoop(i, j)) {
+                    const TVar& in = proc->VarAt(HVID[i]);
+                    double span = out.limitmax - out.limitmin;
+                    if (IsZero(span))
+                        span = 1.0;
+                    l->Kind = 1;
+                    l->K1 = K0[j] * (in.limitmax - in.limitmin) / span;
+                    l->Prepare();
+                }
+            }
+            if (Cells[i][j]->IntegratorCount() > 0)
+                integrating = true;
+        }
+    if (!integrating)
+        return;
+
+    // Inputs with integrating cells are paired with one output each; inputs
+    // with a single integrating cell first.
+    auto pairing = std::make_unique<Pairing>();
+    Pairing& pr = *pairing;
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        for (std::int32_t j = 1; j <= VVN; ++j)
+            if (Ctrl[i][j] == 1 && Cells[i][j] && liveVar(HVID[i]) && liveVar(VVID[j]) &&
+                Cells[i][j]->IntegratorCount() > 0) {
+                pr.P[i][j] = true;
+                ++pr.n[i];
+            }
+    for (const bool singleFirst : {true, false}) {
+        do {
+            pr.done = true;
+            for (std::int32_t i = 1; i <= HVN; ++i)
+                if (singleFirst ? pr.n[i] == 1 : pr.n[i] > 0)
+                    AddIntegratorLoop(i, pr);
+        } while (!pr.done);
+    }
+}
+
+TControlLoop* TTune::addLoop(std::int32_t i, std::int32_t j)
+{
+    if (LoopCount >= VectorHigh)
+        return nullptr;
+    TControlLoop& l = ControlLoops[++LoopCount];
+    l.Init(GetProc());
+    l.CVIndex = VVID[j];
+    l.MVIndex = HVID[i];
+    l.CVOrder = VVOrder[j];
+    l.MVOrder = HVOrder[i];
+    return &l;
+}
+
+void TTune::AddIntegratorLoop(std::int32_t i, Pairing& pr)
+{
+    std::int32_t j = 0;
+    for (std::int32_t c = VVN; c >= 1 && j == 0; --c)
+        if (pr.P[i][c])
+            j = c;
+    if (j == 0)
+        return;
+    if (TControlLoop* l = addLoop(i, j)) {
+        l->Kind = 3;
+        const double c = IsZero(K0[j]) ? 1.0 : K0[j];
+        const double g = Cells[i][j]->Gain();
+        if (IsZero(g)) {
+            l->K1 = 0.05 * c;
+            l->K2 = 0.1 * c;
+        } else {
+            l->K1 = 0.5 * c / g;
+            l->K2 = c / g;
+        }
+        l->Prepare();
+    }
+    for (std::int32_t r = 1; r <= HVN; ++r)
+        pr.P[r][j] = false;
+    for (std::int32_t c = 1; c <= VVN; ++c)
+        pr.P[i][c] = false;
+    for (std::int32_t r = 1; r <= HVN; ++r) {
+        pr.n[r] = 0;
+        for (std::int32_t c = 1; c <= VVN; ++c)
+            if (pr.P[r][c])
+                ++pr.n[r];
+        if (pr.n[r] > 0)
+            pr.done = false;
+    }
+}
+
+void TTune::CalcGains()
+{
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        for (std::int32_t j = 1; j <= VVN; ++j) {
+            const TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
+            Kmodel[i][j] = cell && liveVar(HVID[i]) && liveVar(VVID[j]) ? cell->Gain() : 0.0;
+        }
+}
+
+void TTune::BuildCorrectors()
+{
+    for (std::int32_t i = 1; i <= HVN; ++i) {
+        double T1 = 0.0;
+        double T2 = 0.0;
+        for (std::int32_t j = 1; j <= VVN; ++j) {
+            const TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
+            if (!cell || cell->ETFtyp != etfTF)
+                continue;
+            double D = cell->A1 * cell->A1 - 4.0 * cell->A2 * cell->A0;
+            if (D < 0.0)
+                D = 0.0;
+            T1 = (std::sqrt(D) + 3.0 * cell->A1) * 0.25;
+            if (KK[j] >= 0.0)
+                T2 = T1 + KK[j] * 0.4 * T1;
+            else
+                T2 = T1 + KK[j] * (0.1 * T1 - 0.05);
+            if (IsZero(KK[j])) {
+                T1 = 0.0;
+                T2 = 0.0;
+            }
+            CorrectorSettling[j] = 3.0 * T2;
+        }
+        if (!Correctors[i])
+            continue;
+        Correctors[i]->num = FloatToText(T1) + " 1";
+        Correctors[i]->denum = FloatToText(T2) + " 1";
+        buildRecord(*Correctors[i], "корректор входа " + std::to_string(i));
+    }
+}
+
+// ---- Calculation ----
+
+void TTune::Calculate()
+{
+    if (HVN == 0 || VVN == 0)
+        return;
+    switch (GetProc()->controlmode) {
+    case 0:
+        CalculateMan();
+        break;
+    case 1:
+        CalculateAut();
+        break;
+    default:
+        break;
+    }
+}
+
+void TTune::CalculateMan()
+{
+    StepInputs();
+    StepOutputs();
+    CalcSteadyState();
+    UpdateOutputs();
+}
+
+void TTune::CalculateAut()
+{
+    CalculateMan();
+    TProc* proc = GetProc();
+    OutOfRange = false;
+    for (std::int32_t j = 1; j <= VVN; ++j) {
+        if (!liveVar(VVID[j]))
+            continue;
+        const TVar& v = proc->VarAt(VVID[j]);
+        if (v.ssvalue < v.controlmin || v.ssvalue > v.controlmax)
+            OutOfRange = true;
+    }
+    if (OutOfRange)
+        Prepare();
+}
+
+void TTune::StepInputs()
+{
+    TProc* proc = GetProc();
+    for (std::int32_t k = 1; k <= MVN; ++k) {
+        const std::int32_t p = MVI[k];
+        if (!validPos(p) || !liveVar(HVID[p]))
+            continue;
+        TVar& v = proc->VarAt(HVID[p]);
+        if (v.role != vrMV)
+            continue;
+        double x = v.ssvalue;
+        if (CorrectorOn && Correctors[p])
+            x = Correctors[p]->Filter(x);
+        if (MVTF[p])
+            v.calcvalue = MVTF[p]->Filter(x);
+    }
+    if (proc->controlmode == 1)
+        for (std::int32_t n = 1; n <= LoopCount; ++n)
+            ControlLoops[n].Step();
+    for (std::int32_t k = 1; k <= MVN; ++k) {
+        const std::int32_t p = MVI[k];
+        if (!validPos(p) || HVID[p] < 0)
+            continue;
+        TVar& v = proc->VarAt(HVID[p]);
+        if (v.role != vrMV)
+            continue;
+        double a = v.calcvalue;
+        const double b = v.OldCalcValue;
+        if (v.movecontrol) {
+            double d = a - b;
+            if (d > v.maxmoveup)
+                d = v.maxmoveup;
+            if (d < -v.maxmovedown)
+                d = -v.maxmovedown;
+            if (std::fabs(d) < v.minmove)
+                d = 0.0;
+            a = b + d;
+        }
+        if (a > v.controlmax)
+            a = v.controlmax;
+        if (a < v.controlmin)
+            a = v.controlmin;
+        v.calcvalue = a;
+        v.corrvalue = a;
+    }
+}
+
+void TTune::StepOutputs()
+{
+    TProc* proc = GetProc();
+    for (std::int32_t j = 1; j <= VVN; ++j) {
+        if (VVID[j] < 0)
+            continue;
+        TVar& v = proc->VarAt(VVID[j]);
+        for (std::int32_t i = 1; i <= HVN; ++i)
+            if (Ctrl[i][j] != 0 && Cells[i][j])
+                Cells[i][j]->Step();
+        v.corrvalue = v.calcvalue + v.innovation;
+        v.Update();
+    }
+}
+
+void TTune::planSteadyState()
+{
+    steadyTerms_.clear();
+    for (std::int32_t j = 1; j <= VVN; ++j) {
+        steadyStart_[j] = steadyTerms_.size();
+        for (std::int32_t i = 1; i <= HVN; ++i) {
+            const TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
+            if (!cell || cell->Invalid)
+                continue;
+            SteadyTerm t{i, 2, 0.0, cell};
+            if (cell->inputID != HVID[i])
+                t.how = 3;
+            else if (cell->ETFtyp == etfLinear)
+                t = {i, 0, cell->k, cell};
+            else if (cell->ETFtyp == etfEqual)
+                t = {i, 0, 1.0, cell};
+            else if (cell->ETFtyp == etfTF && !cell->KFunction)
+                t = {i, cell->Block.Integrators > 0 ? 1 : 0, cell->Block.Gain, cell};
+            steadyTerms_.push_back(t);
+        }
+    }
+    steadyStart_[static_cast<std::size_t>(VVN) + 1] = steadyTerms_.size();
+    steadyPlanned_ = true;
+}
+
+void TTune::CalcSteadyState()
+{
+    TProc* proc = GetProc();
+    const bool aut = proc->controlmode == 1;
+    const std::int32_t passes = HVN + VVN;
+    // Per input, once a pass: its steady deviation, whether its requested
+    // mode lets it count (bit 1) and whether it is live (bit 2).
+    std::array<double, VectorSize> dev{};
+    std::array<std::uint8_t, VectorSize> counts{};
+    for (std::int32_t pass = 0; pass < passes; ++pass) {
+        for (std::int32_t i = 1; i <= HVN; ++i) {
+            counts[i] = 0;
+            if (HVID[i] < 0)
+                continue;
+            const TVar& in = proc->VarAt(HVID[i]);
+            if (in.ReqMode != cmInactive)
+                counts[i] = in.ActMode != cmInactive ? 3 : 1;
+            dev[i] = in.ssvalue - in.initvalue;
+        }
+        calcSteadyPass(aut, dev, counts);
+    }
+}
+
+void TTune::calcSteadyPass(bool aut, const std::array<double, VectorSize>& dev,
+                           const std::array<std::uint8_t, VectorSize>& counts)
+{
+    TProc* proc = GetProc();
+    for (std::int32_t j = 1; j <= VVN; ++j) {
+        if (!liveVar(VVID[j]))
+            continue;
+        TVar& v = proc->VarAt(VVID[j]);
+        // An input that is not live adds 0, the same as leaving it out.
+        double sum = 0.0;
+        if (steadyPlanned_) {
+            const SteadyTerm* t = steadyTerms_.data() + steadyStart_[j];
+            const SteadyTerm* end = steadyTerms_.data() + steadyStart_[j + 1];
+            for (; t != end; ++t) {
+                const std::uint8_t c = counts[t->i];
+                if (c == 0 || (c == 1 && t->how != 3))
+                    continue;
+                const double d = dev[t->i];
+                switch (t->how) {
+                case 0:
+                    sum += t->g * d;
+                    break;
+                case 1:
+                    sum += t->g * d > 0.0 ? IntegratingResponse : -IntegratingResponse;
+                    break;
+                case 2:
+                    sum += t->cell->StaticResponse(d);
+                    break;
+                default:
+                    sum += t->cell->StaticResponse();
+                    break;
+                }
+            }
+        } else {
+            for (std::int32_t i = 1; i <= HVN; ++i) {
+                if (Ctrl[i][j] == 0 || counts[i] == 0)
+                    continue;
+                const TETF* cell = Cells[i][j].get();
+                if (!cell)
+                    continue;
+                if (cell->inputID != HVID[i])
+                    sum += cell->StaticResponse();
+                else if (counts[i] == 3)
+                    sum += cell->StaticResponse(dev[i]);
+            }
+        }
+        v.ssvalue = v.initvalue + sum + v.innovation;
+        if (aut)
+            for (std::int32_t n = 1; n <= LoopCount; ++n)
+                if (ControlLoops[n].CVIndex == VVID[j])
+                    v.ssvalue = v.sv;
+        v.Update();
+    }
+}
+
+void TTune::UpdateOutputs()
+{
+    TProc* proc = GetProc();
+    for (std::int32_t j = 1; j <= VVN; ++j)
+        if (liveVar(VVID[j]))
+            proc->VarAt(VVID[j]).Update();
+}
 
 } // namespace mivo

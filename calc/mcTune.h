@@ -1,11 +1,15 @@
 #pragma once
 // Configuration: the model from the MVs and DVs of a bound variable set
-// (inputs 1..HVN) to its CVs (outputs 1..VVN). Variables are kept by index
-// and Order; indices are derived again from Orders.
+// (inputs 1..HVN) to its CVs of basic source (outputs 1..VVN). Variables are
+// kept by index and Order; indices are derived again from Orders.
+#include "calc/uETF.h"
 #include "core/mcComponent.h"
 #include "core/uUtils.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace mivo {
 
@@ -14,9 +18,27 @@ class TVarSet;
 
 class TTune : public TMivoComponent {
 public:
+    template <typename T>
+    using Matrix = std::array<std::array<T, VectorSize>, VectorSize>;
+    using CellRef = std::unique_ptr<TETF>;
+
     explicit TTune(TProc* parent);
+    ~TTune() override;
 
     TProc* GetProc() const;
+
+    // [input][output], positions 1..100; a cell exists exactly where Ctrl is not 0.
+    Matrix<CellRef> Cells;
+    Matrix<std::uint8_t> Ctrl{}; // 0 none, 1 used in control, 2 present only
+    Matrix<double> Kmodel{};
+    NumVector T{};                 // per input: MV move lag, kept only
+    NumVector K0{};                // per output: I-regulator coefficient
+    NumVector KK{};                // per output: speed of constraint control
+    NumVector CorrectorSettling{}; // per output
+    std::array<TControlLoop, VectorSize> ControlLoops{};
+    std::int32_t LoopCount = 0;
+    std::array<CellRef, VectorSize> MVTF;       // per input: filter of the moves
+    std::array<CellRef, VectorSize> Correctors; // per input: lead-lag corrector
 
     IntVector HVID;
     IntVector VVID;
@@ -33,21 +55,75 @@ public:
     TVarSet* VarSet = nullptr;
     std::int32_t AssociatedVSID = -1;
     std::int32_t AssociatedVSOrder = -1;
+    bool IRegulatorOn = false;
+    bool CorrectorOn = false;
+    bool OutOfRange = true;
+    bool NonlinearCells = false;
     bool RecalcRequested = false;
 
+    // ---- Cells and per-input records ----
+    void CreateCell(std::int32_t i, std::int32_t j);
+    void InitCell(std::int32_t i, std::int32_t j);
+    void FreeCell(std::int32_t i, std::int32_t j);
+    void CreateInputRecords(std::int32_t i);
+    void ResetInputRecords(std::int32_t i);
+    void FreeInputRecords(std::int32_t i);
+    void FreeModel();
+
+    // ---- Binding and maintenance ----
     void BindToVarSet(std::int32_t vs);
     void ResolveIndices();
     void DeleteVariable(std::int32_t order);
     void DeleteInput(std::int32_t i);
     void DeleteOutput(std::int32_t j);
-    virtual void Prepare();
+    void Assign(const TTune& source);
     virtual void ResetOutputs();
-    // One model step of the outputs from the inputs (cycle stage 9).
+
+    // ---- Preparation and calculation ----
+    virtual void Prepare();
+    void CalcGains();
+    void BuildCorrectors();
+    // One cycle of prediction by the processor's control mode.
     void Calculate();
+    void CalculateMan();
+    void CalculateAut();
+    void StepInputs();
+    void StepOutputs();
     // Steady-state outputs from the inputs' steady values (model pass).
     void CalcSteadyState();
+    void UpdateOutputs();
 
 private:
+    // The steady-state terms of the prepared model, output by output, in
+    // input order; renewed by each preparation and dropped by any change of
+    // the cells' layout, when the pass reads the matrix itself.
+    struct SteadyTerm {
+        std::int32_t i;    // input position
+        std::int32_t how;  // 0 g*d, 1 integrating g, 2 the cell's own figure at d, 3 the cell's own figure
+        double g;
+        const TETF* cell;
+    };
+    std::vector<SteadyTerm> steadyTerms_;
+    std::array<std::size_t, VectorSize + 1> steadyStart_{};
+    bool steadyPlanned_ = false;
+    void planSteadyState();
+    void calcSteadyPass(bool aut, const std::array<double, VectorSize>& dev,
+                        const std::array<std::uint8_t, VectorSize>& counts);
+
+    // Pairing of inputs with integrating cells, used inside one preparation.
+    struct Pairing {
+        Matrix<bool> P{};
+        std::array<std::int32_t, VectorSize> n{};
+        bool done = true;
+    };
+    void AddIntegratorLoop(std::int32_t i, Pairing& pairing);
+    // Appends a loop from input i to output j; false when all loops are taken.
+    TControlLoop* addLoop(std::int32_t i, std::int32_t j);
+    bool liveVar(std::int32_t index) const;
+    // The edit buffer's copy of a configuration held by its processor.
+    TTune* pendingCopy() const;
+    // Builds a cell and logs once when it turns invalid.
+    void buildRecord(TETF& cell, const std::string& where);
     static void removeEntry(IntVector& list, std::int32_t& count, std::int32_t value);
 };
 

@@ -1,5 +1,6 @@
 #include "core/mcCreate.h"
 
+#include "calc/uTuneEdit.h"
 #include "core/mcApp.h"
 #include "core/mcError.h"
 #include "core/mcProc.h"
@@ -59,6 +60,8 @@ Runtime::Runtime()
 
 Runtime::~Runtime()
 {
+    // The copies refer to their processors: they go first.
+    TuneEdits.clear();
     while (!Apps.empty())
         Apps.pop_back();
 }

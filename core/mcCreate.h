@@ -11,6 +11,7 @@ namespace mivo {
 
 class TAttrEditor;
 class TApp;
+class TTuneEdit;
 
 using TDateTime = double; // days since 1899-12-30
 
@@ -61,6 +62,8 @@ public:
 
     // The loaded applications in load order; owned.
     std::vector<std::unique_ptr<TApp>> Apps;
+    // Pending edits of the configurations, one per configuration; owned.
+    std::vector<std::unique_ptr<TTuneEdit>> TuneEdits;
     // Set by the registry's start-up, cleared when it is freed.
     bool appRegistryOpen = false;
 

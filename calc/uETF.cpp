@@ -1,0 +1,461 @@
+#include "calc/uETF.h"
+
+#include "calc/uExpr.h"
+#include "core/mcCreate.h"
+#include "core/mcProc.h"
+#include "core/mcVar.h"
+#include "core/uUtils.h"
+
+namespace mivo {
+
+namespace {
+
+// The first three numbers of a coefficient text (stored from element 0), highest power first, as the
+// coefficients of s^0, s^1, s^2; an empty text is the constant 1.
+void parseCoefficients(const std::string& text, double& c0, double& c1, double& c2)
+{
+    NumVector p{};
+    std::int32_t n = 0;
+    ParseNumberList(text, p, n);
+    if (n <= 0) {
+        c0 = 1.0;
+        c1 = c2 = 0.0;
+    } else if (n == 1) {
+        c0 = p[0];
+        c1 = c2 = 0.0;
+    } else if (n == 2) {
+        c0 = p[1];
+        c1 = p[0];
+        c2 = 0.0;
+    } else {
+        c0 = p[2];
+        c1 = p[1];
+        c2 = p[0];
+    }
+}
+
+TVar* varOf(TProc* proc, std::int32_t index)
+{
+    if (!proc || index < 0)
+        return nullptr;
+    return &proc->VarAt(index);
+}
+
+} // namespace
+
+TETF::TETF() = default;
+TETF::~TETF() = default;
+
+void TETF::Init(TProc* processor)
+{
+    Processor = processor;
+    inputID = outputID = inputOrder = OutputOrder = -1;
+    initial.clear();
+    num = "1";
+    denum = "1";
+    timeDelay = dispersion = freq = c = A1 = A2 = Value = 0.0;
+    k = 1.0;
+    A0 = 1.0;
+    ETFtyp = etfNone;
+    KFunction = Nonlinear = false;
+    Invalid = false;
+    Expr = std::make_unique<TExpression>(processor);
+    DelayLine.Clear();
+    DelayLine.Init(0.0, 0.0);
+}
+
+void TETF::Clear()
+{
+    Processor = nullptr;
+    inputID = outputID = inputOrder = OutputOrder = 0;
+    initial.clear();
+    num.clear();
+    denum.clear();
+    timeDelay = k = dispersion = freq = c = A0 = A1 = A2 = Value = 0.0;
+    ETFtyp = etfNone;
+    KFunction = false;
+    Invalid = false;
+    DelayLine.Clear();
+    Expr.reset();
+}
+
+void TETF::Assign(const TETF& source)
+{
+    if (&source == this)
+        return;
+    inputID = source.inputID;
+    outputID = source.outputID;
+    inputOrder = source.inputOrder;
+    OutputOrder = source.OutputOrder;
+    dispersion = source.dispersion;
+    freq = source.freq;
+    Value = source.Value;
+    Processor = source.Processor;
+    Block.Assign(source.Block);
+    DelayLine.Assign(source.DelayLine);
+    num = source.num;
+    denum = source.denum;
+    initial = source.initial;
+    timeDelay = source.timeDelay;
+    k = source.k;
+    c = source.c;
+    A0 = source.A0;
+    A1 = source.A1;
+    A2 = source.A2;
+    KFunction = source.KFunction;
+    ETFtyp = source.ETFtyp;
+    Invalid = source.Invalid;
+    if (source.Expr) {
+        if (!Expr)
+            Expr = std::make_unique<TExpression>(Processor);
+        Expr->Assign(*source.Expr);
+    }
+}
+
+bool TETF::Build()
+{
+    const bool initMode = runtime().etfInitMode == 1;
+    if (ETFtyp != etfTF || initMode)
+        Accumulate = false;
+    if (Processor) {
+        inputID = Processor->IndexOfOrder(inputOrder);
+        outputID = Processor->IndexOfOrder(OutputOrder);
+    }
+    // Outside initialisation a line of unchanged length keeps its samples, so
+    // a re-preparation does not make the prediction jump.
+    blockT kept;
+    if (!initMode)
+        kept.Assign(DelayLine);
+    DelayLine.Init(timeDelay, 0.0);
+    if (!initMode && kept.Length >= 2 && kept.Length == DelayLine.Length) {
+        kept.Time = DelayLine.Time;
+        DelayLine = std::move(kept);
+    }
+    bool ok = true;
+    switch (ETFtyp) {
+    case etfLinear:
+        Value = c;
+        break;
+    case etfTF: {
+        parseCoefficients(denum, A0, A1, A2);
+        double b0, b1, b2;
+        parseCoefficients(num, b0, b1, b2);
+        c = 0.0;
+        if (KFunction && Expr) {
+            Expr->Recompile();
+            k = 1.0;
+            Nonlinear = Expr->Nonlinear;
+        }
+        NumVector p{};
+        std::int32_t n = 0;
+        ParseNumberList(initial, p, n);
+        double y1 = 0.0, y2 = 0.0;
+        if (n == 1)
+            y1 = y2 = p[0];
+        else if (n >= 2) {
+            y2 = p[0];
+            y1 = p[1];
+        }
+        if (initMode) {
+            ok = Block.Configure(k, A0, A1, A2, b0, b1, b2, 0.0, y1, 0.0, y2);
+            if (ok && Block.Integrators == 1) {
+                // The pure integrator leaves the block: the output is accumulated.
+                Accumulate = true;
+                ok = Block.SetCoefficients(k, A1, A2, 0.0, b0, b1, b2);
+            }
+            DelayLine.Init(timeDelay, y1);
+            PrevValue = y2;
+        } else if (Accumulate) {
+            ok = Block.SetCoefficients(k, A1, A2, 0.0, b0, b1, b2);
+        } else {
+            ok = Block.SetCoefficients(k, A0, A1, A2, b0, b1, b2);
+        }
+        Value = y1;
+        break;
+    }
+    case etfEqual:
+        Value = 0.0;
+        break;
+    case etfFunction: {
+        if (Expr) {
+            Expr->Recompile();
+            Value = Expr->Evaluate();
+            Nonlinear = Expr->Nonlinear;
+        } else {
+            Value = 0.0;
+        }
+        // Steps report the value less the input's initial value; starting from
+        // the same base keeps the first step from shifting the output.
+        if (const TVar* in = varOf(Processor, inputID))
+            Value -= in->initvalue;
+        break;
+    }
+    default:
+        break;
+    }
+    if (initMode && (ETFtyp == etfLinear || ETFtyp == etfEqual || ETFtyp == etfFunction))
+        PrevValue = Value;
+    Invalid = !ok;
+    return ok;
+}
+
+void TETF::Reset(double x, double y)
+{
+    if (ETFtyp == etfTF) {
+        Block.SetState(x, y, x, y);
+        DelayLine.Init(timeDelay, y);
+    }
+    Value = y;
+    PrevValue = y;
+}
+
+bool TETF::inputsLive() const
+{
+    if (inputID < 0 || outputID < 0 || !Processor)
+        return false;
+    return Processor->VarAt(inputID).ActMode != cmInactive && Processor->VarAt(outputID).ActMode != cmInactive;
+}
+
+double TETF::Step()
+{
+    if (Invalid || !inputsLive())
+        return 0.0;
+    const TVar& in = Processor->VarAt(inputID);
+    TVar& out = Processor->VarAt(outputID);
+    const double x = in.corrvalue;
+    const double x0 = in.initvalue;
+    const double d = x - x0;
+    switch (ETFtyp) {
+    case etfLinear:
+        Value = k * d;
+        break;
+    case etfTF: {
+        double y = Block.Step(Block.Integrators > 0 ? x : d);
+        if (KFunction)
+            y *= Expr ? Expr->Evaluate() : 0.0;
+        Value = DelayLine.Push(y);
+        break;
+    }
+    case etfEqual:
+        Value = d;
+        break;
+    case etfFunction:
+        Value = (Expr ? Expr->Evaluate() : 0.0) - x0;
+        break;
+    default:
+        break;
+    }
+    out.calcvalue += Accumulate ? Value : Value - PrevValue;
+    PrevValue = Value;
+    return Value;
+}
+
+double TETF::Filter(double x)
+{
+    PrevValue = Value;
+    if (Invalid) {
+        Value = x;
+        return Value;
+    }
+    switch (ETFtyp) {
+    case etfLinear:
+        Value = k * x + c;
+        break;
+    case etfTF:
+        if (KFunction)
+            x = Expr ? Expr->Evaluate() : 0.0;
+        Value = DelayLine.Push(Block.Step(x)) + c;
+        break;
+    case etfEqual:
+        Value = x;
+        break;
+    case etfFunction:
+        Value = Expr ? Expr->Evaluate() : 0.0;
+        break;
+    default:
+        break;
+    }
+    return Value;
+}
+
+double TETF::exprGain() const
+{
+    if (!Expr || inputID < 0)
+        return 0.0;
+    return Expr->Gain(inputID);
+}
+
+double TETF::Gain() const
+{
+    if (Invalid)
+        return 0.0;
+    switch (ETFtyp) {
+    case etfLinear:
+        return k;
+    case etfTF:
+        if (KFunction) {
+            // y = K(x) * G(s) * (x - x0): its slope by the input at the present values.
+            const TVar* in = varOf(Processor, inputID);
+            if (!in || !Expr)
+                return 0.0;
+            const double kx = Expr->Evaluate();
+            return Block.Gain * (kx + exprGain() * (in->corrvalue - in->initvalue));
+        }
+        return Block.Gain;
+    case etfEqual:
+        return 1.0;
+    case etfFunction:
+        return exprGain();
+    default:
+        return 0.0;
+    }
+}
+
+std::int32_t TETF::IntegratorCount() const { return ETFtyp == etfTF ? Block.Integrators : 0; }
+
+double TETF::Offset() const
+{
+    switch (ETFtyp) {
+    case etfLinear:
+        return c;
+    case etfTF:
+        return c + (KFunction && Expr ? Expr->EvaluateAtZero() : 0.0);
+    case etfFunction:
+        return Expr ? Expr->EvaluateAtZero() : 0.0;
+    default:
+        return 0.0;
+    }
+}
+
+double TETF::StaticResponse() const
+{
+    if (Invalid || inputID < 0 || !Processor)
+        return 0.0;
+    const TVar& in = Processor->VarAt(inputID);
+    if (in.ActMode == cmInactive)
+        return 0.0;
+    return StaticResponse(in.ssvalue - in.initvalue);
+}
+
+double TETF::StaticResponse(double d) const
+{
+    if (Invalid)
+        return 0.0;
+    switch (ETFtyp) {
+    case etfLinear:
+        return k * d;
+    case etfTF: {
+        if (KFunction)
+            return staticTF(Expr ? Expr->EvaluateSteadyState() : 0.0, d);
+        return staticTF(Block.Gain, d);
+    }
+    case etfEqual:
+        return d;
+    case etfFunction:
+        return Expr ? Expr->EvaluateSteadyState() : 0.0;
+    default:
+        return 0.0;
+    }
+}
+
+double TETF::staticTF(double g, double d) const
+{
+    if (Block.Integrators > 0)
+        return g * d > 0.0 ? IntegratingResponse : -IntegratingResponse;
+    return g * d;
+}
+
+double TETF::SteadyOutput(double x) const
+{
+    if (Invalid)
+        return 0.0;
+    switch (ETFtyp) {
+    case etfLinear:
+        return k * x + c;
+    case etfTF:
+        if (KFunction)
+            return (Expr ? Expr->EvaluateSteadyState() : 0.0) + c;
+        if (Block.Integrators > 0)
+            return Block.Gain * x > 0.0 ? IntegratingResponse : -IntegratingResponse;
+        return Block.Gain * x + c;
+    case etfEqual:
+        return x;
+    case etfFunction:
+        return Expr ? Expr->EvaluateSteadyState() : 0.0;
+    default:
+        return 0.0;
+    }
+}
+
+// ---- Control loop ----
+
+void TControlLoop::Init(TProc* processor)
+{
+    Processor = processor;
+    CVIndex = MVIndex = CVOrder = MVOrder = -1;
+    K1 = K2 = K3 = Q0 = Q1 = Q2 = 0.0;
+    E2 = 0.0;
+    Kind = 0;
+    Enabled = true;
+}
+
+void TControlLoop::Assign(const TControlLoop& source)
+{
+    const double e1 = E1;
+    *this = source;
+    E1 = e1;
+}
+
+void TControlLoop::Prepare()
+{
+    const double dt = runtime().dt;
+    if (Kind == 1 || Kind == 2)
+        K1 = K1 / dt;
+    else if (Kind == 3) {
+        Q0 = K1 * dt + K2 + K3 / dt;
+        Q1 = -K2 - 2.0 * K3 / dt;
+        Q2 = K3 / dt;
+    }
+    if (TVar* cv = varOf(Processor, CVIndex); cv && cv->optimizationdirect == 3)
+        cv->sv = (cv->controlh + cv->controll - cv->softdeltamax + cv->softdeltamin) * 0.5;
+}
+
+void TControlLoop::Step()
+{
+    TVar* cv = varOf(Processor, CVIndex);
+    TVar* mv = varOf(Processor, MVIndex);
+    if (!cv || !mv)
+        return;
+    double sp = cv->sv;
+    const double y = cv->corrvalue;
+    if (cv->optimizationdirect == 3) {
+        if (y < cv->controll)
+            sp = cv->controll + cv->softdeltamin;
+        else if (y > cv->controlh)
+            sp = cv->controlh - cv->softdeltamax;
+        cv->ssvalue = sp;
+        cv->sv = sp;
+    }
+    const double e = sp - y;
+    double u = mv->calcvalue;
+    switch (Kind) {
+    case 1:
+        u += K1 * e;
+        break;
+    case 2:
+        u = K2 * e;
+        break;
+    case 3:
+        u += Q0 * e + Q1 * E1 + Q2 * E2;
+        break;
+    default:
+        break;
+    }
+    mv->calcvalue = u;
+    mv->ssvalue = u;
+    cv->ssvalue = sp;
+    E2 = E1;
+    E1 = e;
+}
+
+} // namespace mivo

@@ -1,0 +1,102 @@
+#pragma once
+// Transfer-function cell of a configuration (also the record of the per-input
+// MV filters and correctors) and the internal control loop. Both read and
+// write the processor's variables by index.
+#include "calc/tau2.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace mivo {
+
+class TProc;
+class TExpression;
+
+// Steady response of an integrating cell.
+constexpr double IntegratingResponse = 2.1e9;
+
+// Cell kinds.
+constexpr std::int32_t etfNone = 0;
+constexpr std::int32_t etfLinear = 1;
+constexpr std::int32_t etfTF = 2;
+constexpr std::int32_t etfEqual = 3;
+constexpr std::int32_t etfFunction = 5;
+
+struct TETF {
+    TETF();
+    ~TETF();
+    TETF(const TETF&) = delete;
+    TETF& operator=(const TETF&) = delete;
+
+    std::int32_t inputID = 0;
+    std::int32_t outputID = 0;
+    std::int32_t inputOrder = 0;
+    std::int32_t OutputOrder = 0;
+    double dispersion = 0;
+    double freq = 0;
+    double Value = 0;
+    double PrevValue = 0;
+    std::unique_ptr<TExpression> Expr;
+    block2 Block;
+    blockT DelayLine;
+    std::string num;     // numerator coefficients, highest power of s first
+    std::string denum;   // denominator coefficients, same form
+    std::string initial; // older output first; one number stands for both
+    double timeDelay = 0;
+    double k = 0;
+    double c = 0;
+    double A0 = 0, A1 = 0, A2 = 0;
+    bool Accumulate = false;
+    bool KFunction = false;
+    bool Nonlinear = false;
+    std::int32_t ETFtyp = etfNone;
+    TProc* Processor = nullptr;
+    // The last build could not discretise the block: the cell contributes nothing.
+    bool Invalid = false;
+
+    void Init(TProc* processor);
+    void Clear();
+    void Assign(const TETF& source);
+
+    // Makes the cell runnable; false when its block cannot be discretised on
+    // the current time step (the cell is then Invalid).
+    bool Build();
+    void Reset(double x, double y);
+    // Model step: adds the cell's change to the output's calculated value.
+    double Step();
+    // Step of a per-input record on the value x.
+    double Filter(double x);
+
+    double Gain() const;
+    std::int32_t IntegratorCount() const;
+    double Offset() const;
+    double StaticResponse() const;
+    // The same for a known steady deviation d of a live input.
+    double StaticResponse(double d) const;
+    double SteadyOutput(double x) const;
+
+private:
+    // Expression gain by the cell's own input; 0 without one.
+    double exprGain() const;
+    bool inputsLive() const;
+    double staticTF(double g, double d) const;
+};
+
+struct TControlLoop {
+    std::int32_t CVIndex = 0, MVIndex = 0;
+    std::int32_t CVOrder = 0, MVOrder = 0;
+    double K1 = 0, K2 = 0, K3 = 0;
+    double Q0 = 0, Q1 = 0, Q2 = 0;
+    double E1 = 0, E2 = 0;
+    std::uint8_t Kind = 0; // 0 none, 1 integral, 2 proportional, 3 velocity PID
+    bool Enabled = false;
+    TProc* Processor = nullptr;
+
+    void Init(TProc* processor);
+    void Assign(const TControlLoop& source);
+    void Prepare();
+    void Step();
+};
+
+} // namespace mivo

@@ -1,0 +1,339 @@
+#include "calc/uExpr.h"
+
+#include "calc/uEvaluator.h"
+#include "calc/uScriptLang.h"
+#include "core/mcComponent.h"
+#include "core/mcCreate.h"
+#include "core/mcProc.h"
+#include "core/mcVar.h"
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+namespace mivo {
+
+namespace {
+
+constexpr double kGainStep = 1e-4;
+
+// Words of the evaluator that are no variable names.
+bool isReservedWord(const std::string& name)
+{
+    static constexpr std::string_view words[] = {"SIN", "COS", "EXP", "ABS", "SQR",   "SQRT", "LN", "LOG",
+                                                 "AND", "OR",  "NOT", "XOR", "PI",    "E",    "LIMIT", "FACT"};
+    std::string upper = name;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    for (std::string_view w : words)
+        if (upper == w)
+            return true;
+    return false;
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isBlankOnlyDollar(const std::string& text)
+{
+    std::size_t dollars = 0;
+    for (char c : text) {
+        if (c == '$')
+            ++dollars;
+        else if (c != ' ')
+            return false;
+    }
+    return dollars == 1;
+}
+
+} // namespace
+
+TExpression::TExpression(TProc* processor) : Processor(processor)
+{
+    VarIndex.fill(-1);
+    VarOrder.fill(-1);
+}
+
+TExpression::~TExpression()
+{
+    Processor = nullptr;
+}
+
+void TExpression::Assign(const TExpression& source)
+{
+    if (&source == this)
+        return;
+    Processor = source.Processor;
+    Source = source.Source;
+    Prepared = source.Prepared;
+    Substituted = source.Substituted;
+    VarIndex = source.VarIndex;
+    VarOrder = source.VarOrder;
+    VarCount = source.VarCount;
+    OutIndex = source.OutIndex;
+    OutOrder = source.OutOrder;
+    Valid = source.Valid;
+    pieces_ = source.pieces_;
+}
+
+void TExpression::Compile(std::string& message)
+{
+    Nonlinear = false;
+    if (Source.empty()) {
+        message = "Нет выражения";
+        return;
+    }
+
+    enum class Token { None, Name, Number };
+    Token kind = Token::None;
+    bool decimalSeen = false;
+    std::string token;
+    std::string text;
+    std::string missing;
+    std::int32_t count = 0;
+    bool assigned = false;
+    std::array<std::int32_t, MaxVars + 1> index;
+    std::array<std::int32_t, MaxVars + 1> order;
+    index.fill(-1);
+    order.fill(-1);
+    std::int32_t outIndex = -1;
+    std::int32_t outOrder = 0;
+
+    auto flush = [&] {
+        if (kind == Token::Number) {
+            text += token;
+        } else if (kind == Token::Name) {
+            if (isReservedWord(token)) {
+                text += token;
+            } else {
+                text += '$';
+                ++count;
+                std::int32_t i = -1;
+                if (count <= MaxVars && Processor) {
+                    i = Processor->IndexOfVarByName(token);
+                    index[count] = i;
+                    order[count] = Processor->OrderOfVarByName(token);
+                }
+                // Names beyond the last slot cannot be bound.
+                if (i < 0)
+                    missing += token + ", ";
+            }
+        }
+        token.clear();
+        kind = Token::None;
+        decimalSeen = false;
+    };
+
+    const std::size_t n = Source.size();
+    for (std::size_t p = 0; p < n; ++p) {
+        const char c = Source[p];
+        switch (c) {
+        case ' ': case '(': case ')': case '*': case '+': case '-':
+            flush();
+            text += c;
+            break;
+        case '!': case '&': case '/': case ';': case '<': case '>': case '^': case '|':
+            flush();
+            text += c;
+            Nonlinear = true;
+            break;
+        case ',': case '.':
+            if (kind == Token::Number && !decimalSeen) {
+                token += runtime().decimalSep;
+                decimalSeen = true;
+            }
+            break;
+        case '=': {
+            flush();
+            const char prev = p > 0 ? Source[p - 1] : '\0';
+            const char next = p + 1 < n ? Source[p + 1] : '\0';
+            const bool inOperator = prev == '<' || prev == '>' || prev == '!' || prev == '=' || next == '=';
+            if (!assigned && !inOperator && count == 1 && isBlankOnlyDollar(text)) {
+                // "Y = ...": Y is the output, the rest is the expression.
+                assigned = true;
+                outIndex = index[1];
+                outOrder = order[1];
+                index.fill(-1);
+                order.fill(-1);
+                text.clear();
+                count = 0;
+            } else {
+                text += c;
+                Nonlinear = true;
+            }
+            break;
+        }
+        default:
+            if (isDigit(c)) {
+                if (kind == Token::None) {
+                    kind = Token::Number;
+                    decimalSeen = false;
+                }
+                token += c;
+            } else if (isLetter(c)) {
+                if (kind == Token::None)
+                    kind = Token::Name;
+                token += c;
+            }
+            // Anything else is dropped.
+            break;
+        }
+    }
+    flush();
+
+    Prepared = PrepareExpression(text);
+    VarCount = count < MaxVars ? count : MaxVars;
+    VarIndex = index;
+    VarOrder = order;
+    OutIndex = outIndex;
+    OutOrder = outOrder;
+    rebuildPieces();
+    if (missing.empty()) {
+        message = "OK!";
+        Valid = true;
+    } else {
+        message = "Не найдены переменные: " + missing;
+        Valid = false;
+    }
+}
+
+void TExpression::Recompile()
+{
+    std::string message;
+    Compile(message);
+}
+
+void TExpression::rebuildPieces()
+{
+    pieces_.clear();
+    std::string piece;
+    for (char c : Prepared) {
+        if (c == '$') {
+            pieces_.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c == ',' ? '.' : c;
+        }
+    }
+    pieces_.push_back(piece);
+}
+
+// Leaves out empty when a bound variable is gone or holds no finite value.
+void TExpression::substitute(std::string& out, Source_ from) const
+{
+    out.clear();
+    const std::size_t marks = pieces_.size() - 1;
+    for (std::size_t k = 0; k < pieces_.size(); ++k) {
+        out += pieces_[k];
+        if (k == marks)
+            break;
+        const std::int32_t i = k + 1 <= static_cast<std::size_t>(MaxVars) ? VarIndex[k + 1] : -1;
+        if (i < 0 || i >= Processor->GetVarCount()) {
+            out.clear();
+            return;
+        }
+        const TVar& var = *Processor->Vars[i];
+        const double v = from == Source_::Corr ? var.corrvalue : var.ssvalue;
+        if (!std::isfinite(v)) {
+            out.clear();
+            return;
+        }
+        if (IsZero(v))
+            out += '0';
+        else
+            out += ExactNumberText(v);
+    }
+}
+
+double TExpression::run(const std::string& text, bool writeOut)
+{
+    if (text.empty()) {
+        LastOk = false;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    long double value = 0;
+    LastOk = EvaluateExpression(text, value);
+    const double result = static_cast<double>(value);
+    if (LastOk && writeOut && OutIndex >= 0 && OutIndex < Processor->GetVarCount())
+        Processor->Vars[OutIndex]->calcvalue = result;
+    return result;
+}
+
+double TExpression::Evaluate()
+{
+    if (!Valid || !Processor) {
+        LastOk = false;
+        return 0.0;
+    }
+    substitute(Substituted, Source_::Corr);
+    return run(Substituted, true);
+}
+
+double TExpression::EvaluateSteadyState()
+{
+    if (!Valid || !Processor) {
+        LastOk = false;
+        return 0.0;
+    }
+    substitute(buffer_, Source_::Steady);
+    return run(buffer_, true);
+}
+
+double TExpression::EvaluateAtZero()
+{
+    if (!Valid) {
+        LastOk = false;
+        return 0.0;
+    }
+    buffer_.clear();
+    for (std::size_t k = 0; k < pieces_.size(); ++k) {
+        if (k > 0)
+            buffer_ += '0';
+        buffer_ += pieces_[k];
+    }
+    return run(buffer_, false);
+}
+
+double TExpression::Gain(std::int32_t varIndex)
+{
+    if (!Valid || !Processor)
+        return 0.0;
+    if (varIndex == -1) {
+        if (VarCount <= 0)
+            return 0.0;
+        varIndex = VarIndex[1];
+    }
+    if (varIndex < 0 || varIndex >= Processor->GetVarCount())
+        return 0.0;
+    TVar& var = *Processor->Vars[varIndex];
+    const double f0 = Evaluate();
+    const double x = var.corrvalue;
+    const double x1 = x + kGainStep;
+    var.corrvalue = x1;
+    const double f1 = Evaluate();
+    var.corrvalue = x;
+    return (f0 - f1) / (x - x1);
+}
+
+void TExpression::Linearise(std::int32_t& count, std::vector<std::int32_t>& indices, std::vector<double>& gains,
+                            double& constant)
+{
+    constant = EvaluateAtZero();
+    count = VarCount;
+    indices.assign(static_cast<std::size_t>(count), -1);
+    gains.assign(static_cast<std::size_t>(count), 0.0);
+    for (std::int32_t k = 1; k <= count; ++k) {
+        indices[k - 1] = VarIndex[k];
+        gains[k - 1] = Gain(VarIndex[k]);
+    }
+}
+
+} // namespace mivo

@@ -1,0 +1,76 @@
+#pragma once
+// A formula over a processor's variables written as text, e.g.
+// "Y = 0.5*PV1 + SQRT(PV2)". Compiling binds every name to a variable and
+// keeps a prepared text with a '$' per bound name; evaluating puts the
+// variables' values in place of the '$' and runs the expression evaluator.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mivo {
+
+class TProc;
+
+class TExpression {
+public:
+    static constexpr std::int32_t MaxVars = 100;
+
+    explicit TExpression(TProc* processor);
+    ~TExpression();
+
+    std::string Source;
+    // Names replaced by '$', operators rewritten for the evaluator.
+    std::string Prepared;
+    // The last text handed to the evaluator by Evaluate.
+    std::string Substituted;
+    // Variable index and Order of the k-th '$', k = 1..VarCount; -1 unused.
+    std::array<std::int32_t, MaxVars + 1> VarIndex;
+    std::array<std::int32_t, MaxVars + 1> VarOrder;
+    std::int32_t VarCount = 0;
+    // Variable named before a top-level "=", -1 when there is none.
+    std::int32_t OutIndex = -1;
+    std::int32_t OutOrder = 0;
+    // The text holds one of ! & / ; < > ^ | or a comparison.
+    bool Nonlinear = false;
+    // The last compilation found every name.
+    bool Valid = false;
+    // The evaluator accepted the last evaluated text.
+    bool LastOk = false;
+    TProc* Processor = nullptr;
+
+    // Copies all but Nonlinear.
+    void Assign(const TExpression& source);
+
+    // Compiles Source; message: "OK!", "Нет выражения" or the missing names.
+    void Compile(std::string& message);
+    void Recompile();
+
+    // From the variables' corrected values; writes the output variable's
+    // calcvalue when the text has one and the evaluation succeeds.
+    double Evaluate();
+    // As Evaluate from the steady-state values; Substituted is not changed.
+    double EvaluateSteadyState();
+    // Every variable taken as 0; the output is not written. 0 when not Valid.
+    double EvaluateAtZero();
+    // Forward-difference derivative by the variable of that index; -1 takes
+    // the first bound variable.
+    double Gain(std::int32_t varIndex);
+    // constant := EvaluateAtZero; count := VarCount; indices[k] and gains[k]
+    // (k = 0..count-1) are the k+1-th bound variable and the gain by it.
+    void Linearise(std::int32_t& count, std::vector<std::int32_t>& indices, std::vector<double>& gains,
+                   double& constant);
+
+private:
+    enum class Source_ { Corr, Steady };
+
+    // Prepared split at its '$' marks, decimal commas made points.
+    std::vector<std::string> pieces_;
+    std::string buffer_;
+
+    void rebuildPieces();
+    void substitute(std::string& out, Source_ from) const;
+    double run(const std::string& text, bool writeOut);
+};
+
+} // namespace mivo
