@@ -12,6 +12,7 @@ namespace mivo {
 class TAttrEditor;
 class TApp;
 class TTuneEdit;
+class TMnemoCanvas;
 
 using TDateTime = double; // days since 1899-12-30
 
@@ -52,6 +53,14 @@ public:
     // Sinks towards the desktop: log line and modal message.
     std::function<void(const std::string&)> addLog;
     std::function<void(const std::string&)> showMessage;
+
+    // Bias "c" of the formula history row of a formula and its output
+    // variable (by DBOrder) at exactly that time; raises when there is none.
+    std::function<double(std::int32_t efDBOrder, std::int32_t outDBOrder, TDateTime time)> getEFBias;
+
+    // Where the mnemonic diagrams draw, and the folder of their pictures.
+    TMnemoCanvas* mnemoCanvas = nullptr;
+    std::string mnemoPictureFolder;
 
     // The five attribute tables, one per component kind.
     std::unique_ptr<TAttrEditor> VarAttrTable;

@@ -1,17 +1,36 @@
 #include "core/mcEF.h"
 
+#include "calc/uExpr.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
+#include "core/uCoreHelper.h"
+#include "storage/sortgrid.h"
 
 namespace mivo {
 
-TEF::TEF(TProc* parent) : TMivoComponent(ctEF, parent)
+namespace {
+
+// An integer text, or the display text of one of the codes.
+std::uint8_t codeFromText(const std::string& text, std::string (*display)(std::uint8_t),
+                          std::initializer_list<std::uint8_t> codes)
+{
+    for (std::uint8_t code : codes)
+        if (text == display(code))
+            return code;
+    return static_cast<std::uint8_t>(TextToInt(text));
+}
+
+} // namespace
+
+TEF::TEF(TProc* parent) : TMivoComponent(ctEF, parent), expression(std::make_unique<TExpression>(parent))
 {
     pvid.fill(-1);
     pvorder.fill(-1);
     for (std::size_t i = 1; i < attr.size(); ++i)
         attr[i] = "Value";
 }
+
+TEF::~TEF() = default;
 
 TProc* TEF::GetProc() const { return static_cast<TProc*>(Parent); }
 
@@ -20,11 +39,11 @@ void TEF::Prepare()
     const TProc* proc = GetProc();
     if (!proc)
         return;
-    // Slot 100 keeps its index.
-    for (std::int32_t i = 1; i < VectorHigh; ++i)
+    for (std::int32_t i = 1; i <= VectorHigh; ++i)
         pvid[i] = proc->IndexOfOrder(pvorder[i]);
     if (outputorder > 0)
         outputid = proc->IndexOfOrder(outputorder);
+    expression->Recompile();
 }
 
 void TEF::DeletePV(std::int32_t slot)
@@ -59,6 +78,11 @@ void TEF::Reindex()
     // The output moves with the variable list too, or goes when its variable went.
     if (outputorder >= 0)
         outputid = proc->IndexOfOrder(outputorder);
+    // An expression binds its own names, whatever "pvnum" says.
+    if (EFtyp == 2) {
+        expression->Recompile();
+        return;
+    }
     if (pvnum == 0)
         return;
     if (EFtyp == 1)
@@ -112,12 +136,14 @@ void TEF::SetAttr(const std::string& name, const std::string& value)
         SetName(value);
     else if (key == "comment")
         SetComment(value);
-    else if (key == "status")
-        SetStatus(static_cast<std::uint8_t>(TextToInt(value)));
-    else if (key == "actmode")
-        SetActMode(static_cast<TComponentMode>(TextToInt(value)));
+    else if (key == "status") {
+        // "Включены не все переменные" names two codes: the current one stays.
+        if (value != StatusText())
+            SetStatus(codeFromText(value, EFStatusText, {0, 1, 10, 11, 12}));
+    } else if (key == "actmode")
+        SetActMode(ModeFromAttrText(value));
     else if (key == "reqmode")
-        SetReqMode(static_cast<TComponentMode>(TextToInt(value)));
+        SetReqMode(ModeFromAttrText(value));
     else if (key == "pvnum")
         pvnum = TextToInt(value);
     else if (key == "outputid")
@@ -128,10 +154,14 @@ void TEF::SetAttr(const std::string& name, const std::string& value)
         c = TextToFloat(value);
     else if (key == "output")
         output = TextToFloat(value);
-    else if (key == "typ")
-        EFtyp = static_cast<std::uint8_t>(TextToInt(value));
-    else if (key == "optimizationdirect")
-        optimizationdirect = static_cast<std::uint8_t>(TextToInt(value));
+    else if (key == "typ") {
+        // The display text names the component type, not the kind.
+        if (value != ComponentTypeText(ComponentType))
+            EFtyp = static_cast<std::uint8_t>(TextToInt(value));
+    } else if (key == "optimizationdirect")
+        optimizationdirect = codeFromText(value, OptimizationDirectText, {0, 1, 2, 3, 4});
+    else if (key == "expression")
+        expression->Source = CutUtf8(value, 255);
     else if (key == "optimizationactive")
         optimizationactive = TextToBool(value);
     else if (key == "pvid")
@@ -187,6 +217,8 @@ std::string TEF::GetAttrText(const std::string& name)
         return NumVectorToTextFrom1(k);
     if (key == "tau")
         return NumVectorToTextFrom1(tau);
+    if (key == "expression")
+        return expression->Source;
     return "null";
 }
 
@@ -249,9 +281,103 @@ double TEF::GetAttrFloat(const std::string& name)
         return k[1];
     if (key == "tau")
         return tau[1];
+    if (key == "expression")
+        return output;
     return 0.0;
 }
 
-void TEF::Calculate() {}
+void TEF::FillAttrTable()
+{
+    TAttrEditor& table = *runtime().EFAttrTable;
+    if (table.Count() <= 1)
+        return;
+    for (int row = 1; row <= table.Count(); ++row)
+        table.SetValue(row, GetAttrText(table.GetParamName(row)));
+}
+
+void TEF::ApplyAttrTable()
+{
+    const TAttrEditor& table = *runtime().EFAttrTable;
+    if (table.Count() <= 1)
+        return;
+    for (int row = 1; row <= table.Count(); ++row) {
+        std::string name;
+        std::string value;
+        char access = ' ';
+        table.GetRow(row, name, value, access);
+        if (access == 'w' || access == 'a')
+            SetAttr(name, value);
+    }
+}
+
+void TEF::Calculate()
+{
+    TProc* proc = GetProc();
+    TVar* out = outputid >= 0 ? &proc->VarAt(outputid) : nullptr;
+    if (ActMode == cmInactive)
+        return;
+
+    const double base = c;
+    double value = 0.0;
+    double steady = 0.0;
+    bool steadyOk = true;
+    if (EFtyp == 1) {
+        value = c;
+        steady = c;
+        for (std::int32_t i = 1; i <= pvnum; ++i) {
+            TVar& v = proc->VarAt(pvid[i]);
+            value += v.GetAttrFloat(attr[i]) * k[i];
+            steady += v.ssvalue * k[i];
+        }
+    } else if (EFtyp == 2) {
+        if (!expression->Valid)
+            return;
+        // A text the evaluator refuses writes nothing.
+        value = expression->Evaluate();
+        if (!expression->LastOk)
+            return;
+        steady = expression->EvaluateSteadyState();
+        steadyOk = expression->LastOk;
+    }
+
+    if (out) {
+        if (out->io == vioLab) {
+            if (out->innovation != 0.0)
+                out->SetInnovation(0.0);
+            if (out->labmode) {
+                switch (out->labupdaterequest) {
+                case 0:
+                    // An accepted entry keeps showing as accepted.
+                    if (out->labupdatestatus != 20)
+                        out->labupdatestatus = 0;
+                    break;
+                case 1:
+                    TEFHelper::ValidateLabValue(*this);
+                    break;
+                case 2:
+                    if (!LabBiasDone && TEFHelper::ValidateLabValue(*this) && TEFHelper::LoadLabBias(*this)) {
+                        LabBiasDone = true;
+                        // An expression carries no bias of its own.
+                        if (EFtyp == 1) {
+                            value = value - base + c;
+                            steady = steady - base + c;
+                        }
+                    }
+                    break;
+                case 3:
+                    TEFHelper::RestoreLabValue(*this);
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+        out->calcvalue = value;
+        out->corrvalue = value + out->innovation;
+        if (steadyOk)
+            out->ssvalue = steady + out->innovation;
+    }
+    output = value;
+}
 
 } // namespace mivo

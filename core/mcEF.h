@@ -5,15 +5,18 @@
 #include "core/uUtils.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace mivo {
 
 class TProc;
+class TExpression;
 
 class TEF : public TMivoComponent {
 public:
     explicit TEF(TProc* parent);
+    ~TEF() override;
 
     TProc* GetProc() const;
 
@@ -31,6 +34,9 @@ public:
     std::int32_t outputorder = -1;
     double output = 0.0;
     std::uint8_t EFtyp = 1; // 1 linear, 2 expression
+    // The expression of a kind-2 formula; owned.
+    std::unique_ptr<TExpression> expression;
+    // Set when a laboratory calibration moved the bias in this cycle.
     bool LabBiasDone = false;
 
     void Prepare();
@@ -49,6 +55,8 @@ public:
     std::string GetAttrText(const std::string& name) override;
     std::string GetAttrValue(const std::string& name) override;
     double GetAttrFloat(const std::string& name);
+    void FillAttrTable();
+    void ApplyAttrTable();
 };
 
 } // namespace mivo
