@@ -47,7 +47,8 @@ public:
     void Recompile();
 
     // From the variables' corrected values; writes the output variable's
-    // calcvalue when the text has one and the evaluation succeeds.
+    // calcvalue when the text has one and the evaluation succeeds (LastOk).
+    // NaN when a bound variable holds no finite value.
     double Evaluate();
     // As Evaluate from the steady-state values; Substituted is not changed.
     double EvaluateSteadyState();
