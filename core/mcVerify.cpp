@@ -105,9 +105,17 @@ std::int32_t watchdogValue(const std::string& text)
 
 } // namespace
 
-// Configurations carry no cell matrix in this build: every cell reads as
-// absent. Where cells exist this reads Ctrl[i][j], the cell's kind and output.
-TTuneCell TuneCell(const TTune&, std::int32_t, std::int32_t) { return {}; }
+TTuneCell TuneCell(const TTune& tune, std::int32_t input, std::int32_t output)
+{
+    if (input < 1 || input > VectorHigh || output < 1 || output > VectorHigh)
+        return {};
+    const auto i = static_cast<std::size_t>(input);
+    const auto j = static_cast<std::size_t>(output);
+    const TETF* cell = tune.Ctrl[i][j] != 0 ? tune.Cells[i][j].get() : nullptr;
+    if (!cell)
+        return {};
+    return {tune.Ctrl[i][j], static_cast<std::uint8_t>(cell->ETFtyp), tune.VVID[output]};
+}
 
 void VerifyProcessor(TProc& proc)
 {
