@@ -89,10 +89,6 @@ void TSteadyState::resize(int n)
         v->assign(m, kUnbounded);
     for (auto* v : {&Kind, &Priority, &Free, &InModel, &IsCV, &Violated, &Output, &dir_, &defined_})
         v->assign(m, 0);
-    if (Group.size() != m) {
-        Group.assign(m, 0);
-        InGroup.assign(m, 0);
-    }
 }
 
 void TSteadyState::Solve(TProc& proc)
@@ -875,7 +871,6 @@ void TSteadyState::ChooseBestCandidate()
     };
     for (int k = 0; k <= L; ++k)
         alive[static_cast<std::size_t>(k)] = true;
-    chosen = L;
 
     std::int64_t m = INT64_MAX;
     for (int k = 0; k <= L; ++k)
