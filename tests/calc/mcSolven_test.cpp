@@ -444,6 +444,25 @@ TEST_F(SolverTest, InfeasibleSubsystemTriesEveryStart)
     EXPECT_DOUBLE_EQ(y.ssvalue, proc->VarAt(0).ssvalue);
 }
 
+TEST_F(SolverTest, ConflictingLimitsGiveUpTheLowerLevel)
+{
+    // Both CVs follow the one MV; their bands exclude each other.
+    TVar& u = mv(0, 100);
+    TVar& low = cv(3, 0, 10, 1);
+    TVar& high = cv(3, 50, 60, 2);
+    linearTune(*proc, addSet({0, 1, 2}), {{1, 1}});
+    u.ssvalue = 30;
+    runtime().seedRandom(3);
+    SolveSteadyState(*proc);
+    const std::vector<std::string> names = candidateNames();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[2], "Попытки отключать CV с малыми приоритетами");
+    proc->CalcModel();
+    EXPECT_GE(high.ssvalue, 50);
+    EXPECT_LE(high.ssvalue, 60);
+    EXPECT_GT(low.ssvalue, 10);
+}
+
 TEST_F(SolverTest, SeededSolveIsReproducible)
 {
     mv(0, 10);
