@@ -1,9 +1,1305 @@
 #include "calc/mcSolven.h"
 
+#include "calc/mcTune.h"
+#include "calc/uExpr.h"
+#include "core/mcCreate.h"
+#include "core/mcEF.h"
 #include "core/mcProc.h"
+#include "core/mcVar.h"
+#include "core/uUtils.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
 
 namespace mivo {
 
-void SolveSteadyState(TProc&) {}
+namespace solven {
+
+namespace {
+
+std::uint64_t g_modelPasses = 0;
+
+void runModel(TProc& proc)
+{
+    ++g_modelPasses;
+    proc.CalcModel();
+}
+
+bool inactive(const TVar& v) { return v.ActMode == cmInactive; }
+
+// The margins are added in extended precision and rounded once.
+double addMargin(double x, long double margin) { return static_cast<double>(static_cast<long double>(x) + margin); }
+
+// A span of zero counts a move or a distance unscaled.
+double spanOf(const TVar& v)
+{
+    const double s = v.limitmax - v.limitmin;
+    return IsZero(s) ? 1.0 : s;
+}
+
+} // namespace
+
+std::int64_t PriorityWeight(std::int64_t p)
+{
+    if (p < 2)
+        return 1;
+    const std::int64_t e = std::min<std::int64_t>(p - 1, 24);
+    std::int64_t w = 1;
+    for (std::int64_t k = 0; k < e; ++k)
+        w *= 6;
+    return w;
+}
+
+std::int64_t ViolationCode(const std::array<int, kLevels + 1>& levelViolations, int cvCount)
+{
+    const std::int64_t base = static_cast<std::int64_t>(std::max(cvCount, 0)) + 1;
+    std::int64_t code = 0;
+    for (int l = kLevels; l >= 1; --l) {
+        std::int64_t next = 0;
+        if (__builtin_mul_overflow(code, base, &next) || __builtin_add_overflow(next, levelViolations[l], &next))
+            return INT64_MAX;
+        code = next;
+    }
+    return code;
+}
+
+std::uint64_t ModelPassCount() { return g_modelPasses; }
+
+// ---- Problem ----
+
+TSteadyState& SteadyState()
+{
+    static const std::unique_ptr<TSteadyState> state = std::make_unique<TSteadyState>();
+    return *state;
+}
+
+void TSteadyState::resize(int n)
+{
+    VarCount = n;
+    const std::size_t m = static_cast<std::size_t>(n) + 1;
+    Gain.assign(m * m, 0.0);
+    Link.assign(m * m, 0);
+    for (auto* v : {&Offset, &Work, &Target, &Scale, &Slope, &Start, &Best, &dirSum_, &a_, &b_})
+        v->assign(m, 0.0);
+    for (auto* v : {&Lo, &CtlLo})
+        v->assign(m, -kUnbounded);
+    for (auto* v : {&Hi, &CtlHi})
+        v->assign(m, kUnbounded);
+    for (auto* v : {&Kind, &Priority, &Free, &InModel, &IsCV, &Violated, &Output, &dir_, &defined_})
+        v->assign(m, 0);
+}
+
+void TSteadyState::Solve(TProc& proc)
+{
+    Proc = &proc;
+    const int n = proc.GetVarCount();
+    if (n == 0)
+        return;
+    VarCount = n;
+    BuildSteadyStateProblem();
+    if (!Ready)
+        return;
+    SplitSubsystems();
+    for (int g = 1; g <= GroupCount; ++g)
+        if (SubsystemSize(g) > 1)
+            SearchSubsystem(g);
+}
+
+void TSteadyState::BuildSteadyStateProblem()
+{
+    TProc& proc = *Proc;
+    const int n = proc.GetVarCount();
+    // 1. Cleared state; the diagonal keeps a variable's own value.
+    Ready = true;
+    resize(n);
+    Group.assign(static_cast<std::size_t>(n) + 1, 0);
+    InGroup.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (int i = 1; i <= n; ++i)
+        gain(i, i) = 1.0;
+    auto var = [&](int i) -> TVar& { return proc.VarAt(i - 1); };
+    auto resolved = [&](std::int32_t index) { return index >= 0 && index < n; };
+
+    // 2. Working values, offsets, control kinds.
+    for (int i = 1; i <= n; ++i) {
+        const TVar& v = var(i);
+        Work[i] = v.ssvalue;
+        Offset[i] = v.innovation;
+        Kind[i] = v.optimizationdirect;
+    }
+
+    // 3. Formulas.
+    std::vector<std::int32_t> indices;
+    std::vector<double> gains;
+    for (auto& efp : proc.EFs) {
+        TEF& ef = *efp;
+        if (ef.EFtyp != 1 && ef.EFtyp != 2)
+            continue; // no linear form: the formula adds nothing to the problem
+        if (!resolved(ef.outputid))
+            continue;
+        const int o = ef.outputid + 1;
+        if (defined_[o] || inactive(var(o)))
+            continue;
+        double c = 0.0;
+        int count = 0;
+        indices.clear();
+        gains.clear();
+        if (ef.EFtyp == 1) {
+            c = ef.c;
+            for (std::int32_t k = 1; k <= ef.pvnum; ++k) {
+                indices.push_back(ef.pvid[k]);
+                gains.push_back(ef.k[k]);
+            }
+            count = ef.pvnum;
+        } else if (ef.expression) {
+            ef.expression->Linearise(count, indices, gains, c);
+        }
+        InModel[o] = 1;
+        Output[o] = 1;
+        gain(o, o) = 0.0;
+        for (std::size_t k = 0; k < indices.size(); ++k) {
+            if (!resolved(indices[k]))
+                continue;
+            const int a = indices[k] + 1;
+            InModel[a] = 1;
+            // A linear formula sums a repeated input; an expression's gain
+            // by a name is already its whole derivative.
+            if (ef.EFtyp == 1)
+                gain(a, o) += gains[k];
+            else
+                gain(a, o) = gains[k];
+            const TVarRole r = var(a).role;
+            if (r == vrCV || r == vrMV)
+                link(a, o) = 1;
+            Priority[a] = 1;
+        }
+        Kind[o] = ef.optimizationactive ? ef.optimizationdirect : 0;
+        dir_[o] = Kind[o];
+        ef.Calculate();
+        Offset[o] += c;
+        if (count > 0)
+            defined_[o] = 1;
+    }
+
+    // 4. Configurations.
+    for (auto& tp : proc.Tunes) {
+        TTune& t = *tp;
+        if (t.HVN < 1 || t.VVN < 1)
+            continue;
+        for (std::int32_t j = 1; j <= t.VVN; ++j) {
+            if (!resolved(t.VVID[j]))
+                continue;
+            const int o = t.VVID[j] + 1;
+            if (defined_[o] || inactive(var(o)))
+                continue;
+            InModel[o] = 1;
+            Output[o] = 1;
+            gain(o, o) = 0.0;
+            Priority[o] = var(o).prioritycv;
+            for (std::int32_t i = 1; i <= t.HVN; ++i) {
+                if (!resolved(t.HVID[i]) || t.Ctrl[i][j] == 0 || !t.Cells[i][j] || t.Cells[i][j]->ETFtyp == 0)
+                    continue;
+                const int a = t.HVID[i] + 1;
+                InModel[a] = 1;
+                gain(a, o) = t.Kmodel[i][j];
+                link(a, o) = t.Ctrl[i][j];
+                Priority[a] = var(a).priority;
+            }
+            dir_[o] = Kind[o];
+            defined_[o] = 1;
+        }
+        for (std::int32_t j = 1; j <= t.VVN; ++j) {
+            if (!resolved(t.VVID[j]))
+                continue;
+            const int o = t.VVID[j] + 1;
+            double off = var(o).initvalue;
+            for (std::int32_t i = 1; i <= t.HVN; ++i)
+                if (resolved(t.HVID[i]))
+                    off -= gain(t.HVID[i] + 1, o) * var(t.HVID[i] + 1).initvalue;
+            Offset[o] = off;
+        }
+    }
+
+    // 5. Bounds, scales and slopes.
+    for (int i = 1; i <= n; ++i) {
+        const TVar& v = var(i);
+        CtlLo[i] = v.controlmin - Offset[i];
+        CtlHi[i] = v.controlmax - Offset[i];
+        if (!v.limited) {
+            Lo[i] = -kUnbounded;
+            Hi[i] = kUnbounded;
+        } else {
+            const bool cv = v.role == vrCV;
+            const double low = cv ? v.controlmin : v.controll;
+            const double high = cv ? v.controlmax : v.controlh;
+            Lo[i] = addMargin(low - Offset[i] + v.softdeltamin, 1e-5L);
+            Hi[i] = addMargin(high - Offset[i] - v.softdeltamax, -1e-5L);
+        }
+        if (Kind[i] == 4) {
+            Lo[i] = v.sv - Offset[i] - v.softdeltamin;
+            Hi[i] = v.sv - Offset[i] + v.softdeltamax;
+            CtlLo[i] = Lo[i];
+            CtlHi[i] = Hi[i];
+        }
+        Scale[i] = 1.0;
+        if (!IsNearZero(Hi[i]))
+            Scale[i] = 1.0 / Hi[i];
+        else if (!IsNearZero(Lo[i]))
+            Scale[i] = 1.0 / Lo[i];
+        const double band = Hi[i] - Lo[i];
+        Slope[i] = IsNearZero(band) ? 1.0 : (v.limitmax - v.limitmin) / band;
+    }
+
+    // 6. Direction seeds.
+    for (int i = 1; i <= n; ++i)
+        if (!inactive(var(i)) && Kind[i] != 0 && Kind[i] != 3)
+            dir_[i] = Kind[i];
+
+    auto mayTurn = [&](int i) {
+        const TVarRole r = var(i).role;
+        return Kind[i] != 4 && r != vrDV && r != vrUV;
+    };
+    auto turn = [&](int i, double s) {
+        if (s > 1e-5)
+            dir_[i] = 1;
+        else if (s < -1e-5)
+            dir_[i] = 2;
+    };
+    // 7. Backward sweeps: the sums accumulate over all sweeps.
+    for (int sweep = 0; sweep < n; ++sweep) {
+        for (int j = 1; j <= n; ++j) {
+            if (inactive(var(j)) || (dir_[j] != 1 && dir_[j] != 2))
+                continue;
+            const double sign = dir_[j] == 1 ? 1.0 : -1.0;
+            for (int i = 1; i <= n; ++i)
+                if (link(i, j) == 1)
+                    dirSum_[i] += sign * gain(i, j);
+        }
+        for (int i = 1; i <= n; ++i)
+            if (mayTurn(i))
+                turn(i, dirSum_[i]);
+    }
+    // 8. Forward sweeps.
+    for (int sweep = 0; sweep < n; ++sweep)
+        for (int j = 1; j <= n; ++j) {
+            if (inactive(var(j)) || (dir_[j] != 0 && dir_[j] != 3))
+                continue;
+            double s = 0.0;
+            for (int i = 1; i <= n; ++i)
+                if (link(i, j) == 1) {
+                    if (dir_[i] == 1)
+                        s += gain(i, j);
+                    else if (dir_[i] == 2)
+                        s -= gain(i, j);
+                }
+            dirSum_[j] = s;
+            if (mayTurn(j))
+                turn(j, s);
+        }
+    // 9. From here on Kind is the direction.
+    for (int i = 1; i <= n; ++i)
+        Kind[i] = dir_[i];
+
+    // 10. Free decision variables.
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j)
+            if (link(i, j) == 1)
+                Free[i] = 1;
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j)
+            if (link(i, j) == 1)
+                Free[j] = 0;
+    Ready = std::any_of(Free.begin() + 1, Free.end(), [](int f) { return f == 1; });
+
+    // 11. Targets.
+    ComputeTargets();
+
+    // 12. Priority levels: renumbered all at once, so a new level is not met again.
+    LevelCount = 0;
+    std::fill(dir_.begin(), dir_.end(), 0);
+    for (int level = 1; level <= kLevels; ++level) {
+        bool found = false;
+        for (int i = 1; i <= n; ++i)
+            if (Priority[i] == level) {
+                if (!found)
+                    ++LevelCount;
+                found = true;
+                dir_[i] = LevelCount;
+            }
+    }
+    for (int i = 1; i <= n; ++i)
+        if (dir_[i] != 0)
+            Priority[i] = dir_[i];
+
+    // 13. Variables of control loops leave the model.
+    for (auto& tp : proc.Tunes) {
+        const TTune& t = *tp;
+        for (std::int32_t k = 1; k <= t.LoopCount; ++k) {
+            const TControlLoop& l = t.ControlLoops[static_cast<std::size_t>(k)];
+            if (l.Kind == 2 || l.Kind == 3 || (l.Kind == 1 && t.IRegulatorOn))
+                for (std::int32_t index : {l.CVIndex, l.MVIndex})
+                    if (resolved(index))
+                        InModel[index + 1] = 0;
+        }
+    }
+}
+
+void TSteadyState::ComputeTargets()
+{
+    const int n = VarCount;
+    for (int i = 1; i <= n; ++i) {
+        switch (Kind[i]) {
+        case 1:
+            Target[i] = Lo[i];
+            break;
+        case 2:
+            Target[i] = Hi[i];
+            break;
+        case 3:
+            Target[i] = (Lo[i] + Hi[i]) * 0.5;
+            break;
+        case 4:
+            Target[i] = Proc->VarAt(i - 1).sv - Offset[i];
+            Lo[i] = addMargin(Target[i], -2e-5L);
+            Hi[i] = addMargin(Target[i], 2e-5L);
+            break;
+        default:
+            break;
+        }
+    }
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j)
+            if (link(i, j) == 2)
+                Target[j] -= gain(i, j) * Proc->VarAt(i - 1).corrvalue;
+}
+
+void TSteadyState::SplitSubsystems()
+{
+    const int n = VarCount;
+    GroupCount = 0;
+    std::fill(Group.begin(), Group.end(), 0);
+    if (n < 2)
+        return;
+    for (int i = 1; i <= n; ++i) {
+        if (Group[i] == 0)
+            Group[i] = ++GroupCount;
+        int a = Group[i];
+        for (int k = i + 1; k <= n; ++k) {
+            if (link(i, k) != 1 && link(k, i) != 1)
+                continue;
+            if (Group[k] < 1) {
+                Group[k] = a;
+            } else {
+                const int to = Group[k];
+                for (int v = 1; v <= n; ++v)
+                    if (Group[v] == a)
+                        Group[v] = to;
+                a = to;
+            }
+        }
+    }
+    int c = 0;
+    for (int g = 1; g <= GroupCount; ++g) {
+        if (SubsystemSize(g) > 1) {
+            ++c;
+            for (int v = 1; v <= n; ++v)
+                if (Group[v] == g)
+                    Group[v] = -c; // marked until the pass ends
+        }
+    }
+    for (int v = 1; v <= n; ++v)
+        Group[v] = Group[v] < 0 ? -Group[v] : 0;
+    GroupCount = c;
+}
+
+int TSteadyState::SubsystemSize(int g) const
+{
+    int size = 0;
+    for (int i = 1; i <= VarCount; ++i)
+        if (Group[i] == g)
+            ++size;
+    return size;
+}
+
+void TSteadyState::SelectSubsystem(int g)
+{
+    for (int i = 1; i <= VarCount; ++i)
+        InGroup[i] = Group[i] == g ? 1 : 0;
+}
+
+// ---- Scoring ----
+
+void TSteadyState::PropagateModel()
+{
+    const int n = VarCount;
+    for (int i = 1; i <= n; ++i)
+        a_[i] = Work[i] + Offset[i];
+    for (int sweep = 0; sweep < 7; ++sweep) {
+        for (int i = 1; i <= n; ++i) {
+            if (Free[i] == 1 || InModel[i] != 1 || !Output[i]) {
+                b_[i] = a_[i];
+                continue;
+            }
+            double s = Offset[i];
+            for (int k = 1; k <= n; ++k) {
+                const double g = gain(k, i);
+                if (g != 0.0)
+                    s += g * a_[k];
+            }
+            b_[i] = s;
+        }
+        a_.swap(b_);
+    }
+    for (int i = 1; i <= n; ++i)
+        Work[i] = a_[i] - Offset[i];
+}
+
+double TSteadyState::ModelCost()
+{
+    PropagateModel();
+    double sum = 0.0;
+    for (int s = 1; s <= CvCount; ++s) {
+        if (!CvMask[s])
+            continue;
+        const int v = CvItems[s];
+        const double w = static_cast<double>(PriorityWeight(Priority[v]));
+        const double below = Work[v] < Lo[v] ? w * (Lo[v] - Work[v]) : 0.0;
+        const double above = Work[v] > Hi[v] ? w * (Work[v] - Hi[v]) : 0.0;
+        sum += (below + above) * Proc->VarAt(v - 1).penalty * Scale[v];
+        switch (Kind[v]) {
+        case 1:
+            sum += Work[v] * Scale[v];
+            break;
+        case 2:
+            sum -= Work[v] * Scale[v];
+            break;
+        case 3:
+        case 4:
+            sum += std::fabs(Work[v] - 0.5 * Lo[v] - 0.5 * Hi[v]) * Scale[v];
+            break;
+        default:
+            break;
+        }
+    }
+    CurrentCost = sum * sum;
+    return CurrentCost;
+}
+
+bool TSteadyState::ModelFeasible(double m)
+{
+    const double tol = 1e-5 * m;
+    int count = 0;
+    for (int s = 1; s <= CvCount; ++s) {
+        if (!CvMask[s])
+            continue;
+        const int v = CvItems[s];
+        const double x = Work[v];
+        bool bad = false;
+        switch (Kind[v]) {
+        case 0:
+            bad = Proc->VarAt(v - 1).limited && (x < CtlLo[v] - tol || x > CtlHi[v] + tol);
+            break;
+        case 3:
+            bad = x < CtlLo[v] - tol || x > CtlHi[v] + tol;
+            break;
+        case 4:
+            bad = std::fabs(x - Target[v]) > tol;
+            break;
+        default:
+            break;
+        }
+        Violated[v] = bad ? 1 : 0;
+        if (bad)
+            ++count;
+    }
+    return count == 0;
+}
+
+void TSteadyState::ClearCandidate(TOneSolve& rec)
+{
+    const std::size_t m = static_cast<std::size_t>(VarCount) + 1;
+    rec.Name.clear();
+    rec.Values.assign(m, 0.0);
+    rec.CvViolated.assign(m, 0);
+    rec.Moved.assign(m, 0);
+    rec.LevelViolations.fill(0);
+    rec.TopLevel = 0;
+    rec.ViolationCount = 0;
+    rec.MovedCount = 0;
+    rec.Objective = 0.0;
+    rec.MoveSquares = 0.0;
+    rec.ViolationCode = 0;
+    Feasible = true;
+}
+
+void TSteadyState::EvaluateCandidate(TOneSolve& rec, const std::string& name)
+{
+    TProc& proc = *Proc;
+    const int n = VarCount;
+    ClearCandidate(rec);
+    rec.Name = name;
+    for (int i = 1; i <= n; ++i) {
+        TVar& v = proc.VarAt(i - 1);
+        if (!InGroup[i] || v.role != vrMV)
+            continue;
+        if (v.ssvalue > v.controlmax)
+            v.ssvalue = v.corrvalue = v.calcvalue = v.controlmax;
+        else if (v.ssvalue < v.controlmin)
+            v.ssvalue = v.corrvalue = v.calcvalue = v.controlmin;
+    }
+    runModel(proc);
+    for (int i = 1; i <= n; ++i)
+        rec.Values[static_cast<std::size_t>(i)] = proc.VarAt(i - 1).ssvalue;
+    const TOneSolve& first = Candidates[0];
+    int cvs = 0;
+    for (int i = 1; i <= n; ++i) {
+        if (!InGroup[i])
+            continue;
+        const TVar& v = proc.VarAt(i - 1);
+        const double x = rec.Values[static_cast<std::size_t>(i)];
+        if (v.role == vrMV) {
+            double d = first.Values.size() > static_cast<std::size_t>(i) ? first.Values[static_cast<std::size_t>(i)] - x : 0.0;
+            if (&rec == &first)
+                d = 0.0;
+            if (!IsNearZero(d)) {
+                d = d / spanOf(v) * 100.0;
+                rec.MoveSquares += d * d;
+                ++rec.MovedCount;
+                rec.Moved[static_cast<std::size_t>(i)] = 1;
+            }
+        } else if (v.role == vrCV) {
+            ++cvs;
+            bool bad = false;
+            const double w = static_cast<double>(PriorityWeight(Priority[i]));
+            switch (Kind[i]) {
+            case 1:
+            case 2:
+                bad = x > v.controlmax || x < v.controlmin;
+                rec.Objective += Kind[i] == 1 ? x : -x;
+                break;
+            case 3: {
+                double dist = 0.0;
+                if (x > v.controlmax) {
+                    dist = x - v.controlmax;
+                    bad = true;
+                }
+                if (x < v.controlmin) {
+                    dist = x - v.controlmin;
+                    bad = true;
+                }
+                if (bad)
+                    rec.Objective += w * std::fabs(dist / spanOf(v));
+                break;
+            }
+            case 4: {
+                const long double lx = x;
+                bad = lx > static_cast<long double>(v.sv) + v.softdeltamax + 1e-5L ||
+                      lx < static_cast<long double>(v.sv) - v.softdeltamin - 1e-5L;
+                rec.Objective += w * std::fabs(x - v.sv);
+                break;
+            }
+            default:
+                break;
+            }
+            if (bad) {
+                rec.CvViolated[static_cast<std::size_t>(i)] = 1;
+                ++rec.ViolationCount;
+                if (Priority[i] >= 1 && Priority[i] <= kLevels)
+                    ++rec.LevelViolations[static_cast<std::size_t>(Priority[i])];
+                Feasible = false;
+            }
+        }
+    }
+    rec.ViolationCode = ViolationCode(rec.LevelViolations, cvs);
+    for (int l = kLevels; l >= 1; --l)
+        if (rec.LevelViolations[static_cast<std::size_t>(l)] > 0) {
+            rec.TopLevel = l;
+            break;
+        }
+}
+
+// ---- Search ----
+
+void TSteadyState::saveStart()
+{
+    Start = Work;
+    StartCost = CurrentCost;
+}
+void TSteadyState::restoreStart()
+{
+    Work = Start;
+    CurrentCost = StartCost;
+}
+void TSteadyState::saveBest()
+{
+    Best = Work;
+    BestCost = CurrentCost;
+}
+void TSteadyState::restoreBest()
+{
+    Work = Best;
+    CurrentCost = BestCost;
+}
+
+void TSteadyState::BuildCandidateLists()
+{
+    TProc& proc = *Proc;
+    const int n = VarCount;
+    MvItems.assign(1, 0);
+    CvItems.assign(1, 0);
+    int skippedMv = 0;
+    int skippedCv = 0;
+    for (int i = 1; i <= n; ++i) {
+        const TVar& v = proc.VarAt(i - 1);
+        if (InModel[i] == 1 && Free[i] == 1 && InGroup[i] == 1) {
+            if (static_cast<int>(MvItems.size()) > uMatrix::kMaxDim)
+                ++skippedMv;
+            else
+                MvItems.push_back(i);
+        }
+        if (InModel[i] == 1 && !inactive(v) && v.role == vrCV && Kind[i] != 0 && InGroup[i] == 1) {
+            if (static_cast<int>(CvItems.size()) > uMatrix::kMaxDim) {
+                ++skippedCv;
+            } else {
+                CvItems.push_back(i);
+                IsCV[i] = 1;
+            }
+        }
+    }
+    if (skippedMv > 0)
+        logBound("MV", uMatrix::kMaxDim + skippedMv);
+    if (skippedCv > 0)
+        logBound("CV", uMatrix::kMaxDim + skippedCv);
+    MvCount = static_cast<int>(MvItems.size()) - 1;
+    CvCount = static_cast<int>(CvItems.size()) - 1;
+    MvMask.assign(static_cast<std::size_t>(MvCount) + 1, 1);
+    CvMask.assign(static_cast<std::size_t>(CvCount) + 1, 1);
+    MvMask[0] = CvMask[0] = 0;
+    const int mvBits = MvCount > kPlanLimit ? kPlanBits : MvCount;
+    const int cvBits = CvCount > kPlanLimit ? kPlanBits : CvCount;
+    MvPlanCount = (std::int64_t{1} << mvBits) - 1;
+    CvPlanCount = (std::int64_t{1} << cvBits) - 1;
+    if (MvPlanCount == 0)
+        MvPlanCount = 1;
+    if (CvPlanCount == 0)
+        CvPlanCount = 1;
+}
+
+void TSteadyState::logBound(const char* what, int count)
+{
+    const std::string text = Proc->Name + ": кандидатов " + what + " " + std::to_string(count) +
+                             ", перебор ограничен";
+    if (!logged_.insert(text).second)
+        return;
+    if (runtime().addLog)
+        runtime().addLog(text);
+}
+
+void TSteadyState::SolvePreliminary()
+{
+    using namespace uMatrix;
+    std::vector<int> P, Q, C;
+    for (int r = 1; r <= MvCount; ++r)
+        (MvMask[r] ? P : Q).push_back(MvItems[r]);
+    for (int s = 1; s <= CvCount; ++s)
+        if (CvMask[s])
+            C.push_back(CvItems[s]);
+    const int a = static_cast<int>(P.size());
+    const int b = static_cast<int>(Q.size());
+    const int c = static_cast<int>(C.size());
+    if (a == 0)
+        return;
+    // A (a x c), W := A with column s weighted, N := W Aᵀ (a x a).
+    A_.setSize(a, c);
+    W_.setSize(a, c);
+    for (int r = 1; r <= a; ++r)
+        for (int s = 1; s <= c; ++s) {
+            A_(r, s) = gain(P[r - 1], C[s - 1]);
+            W_(r, s) = A_(r, s) * Slope[C[s - 1]];
+        }
+    vector d;
+    d.setLength(c);
+    for (int s = 1; s <= c; ++s) {
+        double f = 0.0; // part held by the MVs that may not move
+        for (int r = 1; r <= b; ++r)
+            f += gain(Q[r - 1], C[s - 1]) * Work[Q[r - 1]];
+        d[s] = Target[C[s - 1]] - f;
+    }
+    N_.setSize(a, a);
+    for (int r = 1; r <= a; ++r)
+        for (int q = 1; q <= a; ++q) {
+            double sum = 0.0;
+            for (int s = 1; s <= c; ++s)
+                sum += W_(r, s) * A_(q, s);
+            N_(r, q) = sum;
+        }
+    vector w;
+    MatrixTimesVector(W_, d, w);
+    vector y;
+    SolveWith(N_, w, y);
+    for (int r = 1; r <= a; ++r)
+        Work[P[r - 1]] = y[r];
+}
+
+void TSteadyState::ClampFreeVariables()
+{
+    for (int i = 1; i <= VarCount; ++i)
+        if (Free[i] != 0)
+            Work[i] = std::clamp(Work[i], Lo[i], std::max(Lo[i], Hi[i]));
+}
+
+void TSteadyState::WriteBackWorkingPoint()
+{
+    for (int i = 1; i <= VarCount; ++i) {
+        if (!InGroup[i])
+            continue;
+        TVar& v = Proc->VarAt(i - 1);
+        const double x = Work[i] + Offset[i];
+        if (v.role == vrMV) {
+            v.ssvalue = x;
+            v.calcvalue = x;
+        } else if (v.role == vrCV) {
+            v.ssvalue = x;
+        }
+    }
+}
+
+void TSteadyState::RecordCandidate(const std::string& name)
+{
+    if (LastCandidate + 1 >= kRecords)
+        return;
+    ++LastCandidate;
+    EvaluateCandidate(Candidates[static_cast<std::size_t>(LastCandidate)], name);
+}
+
+std::vector<int> TSteadyState::planOrder(const std::vector<int>& items, int count, bool lowByte) const
+{
+    std::vector<int> order(static_cast<std::size_t>(count) + 1);
+    for (int k = 1; k <= count; ++k)
+        order[static_cast<std::size_t>(k)] = k;
+    auto prio = [&](int pos) {
+        const int p = Priority[items[static_cast<std::size_t>(pos)]];
+        return lowByte ? (p & 0xFF) : p;
+    };
+    // Exchange ordering, lowest priority first.
+    for (int i = 1; i < count; ++i)
+        for (int j = i + 1; j <= count; ++j)
+            if (prio(order[j]) < prio(order[i]))
+                std::swap(order[i], order[j]);
+    return order;
+}
+
+void TSteadyState::NextMvPlan()
+{
+    const std::vector<int> order = planOrder(MvItems, MvCount, false);
+    const int bits = MvCount > kPlanLimit ? kPlanBits : MvCount;
+    if (MvCount > kPlanLimit)
+        logBound("MV", MvCount);
+    std::uint64_t mask = 0;
+    for (int k = 1; k <= bits; ++k)
+        if (MvMask[order[k]])
+            mask |= std::uint64_t{1} << (k - 1);
+    ++mask;
+    for (int k = 1; k <= bits; ++k)
+        MvMask[order[k]] = (mask >> (k - 1)) & 1u;
+}
+
+void TSteadyState::NextCvPlan()
+{
+    const std::vector<int> order = planOrder(CvItems, CvCount, true);
+    const int bits = CvCount > kPlanLimit ? kPlanBits : CvCount;
+    if (CvCount > kPlanLimit)
+        logBound("CV", CvCount);
+    std::uint64_t mask = 0;
+    for (int k = 1; k <= bits; ++k)
+        if (CvMask[order[k]])
+            mask |= std::uint64_t{1} << (k - 1);
+    --mask;
+    for (int k = 1; k <= bits; ++k)
+        CvMask[order[k]] = (mask >> (k - 1)) & 1u;
+    StopCvPlans = false;
+    if (CvCount == 0)
+        return;
+    const int lowest = Priority[CvItems[order[1]]] & 0xFF;
+    for (int k = 1; k <= CvCount; ++k)
+        if ((Priority[CvItems[order[k]]] & 0xFF) > lowest && !CvMask[order[k]])
+            StopCvPlans = true;
+}
+
+void TSteadyState::EliminateCvRelations()
+{
+    const int n = VarCount;
+    for (int u = 1; u <= n; ++u) {
+        if (IsCV[u] != 1)
+            continue;
+        bool had = false;
+        for (int v = 1; v <= n; ++v) {
+            if (IsNearZero(gain(u, v)))
+                continue;
+            had = true;
+            for (int w = 1; w <= n; ++w)
+                if (!IsNearZero(gain(w, u)))
+                    gain(w, v) = gain(u, v) * gain(w, u) + gain(w, v);
+        }
+        if (had)
+            for (int v = 1; v <= n; ++v)
+                gain(u, v) = 0.0;
+    }
+}
+
+void TSteadyState::ChooseBestCandidate()
+{
+    const int L = LastCandidate;
+    if (L < 0)
+        return;
+    if (L == 0) {
+        ApplyCandidate(0);
+        return;
+    }
+    std::array<bool, kRecords> alive{};
+    int chosen = 0;
+    auto rec = [&](int k) -> const TOneSolve& { return Candidates[static_cast<std::size_t>(k)]; };
+    auto recount = [&] {
+        int count = 0;
+        for (int k = 0; k <= L; ++k)
+            if (alive[static_cast<std::size_t>(k)]) {
+                ++count;
+                chosen = k;
+            }
+        return count;
+    };
+    for (int k = 0; k <= L; ++k)
+        alive[static_cast<std::size_t>(k)] = true;
+
+    std::int64_t m = INT64_MAX;
+    for (int k = 0; k <= L; ++k)
+        m = std::min(m, rec(k).ViolationCode);
+    for (int k = 0; k <= L; ++k)
+        if (rec(k).ViolationCode > m)
+            alive[static_cast<std::size_t>(k)] = false;
+    int count = recount();
+
+    if (count > 1) {
+        int mm = INT_MAX;
+        for (int k = 1; k <= L; ++k)
+            if (alive[static_cast<std::size_t>(k)])
+                mm = std::min(mm, rec(k).MovedCount);
+        for (int k = 1; k <= L; ++k)
+            if (alive[static_cast<std::size_t>(k)] && rec(k).MovedCount > mm)
+                alive[static_cast<std::size_t>(k)] = false;
+        count = recount();
+    }
+    if (count > 1) {
+        double mo = rec(0).Objective;
+        for (int k = 1; k <= L; ++k)
+            if (alive[static_cast<std::size_t>(k)] && rec(k).Objective < mo)
+                mo = rec(k).Objective;
+        for (int k = 0; k <= L; ++k)
+            if (alive[static_cast<std::size_t>(k)] && rec(k).Objective - mo > 1e-8)
+                alive[static_cast<std::size_t>(k)] = false;
+        count = recount();
+    }
+    if (count > 1) {
+        double mp = 2.0 * rec(1).MoveSquares * rec(1).Objective;
+        for (int k = 1; k <= L; ++k) {
+            const double p = rec(k).MoveSquares * rec(k).Objective;
+            if (alive[static_cast<std::size_t>(k)] && p < mp)
+                mp = p;
+        }
+        for (int k = 1; k <= L; ++k)
+            if (alive[static_cast<std::size_t>(k)] && rec(k).MoveSquares * rec(k).Objective - mp > 1e-8)
+                alive[static_cast<std::size_t>(k)] = false;
+        recount();
+    }
+    ApplyCandidate(chosen);
+}
+
+void TSteadyState::ApplyCandidate(int k)
+{
+    Chosen = k;
+    const TOneSolve& rec = Candidates[static_cast<std::size_t>(k)];
+    for (int i = 1; i <= VarCount; ++i) {
+        TVar& v = Proc->VarAt(i - 1);
+        const double x = rec.Values[static_cast<std::size_t>(i)];
+        v.ssvalue = x;
+        if (rec.Moved[static_cast<std::size_t>(i)] == 1)
+            v.calcvalue = v.corrvalue = x;
+    }
+}
+
+void TSteadyState::iterate() { Iterative().IterativeSolve(*Proc, InGroup, Kind); }
+
+void TSteadyState::SearchSubsystem(int g)
+{
+    TProc& proc = *Proc;
+    const int n = VarCount;
+    Chosen = -1;
+    SelectSubsystem(g);
+    LastCandidate = -1;
+    RecordCandidate("Начальное состояние");
+    HasMinMax = false;
+    for (int i = 1; i <= n; ++i)
+        if (InGroup[i] && (Kind[i] == 1 || Kind[i] == 2))
+            HasMinMax = true;
+    BuildCandidateLists();
+    ModelCost();
+    saveStart();
+    saveBest();
+    BestCost = 1e32;
+    if (MvCount == 0 || CvCount == 0)
+        return;
+
+    SolvePreliminary();
+    WriteBackWorkingPoint();
+    RecordCandidate("Предварительное");
+
+    if (Feasible && !HasMinMax) {
+        // The fewest MVs that serve every CV, lowest priorities first.
+        std::fill(MvMask.begin(), MvMask.end(), 0);
+        int first = 1;
+        for (int r = 1; r <= MvCount; ++r)
+            if (Priority[MvItems[r]] < 100 && Priority[MvItems[r]] < Priority[MvItems[first]])
+                first = r;
+        MvMask[first] = 1;
+        std::fill(CvMask.begin() + 1, CvMask.end(), 1);
+        bool found = false;
+        for (std::int64_t k = 1;; ++k) {
+            restoreStart();
+            SolvePreliminary();
+            ClampFreeVariables();
+            if (ModelCost() < BestCost)
+                saveBest();
+            found = ModelFeasible(1);
+            if (k >= MvPlanCount || found)
+                break;
+            NextMvPlan();
+        }
+        restoreBest();
+        ClampFreeVariables();
+        WriteBackWorkingPoint();
+        RecordCandidate("При разных планах MV");
+        if (found && !Feasible)
+            iterate();
+        return;
+    }
+
+    if (!Feasible && !HasMinMax) {
+        // Giving up CVs of the lowest priority level first.
+        EliminateCvRelations();
+        std::fill(CvMask.begin() + 1, CvMask.end(), 1);
+        std::fill(MvMask.begin() + 1, MvMask.end(), 1);
+        bool found = false;
+        for (std::int64_t k = 1;; ++k) {
+            restoreStart();
+            SolvePreliminary();
+            ClampFreeVariables();
+            if (ModelCost() < BestCost)
+                saveBest();
+            found = ModelFeasible(1);
+            if (k >= CvPlanCount || found)
+                break;
+            NextCvPlan();
+            if (StopCvPlans)
+                break;
+        }
+        // The feasible plan when there is one, else the cheapest tried.
+        if (!found)
+            restoreBest();
+        ClampFreeVariables();
+        WriteBackWorkingPoint();
+        RecordCandidate("Попытки отключать CV с малыми приоритетами");
+    }
+    if (!Feasible || HasMinMax) {
+        iterate();
+        RecordCandidate("Итеративно");
+    }
+    if (!Feasible) {
+        for (int i = 1; i <= n; ++i)
+            if (InGroup[i])
+                proc.VarAt(i - 1).ssvalue = proc.VarAt(i - 1).initvalue;
+        iterate();
+        RecordCandidate("Итерации от н.у.");
+    }
+    if (!Feasible) {
+        for (int i = 1; i <= n; ++i)
+            if (InGroup[i]) {
+                TVar& v = proc.VarAt(i - 1);
+                v.ssvalue = v.controll + (v.controlh - v.controll) * runtime().random();
+            }
+        iterate();
+        RecordCandidate("Итерации от случайной точки");
+    }
+    ChooseBestCandidate();
+}
+
+// ---- Iterative method ----
+
+TIterative& Iterative()
+{
+    static const std::unique_ptr<TIterative> state = std::make_unique<TIterative>();
+    return *state;
+}
+
+double TIterative::TrialStep(int k) const
+{
+    const TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+    const long double band = std::fabs(static_cast<long double>(v.controlh) - v.controll - 2e-5L);
+    return static_cast<double>(band / Div / Div);
+}
+
+void TIterative::readValues(std::vector<double>& out) const
+{
+    out.resize(static_cast<std::size_t>(Len));
+    for (int k = 0; k < Len; ++k)
+        out[static_cast<std::size_t>(k)] = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]).ssvalue;
+}
+
+void TIterative::takeValues(const std::vector<double>& in)
+{
+    for (int k = 0; k < Len; ++k)
+        Proc->VarAt(Mvs[static_cast<std::size_t>(k)]).ssvalue = in[static_cast<std::size_t>(k)];
+}
+
+double TIterative::OptimiserCost()
+{
+    TProc& proc = *Proc;
+    runModel(proc);
+    double sum = 0.0;
+    const int n = proc.GetVarCount();
+    for (int i = 0; i < n && i < static_cast<int>(InSet.size()); ++i) {
+        const TVar& v = proc.VarAt(i);
+        if (inactive(v) || v.role != vrCV || InSet[static_cast<std::size_t>(i)] != 1)
+            continue;
+        const double x = v.ssvalue;
+        const double p = v.penalty;
+        const double s = x < v.controll ? v.controll - x : 0.0;
+        const double e = x > v.controlh ? x - v.controlh : 0.0;
+        double l = 0.0;
+        switch (Kinds[static_cast<std::size_t>(i)]) {
+        case 1:
+            l = p * x;
+            break;
+        case 2:
+            l = -p * x;
+            break;
+        case 3:
+            l = std::fabs(x - 0.5 * v.controll - 0.5 * v.controlh) + (s + e) * p * p;
+            break;
+        case 4:
+            l = std::fabs(x - v.sv);
+            break;
+        default:
+            break;
+        }
+        sum += (s + e) * p * p * 1e6 + static_cast<double>(PriorityWeight(v.prioritycv)) * l;
+    }
+    Cost = sum;
+    return sum;
+}
+
+void TIterative::Steps()
+{
+    const double c0 = OptimiserCost();
+    for (int k = 0; k < Len; ++k) {
+        TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+        Step[static_cast<std::size_t>(k)] = TrialStep(k);
+        v.ssvalue += Step[static_cast<std::size_t>(k)];
+        Grad[static_cast<std::size_t>(k)] = c0 - OptimiserCost();
+        v.ssvalue -= Step[static_cast<std::size_t>(k)];
+    }
+    double b = 1e32;
+    for (int k = 0; k < Len; ++k)
+        if (!IsNearZero(Grad[static_cast<std::size_t>(k)]))
+            b = std::min(b, std::fabs(Step[static_cast<std::size_t>(k)] / Grad[static_cast<std::size_t>(k)]));
+    for (int k = 0; k < Len; ++k) {
+        Grad[static_cast<std::size_t>(k)] = b * Grad[static_cast<std::size_t>(k)];
+        Step[static_cast<std::size_t>(k)] = Div * Grad[static_cast<std::size_t>(k)];
+    }
+}
+
+void TIterative::LineSearch()
+{
+    bool first = true;
+    double factor = 1.0;
+    double previous = 0.0;
+    bool havePrevious = false;
+    for (int pass = 1; pass <= 101; ++pass) {
+        for (int k = 0; k < Len; ++k) {
+            TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+            v.ssvalue += Step[static_cast<std::size_t>(k)];
+            if (v.ssvalue < v.controll)
+                v.ssvalue = v.controll;
+            if (v.ssvalue > v.controlh)
+                v.ssvalue = v.controlh;
+        }
+        const double c = OptimiserCost();
+        if (havePrevious) {
+            const long double lp = previous;
+            if (std::fabs(lp - c) < lp * 1e-5L * 0.1L && static_cast<long double>(factor) > 1e-5L) {
+                for (double& s : Step)
+                    s *= 10.0;
+                factor /= 10.0;
+            }
+        } else {
+            havePrevious = true;
+        }
+        previous = c;
+        if (c <= BestCost) {
+            readValues(Saved);
+            BestCost = Cost;
+            Improved = true;
+        } else if (first) {
+            for (double& s : Step)
+                s = -s;
+            first = false;
+        } else {
+            takeValues(Saved);
+            Cost = BestCost;
+            return;
+        }
+    }
+}
+
+void TIterative::TenLineSearches()
+{
+    for (int t = 0; t < 10; ++t) {
+        LineSearch();
+        for (double& s : Step)
+            s /= Div;
+    }
+}
+
+void TIterative::Descent()
+{
+    BestCost = 1e32;
+    Improved = false;
+    readValues(Saved); // the starting point stands until a cost beats it
+    Steps();
+    Step0 = Step;
+    TenLineSearches();
+    readValues(V1);
+    Cost1 = Cost;
+    for (int k = 0; k < Len; ++k) {
+        TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+        const double h = TrialStep(k);
+        if (h <= v.ssvalue)
+            v.ssvalue -= h;
+        else
+            v.ssvalue += h;
+    }
+    Step = Step0;
+    Steps();
+    TenLineSearches();
+    readValues(V2);
+    Cost2 = Cost;
+    for (int k = 0; k < Len; ++k) {
+        const std::size_t s = static_cast<std::size_t>(k);
+        Step[s] = Cost1 > Cost2 ? V2[s] - V1[s] : V1[s] - V2[s];
+    }
+    takeValues(Cost1 > Cost2 ? V2 : V1);
+    TenLineSearches();
+}
+
+void TIterative::restoreBest()
+{
+    takeValues(Saved);
+    Cost = BestCost;
+    // Without any accepted cost the MVs stay where they started.
+    if (!Improved)
+        return;
+    for (int k = 0; k < Len; ++k) {
+        TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+        v.corrvalue = v.ssvalue;
+    }
+}
+
+void TIterative::IterativeSolve(TProc& proc, const std::vector<int>& inGroup, const std::vector<int>& kinds)
+{
+    Proc = &proc;
+    const int n = proc.GetVarCount();
+    InSet.assign(static_cast<std::size_t>(n), 0);
+    Kinds.assign(static_cast<std::size_t>(n), 0);
+    for (int i = 0; i < n; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) + 1;
+        InSet[static_cast<std::size_t>(i)] = at < inGroup.size() ? inGroup[at] : 0;
+        Kinds[static_cast<std::size_t>(i)] = at < kinds.size() ? kinds[at] : 0;
+    }
+    Div = 5;
+    Mvs.clear();
+    for (int i = 0; i < n; ++i)
+        if (proc.VarAt(i).role == vrMV && InSet[static_cast<std::size_t>(i)] == 1)
+            Mvs.push_back(i);
+    Len = static_cast<int>(Mvs.size());
+    if (Len == 0)
+        return;
+    for (auto* v : {&Step, &Step0, &Grad, &Saved, &V1, &V2})
+        v->assign(static_cast<std::size_t>(Len), 0.0);
+    Descent();
+    restoreBest();
+}
+
+bool TIterative::CvLimitsHold(TProc& proc)
+{
+    runModel(proc);
+    int violations = 0;
+    for (const auto& vp : proc.Vars) {
+        const TVar& v = *vp;
+        if (v.role != vrCV)
+            continue;
+        const double x = v.ssvalue;
+        const bool outside = x < addMargin(v.controll, -1e-5L) || x > addMargin(v.controlh, 1e-5L);
+        switch (v.optimizationdirect) {
+        case 0:
+            violations += v.limited && outside;
+            break;
+        case 3:
+            violations += outside;
+            break;
+        case 4:
+            violations += std::fabs(x - v.sv) > 1e-5;
+            break;
+        default:
+            break;
+        }
+    }
+    return violations == 0;
+}
+
+void TIterative::IterativeSolveAll(TProc& proc)
+{
+    Proc = &proc;
+    const int n = proc.GetVarCount();
+    if (n == 0 || CvLimitsHold(proc))
+        return;
+    InSet.assign(static_cast<std::size_t>(n), 1);
+    Kinds.assign(static_cast<std::size_t>(n), 0);
+    Mvs.clear();
+    for (int i = 0; i < n; ++i) {
+        const TVar& v = proc.VarAt(i);
+        Kinds[static_cast<std::size_t>(i)] = v.optimizationdirect;
+        if (v.role == vrMV && !inactive(v))
+            Mvs.push_back(i);
+    }
+    Div = 5;
+    Len = static_cast<int>(Mvs.size());
+    if (Len == 0)
+        return;
+    for (auto* v : {&Step, &Step0, &Grad, &Saved, &V1, &V2})
+        v->assign(static_cast<std::size_t>(Len), 0.0);
+    Descent();
+    takeValues(Saved);
+    Cost = BestCost;
+    ++g_modelPasses;
+    proc.CalcAll();
+    if (!Improved)
+        return;
+    for (int i : Mvs)
+        proc.VarAt(i).corrvalue = proc.VarAt(i).ssvalue;
+}
+
+} // namespace solven
+
+void SolveSteadyState(TProc& proc) { solven::SteadyState().Solve(proc); }
 
 } // namespace mivo

@@ -1,5 +1,19 @@
 #pragma once
-// Steady-state optimiser of a processor.
+// Steady-state optimiser of a processor: the linear problem built from its
+// formulas and configurations, its split into subsystems, the scoring of
+// working points, the search over named candidates and the iterative method
+// on the processor's own model.
+//
+// One problem state serves the whole process (one solve at a time); it is
+// rebuilt by every SolveSteadyState and lives on the heap. Variables are
+// numbered 1..n (list position + 1); every array below has n + 1 entries.
+#include "calc/uMatrix.h"
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace mivo {
 
@@ -8,4 +22,150 @@ class TProc;
 // New steady values of the processor's variables (AUT only).
 void SolveSteadyState(TProc& proc);
 
+namespace solven {
+
+inline constexpr double kUnbounded = 1e20;
+inline constexpr int kLevels = 10;
+inline constexpr int kRecords = 13;
+// Plan enumerations over more candidates than this are bounded to kPlanBits.
+inline constexpr int kPlanLimit = 30;
+inline constexpr int kPlanBits = 20;
+
+// 6^(p-1) for p >= 2, else 1; saturates at 6^24 so that no priority overflows.
+std::int64_t PriorityWeight(std::int64_t p);
+// Violations per level 1..10 as digits of base cvCount + 1, the highest level
+// most significant; saturates at the largest 64-bit value.
+std::int64_t ViolationCode(const std::array<int, kLevels + 1>& levelViolations, int cvCount);
+
+// Model passes run by the optimiser since the start of the process.
+std::uint64_t ModelPassCount();
+
+struct TOneSolve {
+    std::string Name;
+    std::vector<double> Values;
+    std::array<int, kLevels + 1> LevelViolations{};
+    std::vector<int> CvViolated;
+    std::vector<int> Moved;
+    int TopLevel = 0;
+    int ViolationCount = 0;
+    int MovedCount = 0;
+    double Objective = 0.0;
+    double MoveSquares = 0.0;
+    std::int64_t ViolationCode = 0;
+};
+
+class TSteadyState {
+public:
+    // ---- Problem ----
+    TProc* Proc = nullptr;
+    int VarCount = 0;
+    std::vector<double> Gain; // (n + 1) x (n + 1), use gain(i, j)
+    std::vector<std::uint8_t> Link;
+    std::vector<double> Offset, Work, Lo, Hi, CtlLo, CtlHi, Target, Scale, Slope;
+    std::vector<int> Kind, Priority, Free, InModel, IsCV, Violated, Group, InGroup;
+    // Outputs of some relation: only these are recomputed by the model.
+    std::vector<int> Output;
+    int LevelCount = 0;
+    int GroupCount = 0;
+    bool Ready = false;
+
+    double& gain(int i, int j) { return Gain[static_cast<std::size_t>(i * (VarCount + 1) + j)]; }
+    std::uint8_t& link(int i, int j) { return Link[static_cast<std::size_t>(i * (VarCount + 1) + j)]; }
+
+    void Solve(TProc& proc);
+    void BuildSteadyStateProblem();
+    void ComputeTargets();
+    void SplitSubsystems();
+    int SubsystemSize(int g) const;
+    void SelectSubsystem(int g);
+
+    // ---- Scoring ----
+    double CurrentCost = 0.0;
+    bool Feasible = true;
+    void PropagateModel();
+    double ModelCost();
+    bool ModelFeasible(double m);
+    void ClearCandidate(TOneSolve& rec);
+    void EvaluateCandidate(TOneSolve& rec, const std::string& name);
+
+    // ---- Search ----
+    std::vector<int> MvItems, CvItems; // 1-based
+    int MvCount = 0, CvCount = 0;
+    std::vector<std::uint8_t> MvMask, CvMask; // 1-based
+    std::int64_t MvPlanCount = 0, CvPlanCount = 0;
+    bool StopCvPlans = false;
+    bool HasMinMax = false;
+    std::vector<double> Start, Best;
+    double StartCost = 0.0, BestCost = 0.0;
+    std::array<TOneSolve, kRecords> Candidates;
+    int LastCandidate = -1;
+    int Chosen = -1; // the record applied by the last choice
+
+    void SearchSubsystem(int g);
+    void BuildCandidateLists();
+    void SolvePreliminary();
+    void ClampFreeVariables();
+    void WriteBackWorkingPoint();
+    void RecordCandidate(const std::string& name);
+    void NextMvPlan();
+    void NextCvPlan();
+    void EliminateCvRelations();
+    void ChooseBestCandidate();
+    void ApplyCandidate(int k);
+
+private:
+    void resize(int n);
+    void saveStart();
+    void restoreStart();
+    void saveBest();
+    void restoreBest();
+    // Positions in MvItems/CvItems in the order of the enumeration, lowest priority first.
+    std::vector<int> planOrder(const std::vector<int>& items, int count, bool lowByte) const;
+    void logBound(const char* what, int count);
+    void iterate();
+    std::vector<double> dirSum_, a_, b_;
+    std::vector<int> dir_, defined_;
+    std::set<std::string> logged_;
+    // Work matrices of the least-squares solve (80 KB each).
+    uMatrix::matrica A_, W_, B_, N_;
+};
+
+// The process's one problem state.
+TSteadyState& SteadyState();
+
+// Descent of the MVs of a set directly on the processor's model.
+class TIterative {
+public:
+    TProc* Proc = nullptr;
+    std::vector<int> InSet, Kinds; // by list position
+    std::vector<int> Mvs;
+    int Len = 0;
+    int Div = 5;
+    std::vector<double> Step, Step0, Grad, Saved, V1, V2;
+    double Cost = 0.0, BestCost = 0.0, Cost1 = 0.0, Cost2 = 0.0;
+    // Some cost was accepted as best by the last descent.
+    bool Improved = false;
+
+    // inGroup and kinds by variable number 1..n.
+    void IterativeSolve(TProc& proc, const std::vector<int>& inGroup, const std::vector<int>& kinds);
+    double OptimiserCost();
+    void IterativeSolveAll(TProc& proc);
+    bool CvLimitsHold(TProc& proc);
+
+    // First trial step of an MV: its control band less 2e-5, over Div squared.
+    double TrialStep(int k) const;
+    void Steps();
+    void LineSearch();
+    void TenLineSearches();
+    void Descent();
+
+private:
+    void takeValues(const std::vector<double>& v);
+    void readValues(std::vector<double>& v) const;
+    void restoreBest();
+};
+
+TIterative& Iterative();
+
+} // namespace solven
 } // namespace mivo

@@ -109,17 +109,14 @@ std::int32_t watchdogValue(const std::string& text)
 
 TTuneCell TuneCell(const TTune& tune, std::int32_t input, std::int32_t output)
 {
-    TTuneCell cell;
     if (input < 1 || input > VectorHigh || output < 1 || output > VectorHigh)
-        return cell;
+        return {};
     const auto i = static_cast<std::size_t>(input);
     const auto j = static_cast<std::size_t>(output);
-    cell.Ctrl = tune.Ctrl[i][j];
-    if (cell.Ctrl != 0 && tune.Cells[i][j]) {
-        cell.Kind = static_cast<std::uint8_t>(tune.Cells[i][j]->ETFtyp);
-        cell.OutputID = tune.Cells[i][j]->outputID;
-    }
-    return cell;
+    const TETF* cell = tune.Ctrl[i][j] != 0 ? tune.Cells[i][j].get() : nullptr;
+    if (!cell)
+        return {};
+    return {tune.Ctrl[i][j], static_cast<std::uint8_t>(cell->ETFtyp), tune.VVID[output]};
 }
 
 void VerifyProcessor(TProc& proc)

@@ -1,0 +1,604 @@
+// Steady-state optimiser: problem build (directions, bounds, levels,
+// subsystems), scoring, plan enumerations, the choice among candidates, the
+// iterative method and whole automatic cycles.
+#include "core/cycle_fixture.h"
+#include "core/var_fixture.h"
+
+#include "calc/mcSolven.h"
+#include "calc/mcTune.h"
+#include "core/mcEF.h"
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace mivo::test {
+namespace {
+
+using solven::SteadyState;
+using solven::TSteadyState;
+
+// Engineering, control and working limits of a variable all lo..hi.
+TVar& withLimits(TVar& v, double lo, double hi)
+{
+    v.validll = -1e6;
+    v.validhl = 1e6;
+    v.limitmin = v.controll = v.controlmin = lo;
+    v.limitmax = v.controlh = v.controlmax = hi;
+    return v;
+}
+
+// A configuration over the set whose cell (i, j) is linear with gain k[i-1][j-1];
+// a gain of 0 leaves the cell out; ctrl marks how the cells are used.
+TTune& linearTune(TProc& proc, const TVarSet& set, const std::vector<std::vector<double>>& k, std::uint8_t ctrl = 1)
+{
+    auto& t = static_cast<TTune&>(*proc.AddRegisteredComponent(ctTune));
+    t.ForceActive();
+    t.BindToVarSet(proc.ChildIndex(set));
+    for (std::int32_t i = 1; i <= t.HVN; ++i)
+        for (std::int32_t j = 1; j <= t.VVN; ++j) {
+            const double g = k[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+            if (g == 0.0)
+                continue;
+            t.CreateCell(i, j);
+            t.Ctrl[i][j] = ctrl;
+            TETF& c = *t.Cells[i][j];
+            c.ETFtyp = etfLinear;
+            c.k = g;
+            c.inputOrder = t.HVOrder[i];
+            c.OutputOrder = t.VVOrder[j];
+        }
+    runtime().etfInitMode = 1;
+    t.Prepare();
+    runtime().etfInitMode = 0;
+    return t;
+}
+
+class SolverTest : public VarModel {
+protected:
+    TVar& mv(double lo = 0, double hi = 100, std::int32_t priority = 1)
+    {
+        TVar& v = withLimits(addVar(vrMV), lo, hi);
+        v.optimizationdirect = 0;
+        v.priority = priority;
+        return v;
+    }
+    TVar& cv(std::uint8_t kind, double lo = -100, double hi = 100, std::int32_t prioritycv = 1)
+    {
+        TVar& v = withLimits(addVar(vrCV), lo, hi);
+        v.optimizationdirect = kind;
+        v.prioritycv = prioritycv;
+        return v;
+    }
+    TSteadyState& build()
+    {
+        TSteadyState& st = SteadyState();
+        st.Proc = proc;
+        st.BuildSteadyStateProblem();
+        return st;
+    }
+    std::vector<std::string> candidateNames() const
+    {
+        std::vector<std::string> names;
+        const TSteadyState& st = SteadyState();
+        for (int k = 0; k <= st.LastCandidate; ++k)
+            names.push_back(st.Candidates[static_cast<std::size_t>(k)].Name);
+        return names;
+    }
+};
+
+TEST(SolverWeights, PriorityWeightIsSixToTheLevelBelowWithoutOverflow)
+{
+    struct Case {
+        std::int64_t p;
+        std::int64_t weight;
+    };
+    const std::int64_t six24 = 4738381338321616896LL; // 6^24
+    for (const Case& c : {Case{INT_MIN, 1}, Case{-5, 1}, Case{0, 1}, Case{1, 1}, Case{2, 6}, Case{10, 10077696},
+                          Case{13, 2176782336LL}, Case{25, six24}, Case{INT_MAX, six24}}) {
+        SCOPED_TRACE(c.p);
+        EXPECT_EQ(solven::PriorityWeight(c.p), c.weight);
+    }
+}
+
+TEST(SolverWeights, ViolationCodeOrdersLevelsStrictly)
+{
+    using Levels = std::array<int, solven::kLevels + 1>;
+    auto code = [](std::initializer_list<std::pair<int, int>> perLevel, int cvs) {
+        Levels l{};
+        for (auto [level, count] : perLevel)
+            l[static_cast<std::size_t>(level)] = count;
+        return solven::ViolationCode(l, cvs);
+    };
+    // Three CVs, one violated at level 1 and one at level 2: base 4.
+    EXPECT_EQ(code({{1, 1}, {2, 1}}, 3), 5);
+    // Every CV violated at level 1 is still better than one at level 2.
+    EXPECT_LT(code({{1, 3}}, 3), code({{2, 1}}, 3));
+    EXPECT_LT(code({{1, 3}, {2, 3}}, 3), code({{3, 1}}, 3));
+    EXPECT_EQ(code({}, 3), 0);
+    // Too many CVs for nine digits saturates instead of wrapping.
+    EXPECT_EQ(code({{10, 1}}, 1000), INT64_MAX);
+    EXPECT_EQ(code({{10, 5}, {1, 1}}, 1000), INT64_MAX);
+}
+
+TEST_F(SolverTest, DirectionsFollowTheGainsIntoTheMVs)
+{
+    // MV0 -> CV2 (MIN, +1): MIN. MV1 -> CV2 (MIN, -1): MAX. MV1 also drives
+    // CV3 (MAX, +3), which outweighs: MAX. MV0 -> CV3 (+3) outweighs CV2: MAX.
+    struct Case {
+        double g02, g03, g12, g13;
+        int kind0, kind1;
+    };
+    for (const Case& c : {Case{1, 0, -1, 0, 1, 2}, Case{1, 0, 1, 0, 1, 1}, Case{1, 3, -1, 3, 2, 2},
+                          Case{1, 0, 1, 3, 1, 2}}) {
+        SCOPED_TRACE(c.g02 + 10 * c.g03 + 100 * c.g12 + 1000 * c.g13);
+        resetRuntime();
+        SetUp();
+        mv();
+        mv();
+        cv(1);
+        cv(2);
+        linearTune(*proc, addSet({0, 1, 2, 3}), {{c.g02, c.g03}, {c.g12, c.g13}});
+        TSteadyState& st = build();
+        EXPECT_EQ(st.Kind[1], c.kind0);
+        EXPECT_EQ(st.Kind[2], c.kind1);
+        EXPECT_EQ(st.Kind[3], 1);
+        EXPECT_EQ(st.Kind[4], 2);
+        EXPECT_EQ(st.Free[1], 1);
+        EXPECT_EQ(st.Free[3], 0);
+        EXPECT_TRUE(st.Ready);
+    }
+}
+
+TEST_F(SolverTest, SetpointKeepsItsKindAndATightBandAroundTheTarget)
+{
+    mv();
+    TVar& y = cv(4, 0, 100);
+    y.sv = 50;
+    y.softdeltamin = 1;
+    y.softdeltamax = 2.5;
+    linearTune(*proc, addSet({0, 1}), {{2}});
+    TSteadyState& st = build();
+    EXPECT_EQ(st.Kind[2], 4);
+    EXPECT_EQ(st.Kind[1], 0); // nothing pushes the MV either way
+    EXPECT_DOUBLE_EQ(st.Target[2], 50);
+    EXPECT_DOUBLE_EQ(st.Lo[2], 50 - 2e-5);
+    EXPECT_DOUBLE_EQ(st.Hi[2], 50 + 2e-5);
+    EXPECT_DOUBLE_EQ(st.CtlLo[2], 49);
+    EXPECT_DOUBLE_EQ(st.CtlHi[2], 52.5);
+    // The MV's working band lies 1e-5 inside its control range.
+    EXPECT_DOUBLE_EQ(st.Lo[1], 1e-5);
+    EXPECT_DOUBLE_EQ(st.Hi[1], 100 - 1e-5);
+}
+
+TEST_F(SolverTest, UnlimitedVariableIsUnboundedWithATinyScale)
+{
+    mv().limited = false;
+    cv(1);
+    linearTune(*proc, addSet({0, 1}), {{1}});
+    TSteadyState& st = build();
+    EXPECT_EQ(st.Lo[1], -1e20);
+    EXPECT_EQ(st.Hi[1], 1e20);
+    EXPECT_DOUBLE_EQ(st.Scale[1], 1e-20);
+}
+
+TEST_F(SolverTest, PrioritiesBecomeConsecutiveLevels)
+{
+    mv(0, 100, 3);
+    mv(0, 100, 7);
+    mv(0, 100, 7);
+    cv(1, -100, 100, 11);
+    linearTune(*proc, addSet({0, 1, 2, 3}), {{1}, {1}, {1}});
+    TSteadyState& st = build();
+    EXPECT_EQ(st.Priority[1], 1);
+    EXPECT_EQ(st.Priority[2], 2);
+    EXPECT_EQ(st.Priority[3], 2);
+    EXPECT_EQ(st.Priority[4], 11); // outside 1..10: kept
+    EXPECT_EQ(st.LevelCount, 2);
+}
+
+TEST_F(SolverTest, FixedRelationsOnlyLeaveNothingToSolve)
+{
+    TVar& u = mv();
+    TVar& y = cv(1);
+    u.ssvalue = 40;
+    linearTune(*proc, addSet({0, 1}), {{1}}, 2);
+    y.ssvalue = 7;
+    TSteadyState& st = build();
+    EXPECT_FALSE(st.Ready);
+    SolveSteadyState(*proc);
+    EXPECT_EQ(u.ssvalue, 40);
+    EXPECT_EQ(y.ssvalue, 7);
+}
+
+TEST_F(SolverTest, SubsystemsAreTheConnectedManipulableRelations)
+{
+    // Variables: 0 MV, 1 CV, 2 alone, 3 MV, 4 CV; cells 0->1 and 3->4.
+    mv();
+    cv(1);
+    addVar(vrPOV);
+    mv();
+    cv(1);
+    linearTune(*proc, addSet({0, 1, 3, 4}), {{1, 0}, {0, 1}});
+    TSteadyState& st = build();
+    st.SplitSubsystems();
+    EXPECT_EQ(st.GroupCount, 2);
+    EXPECT_EQ(st.Group, (std::vector<int>{0, 1, 1, 0, 2, 2}));
+    EXPECT_EQ(st.SubsystemSize(1), 2);
+}
+
+TEST_F(SolverTest, ModelCostSquaresTheSumAndFeasibilitySkipsPlansOff)
+{
+    mv();
+    cv(1);
+    cv(3, -1, 1);
+    linearTune(*proc, addSet({0, 1, 2}), {{1, 1}});
+    TSteadyState& st = build();
+    st.SplitSubsystems();
+    st.SelectSubsystem(1);
+    st.BuildCandidateLists();
+    ASSERT_EQ(st.CvCount, 2);
+    st.Kind[3] = 3; // the MIN MV would make it MIN as well
+    st.Work[1] = -3;
+    st.Scale[2] = 1;
+    st.CvMask[2] = 0;
+    st.Lo[2] = -10;
+    EXPECT_DOUBLE_EQ(st.ModelCost(), 9);
+    EXPECT_TRUE(st.ModelFeasible(1)); // the LIM CV at -3 is off the plan
+    st.CvMask[2] = 1;
+    EXPECT_FALSE(st.ModelFeasible(1));
+    EXPECT_EQ(st.Violated[3], 1);
+}
+
+TEST_F(SolverTest, EvaluationCountsMovesAndSetpointBand)
+{
+    TVar& u = mv(-1000, 1000);
+    u.limitmin = 0;
+    u.limitmax = 200;
+    TVar& y = cv(4, 0, 100);
+    y.sv = 50;
+    y.softdeltamin = 1;
+    y.softdeltamax = 2.5;
+    linearTune(*proc, addSet({0, 1}), {{1}});
+    TSteadyState& st = build();
+    st.SplitSubsystems();
+    st.SelectSubsystem(1);
+    u.ssvalue = 10;
+    st.LastCandidate = -1;
+    st.RecordCandidate("a");
+    EXPECT_EQ(st.Candidates[0].MovedCount, 0);
+    struct Case {
+        double u;
+        bool feasible;
+    };
+    // The model is y = u.
+    for (const Case& c : {Case{52.500005, true}, Case{48.999995, true}, Case{52.5001, false}, Case{48.9999, false}}) {
+        SCOPED_TRACE(c.u);
+        u.ssvalue = c.u;
+        st.LastCandidate = 0;
+        st.RecordCandidate("b");
+        EXPECT_EQ(st.Feasible, c.feasible);
+        EXPECT_EQ(st.Candidates[1].ViolationCount, c.feasible ? 0 : 1);
+    }
+    u.ssvalue = 12;
+    st.LastCandidate = 0;
+    st.RecordCandidate("c");
+    EXPECT_DOUBLE_EQ(st.Candidates[1].MoveSquares, 1); // 2 of 200 is 1 percent
+    EXPECT_EQ(st.Candidates[1].Moved[1], 1);
+}
+
+TEST_F(SolverTest, MvPlansCountUpOverThePriorityOrder)
+{
+    mv(0, 100, 2);
+    mv(0, 100, 1);
+    mv(0, 100, 3);
+    cv(3);
+    linearTune(*proc, addSet({0, 1, 2, 3}), {{1}, {1}, {1}});
+    TSteadyState& st = build();
+    st.SplitSubsystems();
+    st.SelectSubsystem(1);
+    st.BuildCandidateLists();
+    ASSERT_EQ(st.MvCount, 3);
+    EXPECT_EQ(st.MvPlanCount, 7);
+    // First plan: the candidate of the smallest priority alone.
+    st.MvMask = {0, 0, 1, 0};
+    const std::vector<std::vector<std::uint8_t>> plans = {
+        {0, 1, 0, 0}, {0, 1, 1, 0}, {0, 0, 0, 1}, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 1, 1}};
+    for (const auto& plan : plans) {
+        st.NextMvPlan();
+        EXPECT_EQ(st.MvMask, plan);
+    }
+}
+
+TEST_F(SolverTest, CvPlansGiveUpTheLowestLevelAndStopBeforeTheNext)
+{
+    mv();
+    cv(3, -100, 100, 1);
+    cv(3, -100, 100, 1);
+    cv(3, -100, 100, 2);
+    linearTune(*proc, addSet({0, 1, 2, 3}), {{1, 1, 1}});
+    TSteadyState& st = build();
+    st.SplitSubsystems();
+    st.SelectSubsystem(1);
+    st.BuildCandidateLists();
+    ASSERT_EQ(st.CvCount, 3);
+    const std::vector<std::vector<std::uint8_t>> plans = {{0, 0, 1, 1}, {0, 1, 0, 1}, {0, 0, 0, 1}};
+    for (const auto& plan : plans) {
+        st.NextCvPlan();
+        EXPECT_EQ(st.CvMask, plan);
+        EXPECT_FALSE(st.StopCvPlans);
+    }
+    st.NextCvPlan();
+    EXPECT_EQ(st.CvMask, (std::vector<std::uint8_t>{0, 1, 1, 0}));
+    EXPECT_TRUE(st.StopCvPlans);
+}
+
+TEST_F(SolverTest, ManyCandidatesBoundTheEnumerationAndLogOnce)
+{
+    std::vector<std::string> log;
+    runtime().addLog = [&](const std::string& line) { log.push_back(line); };
+    std::vector<std::int32_t> members;
+    for (int k = 0; k < 35; ++k) {
+        mv(0, 100, 1 + k % 3);
+        members.push_back(k);
+    }
+    cv(3);
+    members.push_back(35);
+    auto& set = static_cast<TVarSet&>(*proc->AddRegisteredComponent(ctVarSet));
+    for (std::int32_t i : members)
+        set.AddMember(i);
+    set.Prepare();
+    set.ForceActive();
+    linearTune(*proc, set, std::vector<std::vector<double>>(35, std::vector<double>{1}));
+    TSteadyState& st = build();
+    st.SplitSubsystems();
+    st.SelectSubsystem(1);
+    st.BuildCandidateLists();
+    ASSERT_EQ(st.MvCount, 35);
+    EXPECT_EQ(st.MvPlanCount, (1 << solven::kPlanBits) - 1);
+    std::fill(st.MvMask.begin(), st.MvMask.end(), 0);
+    for (int k = 0; k < 3; ++k)
+        st.NextMvPlan();
+    EXPECT_EQ(log.size(), 1u);
+    // Only the enumerated candidates change.
+    int on = 0;
+    for (int r = 1; r <= st.MvCount; ++r)
+        on += st.MvMask[static_cast<std::size_t>(r)];
+    EXPECT_EQ(on, 2);
+}
+
+TEST_F(SolverTest, TiesGoToTheLaterCandidate)
+{
+    mv();
+    cv(1);
+    linearTune(*proc, addSet({0, 1}), {{1}});
+    TSteadyState& st = build();
+    st.SplitSubsystems();
+    st.SelectSubsystem(1);
+    struct Rec {
+        std::int64_t code;
+        int moved;
+        double objective, squares;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Rec> recs;
+        int chosen;
+    };
+    const std::vector<Case> cases = {
+        {"equal", {{0, 0, 5, 0}, {0, 1, 3, 2}, {0, 1, 3, 2}}, 2},
+        {"equal and negative", {{0, 0, 5, 0}, {0, 1, -3, 2}, {0, 1, -3, 2}}, 2},
+        {"fewer violations win", {{5, 0, 0, 0}, {1, 1, 9, 9}, {2, 1, 0, 0}}, 1},
+        {"fewer moves win", {{0, 0, 9, 0}, {0, 2, 0, 0}, {0, 1, 8, 8}, {0, 3, 0, 0}}, 2},
+        {"smaller objective wins, also the first", {{0, 0, 1, 0}, {0, 1, 4, 1}, {0, 1, 2, 1}}, 0},
+        {"smaller product", {{0, 0, 9, 0}, {0, 1, 3, 4}, {0, 1, 3, 1}, {0, 1, 3, 2}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        st.LastCandidate = static_cast<int>(c.recs.size()) - 1;
+        for (std::size_t k = 0; k < c.recs.size(); ++k) {
+            solven::TOneSolve& r = st.Candidates[k];
+            st.ClearCandidate(r);
+            r.ViolationCode = c.recs[k].code;
+            r.MovedCount = c.recs[k].moved;
+            r.Objective = c.recs[k].objective;
+            r.MoveSquares = c.recs[k].squares;
+            r.Values[1] = 10.0 + static_cast<double>(k);
+        }
+        st.ChooseBestCandidate();
+        EXPECT_EQ(st.Chosen, c.chosen);
+        EXPECT_EQ(proc->VarAt(0).ssvalue, 10.0 + c.chosen);
+    }
+}
+
+TEST_F(SolverTest, OneMinCvAndTwoMvsRecordThreeCandidatesWhenFeasible)
+{
+    mv(0, 100);
+    mv(0, 100);
+    TVar& y = cv(1, 10, 500);
+    linearTune(*proc, addSet({0, 1, 2}), {{1}, {2}});
+    proc->VarAt(0).ssvalue = 50;
+    proc->VarAt(1).ssvalue = 50;
+    proc->controlmode = 1;
+    SolveSteadyState(*proc);
+    EXPECT_EQ(candidateNames(), (std::vector<std::string>{"Начальное состояние", "Предварительное", "Итеративно"}));
+    proc->CalcModel();
+    EXPECT_GE(y.ssvalue, 10);
+    EXPECT_LT(y.ssvalue, 150); // pushed down from 150
+}
+
+TEST_F(SolverTest, InfeasibleSubsystemTriesEveryStart)
+{
+    // The CV cannot reach its band: every start is tried.
+    mv(0, 10);
+    TVar& y = cv(1, 50, 60);
+    linearTune(*proc, addSet({0, 1}), {{1}});
+    runtime().seedRandom(7);
+    SolveSteadyState(*proc);
+    EXPECT_EQ(candidateNames(), (std::vector<std::string>{"Начальное состояние", "Предварительное", "Итеративно",
+                                                           "Итерации от н.у.", "Итерации от случайной точки"}));
+    EXPECT_LE(proc->VarAt(0).ssvalue, 10); // as near as it gets
+    proc->CalcModel();
+    EXPECT_DOUBLE_EQ(y.ssvalue, proc->VarAt(0).ssvalue);
+}
+
+TEST_F(SolverTest, ConflictingLimitsGiveUpTheLowerLevel)
+{
+    // Both CVs follow the one MV; their bands exclude each other.
+    TVar& u = mv(0, 100);
+    TVar& low = cv(3, 0, 10, 1);
+    TVar& high = cv(3, 50, 60, 2);
+    linearTune(*proc, addSet({0, 1, 2}), {{1, 1}});
+    u.ssvalue = 30;
+    runtime().seedRandom(3);
+    SolveSteadyState(*proc);
+    const std::vector<std::string> names = candidateNames();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[2], "Попытки отключать CV с малыми приоритетами");
+    proc->CalcModel();
+    EXPECT_GE(high.ssvalue, 50);
+    EXPECT_LE(high.ssvalue, 60);
+    EXPECT_GT(low.ssvalue, 10);
+}
+
+TEST_F(SolverTest, SeededSolveIsReproducible)
+{
+    mv(0, 10);
+    mv(0, 10);
+    cv(1, 50, 60);
+    cv(4, -100, 100).sv = 3;
+    linearTune(*proc, addSet({0, 1, 2, 3}), {{1, 1}, {1, -1}});
+    std::vector<double> first;
+    for (int run = 0; run < 2; ++run) {
+        for (int i = 0; i < 2; ++i)
+            proc->VarAt(i).ssvalue = proc->VarAt(i).calcvalue = proc->VarAt(i).corrvalue = 5;
+        runtime().seedRandom(42);
+        SolveSteadyState(*proc);
+        const std::vector<double> now = {proc->VarAt(0).ssvalue, proc->VarAt(1).ssvalue};
+        if (run == 0)
+            first = now;
+        else
+            EXPECT_EQ(now, first);
+    }
+}
+
+class IterativeTest : public SolverTest {
+protected:
+    solven::TIterative& it = solven::Iterative();
+    std::vector<int> everything() const { return std::vector<int>(static_cast<std::size_t>(proc->GetVarCount()) + 1, 1); }
+    std::vector<int> kinds() const
+    {
+        std::vector<int> k(1, 0);
+        for (const auto& v : proc->Vars)
+            k.push_back(v->optimizationdirect);
+        return k;
+    }
+};
+
+TEST_F(IterativeTest, TrialStepIsATwentyFifthOfTheBandLessTheMargin)
+{
+    mv(0, 100);
+    it.Proc = proc;
+    it.Mvs = {0};
+    it.Len = 1;
+    it.Div = 5;
+    EXPECT_DOUBLE_EQ(it.TrialStep(0), (100 - 2e-5) / 25);
+}
+
+TEST_F(IterativeTest, MaxCvIsPushedUpAndMinCvDown)
+{
+    struct Case {
+        std::uint8_t kind;
+        double expected;
+    };
+    for (const Case& c : {Case{2, 80}, Case{1, 20}}) {
+        SCOPED_TRACE(int(c.kind));
+        resetRuntime();
+        SetUp();
+        TVar& u = mv(0, 100);
+        TVar& y = cv(c.kind, 20, 80);
+        y.penalty = 1;
+        linearTune(*proc, addSet({0, 1}), {{1}});
+        u.ssvalue = 50;
+        it.IterativeSolve(*proc, everything(), kinds());
+        EXPECT_NEAR(u.ssvalue, c.expected, 0.01);
+        EXPECT_EQ(u.corrvalue, u.ssvalue);
+    }
+}
+
+TEST_F(IterativeTest, NoMvInTheSetChangesNothing)
+{
+    TVar& u = mv(0, 100);
+    TVar& y = cv(1, 20, 80);
+    linearTune(*proc, addSet({0, 1}), {{1}});
+    u.ssvalue = 50;
+    std::vector<int> set = everything();
+    set[1] = 0;
+    const std::uint64_t passes = solven::ModelPassCount();
+    it.IterativeSolve(*proc, set, kinds());
+    EXPECT_EQ(u.ssvalue, 50);
+    EXPECT_EQ(solven::ModelPassCount(), passes);
+    (void)y;
+}
+
+TEST_F(IterativeTest, NanCostsNeverMoveTheMvs)
+{
+    TVar& u = mv(0, 100);
+    TVar& y = cv(1, 20, 80);
+    y.penalty = std::numeric_limits<double>::quiet_NaN();
+    linearTune(*proc, addSet({0, 1}), {{1}});
+    u.ssvalue = 50;
+    u.calcvalue = 49;
+    it.IterativeSolve(*proc, everything(), kinds());
+    EXPECT_EQ(u.ssvalue, 50);
+    EXPECT_EQ(u.calcvalue, 49);
+    EXPECT_FALSE(it.Improved);
+}
+
+// Whole automatic cycles of a 2 MV x 2 CV processor: CV0 to its minimum,
+// CV1 to its setpoint.
+class SolverCycleTest : public CycleModel {};
+
+TEST_F(SolverCycleTest, AutomaticCyclesKeepEveryCvInsideItsLimits)
+{
+    runtime().seedRandom(2026);
+    TVar& u0 = addControlledSet();
+    TVar& u1 = addVar(vrMV);
+    u1.outputerror = 1e9;
+    auto& y0 = addVar(vrCV);
+    auto& y1 = addVar(vrCV);
+    for (TVar* u : {&u0, &u1}) {
+        withLimits(*u, 0, 100);
+        u->optimizationdirect = 0;
+        u->ssvalue = u->calcvalue = u->corrvalue = 50;
+    }
+    withLimits(y0, 10, 300);
+    y0.optimizationdirect = 1;
+    withLimits(y1, -100, 100);
+    y1.optimizationdirect = 4;
+    y1.sv = 5;
+    y1.softdeltamin = y1.softdeltamax = 0.5;
+    auto& set = proc->VarSetAt(0);
+    for (std::int32_t i : {1, 2, 3})
+        set.AddMember(i);
+    set.Prepare();
+    linearTune(*proc, set, {{1, 1}, {1, -1}});
+    proc->controlmode = 1;
+    for (int tick = 1; tick <= 5; ++tick) {
+        SCOPED_TRACE(tick);
+        proc->Cycle();
+        EXPECT_TRUE(log.empty()) << (log.empty() ? "" : log.front());
+        EXPECT_GE(y0.ssvalue, y0.controlmin);
+        EXPECT_LE(y0.ssvalue, y0.controlmax);
+        EXPECT_NEAR(y1.ssvalue, 5, 0.5 + 1e-5);
+    }
+    // y0 = u0 + u1 at its minimum 10, y1 = u0 - u1 at 5.
+    EXPECT_NEAR(y0.ssvalue, 10, 0.01);
+    EXPECT_NEAR(u0.ssvalue, 7.5, 0.3);
+    EXPECT_NEAR(u1.ssvalue, 2.5, 0.3);
+}
+
+} // namespace
+} // namespace mivo::test
