@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,28 @@ std::string UaTestServer::url() const { return "opc.tcp://127.0.0.1:" + std::to_
 
 bool UaTestServer::start(std::uint16_t port)
 {
+    char cwd[4096];
+    const std::string pki = std::string(::getcwd(cwd, sizeof cwd) ? cwd : "/tmp") + "/opcua-pki";
+    // The first start writes the server's certificate into the shared folder;
+    // test programs running side by side must not race on it.
+    int lockFd = -1;
+    if (::access((pki + "/own/own/certs/certificate.pem").c_str(), F_OK) != 0) {
+        lockFd = ::open((pki + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (lockFd >= 0)
+            ::flock(lockFd, LOCK_EX);
+    }
+    // A free port picked by the server can be taken by another one before it
+    // binds; such a start is tried again.
+    bool ok = false;
+    for (int attempt = 0; attempt < 3 && !ok; ++attempt)
+        ok = startOnce(port, pki);
+    if (lockFd >= 0)
+        ::close(lockFd);
+    return ok;
+}
+
+bool UaTestServer::startOnce(std::uint16_t port, const std::string& pki)
+{
     stop();
     error_.clear();
     int fds[2];
@@ -69,8 +92,6 @@ bool UaTestServer::start(std::uint16_t port)
         return false;
     }
     const std::string script = std::string(MIVO_SOURCE_DIR) + "/tools/opcua-server/server.js";
-    char cwd[4096];
-    const std::string pki = std::string(::getcwd(cwd, sizeof cwd) ? cwd : "/tmp") + "/opcua-pki";
     std::vector<std::string> argv = {"node", script, "--port", std::to_string(port), "--log", dir_ + "/writes.log",
                                      "--pki", pki};
     argv.insert(argv.end(), args_.begin(), args_.end());

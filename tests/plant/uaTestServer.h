@@ -38,6 +38,7 @@ public:
     static const char* userPassword() { return "пароль-Ω-123"; }
 
 private:
+    bool startOnce(std::uint16_t port, const std::string& pki);
     std::vector<std::string> args_;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
