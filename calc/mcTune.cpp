@@ -8,6 +8,7 @@
 #include "core/mcVS.h"
 #include "core/mcVar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -716,6 +717,12 @@ void TTune::planSteadyState()
     }
     steadyStart_[static_cast<std::size_t>(VVN) + 1] = steadyTerms_.size();
     steadyPlanned_ = true;
+    steadySettlesAtOnce_ = std::all_of(steadyTerms_.begin(), steadyTerms_.end(),
+                                       [](const SteadyTerm& t) { return t.how == 0 || t.how == 1; });
+    for (std::int32_t j = 1; j <= VVN && steadySettlesAtOnce_; ++j)
+        for (std::int32_t i = 1; i <= HVN; ++i)
+            if (VVID[j] >= 0 && VVID[j] == HVID[i])
+                steadySettlesAtOnce_ = false;
 }
 
 void TTune::CalcSteadyState()
@@ -727,7 +734,14 @@ void TTune::CalcSteadyState()
     // mode lets it count (bit 1) and whether it is live (bit 2).
     std::array<double, VectorSize> dev{};
     std::array<std::uint8_t, VectorSize> counts{};
+    const std::int32_t limOutBefore = proc->ControlLimOut;
     for (std::int32_t pass = 0; pass < passes; ++pass) {
+        if (pass == 1 && steadyPlanned_ && steadySettlesAtOnce_) {
+            // The remaining sweeps would leave every value as the first one
+            // did and count the same outputs beyond their control range.
+            proc->ControlLimOut += (proc->ControlLimOut - limOutBefore) * (passes - 1);
+            return;
+        }
         for (std::int32_t i = 1; i <= HVN; ++i) {
             counts[i] = 0;
             if (HVID[i] < 0)

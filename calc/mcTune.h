@@ -106,6 +106,9 @@ private:
     std::vector<SteadyTerm> steadyTerms_;
     std::array<std::size_t, VectorSize + 1> steadyStart_{};
     bool steadyPlanned_ = false;
+    // The planned terms read nothing but the inputs' deviations and no output
+    // is also an input: every sweep after the first repeats it exactly.
+    bool steadySettlesAtOnce_ = false;
     void planSteadyState();
     void calcSteadyPass(bool aut, const std::array<double, VectorSize>& dev,
                         const std::array<std::uint8_t, VectorSize>& counts);

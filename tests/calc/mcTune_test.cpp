@@ -444,6 +444,44 @@ TEST_F(TuneTest, PreparedSteadyPassMatchesTheMatrix)
     }
 }
 
+TEST_F(TuneTest, SteadyPassOfPlainCellsCountsEverySweepOnce)
+{
+    for (int n = 0; n < 3; ++n)
+        quietVar(vrMV);
+    for (int n = 0; n < 2; ++n)
+        quietVar(vrCV);
+    TTune& t = addTune(addSet({0, 1, 2, 3, 4}));
+    addCell(t, 1, 1, etfLinear).k = 1.5;
+    addCell(t, 2, 1, etfTF).denum = "4 2";
+    addCell(t, 3, 2, etfEqual);
+    addCell(t, 1, 2, etfTF).denum = "1 0"; // integrating
+    prepareInit(t);
+    for (std::int32_t i = 1; i <= 3; ++i) {
+        var(t, i).initvalue = i;
+        var(t, i).ssvalue = 4.0 * i;
+    }
+    for (std::int32_t j = 1; j <= 2; ++j) { // both outputs beyond their control range
+        TVar& cv = outVar(t, j);
+        cv.limited = true;
+        cv.controlmin = -1.0;
+        cv.controlmax = 1.0;
+    }
+    proc->controlmode = 0;
+    proc->ControlLimOut = 0;
+    t.CalcSteadyState();
+    const double first = outVar(t, 1).ssvalue;
+    const double second = outVar(t, 2).ssvalue;
+    const std::int32_t counted = proc->ControlLimOut;
+    EXPECT_EQ(counted, 2 * (t.HVN + t.VVN));
+
+    t.ResolveIndices(); // every sweep read from the matrix again
+    proc->ControlLimOut = 0;
+    t.CalcSteadyState();
+    EXPECT_EQ(outVar(t, 1).ssvalue, first);
+    EXPECT_EQ(outVar(t, 2).ssvalue, second);
+    EXPECT_EQ(proc->ControlLimOut, counted);
+}
+
 class TuneRunTest : public TuneTest {
 protected:
     void SetUp() override
