@@ -147,11 +147,11 @@ void TSteadyState::BuildSteadyStateProblem()
         gains.clear();
         if (ef.EFtyp == 1) {
             c = ef.c;
-            for (std::int32_t k = 1; k <= ef.pvnum; ++k) {
+            count = ef.SlotCount();
+            for (std::int32_t k = 1; k <= count; ++k) {
                 indices.push_back(ef.pvid[k]);
                 gains.push_back(ef.k[k]);
             }
-            count = ef.pvnum;
         } else if (ef.expression) {
             ef.expression->Linearise(count, indices, gains, c);
         }

@@ -6,6 +6,8 @@
 #include "core/uCoreHelper.h"
 #include "storage/sortgrid.h"
 
+#include <algorithm>
+
 namespace mivo {
 
 namespace {
@@ -46,11 +48,17 @@ void TEF::Prepare()
     expression->Recompile();
 }
 
+std::int32_t TEF::SlotCount() const
+{
+    return std::clamp<std::int32_t>(pvnum, 0, VectorHigh);
+}
+
 void TEF::DeletePV(std::int32_t slot)
 {
-    if (slot < 1 || slot > pvnum)
+    const std::int32_t n = SlotCount();
+    if (slot < 1 || slot > n)
         return;
-    for (std::int32_t j = slot; j < pvnum; ++j) {
+    for (std::int32_t j = slot; j < n; ++j) {
         pvid[j] = pvid[j + 1];
         pvorder[j] = pvorder[j + 1];
         attr[j] = attr[j + 1];
@@ -58,12 +66,12 @@ void TEF::DeletePV(std::int32_t slot)
         tau[j] = tau[j + 1];
         ctrl[j] = ctrl[j + 1];
     }
-    --pvnum;
+    pvnum = n - 1;
 }
 
 void TEF::DeletePVByOrder(std::int32_t order)
 {
-    for (std::int32_t i = 1; i <= pvnum; ++i)
+    for (std::int32_t i = 1; i <= SlotCount(); ++i)
         if (pvorder[i] == order) {
             DeletePV(i);
             return;
@@ -86,7 +94,7 @@ void TEF::Reindex()
     if (pvnum == 0)
         return;
     if (EFtyp == 1)
-        for (std::int32_t i = 1; i <= pvnum; ++i)
+        for (std::int32_t i = 1; i <= SlotCount(); ++i)
             pvid[i] = proc->IndexOfOrder(pvorder[i]);
 }
 
@@ -102,13 +110,14 @@ void TEF::CanSetActMode(TComponentMode mode, bool& allowed)
         return;
     }
     allowed = true;
-    if (mode != cmActive || pvnum <= 0 || !proc)
+    const std::int32_t n = SlotCount();
+    if (mode != cmActive || n <= 0 || !proc)
         return;
     std::int32_t active = 0;
-    for (std::int32_t i = 1; i <= pvnum; ++i)
+    for (std::int32_t i = 1; i <= n; ++i)
         if (proc->VarAt(proc->IndexOfOrder(pvorder[i])).ActMode == cmActive)
             ++active;
-    if (active == pvnum) {
+    if (active == n) {
         SetStatus(10);
     } else if (active == 0) {
         SetStatus(1);
@@ -144,8 +153,12 @@ void TEF::SetAttr(const std::string& name, const std::string& value)
         SetActMode(ModeFromAttrText(value));
     else if (key == "reqmode")
         SetReqMode(ModeFromAttrText(value));
-    else if (key == "pvnum")
-        pvnum = TextToInt(value);
+    else if (key == "pvnum") {
+        // Only as many inputs as there are slots; anything else changes nothing.
+        const std::int32_t n = TextToInt(value);
+        if (n >= 0 && n <= VectorHigh)
+            pvnum = n;
+    }
     else if (key == "outputid")
         outputid = TextToInt(value);
     else if (key == "outputorder")
@@ -324,7 +337,7 @@ void TEF::Calculate()
     if (EFtyp == 1) {
         value = c;
         steady = c;
-        for (std::int32_t i = 1; i <= pvnum; ++i) {
+        for (std::int32_t i = 1; i <= SlotCount(); ++i) {
             TVar& v = proc->VarAt(pvid[i]);
             value += v.GetAttrFloat(attr[i]) * k[i];
             steady += v.ssvalue * k[i];

@@ -39,6 +39,8 @@ public:
     // Set when a laboratory calibration moved the bias in this cycle.
     bool LabBiasDone = false;
 
+    // Slots in use: "pvnum" bounded to the slots that exist.
+    std::int32_t SlotCount() const;
     void Prepare();
     // One formula step (cycle stage 13 and the model pass).
     void Calculate();

@@ -304,22 +304,6 @@ bool isValueKey(const std::string& key)
         key == "ssvalue";
 }
 
-// A whole text that reads as a number, either decimal separator.
-bool tryNumber(const std::string& text, double& x)
-{
-    std::string s = text;
-    for (char& c : s)
-        if (c == ',')
-            c = '.';
-    if (s.empty())
-        return false;
-    const char* first = s.data();
-    if (*first == '+')
-        ++first;
-    const auto res = std::from_chars(first, s.data() + s.size(), x);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size();
-}
-
 // "true" or "false" in any case, or a number (non-zero is true); otherwise the kind's parser.
 bool readBool(const std::string& text, bool (*parse)(const std::string&))
 {
@@ -329,7 +313,7 @@ bool readBool(const std::string& text, bool (*parse)(const std::string&))
     if (key == "false")
         return false;
     double x = 0.0;
-    if (tryNumber(text, x))
+    if (TryTextToNumber(text, x))
         return x != 0.0;
     return parse(text);
 }
@@ -341,7 +325,7 @@ double dateTimeSerial(const std::string& text)
     if (TryTextToDateTime(text, LocalFormat, t))
         return t;
     double x = 0.0;
-    if (tryNumber(text, x))
+    if (TryTextToNumber(text, x))
         return x;
     return 0.0;
 }

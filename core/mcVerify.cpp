@@ -438,16 +438,17 @@ void CheckFormulas(TProc& proc)
     if (proc.ActMode == cmInactive)
         return;
     for (auto& ef : proc.EFs) {
-        if (!isActive(*ef) || ef->pvnum < 1)
+        const std::int32_t slots = ef->SlotCount();
+        if (!isActive(*ef) || slots < 1)
             continue;
         // An input that names no variable of the processor counts as not Active.
         std::int32_t active = 0;
-        for (std::int32_t s = 1; s <= ef->pvnum && s < static_cast<std::int32_t>(ef->pvorder.size()); ++s) {
+        for (std::int32_t s = 1; s <= slots; ++s) {
             const TVar* v = varByOrder(proc, ef->pvorder[static_cast<std::size_t>(s)]);
             if (v && isActive(*v))
                 ++active;
         }
-        if (active == ef->pvnum) {
+        if (active == slots) {
             ef->SetStatus(10);
         } else if (active > 0) {
             ef->SetStatus(11);

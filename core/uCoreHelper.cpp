@@ -169,12 +169,11 @@ bool TEFHelper::LoadLabBias(TEF& ef)
     if (o.labupdatestatus == 40 || o.labupdatestatus == 30)
         return rejectEntry(ef, o);
 
-    try {
-        number = TextToFloat(history);
+    // Letters, "NaN" or an infinity are no number to calibrate against.
+    if (TryTextToNumber(history, number) && std::isfinite(number))
         haveNumber = true;
-    } catch (const std::exception&) {
+    else
         fail(o, ". Значение анализа в базе не является числом (" + history + ")", 9);
-    }
     if (haveNumber && haveBias) {
         CalibrateBias(ef, number, bias);
     } else {
@@ -244,7 +243,7 @@ void TEFHelper::RecalcBias(TEF& ef)
     TProc& proc = *ef.GetProc();
     TVar& o = outputOf(ef);
     double sum = 0;
-    for (std::int32_t i = 1; i <= ef.pvnum; ++i)
+    for (std::int32_t i = 1; i <= ef.SlotCount(); ++i)
         sum += proc.VarAt(ef.pvid[i]).GetAttrFloat(ef.attr[i]) * ef.k[i];
     ef.c = o.calcvalue - sum;
 }

@@ -387,6 +387,21 @@ double TextToFloat(const std::string& text)
     return readKept(num.kept);
 }
 
+bool TryTextToNumber(const std::string& text, double& x)
+{
+    std::string s = text;
+    for (char& c : s)
+        if (c == ',')
+            c = '.';
+    if (s.empty())
+        return false;
+    const char* first = s.data();
+    if (*first == '+')
+        ++first;
+    const auto res = std::from_chars(first, s.data() + s.size(), x);
+    return res.ec == std::errc() && res.ptr == s.data() + s.size();
+}
+
 std::int32_t TextToInt(const std::string& text)
 {
     std::size_t i = 0;

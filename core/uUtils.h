@@ -54,6 +54,8 @@ void ValueDigits(double x, int& digits, int& decimals);
 double TextToFloat(const std::string& text);
 std::int32_t TextToInt(const std::string& text);
 bool TextToBool(const std::string& text);
+// A whole text that reads as a number, either decimal separator; false otherwise.
+bool TryTextToNumber(const std::string& text, double& x);
 
 // Tests and text routines.
 bool IsNearZero(double x);

@@ -273,6 +273,16 @@ TEST_P(LabTest, AcceptanceFailures)
          {"OUT. Не найдены архивные значения bias на дату 01.02.2024 10:59:00"}},
         {"query fails", {}, false, true, false, 48,
          {"Ошибка при чтении из базы данных лабораторного значения TmpOutputVar OUT - EF1"}},
+        {"letters", {{"abc", t}}, false, false, false, 49,
+         {"OUT. Значение анализа в базе не является числом (abc)"}},
+        {"null", {{"null", t}}, false, false, false, 49,
+         {"OUT. Значение анализа в базе не является числом (null)"}},
+        {"not a number", {{"NaN", t}}, false, false, false, 49,
+         {"OUT. Значение анализа в базе не является числом (NaN)"}},
+        {"infinity", {{"inf", t}}, false, false, false, 49,
+         {"OUT. Значение анализа в базе не является числом (inf)"}},
+        {"digits then letters", {{"10abc", t}}, false, false, false, 49,
+         {"OUT. Значение анализа в базе не является числом (10abc)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -290,6 +300,20 @@ TEST_P(LabTest, AcceptanceFailures)
         EXPECT_EQ(out().labtime, kLastTime);
         EXPECT_DOUBLE_EQ(ef->c, 2);
         EXPECT_EQ(log, c.lines);
+    }
+}
+
+TEST_P(LabTest, AcceptanceReadsEitherDecimalSeparator)
+{
+    for (const char* text : {"10", "10.0", "10,0", "1e1"}) {
+        SCOPED_TRACE(text);
+        SetUp();
+        history = {{text, labTime()}};
+        out().labupdaterequest = 2;
+        EXPECT_TRUE(TEFHelper::LoadLabBias(*ef));
+        EXPECT_EQ(out().labupdatestatus, 20);
+        EXPECT_DOUBLE_EQ(out().labcalibrationoldval, 10);
+        EXPECT_DOUBLE_EQ(ef->c, 4);
     }
 }
 

@@ -317,6 +317,56 @@ TEST_P(EFTest, PrepareResolvesEverySlotUpToTheLast)
     EXPECT_DOUBLE_EQ(ef->output, 100);
 }
 
+TEST_P(EFTest, InputCountOutsideTheSlotsIsRefused)
+{
+    wire({{"A", 2}, {"B", 3}}, "OUT");
+    for (const char* text : {"101", "150", "-1", "2147483647"}) {
+        SCOPED_TRACE(text);
+        ef->SetAttr("pvnum", text);
+        EXPECT_EQ(ef->pvnum, 2);
+    }
+    for (const char* text : {"0", "100", "1"}) {
+        SCOPED_TRACE(text);
+        ef->SetAttr("pvnum", text);
+        EXPECT_EQ(ef->GetAttrText("pvnum"), text);
+    }
+}
+
+TEST_P(EFTest, FullSlotsSurviveTheirInputsDeletedOneByOne)
+{
+    for (int i = 0; i < 97; ++i)
+        addVar("V" + std::to_string(i));
+    for (std::int32_t slot = 1; slot <= 100; ++slot) {
+        ef->pvorder[slot] = proc->VarAt(slot - 1).Order;
+        ef->k[slot] = 1;
+    }
+    ef->SetAttr("pvnum", "100");
+    ef->Prepare();
+    ef->ForceActive();
+    // The inputs are the first hundred variables.
+    for (std::int32_t left = 99; left >= 0; --left) {
+        proc->DeleteVariable(0);
+        EXPECT_EQ(ef->pvnum, left);
+    }
+    bool allowed = false;
+    ef->CanSetActMode(cmActive, allowed);
+    ef->Calculate();
+}
+
+TEST_P(EFTest, StoredInputCountAboveTheSlotsReachesNoFurther)
+{
+    // A count stored past the check (an older file, a direct write) stays inside the slots.
+    wire({{"A", 1}, {"B", 1}}, "OUT");
+    ef->pvnum = 150;
+    EXPECT_EQ(ef->SlotCount(), 100);
+    ef->DeletePVByOrder(var("A").Order);
+    EXPECT_EQ(ef->pvnum, 99);
+    ef->pvnum = -5;
+    EXPECT_EQ(ef->SlotCount(), 0);
+    ef->DeletePV(1);
+    EXPECT_EQ(ef->pvnum, -5);
+}
+
 INSTANTIATE_TEST_SUITE_P(DecimalSeparators, EFTest, ::testing::Values('.', ','),
                          [](const auto& info) { return info.param == '.' ? std::string("point") : std::string("comma"); });
 
