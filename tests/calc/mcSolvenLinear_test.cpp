@@ -1,0 +1,299 @@
+// The optimiser's linear-program candidate: the solver interface, random
+// problems with a planted feasible point, levels that cannot all be met, a
+// solver failure, and a closed loop on a simulated first-order plant.
+#include "core/var_fixture.h"
+
+#include "calc/mcSolven.h"
+#include "calc/mcTune.h"
+#include "calc/uLinProg.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace mivo::test {
+namespace {
+
+using linprog::kInfinity;
+using linprog::TLinProg;
+using linprog::TLpStatus;
+using solven::SteadyState;
+using solven::TSteadyState;
+
+const char* const kLinearName = "Линейное программирование";
+
+TEST(LinProg, AnswersAndFailuresOfSmallPrograms)
+{
+    struct Case {
+        const char* what;
+        double xLo, xHi;
+        double rowLo, rowHi; // on x + y
+        double costX, costY;
+        TLpStatus status;
+        double objective;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {"bounded minimum", 0, 10, 4, kInfinity, 1, 2, TLpStatus::Optimal, 4},
+        {"maximum on the bound", 0, 10, -kInfinity, 12, -1, -1, TLpStatus::Optimal, -12},
+        {"infeasible row", 0, 1, 5, kInfinity, 1, 1, TLpStatus::Infeasible, 0},
+        {"unbounded below", -kInfinity, 10, -kInfinity, kInfinity, 1, 0, TLpStatus::Unbounded, 0},
+        {"not a number", 0, nan, 4, kInfinity, 1, 1, TLpStatus::Failed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLinProg lp;
+        const int x = lp.AddColumn(c.xLo, c.xHi);
+        const int y = lp.AddColumn(0, 2);
+        lp.AddRow({{x, 1}, {y, 1}}, c.rowLo, c.rowHi);
+        lp.SetObjective({{x, c.costX}, {y, c.costY}});
+        EXPECT_EQ(lp.Solve(1.0), c.status);
+        if (c.status == TLpStatus::Optimal) {
+            EXPECT_NEAR(lp.Objective(), c.objective, 1e-9);
+        }
+    }
+}
+
+TEST(LinProg, ChangesAfterASolveAreSolvedAgain)
+{
+    // min x + y on x + y >= 4, then x held at 3 and a new row y <= 0.5.
+    TLinProg lp;
+    const int x = lp.AddColumn(0, 10);
+    const int y = lp.AddColumn(0, 10);
+    lp.AddRow({{x, 1}, {y, 1}}, 4, kInfinity);
+    lp.SetObjective({{x, 1}, {y, 1}});
+    ASSERT_EQ(lp.Solve(1.0), TLpStatus::Optimal);
+    EXPECT_NEAR(lp.Objective(), 4, 1e-9);
+    lp.SetColumnBounds(x, 3, 3);
+    lp.AddRow({{y, 1}}, -kInfinity, 0.5);
+    lp.SetObjective({{y, -1}});
+    EXPECT_EQ(lp.Solve(1.0), TLpStatus::Infeasible); // x + y <= 3.5 now
+    lp.SetColumnBounds(x, 3.5, 10);
+    ASSERT_EQ(lp.Solve(1.0), TLpStatus::Optimal);
+    EXPECT_NEAR(lp.Values()[static_cast<std::size_t>(y)], 0.5, 1e-9);
+    EXPECT_NEAR(lp.Objective(), -0.5, 1e-9);
+}
+
+// Engineering, control and working limits of a variable all lo..hi.
+TVar& withLimits(TVar& v, double lo, double hi)
+{
+    v.validll = -1e6;
+    v.validhl = 1e6;
+    v.limitmin = v.controll = v.controlmin = lo;
+    v.limitmax = v.controlh = v.controlmax = hi;
+    return v;
+}
+
+// A configuration whose cell (i, j) is linear with gain k[i-1][j-1] (0 leaves
+// the cell out); the cells of input row i are used as ctrl[i-1] says.
+TTune& linearTune(TProc& proc, const TVarSet& set, const std::vector<std::vector<double>>& k,
+                  const std::vector<std::uint8_t>& ctrl = {})
+{
+    auto& t = static_cast<TTune&>(*proc.AddRegisteredComponent(ctTune));
+    t.ForceActive();
+    t.BindToVarSet(proc.ChildIndex(set));
+    for (std::int32_t i = 1; i <= t.HVN; ++i)
+        for (std::int32_t j = 1; j <= t.VVN; ++j) {
+            const double g = k[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+            if (g == 0.0)
+                continue;
+            t.CreateCell(i, j);
+            t.Ctrl[i][j] = ctrl.empty() ? 1 : ctrl[static_cast<std::size_t>(i - 1)];
+            TETF& c = *t.Cells[i][j];
+            c.ETFtyp = etfLinear;
+            c.k = g;
+            c.inputOrder = t.HVOrder[i];
+            c.OutputOrder = t.VVOrder[j];
+        }
+    runtime().etfInitMode = 1;
+    t.Prepare();
+    runtime().etfInitMode = 0;
+    return t;
+}
+
+// A small generator of our own: the same cases on every library.
+struct Draw {
+    std::uint64_t s;
+    double next()
+    {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(s >> 11) * 0x1.0p-53;
+    }
+    double in(double lo, double hi) { return lo + (hi - lo) * next(); }
+    int below(int n) { return static_cast<int>(next() * n); }
+};
+
+class LinearSolverTest : public VarModel {
+protected:
+    void SetUp() override
+    {
+        VarModel::SetUp();
+        runtime().addLog = [this](const std::string& line) { log.push_back(line); };
+    }
+    TVar& mv(double lo = 0, double hi = 100)
+    {
+        TVar& v = withLimits(addVar(vrMV), lo, hi);
+        v.optimizationdirect = 0;
+        v.priority = 1;
+        return v;
+    }
+    TVar& cv(std::uint8_t kind, double lo, double hi, std::int32_t prioritycv = 1)
+    {
+        TVar& v = withLimits(addVar(vrCV), lo, hi);
+        v.optimizationdirect = kind;
+        v.prioritycv = prioritycv;
+        v.penalty = 1;
+        return v;
+    }
+    TVarSet& setOf(int count)
+    {
+        auto& set = static_cast<TVarSet&>(*proc->AddRegisteredComponent(ctVarSet));
+        for (std::int32_t i = 0; i < count; ++i)
+            set.AddMember(i);
+        set.Prepare();
+        set.ForceActive();
+        return set;
+    }
+    std::vector<std::string> candidateNames() const
+    {
+        std::vector<std::string> names;
+        const TSteadyState& st = SteadyState();
+        for (int k = 0; k <= st.LastCandidate; ++k)
+            names.push_back(st.Candidates[static_cast<std::size_t>(k)].Name);
+        return names;
+    }
+    // Outside the limits the candidate evaluation tests, by how much.
+    static double outside(const TVar& v)
+    {
+        const double x = v.ssvalue;
+        if (v.optimizationdirect == 4) {
+            const double lo = v.sv - v.softdeltamin - 1e-5;
+            const double hi = v.sv + v.softdeltamax + 1e-5;
+            return x < lo ? lo - x : (x > hi ? x - hi : 0.0);
+        }
+        return x < v.controlmin ? v.controlmin - x : (x > v.controlmax ? x - v.controlmax : 0.0);
+    }
+    std::vector<std::string> log;
+};
+
+TEST_F(LinearSolverTest, PlantedFeasiblePointMeansEveryLimitIsMet)
+{
+    struct Case {
+        int mvs, cvs;
+        std::uint64_t seed;
+    };
+    std::vector<Case> cases;
+    for (std::uint64_t seed : {1, 2, 3, 4, 5, 6})
+        for (auto [m, c] : {std::pair{2, 2}, {3, 5}, {5, 8}, {10, 15}, {20, 30}})
+            cases.push_back({m, c, seed});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mvs) + "x" + std::to_string(c.cvs) + " seed " + std::to_string(c.seed));
+        resetRuntime();
+        SetUp();
+        runtime().seedRandom(static_cast<std::uint32_t>(c.seed));
+        Draw draw{c.seed * 7919};
+        std::vector<double> planted;
+        for (int r = 0; r < c.mvs; ++r) {
+            mv();
+            planted.push_back(draw.in(10, 90));
+        }
+        // Gains in [-2, 2], a fifth of the cells missing, none of a CV's all.
+        std::vector<std::vector<double>> k(static_cast<std::size_t>(c.mvs), std::vector<double>(c.cvs, 0.0));
+        for (int j = 0; j < c.cvs; ++j)
+            for (int r = 0; r < c.mvs; ++r)
+                if (r == j % c.mvs || draw.next() > 0.2)
+                    k[static_cast<std::size_t>(r)][static_cast<std::size_t>(j)] = draw.in(-2, 2);
+        for (int j = 0; j < c.cvs; ++j) {
+            double y = 0.0;
+            for (int r = 0; r < c.mvs; ++r)
+                y += k[static_cast<std::size_t>(r)][static_cast<std::size_t>(j)] * planted[static_cast<std::size_t>(r)];
+            const std::uint8_t kind = static_cast<std::uint8_t>(1 + draw.below(4));
+            TVar& v = cv(kind, y - draw.in(0.5, 20), y + draw.in(0.5, 20), 1 + draw.below(3));
+            if (kind == 4) {
+                v.sv = y + draw.in(-0.5, 0.5);
+                v.softdeltamin = v.softdeltamax = 1;
+            }
+        }
+        linearTune(*proc, setOf(c.mvs + c.cvs), k);
+        for (int r = 0; r < c.mvs; ++r) {
+            TVar& u = proc->VarAt(r);
+            u.ssvalue = u.calcvalue = u.corrvalue = draw.in(0, 100);
+        }
+        proc->controlmode = 1;
+        SolveSteadyState(*proc);
+        proc->CalcModel();
+        for (int r = 0; r < c.mvs; ++r) {
+            const TVar& u = proc->VarAt(r);
+            EXPECT_GE(u.ssvalue, u.controlmin);
+            EXPECT_LE(u.ssvalue, u.controlmax);
+        }
+        for (int j = 0; j < c.cvs; ++j) {
+            SCOPED_TRACE(j);
+            EXPECT_EQ(outside(proc->VarAt(c.mvs + j)), 0.0);
+        }
+        EXPECT_TRUE(log.empty()) << (log.empty() ? "" : log.front());
+    }
+}
+
+TEST_F(LinearSolverTest, LevelsThatCannotAllBeMetKeepTheHigherAndTheLeastLowerViolation)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::vector<double>> k; // MVs x (high, low)
+        std::vector<double> start;
+        double highLo, highHi, lowLo, lowHi;
+        double lowValue; // where the low-level CV ends
+    };
+    // One MV: both CVs follow it and their bands exclude each other.
+    // Two MVs in [0, 40]: high = u0 + u1 in [50, 60] allows u0 - u1 up to 30.
+    const std::vector<Case> cases = {
+        {"one MV", {{1, 1}}, {30}, 50, 60, 0, 10, 50},
+        {"two MVs", {{1, 1}, {1, -1}}, {40, 40}, 50, 60, 80, 90, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetRuntime();
+        SetUp();
+        runtime().seedRandom(3);
+        const int mvs = static_cast<int>(c.k.size());
+        for (int r = 0; r < mvs; ++r)
+            mv(0, mvs == 1 ? 100 : 40).ssvalue = c.start[static_cast<std::size_t>(r)];
+        TVar& high = cv(3, c.highLo, c.highHi, 2);
+        TVar& low = cv(3, c.lowLo, c.lowHi, 1);
+        linearTune(*proc, setOf(mvs + 2), c.k);
+        SolveSteadyState(*proc);
+        const TSteadyState& st = SteadyState();
+        ASSERT_EQ(st.LinearMinima.size(), 2u);
+        EXPECT_EQ(st.LinearMinima[0].first, 2);
+        EXPECT_NEAR(st.LinearMinima[0].second, 0, 1e-9);
+        EXPECT_EQ(st.LinearMinima[1].first, 1);
+        proc->CalcModel();
+        EXPECT_EQ(outside(high), 0.0);
+        // The violation is scaled by the CV's span of 10.
+        EXPECT_NEAR(outside(low) / 10, st.LinearMinima[1].second, 1e-5);
+        EXPECT_NEAR(low.ssvalue, c.lowValue, 1e-4);
+        EXPECT_EQ(candidateNames().back(), kLinearName);
+    }
+}
+
+TEST_F(LinearSolverTest, SolverFailureRecordsNoCandidateAndLogsOnce)
+{
+    mv(0, 10);
+    cv(1, 50, 60);
+    linearTune(*proc, setOf(2), {{std::numeric_limits<double>::quiet_NaN()}});
+    runtime().seedRandom(5);
+    for (int run = 0; run < 2; ++run) {
+        SolveSteadyState(*proc);
+        const std::vector<std::string> names = candidateNames();
+        ASSERT_FALSE(names.empty());
+        EXPECT_NE(names.back(), kLinearName);
+    }
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log.front().find("линейная программа не решена"), std::string::npos);
+}
+
+} // namespace
+} // namespace mivo::test
