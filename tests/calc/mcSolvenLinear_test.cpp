@@ -7,9 +7,11 @@
 #include "calc/mcTune.h"
 #include "calc/uLinProg.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -293,6 +295,116 @@ TEST_F(LinearSolverTest, SolverFailureRecordsNoCandidateAndLogsOnce)
     }
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log.front().find("линейная программа не решена"), std::string::npos);
+}
+
+
+// A first-order plant (time constant 5 ticks) under the automatic solve:
+// 2 MVs, 1 DV stepping at tick 60, 3 CVs. y0 (LIM, higher level) starts
+// above its band; y1 is pushed to its maximum; y2 is held in its band. The
+// plant's gains are the model's times a scale and it carries an offset the
+// model does not know; each tick the CVs' innovation is the measured value
+// less the model's own first-order response, and the MVs move at most 5 a
+// tick towards the solved steady values.
+struct LoopRun {
+    std::vector<std::array<double, 3>> y; // measured, per tick
+    double solvedOutside = 0.0;            // of the solved steady CV values
+};
+
+class SolverLoopTest : public LinearSolverTest {
+protected:
+    static constexpr int kTicks = 150;
+    static constexpr int kStepTick = 60;
+    const std::array<std::array<double, 3>, 3> model{{{0.5, 0.3, 0.4}, {0.2, 0.6, -0.3}, {1.0, -0.5, 0.8}}};
+    const std::array<double, 3> lo{10, 0, -10};
+    const std::array<double, 3> hi{25, 60, 10};
+
+    LoopRun run(double scale)
+    {
+        resetRuntime();
+        SetUp();
+        runtime().seedRandom(11);
+        TVar& u0 = mv();
+        TVar& u1 = mv();
+        TVar& d = withLimits(addVar(vrDV), -100, 100);
+        std::array<TVar*, 3> y{&cv(3, lo[0], hi[0], 2), &cv(2, lo[1], hi[1], 1), &cv(3, lo[2], hi[2], 1)};
+        std::vector<std::vector<double>> k;
+        for (const auto& row : model)
+            k.push_back({row[0], row[1], row[2]});
+        linearTune(*proc, setOf(6), k, {1, 1, 2});
+        proc->controlmode = 1;
+
+        const double alpha = 1 - std::exp(-1.0 / 5);
+        const std::array<double, 3> offset{2, -1, 0.5};
+        std::array<double, 3> in{50, 50, 0}; // u0, u1, d as applied
+        auto response = [&](int j, double gainScale) {
+            double s = 0.0;
+            for (int i = 0; i < 3; ++i)
+                s += gainScale * model[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] *
+                     in[static_cast<std::size_t>(i)];
+            return s;
+        };
+        std::array<double, 3> plant{}, predicted{};
+        for (int j = 0; j < 3; ++j) {
+            plant[static_cast<std::size_t>(j)] = response(j, scale) + offset[static_cast<std::size_t>(j)];
+            predicted[static_cast<std::size_t>(j)] = response(j, 1.0);
+        }
+        LoopRun out;
+        for (int tick = 0; tick < kTicks; ++tick) {
+            if (tick == kStepTick)
+                in[2] = 5;
+            for (int j = 0; j < 3; ++j)
+                y[static_cast<std::size_t>(j)]->SetInnovation(plant[static_cast<std::size_t>(j)] -
+                                                              predicted[static_cast<std::size_t>(j)]);
+            d.ssvalue = d.calcvalue = d.corrvalue = in[2];
+            u0.ssvalue = u0.calcvalue = u0.corrvalue = in[0];
+            u1.ssvalue = u1.calcvalue = u1.corrvalue = in[1];
+            SolveSteadyState(*proc);
+            for (const TVar* v : y)
+                out.solvedOutside = std::max(out.solvedOutside, outside(*v));
+            in[0] += std::clamp(u0.ssvalue - in[0], -5.0, 5.0);
+            in[1] += std::clamp(u1.ssvalue - in[1], -5.0, 5.0);
+            for (int j = 0; j < 3; ++j) {
+                const std::size_t s = static_cast<std::size_t>(j);
+                plant[s] += alpha * (response(j, scale) + offset[s] - plant[s]);
+                predicted[s] += alpha * (response(j, 1.0) - predicted[s]);
+            }
+            out.y.push_back(plant);
+        }
+        return out;
+    }
+    // Largest distance of the CVs outside their bands over ticks [from, to).
+    double worstFrom(const LoopRun& r, int from, int to, std::initializer_list<std::size_t> cvs) const
+    {
+        double worst = -1e9;
+        for (std::size_t t = static_cast<std::size_t>(from); t < static_cast<std::size_t>(to); ++t)
+            for (std::size_t j : cvs)
+                worst = std::max({worst, lo[j] - r.y[t][j], r.y[t][j] - hi[j]});
+        return worst;
+    }
+};
+
+TEST_F(SolverLoopTest, CvOutsideIsBroughtInAndEveryCvKeptInsideAlsoWithGainsOffByAThird)
+{
+    for (double scale : {1.0, 1.3, 0.7}) {
+        SCOPED_TRACE(scale);
+        const LoopRun r = run(scale);
+        EXPECT_GT(r.y[0][0], hi[0] + 1);
+        // Every solved steady point meets every limit.
+        EXPECT_EQ(r.solvedOutside, 0.0);
+        // y0 rides its upper limit, which it approaches from above.
+        int near = -1;
+        for (std::size_t t = 0; t < r.y.size() && near < 0; ++t)
+            if (r.y[t][0] <= hi[0] + 0.01)
+                near = static_cast<int>(t);
+        EXPECT_GE(near, 0);
+        EXPECT_LT(near, kStepTick);
+        EXPECT_LT(worstFrom(r, near, kStepTick, {0}), 0.01);
+        // The step of the DV moves y0 out by less than 1 for a while only.
+        EXPECT_LT(worstFrom(r, kStepTick, kTicks, {0}), 1);
+        EXPECT_LT(worstFrom(r, kTicks - 1, kTicks, {0, 1, 2}), 1e-5);
+        // The others never leave their bands.
+        EXPECT_LT(worstFrom(r, 0, kTicks, {1, 2}), 1e-5);
+    }
 }
 
 } // namespace
