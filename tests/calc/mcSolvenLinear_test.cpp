@@ -300,7 +300,7 @@ TEST_F(LinearSolverTest, SolverFailureRecordsNoCandidateAndLogsOnce)
 
 // A first-order plant (time constant 5 ticks) under the automatic solve:
 // 2 MVs, 1 DV stepping at tick 60, 3 CVs. y0 (LIM, higher level) starts
-// above its band; y1 is pushed to its maximum; y2 is held in its band. The
+// above its band; y1 is pushed up (MAX); y2 is held in its band. The
 // plant's gains are the model's times a scale and it carries an offset the
 // model does not know; each tick the CVs' innovation is the measured value
 // less the model's own first-order response, and the MVs move at most 5 a
