@@ -1,8 +1,8 @@
 #pragma once
 // Steady-state optimiser of a processor: the linear problem built from its
 // formulas and configurations, its split into subsystems, the scoring of
-// working points, the search over named candidates and the iterative method
-// on the processor's own model.
+// working points, the search over named candidates (one of them from an exact
+// linear program) and the iterative method on the processor's own model.
 //
 // One problem state serves the whole process (one solve at a time); it is
 // rebuilt by every SolveSteadyState and lives on the heap. Variables are
