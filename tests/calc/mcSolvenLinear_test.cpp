@@ -188,7 +188,7 @@ TEST_F(LinearSolverTest, PlantedFeasiblePointMeansEveryLimitIsMet)
         std::uint64_t seed;
     };
     std::vector<Case> cases;
-    for (std::uint64_t seed : {1, 2, 3, 4, 5, 6})
+    for (std::uint64_t seed : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
         for (auto [m, c] : {std::pair{2, 2}, {3, 5}, {5, 8}, {10, 15}, {20, 30}})
             cases.push_back({m, c, seed});
     for (const Case& c : cases) {
