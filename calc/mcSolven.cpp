@@ -1174,8 +1174,9 @@ bool TSteadyState::SolveLinearProgram()
     if (rows.empty())
         return false;
 
-    auto fail = [&](const char* why) {
-        logOnce(proc.Name + ": линейная программа не решена (" + why + ")");
+    auto fail = [&](TLpStatus status) {
+        logOnce(proc.Name + ": линейная программа не решена: " +
+                (status == TLpStatus::TimedOut ? "время вышло" : "ошибка решателя"));
         return false;
     };
     auto solve = [&] {
@@ -1201,8 +1202,9 @@ bool TSteadyState::SolveLinearProgram()
         if (terms.empty())
             continue;
         lp.SetObjective(terms);
-        if (solve() != TLpStatus::Optimal)
-            return fail("уровень приоритета");
+        const TLpStatus status = solve();
+        if (status != TLpStatus::Optimal)
+            return fail(status);
         const double least = std::max(lp.Objective(), 0.0);
         LinearMinima.emplace_back(level, least);
         // Held while the lower levels are served.
@@ -1245,15 +1247,11 @@ bool TSteadyState::SolveLinearProgram()
     }
     if (!terms.empty()) {
         lp.SetObjective(terms);
-        switch (solve()) {
-        case TLpStatus::Optimal:
+        const TLpStatus status = solve();
+        if (status == TLpStatus::Optimal)
             point = lp.Values();
-            break;
-        case TLpStatus::Unbounded:
-            break; // an MV without limits: the levels' point stands
-        default:
-            return fail("экономика");
-        }
+        else if (status != TLpStatus::Unbounded) // an MV without limits: the levels' point stands
+            return fail(status);
     }
     for (int r = 1; r <= m; ++r)
         LinearPoint[static_cast<std::size_t>(r)] = point[static_cast<std::size_t>(r) - 1];

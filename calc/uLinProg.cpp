@@ -102,6 +102,8 @@ TLpStatus TLinProg::Solve(double seconds)
 {
     if (bad_)
         return TLpStatus::Failed;
+    if (!(seconds > 0.0))
+        return TLpStatus::TimedOut;
     ClpSimplex& m = impl_->model;
     try {
         if (!impl_->loaded) {
@@ -125,7 +127,7 @@ TLpStatus TLinProg::Solve(double seconds)
             m.setPrimalTolerance(1e-9);
             impl_->loaded = true;
         }
-        m.setMaximumSeconds(seconds > 0.0 ? seconds : 1e-9);
+        m.setMaximumSeconds(seconds);
         m.primal();
     } catch (const CoinError&) {
         return TLpStatus::Failed;
@@ -134,6 +136,8 @@ TLpStatus TLinProg::Solve(double seconds)
         return TLpStatus::Infeasible;
     if (m.isProvenDualInfeasible())
         return TLpStatus::Unbounded;
+    if (m.status() == 3)
+        return TLpStatus::TimedOut; // no iteration limit is set
     if (!m.isProvenOptimal())
         return TLpStatus::Failed;
     const double* x = m.primalColumnSolution();

@@ -11,10 +11,10 @@ namespace mivo::linprog {
 // Bounds at or beyond +-kInfinity are unbounded.
 inline constexpr double kInfinity = 1e20;
 
-// Whether the call worked is apart from what the answer is: Failed covers a
-// time-out, an iteration limit, a numerical breakdown and input that is not
-// a number.
-enum class TLpStatus { Optimal, Infeasible, Unbounded, Failed };
+// Whether the call worked is apart from what the answer is: TimedOut when the
+// time given ran out (or none was given), Failed for a numerical breakdown or
+// input that is not a number.
+enum class TLpStatus { Optimal, Infeasible, Unbounded, TimedOut, Failed };
 
 struct TLpTerm {
     int Index = 0;

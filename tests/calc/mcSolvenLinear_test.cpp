@@ -36,6 +36,7 @@ TEST(LinProg, AnswersAndFailuresOfSmallPrograms)
         double costX, costY;
         TLpStatus status;
         double objective;
+        double seconds = 1;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases = {
@@ -44,6 +45,7 @@ TEST(LinProg, AnswersAndFailuresOfSmallPrograms)
         {"infeasible row", 0, 1, 5, kInfinity, 1, 1, TLpStatus::Infeasible, 0},
         {"unbounded below", -kInfinity, 10, -kInfinity, kInfinity, 1, 0, TLpStatus::Unbounded, 0},
         {"not a number", 0, nan, 4, kInfinity, 1, 1, TLpStatus::Failed, 0},
+        {"no time", 0, 10, 4, kInfinity, 1, 1, TLpStatus::TimedOut, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -52,7 +54,7 @@ TEST(LinProg, AnswersAndFailuresOfSmallPrograms)
         const int y = lp.AddColumn(0, 2);
         lp.AddRow({{x, 1}, {y, 1}}, c.rowLo, c.rowHi);
         lp.SetObjective({{x, c.costX}, {y, c.costY}});
-        EXPECT_EQ(lp.Solve(1.0), c.status);
+        EXPECT_EQ(lp.Solve(c.seconds), c.status);
         if (c.status == TLpStatus::Optimal) {
             EXPECT_NEAR(lp.Objective(), c.objective, 1e-9);
         }
@@ -133,7 +135,13 @@ protected:
     void SetUp() override
     {
         VarModel::SetUp();
+        log.clear();
         runtime().addLog = [this](const std::string& line) { log.push_back(line); };
+    }
+    void TearDown() override
+    {
+        SteadyState().LinearSeconds = defaultSeconds_;
+        VarModel::TearDown();
     }
     TVar& mv(double lo = 0, double hi = 100)
     {
@@ -179,6 +187,7 @@ protected:
         return x < v.controlmin ? v.controlmin - x : (x > v.controlmax ? x - v.controlmax : 0.0);
     }
     std::vector<std::string> log;
+    const double defaultSeconds_ = SteadyState().LinearSeconds;
 };
 
 TEST_F(LinearSolverTest, PlantedFeasiblePointMeansEveryLimitIsMet)
@@ -283,20 +292,35 @@ TEST_F(LinearSolverTest, LevelsThatCannotAllBeMetKeepTheHigherAndTheLeastLowerVi
 
 TEST_F(LinearSolverTest, SolverFailureRecordsNoCandidateAndLogsOnce)
 {
-    mv(0, 10);
-    cv(1, 50, 60);
-    linearTune(*proc, setOf(2), {{std::numeric_limits<double>::quiet_NaN()}});
-    runtime().seedRandom(5);
-    for (int run = 0; run < 2; ++run) {
-        SolveSteadyState(*proc);
-        const std::vector<std::string> names = candidateNames();
-        ASSERT_FALSE(names.empty());
-        EXPECT_NE(names.back(), kLinearName);
+    struct Case {
+        const char* what;
+        double gain, seconds;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"gain not a number", std::numeric_limits<double>::quiet_NaN(), 1, "ошибка решателя"},
+        {"no time", 1, 0, "время вышло"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetRuntime();
+        SetUp();
+        mv(0, 10);
+        cv(1, 50, 60);
+        linearTune(*proc, setOf(2), {{c.gain}});
+        runtime().seedRandom(5);
+        SteadyState().LinearSeconds = c.seconds;
+        for (int run = 0; run < 2; ++run) {
+            SolveSteadyState(*proc);
+            const std::vector<std::string> names = candidateNames();
+            ASSERT_FALSE(names.empty());
+            EXPECT_NE(names.back(), kLinearName);
+        }
+        SteadyState().LinearSeconds = defaultSeconds_;
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log.front(), proc->Name + ": линейная программа не решена: " + c.logged);
     }
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log.front().find("линейная программа не решена"), std::string::npos);
 }
-
 
 // A first-order plant (time constant 5 ticks) under the automatic solve:
 // 2 MVs, 1 DV stepping at tick 60, 3 CVs. y0 (LIM, higher level) starts
