@@ -173,6 +173,9 @@ void TMivoDatabase::openDatabase()
 
 sql::Connection& TMivoDatabase::Connection()
 {
+    // A file removed or replaced under the open connection would swallow every row written to it.
+    if (module_->IsOpen() && module_->Connection().fileMoved())
+        module_->Close();
     if (!module_->IsOpen())
         openDatabase();
     return module_->Connection();
