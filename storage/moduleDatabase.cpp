@@ -334,6 +334,7 @@ void TDataModule1::Open(const std::string& path)
     // of the program; only a power loss may drop the last ones.
     conn->exec("PRAGMA journal_mode=WAL;");
     conn->exec("PRAGMA synchronous=NORMAL;");
+    conn->exec("PRAGMA mmap_size=268435456;");
     conn_ = std::move(conn);
 }
 
