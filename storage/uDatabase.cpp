@@ -210,8 +210,8 @@ struct IdAssignments {
 
 void TMivoDatabase::RegisterApp(TApp& app)
 {
-    sql::Connection& c = Connection();
     readCounters();
+    sql::Connection& c = Connection();
     IdAssignments ids;
     TDataModule1& m = *module_;
 

@@ -183,6 +183,32 @@ TEST_F(HistoryTest, FullDiskFailsTheBatchCleanlyAndWritingResumes)
     EXPECT_EQ(scalar("PRAGMA integrity_check;"), "ok");
 }
 
+TEST_F(HistoryTest, LockedDatabaseFailsTheBatchAndWritingResumesWhenReleased)
+{
+    ASSERT_TRUE(writeAt(kNoon, 1));
+    {
+        sql::Connection other(path(), false);
+        sql::Transaction hold(other); // another writer keeps the lock
+        EXPECT_FALSE(writeAt(kNoon + kSecond, 1));
+        EXPECT_FALSE(writeAt(kNoon + 2 * kSecond, 1));
+    }
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("locked"), std::string::npos) << log[0];
+    EXPECT_TRUE(writeAt(kNoon + 3 * kSecond, 1));
+    EXPECT_EQ(count("select count(*) from Proc;"), 2);
+}
+
+TEST_F(HistoryTest, ReadersDoNotBlockTheWriter)
+{
+    ASSERT_TRUE(writeAt(kNoon, 1));
+    sql::Connection reader(path(), false);
+    sql::Transaction snapshot(reader, false);
+    sql::Statement st(reader, "select count(*) from PV;");
+    ASSERT_TRUE(st.step()); // the read transaction holds its snapshot
+    EXPECT_TRUE(writeAt(kNoon + kSecond, 2));
+    EXPECT_TRUE(log.empty());
+}
+
 TEST_F(HistoryTest, RemovedDatabaseFileIsMadeAgainAndWritingResumes)
 {
     ASSERT_TRUE(writeAt(kNoon, 1));
