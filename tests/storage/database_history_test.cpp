@@ -198,6 +198,27 @@ TEST_F(HistoryTest, LockedDatabaseFailsTheBatchAndWritingResumesWhenReleased)
     EXPECT_EQ(count("select count(*) from Proc;"), 2);
 }
 
+TEST_F(HistoryTest, DamagedTableFailsTheBatchAndWritingResumesWhenRepaired)
+{
+    ASSERT_TRUE(writeAt(kNoon, 1));
+    const std::string root = scalar("select rootpage from sqlite_master where name='PV';");
+    const std::string index = scalar("select rootpage from sqlite_master where name='sqlite_autoindex_AppList_1';");
+    auto pointPVAt = [&](const std::string& page) {
+        sql::Connection c(path(), false);
+        const int version = std::stoi(c.scalarText("PRAGMA schema_version;"));
+        c.exec("PRAGMA writable_schema=ON; UPDATE sqlite_master SET rootpage=" + page +
+               " WHERE name='PV'; PRAGMA schema_version=" + std::to_string(version + 1) + ";");
+    };
+    pointPVAt(index); // the table's root is now a page of another tree
+    EXPECT_FALSE(writeAt(kNoon + kSecond, 1));
+    EXPECT_FALSE(writeAt(kNoon + 2 * kSecond, 1));
+    ASSERT_EQ(log.size(), 1u);
+    pointPVAt(root);
+    EXPECT_TRUE(writeAt(kNoon + 3 * kSecond, 1));
+    EXPECT_EQ(count("select count(*) from Proc;"), 2);
+    EXPECT_EQ(scalar("PRAGMA integrity_check;"), "ok");
+}
+
 TEST_F(HistoryTest, ReadersDoNotBlockTheWriter)
 {
     ASSERT_TRUE(writeAt(kNoon, 1));
