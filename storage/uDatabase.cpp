@@ -13,8 +13,8 @@
 
 #include <sqlite3.h>
 
-#include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>

@@ -148,6 +148,21 @@ TEST_F(DatabaseTest, FileThatIsNoDatabaseFailsTheOpening)
     EXPECT_THROW(open(), EMivoError);
 }
 
+TEST_F(DatabaseTest, FolderThatCannotBeMadeFailsTheOpening)
+{
+    std::filesystem::create_directories(root);
+    std::FILE* f = std::fopen((root + "/plain").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    folder = root + "/plain/data/"; // below a plain file
+    try {
+        open();
+        FAIL() << "opened";
+    } catch (const EMivoError& e) {
+        EXPECT_NE(std::string(e.what()).find(folder), std::string::npos) << e.what();
+    }
+}
+
 // ---- Registry ----
 
 TEST_F(DatabaseTest, RegisteringAgainKeepsIdsAndRenamedVariableGetsNewOne)
