@@ -116,6 +116,13 @@ TDateTime columnTime(const sql::Statement& st, int col)
     return t;
 }
 
+// Every operation leaves its statements reset, also when it fails halfway
+// through a read: a statement left in a row would hold its snapshot open.
+struct ResetStatements {
+    TDataModule1& module;
+    ~ResetStatements() { module.ResetAll(); }
+};
+
 // Stored rows of one owner: name -> (id, extra column).
 struct StoredRow {
     std::int32_t id;
@@ -210,6 +217,7 @@ struct IdAssignments {
 
 void TMivoDatabase::RegisterApp(TApp& app)
 {
+    ResetStatements done{*module_};
     readCounters();
     sql::Connection& c = Connection();
     IdAssignments ids;
@@ -363,6 +371,7 @@ void TMivoDatabase::RegisterApp(TApp& app)
 
 std::unique_ptr<TApp> TMivoDatabase::FindStoredApp(const TApp& app)
 {
+    ResetStatements done{*module_};
     sql::Connection& c = Connection();
     TDataModule1& m = *module_;
     try {
@@ -441,6 +450,7 @@ void TMivoDatabase::writeSucceeded()
 
 bool TMivoDatabase::WriteAppHistory(TApp& app)
 {
+    ResetStatements done{*module_};
     if (app.DBOrder < 0)
         return true;
     try {
@@ -472,6 +482,7 @@ bool TMivoDatabase::WriteAppHistory(TApp& app)
 
 bool TMivoDatabase::WriteProcHistory(TProc& p)
 {
+    ResetStatements done{*module_};
     try {
         const std::string stamp = DateTimeToDBText(p.LastCycleTime);
         if (stamp.empty())
@@ -766,6 +777,7 @@ std::string TMivoDatabase::CheckedColumn(TComponentType kind, const std::string&
 std::unique_ptr<TTimeValueList> TMivoDatabase::QueryHistory(std::int32_t id, const std::string& attribute,
                                                              std::uint8_t kind, TDateTime from, TDateTime to)
 {
+    ResetStatements done{*module_};
     try {
         const std::string col = CheckedColumn(ctVar, attribute);
         std::string text = "SELECT Times, " + sql::quoteIdent(col) +
@@ -789,6 +801,7 @@ std::unique_ptr<TTimeValueList> TMivoDatabase::QueryHistory(std::int32_t id, con
 
 std::unique_ptr<TTimeValueArrayList> TMivoDatabase::GetLabHistory(std::int32_t id, TDateTime from, TDateTime to)
 {
+    ResetStatements done{*module_};
     try {
         Connection();
         sql::Statement& st = module_->Query(TQuery::LabHistory);
@@ -813,6 +826,7 @@ std::unique_ptr<TTimeValueArrayList> TMivoDatabase::GetLabHistory(std::int32_t i
 
 double TMivoDatabase::GetEFBias(std::int32_t efId, std::int32_t outputId, TDateTime time)
 {
+    ResetStatements done{*module_};
     int rows = 0;
     double c = 0;
     try {
@@ -850,6 +864,7 @@ TTrendColumns TMivoDatabase::QueryTrendColumns(TComponentType kind, std::int32_t
                                                const std::vector<std::string>& attributes, TDateTime from,
                                                TDateTime to)
 {
+    ResetStatements done{*module_};
     try {
         if (attributes.empty())
             throw EMivoError("Не заданы атрибуты тренда");
