@@ -99,14 +99,6 @@ std::string columnText(const sql::Statement& st, int col)
     }
 }
 
-double columnNumber(const sql::Statement& st, int col)
-{
-    const int t = st.type(col);
-    if (t == SQLITE_INTEGER || t == SQLITE_FLOAT)
-        return st.real(col);
-    return std::numeric_limits<double>::quiet_NaN();
-}
-
 TDateTime columnTime(const sql::Statement& st, int col)
 {
     const std::string_view text = st.textView(col);
@@ -885,7 +877,7 @@ TTrendColumns TMivoDatabase::QueryTrendColumns(TComponentType kind, std::int32_t
         while (st.step()) {
             out.Times.push_back(columnTime(st, 0));
             for (int k = 0; k < n; ++k)
-                out.Values[static_cast<std::size_t>(k)].push_back(columnNumber(st, k + 1));
+                out.Values[static_cast<std::size_t>(k)].push_back(st.number(k + 1));
         }
         st.reset();
         return out;
