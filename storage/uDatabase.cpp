@@ -215,23 +215,30 @@ void TMivoDatabase::RegisterApp(TApp& app)
     IdAssignments ids;
     TDataModule1& m = *module_;
 
-    // The id of a component in a list table: its stored row under the owner, or a new row.
-    auto listId = [&](TQuery get, const char* ownerParam, std::int32_t owner, TQuery insert, std::int32_t& counter,
-                      const std::string& name, const std::string& comment) {
+    // The stored rows of one owner in a list table, read once per owner.
+    auto stored = [&](TQuery get, const char* ownerParam, std::int32_t owner) {
         sql::Statement& st = m.Query(get);
         st.bind(ownerParam, owner);
         StoredRows rows = readRows(st);
         st.reset();
-        auto it = rows.find(dbName(name));
+        return rows;
+    };
+    // The id of a component: its stored row, or a new row. A new name joins
+    // the stored ones, so a second component of that name shares the row.
+    auto listId = [&](StoredRows& rows, TQuery insert, std::int32_t owner, std::int32_t& counter,
+                      const std::string& name, const std::string& comment) {
+        const std::string key = dbName(name);
+        auto it = rows.find(key);
         if (it != rows.end())
             return it->second.id;
         const std::int32_t id = ++counter;
         sql::Statement& ins = m.Query(insert);
         ins.bind("id", id);
         ins.bind(insert == TQuery::InsertRuleList ? "RSID" : "procid", owner);
-        ins.bind("name", dbName(name));
+        ins.bind("name", key);
         ins.bind("comment", dbComment(comment));
         ins.run();
+        rows.emplace(key, StoredRow{id, 0});
         return id;
     };
 
@@ -297,14 +304,14 @@ void TMivoDatabase::RegisterApp(TApp& app)
 
             // Variables before the sets, so that the memberships have both ids.
             std::vector<std::int32_t> varIds;
+            StoredRows pvRows = stored(TQuery::GetPVList, "ProcID", procId);
             for (auto& v : p.Vars) {
-                varIds.push_back(listId(TQuery::GetPVList, "ProcID", procId, TQuery::InsertPVList, PVN, v->Name,
-                                        v->Comment));
+                varIds.push_back(listId(pvRows, TQuery::InsertPVList, procId, PVN, v->Name, v->Comment));
                 ids.components.emplace_back(v.get(), varIds.back());
             }
+            StoredRows vsRows = stored(TQuery::GetVSList, "procid", procId);
             for (auto& s : p.VarSets) {
-                const std::int32_t setId =
-                    listId(TQuery::GetVSList, "procid", procId, TQuery::InsertVSList, VSN, s->Name, s->Comment);
+                const std::int32_t setId = listId(vsRows, TQuery::InsertVSList, procId, VSN, s->Name, s->Comment);
                 ids.components.emplace_back(s.get(), setId);
                 std::set<std::int32_t> members;
                 sql::Statement& st = m.Query(TQuery::GetVShasPV);
@@ -326,21 +333,23 @@ void TMivoDatabase::RegisterApp(TApp& app)
                     ins.run();
                 }
             }
+            StoredRows efRows = stored(TQuery::GetEfList, "procid", procId);
             for (auto& f : p.EFs)
-                ids.components.emplace_back(f.get(), listId(TQuery::GetEfList, "procid", procId, TQuery::InsertEFList,
-                                                             EFN, f->Name, f->Comment));
+                ids.components.emplace_back(f.get(),
+                                            listId(efRows, TQuery::InsertEFList, procId, EFN, f->Name, f->Comment));
+            StoredRows rsRows = stored(TQuery::GetRSList, "procid", procId);
             for (auto& r : p.RuleSets) {
-                const std::int32_t rsId =
-                    listId(TQuery::GetRSList, "procid", procId, TQuery::InsertRSList, RSN, r->Name, r->Comment);
+                const std::int32_t rsId = listId(rsRows, TQuery::InsertRSList, procId, RSN, r->Name, r->Comment);
                 ids.components.emplace_back(r.get(), rsId);
+                StoredRows ruleRows = stored(TQuery::GetRuleList, "RSID", rsId);
                 for (auto& u : r->Rules)
-                    ids.rules.emplace_back(u.get(), listId(TQuery::GetRuleList, "RSID", rsId, TQuery::InsertRuleList,
-                                                           RuleN, u->Name, u->Comment));
+                    ids.rules.emplace_back(u.get(),
+                                           listId(ruleRows, TQuery::InsertRuleList, rsId, RuleN, u->Name, u->Comment));
             }
+            StoredRows scriptRows = stored(TQuery::GetScriptList, "procid", procId);
             for (auto& sc : p.Scripts)
-                ids.components.emplace_back(sc.get(), listId(TQuery::GetScriptList, "procid", procId,
-                                                             TQuery::InsertScriptList, ScriptN, sc->Name,
-                                                             sc->Comment));
+                ids.components.emplace_back(
+                    sc.get(), listId(scriptRows, TQuery::InsertScriptList, procId, ScriptN, sc->Name, sc->Comment));
         }
         tr.commit();
     } catch (const std::exception& e) {
