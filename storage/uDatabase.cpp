@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <limits>
@@ -767,6 +768,14 @@ std::string TMivoDatabase::CheckedColumn(TComponentType kind, const std::string&
     const std::string table = HistoryTable(kind);
     if (table.empty())
         throw EMivoError("Нет таблицы истории для компонента типа " + ComponentTypeText(kind));
+    return CheckedColumn(table, name);
+}
+
+std::string TMivoDatabase::CheckedColumn(const std::string& table, const std::string& name)
+{
+    static const char* const tables[] = {"App", "Proc", "PV", "VS", "EF", "RS", "Rule", "Script"};
+    if (std::find(std::begin(tables), std::end(tables), table) == std::end(tables))
+        throw EMivoError("Нет таблицы истории " + table);
     Connection();
     const std::string key = asciiLower(name);
     for (const std::string& col : module_->Columns(table))
