@@ -14,14 +14,22 @@ constexpr std::size_t maxNodesPerCall = 1000;
 constexpr std::int32_t applicationTypeClient = 1;
 constexpr std::int32_t timestampsNeither = 3;
 
-bool sessionLost(StatusCode s)
+// The server no longer knows the session.
+bool sessionGone(StatusCode s)
 {
     const StatusCode id = s & 0xFFFF0000u;
     return id == Status::BadSessionIdInvalid || id == Status::BadSessionClosed ||
-           id == Status::BadSessionNotActivated || id == Status::BadSecureChannelIdInvalid ||
-           id == Status::BadSecureChannelClosed || id == Status::BadConnectionClosed ||
-           id == Status::BadSecureChannelTokenUnknown || id == Status::BadTcpMessageTypeInvalid ||
-           id == Status::BadTcpMessageTooLarge || id == Status::BadResponseTooLarge;
+           id == Status::BadSessionNotActivated;
+}
+
+// Results that end the session: it is gone, or the channel under it broke.
+// Every other fault (a refused or too large request, an aborted answer, a
+// bad operation status) belongs to its request alone.
+bool endsSession(StatusCode s)
+{
+    const StatusCode id = s & 0xFFFF0000u;
+    return sessionGone(s) || id == Status::BadSecureChannelIdInvalid || id == Status::BadSecureChannelClosed ||
+           id == Status::BadSecureChannelTokenUnknown || id == Status::BadConnectionClosed;
 }
 
 void encodeNullSignature(Encoder& e)
@@ -48,7 +56,11 @@ ClientState Client::state() const { return state_; }
 
 void Client::lose(StatusCode why)
 {
-    channel_.abort();
+    // A session given up while its channel still works is closed on the
+    // server, not left there until it expires.
+    if (state_.session == SessionState::Activated && channel_.isOpen() && !authToken_.isNull() && !endsSession(why))
+        closeSession();
+    channel_.close();
     state_.channel = ChannelState::Closed;
     state_.session = SessionState::Closed;
     state_.connectStatus = isBad(why) ? why : Status::BadConnectionClosed;
@@ -205,14 +217,15 @@ StatusCode Client::service(const std::string& request, ServiceMessage& response)
     const Deadline dl = deadline();
     if (channel_.renewDue()) {
         const StatusCode st = channel_.open(true, config_.secureChannelLifetimeMs, dl);
+        // A renewal left unanswered in time is tried again on the next call.
         if (st != Status::Good) {
-            if (st != Status::BadTimeout) lose(st);
+            if (st != Status::BadTimeout || !channel_.isConnected()) lose(st);
             return st;
         }
     }
     StatusCode st = channel_.call(request, response, dl);
     if (st != Status::Good) {
-        if (!channel_.isConnected() || sessionLost(st)) lose(st);
+        if (!channel_.isConnected() || endsSession(st)) lose(st);
         return st;
     }
     return Status::Good;
@@ -221,7 +234,7 @@ StatusCode Client::service(const std::string& request, ServiceMessage& response)
 StatusCode Client::checked(StatusCode st)
 {
     // A fault that ended the session leaves the client not connected.
-    if (sessionLost(st) && state_.session == SessionState::Activated) lose(st);
+    if (endsSession(st) && state_.session == SessionState::Activated) lose(st);
     return st;
 }
 

@@ -22,7 +22,9 @@ struct ClientConfig {
     std::uint32_t timeoutMs = 5000;
     // Requested lifetime of the secure channel's token; renewed at three quarters.
     std::uint32_t secureChannelLifetimeMs = 10 * 60 * 1000;
-    std::uint32_t requestedSessionTimeoutMs = 20 * 60 * 1000;
+    // Requested session time-out: a few calls of a reader that calls every
+    // second, so that a session lost without a close soon ends on the server.
+    std::uint32_t requestedSessionTimeoutMs = 10 * 1000;
 
     // Resets the connection settings to their defaults; the application
     // description stays.
