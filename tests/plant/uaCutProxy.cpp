@@ -1,0 +1,128 @@
+#include "plant/uaCutProxy.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace mivo::test {
+
+namespace {
+
+int connectLoopback(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+bool sendAll(int fd, const char* data, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t k = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (k <= 0) return false;
+        data += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+struct Pair {
+    int client = -1;
+    int server = -1;
+    bool silent = false;
+};
+
+} // namespace
+
+CutProxy::CutProxy(std::uint16_t serverPort) : serverPort_(serverPort)
+{
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listenFd_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0)
+        throw std::runtime_error("proxy set-up failed");
+    socklen_t len = sizeof a;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+}
+
+CutProxy::~CutProxy()
+{
+    const char c = 0;
+    [[maybe_unused]] const ssize_t n = ::write(wake_[1], &c, 1);
+    thread_.join();
+    ::close(listenFd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void CutProxy::run()
+{
+    std::vector<Pair> pairs;
+    auto drop = [](Pair& p) {
+        ::close(p.client);
+        ::close(p.server);
+        p.client = p.server = -1;
+    };
+    for (;;) {
+        std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        for (const Pair& p : pairs) {
+            fds.push_back({p.client, POLLIN, 0});
+            fds.push_back({p.server, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+        if (fds[0].revents) break;
+        if (fds[1].revents & POLLIN) {
+            const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int s = c >= 0 ? connectLoopback(serverPort_) : -1;
+            if (s >= 0)
+                pairs.push_back({c, s});
+            else if (c >= 0)
+                ::close(c);
+        }
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            Pair& p = pairs[k];
+            char buf[65536];
+            if (fds[2 + 2 * k].revents) {
+                const ssize_t n = ::recv(p.client, buf, sizeof buf, 0);
+                if (n <= 0 || !sendAll(p.server, buf, static_cast<std::size_t>(n))) {
+                    drop(p);
+                    continue;
+                }
+            }
+            if (fds[3 + 2 * k].revents) {
+                const ssize_t n = ::recv(p.server, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    drop(p);
+                    continue;
+                }
+                if (p.silent) continue;
+                std::size_t pass = static_cast<std::size_t>(n);
+                const long cut = cut_.exchange(-1);
+                if (cut >= 0) {
+                    pass = std::min(pass, static_cast<std::size_t>(cut));
+                    p.silent = true;
+                }
+                if (!sendAll(p.client, buf, pass)) drop(p);
+            }
+        }
+        std::erase_if(pairs, [](const Pair& p) { return p.client < 0; });
+    }
+    for (Pair& p : pairs) drop(p);
+}
+
+} // namespace mivo::test
