@@ -659,9 +659,11 @@ void TOPCUAGroup::logSplit(const char* what, ua::StatusCode why)
         }
         nodes += (nodes.empty() ? "" : ", ") + item->NodeId.toString();
     }
+    const std::string rest = nodes.empty() ? "запрос разделён на части"
+                                           : "узлы " + nodes + " обслуживаются отдельными запросами";
     if (runtime().addLog)
         runtime().addLog("OPC UA, группа " + Name + ": " + what + " одним запросом не удалось (" +
-                         ua::statusCodeName(why) + "), узлы " + nodes + " обслуживаются отдельными запросами");
+                         ua::statusCodeName(why) + "), " + rest);
 }
 
 bool TOPCUAGroup::Read()

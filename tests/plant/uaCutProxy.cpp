@@ -1,6 +1,8 @@
 #include "plant/uaCutProxy.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -41,7 +43,35 @@ struct Pair {
     int client = -1;
     int server = -1;
     bool silent = false;
+    std::size_t skip = 0; // bytes of a replaced answer still to drop
 };
+
+std::uint32_t u32At(const char* p)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(p[i]);
+    return v;
+}
+
+void putU32(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// An abort chunk answering the message chunk at `head` (its 24 header bytes).
+std::string abortChunk(const char* head, std::uint32_t code)
+{
+    std::string c = "MSGA";
+    putU32(c, 0); // size, set below
+    c.append(head + 8, 16); // channel id, token id, sequence number, request id
+    putU32(c, code);
+    const std::string reason = "aborted by the test";
+    putU32(c, static_cast<std::uint32_t>(reason.size()));
+    c += reason;
+    const std::uint32_t size = static_cast<std::uint32_t>(c.size());
+    for (int i = 0; i < 4; ++i) c[4 + i] = static_cast<char>(size >> (8 * i));
+    return c;
+}
 
 } // namespace
 
@@ -111,13 +141,34 @@ void CutProxy::run()
                     continue;
                 }
                 if (p.silent) continue;
+                const char* from = buf;
                 std::size_t pass = static_cast<std::size_t>(n);
+                const std::size_t skipped = std::min(p.skip, pass);
+                p.skip -= skipped;
+                from += skipped;
+                pass -= skipped;
+                if (pass == 0) continue;
+                if (pass >= 24 && std::string(from, 3) == "MSG") {
+                    const long long code = abort_.exchange(-1);
+                    if (code >= 0) {
+                        const std::string chunk = abortChunk(from, static_cast<std::uint32_t>(code));
+                        const std::size_t size = u32At(from + 4);
+                        const std::size_t taken = std::min(size, pass);
+                        p.skip = size - taken;
+                        from += taken;
+                        pass -= taken;
+                        if (!sendAll(p.client, chunk.data(), chunk.size())) {
+                            drop(p);
+                            continue;
+                        }
+                    }
+                }
                 const long cut = cut_.exchange(-1);
                 if (cut >= 0) {
                     pass = std::min(pass, static_cast<std::size_t>(cut));
                     p.silent = true;
                 }
-                if (!sendAll(p.client, buf, pass)) drop(p);
+                if (pass > 0 && !sendAll(p.client, from, pass)) drop(p);
             }
         }
         std::erase_if(pairs, [](const Pair& p) { return p.client < 0; });

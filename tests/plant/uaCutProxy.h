@@ -1,7 +1,8 @@
 #pragma once
 // A hostile peer on 127.0.0.1: it passes a connection through to a server
 // and, when told to, lets only the first bytes of the server's next answer
-// through and then goes silent on that connection.
+// through and then goes silent on that connection, or puts an abort chunk
+// in the place of the next answer.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,9 @@ public:
     // The next bytes from the server pass only up to `bytes`; the rest of
     // that connection's answers never arrive.
     void cutNextAnswer(std::size_t bytes) { cut_.store(static_cast<long>(bytes)); }
+    // The next answer (a message chunk) is replaced by an abort chunk with
+    // this status code for the same request.
+    void abortNextAnswer(std::uint32_t code) { abort_.store(code); }
 
 private:
     void run();
@@ -31,6 +35,7 @@ private:
     int listenFd_ = -1;
     int wake_[2] = {-1, -1};
     std::atomic<long> cut_{-1};
+    std::atomic<long long> abort_{-1};
     std::thread thread_;
 };
 

@@ -165,6 +165,34 @@ TEST(UaMidMessage, APeerThatStopsInsideAnAnswerTimesOutAndTheClientConnectsAgain
     }
 }
 
+TEST(UaAbortChunk, AnAbortedAnswerFailsItsRequestAloneAndTheSessionGoesOn)
+{
+    UaTestServer server;
+    ASSERT_TRUE(server.start()) << server.error();
+    test::CutProxy proxy(server.port());
+    Client client(testConfig());
+    ASSERT_EQ(client.connect(proxy.url()), Status::Good);
+    // Aborted with a request fault, and with the largest answer the server gives.
+    for (StatusCode code : {Status::BadResponseTooLarge, Status::BadTcpMessageTooLarge}) {
+        SCOPED_TRACE(statusCodeName(code));
+        proxy.abortNextAnswer(code);
+        Variant v;
+        EXPECT_EQ(client.readValue(readOnly, v), code);
+        expectWorking(client);
+        proxy.abortNextAnswer(code);
+        Variant text;
+        EXPECT_EQ(client.readValue(largeString, text), code);
+        expectWorking(client);
+    }
+    // An abort that says the session is gone ends it.
+    proxy.abortNextAnswer(Status::BadSessionIdInvalid);
+    Variant v;
+    EXPECT_EQ(client.readValue(readOnly, v), Status::BadSessionIdInvalid);
+    EXPECT_EQ(client.state().session, SessionState::Closed);
+    ASSERT_EQ(client.connect(proxy.url()), Status::Good);
+    expectWorking(client);
+}
+
 // ---- null and empty strings ----
 
 std::string bytes(std::initializer_list<int> b)

@@ -84,6 +84,37 @@ TEST_F(RobustTest, AGroupWithOneOversizedNodeKeepsEveryOtherLinkWorking)
     EXPECT_FALSE(ua->OPCGroupRead.Items[0]->Alone);
 }
 
+TEST_F(RobustTest, AWriteCallAbortedAsAWholeIsSplitAndEveryItemStillArrives)
+{
+    CutProxy proxy(server.port());
+    ua->EndpointURL = proxy.url();
+    TVar& v = addVar("V");
+    v.procvalue = 1.25;
+    v.sv = 2.5;
+    v.SetAttr("UnitStr", "кг/ч");
+    std::vector<TMivoLink*> links = {&link(v, nD0 + 20, ldWrite, "ProcValue"), &link(v, nD0 + 21, ldWrite, "SV"),
+                                     &linkText(v, "ns=1;s=String", ldWrite, "UnitStr")};
+    ASSERT_TRUE(ua->Connect());
+    // The first pass also asks the server for its limits.
+    EXPECT_TRUE(ua->WriteOPCGroup());
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        v.procvalue += 1;
+        proxy.abortNextAnswer(ua::Status::BadResponseTooLarge);
+        EXPECT_TRUE(ua->WriteOPCGroup());
+        for (TMivoLink* l : links)
+            EXPECT_EQ(l->Status, lsWorking) << l->GetTag();
+        EXPECT_EQ(get(nD0 + 20), ua::Variant::float64(v.procvalue));
+        EXPECT_EQ(get(nD0 + 21), ua::Variant::float64(2.5));
+        EXPECT_EQ(get(nString), ua::Variant::string("кг/ч"));
+    }
+    // No item failed alone, so all still share one call; the split was told once.
+    for (const auto& item : ua->OPCGroupWrite.Items)
+        EXPECT_FALSE(item->Alone);
+    EXPECT_EQ(logLines("OPCGroupWrite"), 1u);
+    EXPECT_EQ(logLines("BadResponseTooLarge"), 1u);
+}
+
 TEST_F(RobustTest, DropsAndReconnectionsOfTheServerLeaveNoSessionOpen)
 {
     TVar& v = addVar("V");
