@@ -144,6 +144,9 @@ void TUAServer::UpdateStatus()
     SetStatus(ssUndefined);
     if (!Client)
         return;
+    // A processor that sends nothing for a while keeps its session.
+    if (Connected)
+        Client->keepAlive();
     const ua::ClientState st = Client->state();
     ChannelState = st.channel;
     SessionState = st.session;

@@ -133,6 +133,7 @@ StatusCode Client::createSession(const std::string& endpointUrl, Deadline dl)
     if (st != Status::Good) return st;
     sessionId_ = info.sessionId;
     authToken_ = info.authToken;
+    sessionTimeoutMs_ = info.revisedTimeoutMs;
     serverNonce_ = std::move(info.serverNonce);
     serverCertificate_ = std::move(info.serverCertificate);
     endpointPolicyUri_ = std::move(info.endpointPolicyUri);
@@ -215,6 +216,7 @@ StatusCode Client::service(const std::string& request, ServiceMessage& response)
         return Status::BadServerNotConnected;
     }
     const Deadline dl = deadline();
+    lastCall_ = Clock::now();
     if (channel_.renewDue()) {
         const StatusCode st = channel_.open(true, config_.secureChannelLifetimeMs, dl);
         // A renewal left unanswered in time is tried again on the next call.
@@ -327,6 +329,16 @@ StatusCode Client::write(const std::vector<WriteValue>& nodes, std::vector<Statu
         }
     }
     return Status::Good;
+}
+
+StatusCode Client::keepAlive()
+{
+    if (state_.session != SessionState::Activated) return Status::BadServerNotConnected;
+    const auto idle = std::chrono::duration<double, std::milli>(Clock::now() - lastCall_).count();
+    if (sessionTimeoutMs_ <= 0 || idle < sessionTimeoutMs_ / 3) return Status::Good;
+    // Server_ServerStatus_State
+    Variant state;
+    return readValue(NodeId(0, 2259), state);
 }
 
 StatusCode Client::readValue(const NodeId& node, Variant& out)

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace mivo::ua {
 namespace {
@@ -191,6 +193,32 @@ TEST(UaAbortChunk, AnAbortedAnswerFailsItsRequestAloneAndTheSessionGoesOn)
     EXPECT_EQ(client.state().session, SessionState::Closed);
     ASSERT_EQ(client.connect(proxy.url()), Status::Good);
     expectWorking(client);
+}
+
+TEST(UaSessionTimeOut, AnIdleSessionEndsOnTheServerUnlessKeptAlive)
+{
+    using namespace std::chrono;
+    UaTestServer server;
+    ASSERT_TRUE(server.start()) << server.error();
+    ClientConfig config = testConfig();
+    config.requestedSessionTimeoutMs = 600;
+    Client kept(config);
+    Client idle(config);
+    ASSERT_EQ(kept.connect(server.url()), Status::Good);
+    ASSERT_EQ(idle.connect(server.url()), Status::Good);
+    const auto until = steady_clock::now() + milliseconds(3000);
+    while (steady_clock::now() < until) {
+        ASSERT_EQ(kept.keepAlive(), Status::Good);
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    expectWorking(kept);
+    // The server dropped the idle one: the client learns it on its next call.
+    Variant v;
+    const StatusCode st = idle.readValue(readOnly, v);
+    EXPECT_TRUE(st == Status::BadSessionIdInvalid || st == Status::BadSessionClosed) << statusCodeName(st);
+    EXPECT_EQ(idle.state().session, SessionState::Closed);
+    ASSERT_EQ(idle.connect(server.url()), Status::Good);
+    expectWorking(idle);
 }
 
 // ---- null and empty strings ----
