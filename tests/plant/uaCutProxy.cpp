@@ -116,6 +116,8 @@ void CutProxy::run()
         }
         if (::poll(fds.data(), fds.size(), -1) < 0) continue;
         if (fds[0].revents) break;
+        // A connection accepted now is polled from the next round on.
+        const std::size_t polled = pairs.size();
         if (fds[1].revents & POLLIN) {
             const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             const int s = c >= 0 ? connectLoopback(serverPort_) : -1;
@@ -124,7 +126,7 @@ void CutProxy::run()
             else if (c >= 0)
                 ::close(c);
         }
-        for (std::size_t k = 0; k < pairs.size(); ++k) {
+        for (std::size_t k = 0; k < polled; ++k) {
             Pair& p = pairs[k];
             char buf[65536];
             if (fds[2 + 2 * k].revents) {
