@@ -108,7 +108,8 @@ bool TUAServer::Connect()
         return false;
     // The session outlives a few cycles of the processor, slow ones too.
     const std::int64_t steps = Proc ? std::clamp<std::int64_t>(Proc->procperiodsteps, 1, 100000) : 1;
-    Client->config().requestedSessionTimeoutMs = static_cast<std::uint32_t>(std::max<std::int64_t>(10000, steps * 5000));
+    Client->config().requestedSessionTimeoutMs =
+        static_cast<std::uint32_t>(std::max<std::int64_t>(10000, steps * 5000));
     try {
         ConnectStatus = User.empty() ? Client->connect(EndpointURL)
                                      : Client->connectUsername(EndpointURL, User, Password);

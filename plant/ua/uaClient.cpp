@@ -101,6 +101,7 @@ StatusCode Client::connectAs(const std::string& endpointUrl, const std::string* 
     }
     state_.session = SessionState::Activated;
     state_.connectStatus = Status::Good;
+    lastCall_ = Clock::now();
     return Status::Good;
 }
 
