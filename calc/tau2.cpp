@@ -425,9 +425,9 @@ constexpr complex kMarker{kComplexMarker, kComplexMarker};
 
 bool finite(const complex& a) { return CIsFinite(a.Re, a.Im); }
 
-// x in fixed notation with the given decimals and a point, right-aligned
-// with blanks in at least width characters.
-std::string fixedText(double x, int decimals, std::size_t width)
+} // namespace
+
+std::string FixedPointText(double x, int decimals, std::size_t width)
 {
     std::string s;
     if (std::isnan(x)) {
@@ -444,7 +444,9 @@ std::string fixedText(double x, int decimals, std::size_t width)
     return s;
 }
 
-std::string F84(double x) { return fixedText(x, 4, 8); }
+namespace {
+
+std::string F84(double x) { return FixedPointText(x, 4, 8); }
 
 } // namespace
 
@@ -1210,7 +1212,7 @@ std::string StepResponseText(const PFComplexVector& roots, const PFComplexVector
                              const PFByteVector& isComplex, const PFByteVector& isMultiple, double tau,
                              const PFByteVector& mark)
 {
-    const std::string T = tau < 1e-8 ? std::string("t") : "(t-" + fixedText(tau, 0, 4) + ")";
+    const std::string T = tau < 1e-8 ? std::string("t") : "(t-" + FixedPointText(tau, 0, 4) + ")";
     std::string text = "y(t) =";
     const int poles = std::min<int>(count, 10);
     for (int j = 1; j <= poles; ++j) {

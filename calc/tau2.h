@@ -144,6 +144,9 @@ double CArgDeg(const complex& a);
 double CArgDegContinued(const complex& a, double previous);
 bool CEqual(const complex& a, const complex& b);
 void PolarToComplex(complex& r, double m, double angleDeg);
+// x in fixed notation with the given decimals and a point whatever the
+// locale, right-aligned with blanks in at least width characters.
+std::string FixedPointText(double x, int decimals, std::size_t width);
 // "(re)+j*(im) = (abs)*e^j(arg)" with 8.4 numbers; "Infinity" for the marker.
 std::string ComplexToText(const complex& a);
 
