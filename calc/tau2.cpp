@@ -1059,43 +1059,88 @@ TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std:
         isMultiple[static_cast<std::size_t>(k)] = 0;
         mark[static_cast<std::size_t>(k)] = 0;
     }
-    for (int j = 1; j <= count; ++j) {
+    const int n = std::min<int>(count, 10);
+    std::array<bool, 11> assigned{};
+    auto isReal = [&](int k) { return std::fabs(roots[static_cast<std::size_t>(k)].Im) <= 1e-8; };
+    // A pole whose simple residue cannot be formed (Den' vanishes there) is
+    // a repeated pole that the search found as nearby roots: it joins the
+    // nearby roots of the same kind whose residue fails alike.
+    auto near = [&](const complex& a, const complex& b) {
+        return std::hypot(a.Re - b.Re, a.Im - b.Im) <= 1e-2 * std::max(1.0, CAbs(a));
+    };
+    for (int j = 1; j <= n; ++j) {
         const auto uj = static_cast<std::size_t>(j);
+        if (assigned[uj])
+            continue;
         const complex p = roots[uj];
-        if (std::fabs(p.Im) <= 1e-8) {
-            if (isMultiple[uj] != 0)
-                continue;
-            std::vector<std::size_t> group{uj};
-            for (int k = j + 1; k <= count; ++k) {
-                const auto uk = static_cast<std::size_t>(k);
-                if (CEqual(p, roots[uk])) {
-                    isMultiple[uj] = isMultiple[uk] = 1;
-                    mark[uj] = 1;
-                    mark[uk] = static_cast<std::uint8_t>(group.size() + 1);
-                    group.push_back(uk);
+        const bool real = isReal(j);
+        std::vector<int> group{j};
+        for (int k = j + 1; k <= n; ++k)
+            if (!assigned[static_cast<std::size_t>(k)] && isReal(k) == real && CEqual(p, roots[static_cast<std::size_t>(k)]))
+                group.push_back(k);
+        complex simple{};
+        if (group.size() == 1) {
+            simple = PoleResidue(W, p);
+            if (!finite(simple))
+                for (int k = j + 1; k <= n; ++k) {
+                    const complex q = roots[static_cast<std::size_t>(k)];
+                    if (!assigned[static_cast<std::size_t>(k)] && isReal(k) == real && (real || q.Im * p.Im > 0) &&
+                        near(p, q) && !finite(PoleResidue(W, q)))
+                        group.push_back(k);
                 }
-            }
-            if (group.size() == 1) {
-                residues[uj] = PoleResidue(W, p);
-            } else {
-                const std::vector<cplx> c =
-                    repeatedPoleCoefficients(W, cplx(p.Re, p.Im), static_cast<int>(group.size()));
-                for (std::size_t i = 0; i < group.size(); ++i)
-                    residues[group[i]] = {c[i].real(), c[i].imag()};
-            }
+        }
+        std::vector<complex> found;
+        for (int k : group) {
+            assigned[static_cast<std::size_t>(k)] = true;
+            found.push_back(roots[static_cast<std::size_t>(k)]);
+        }
+        const auto r = static_cast<int>(group.size());
+        std::vector<complex> coefficient(group.size());
+        if (r == 1) {
+            coefficient[0] = simple;
         } else {
-            isComplex[uj] = 1;
-            if (mark[uj] != 0)
-                continue;
-            mark[uj] = 1;
-            residues[uj] = PoleResidue(W, p);
-            const complex conj{p.Re, -p.Im};
-            for (int k = j + 1; k <= count; ++k) {
+            cplx mean(0, 0);
+            for (int k : group)
+                mean += cplx(roots[static_cast<std::size_t>(k)].Re, roots[static_cast<std::size_t>(k)].Im);
+            mean /= r;
+            if (real)
+                mean = cplx(mean.real(), 0.0);
+            const std::vector<cplx> c = repeatedPoleCoefficients(W, mean, r);
+            // The members stand for one pole: they take the mean (their
+            // conjugates below take its conjugate).
+            for (int k : group)
+                roots[static_cast<std::size_t>(k)] = {mean.real(), mean.imag()};
+            for (int i = 0; i < r; ++i)
+                coefficient[static_cast<std::size_t>(i)] = {c[static_cast<std::size_t>(i)].real(),
+                                                             c[static_cast<std::size_t>(i)].imag()};
+        }
+        for (int i = 0; i < r; ++i) {
+            const auto uk = static_cast<std::size_t>(group[static_cast<std::size_t>(i)]);
+            residues[uk] = coefficient[static_cast<std::size_t>(i)];
+            isMultiple[uk] = r > 1 ? 1 : 0;
+            isComplex[uk] = real ? 0 : 1;
+            // Real: position in the group. Complex: odd marks carry the
+            // terms, 2i - 1 for the i-th member; the conjugate gets 2i.
+            mark[uk] = static_cast<std::uint8_t>(real ? (r > 1 ? i + 1 : 0) : 2 * i + 1);
+        }
+        if (real)
+            continue;
+        for (int i = 0; i < r; ++i) {
+            const complex member = found[static_cast<std::size_t>(i)];
+            const complex conj{member.Re, -member.Im};
+            for (int k = j + 1; k <= n; ++k) {
                 const auto uk = static_cast<std::size_t>(k);
-                if (CEqual(roots[uk], conj)) {
-                    mark[uk] = 2;
-                    residues[uk] = {residues[uj].Re, -residues[uj].Im};
-                }
+                if (assigned[uk] || !CEqual(roots[uk], conj))
+                    continue;
+                assigned[uk] = true;
+                isComplex[uk] = 1;
+                isMultiple[uk] = r > 1 ? 1 : 0;
+                mark[uk] = static_cast<std::uint8_t>(2 * i + 2);
+                residues[uk] = {coefficient[static_cast<std::size_t>(i)].Re, -coefficient[static_cast<std::size_t>(i)].Im};
+                if (r > 1)
+                    roots[uk] = {roots[static_cast<std::size_t>(group[0])].Re, -roots[static_cast<std::size_t>(group[0])].Im};
+                if (r > 1) // a simple pole marks every equal conjugate
+                    break;
             }
         }
     }
@@ -1196,8 +1241,9 @@ void StepResponseTable(const PFComplexVector& roots, const PFComplexVector& resi
                 const double b = residues[uj].Im;
                 if (isComplex[uj] == 0 && isMultiple[uj] == 0)
                     y += a * std::exp(alpha * u);
-                else if (isComplex[uj] == 1 && mark[uj] == 1)
-                    y += 2 * std::exp(alpha * u) * (a * std::cos(beta * u) - b * std::sin(beta * u));
+                else if (isComplex[uj] == 1 && mark[uj] % 2 == 1) // u^((mark-1)/2) for a repeated pair
+                    y += 2 * powerOf(u, (mark[uj] - 1) / 2) * std::exp(alpha * u) *
+                         (a * std::cos(beta * u) - b * std::sin(beta * u));
                 else if (isComplex[uj] == 0 && mark[uj] >= 1) // a repeated real pole: u^(mark-1) e^(alpha u)
                     y += a * powerOf(u, mark[uj] - 1) * std::exp(alpha * u);
             }
@@ -1233,13 +1279,16 @@ std::string StepResponseText(const PFComplexVector& roots, const PFComplexVector
                 text += "*" + T + (power > 1 ? "^" + std::to_string(power) : std::string());
             if (std::fabs(alpha) >= 1e-8)
                 text += "*exp(" + F84(alpha) + "*" + T + ")";
-        } else if (mark[uj] == 1) {
+        } else if (mark[uj] % 2 == 1) {
             if (j > 1)
                 text += " +";
-            if (std::fabs(alpha) < 1e-8)
-                text += " 2*(" + F84(a) + "*cos(" + F84(beta) + "*" + T + ") ";
-            else
-                text += " 2*exp(" + F84(alpha) + "*" + T + ")*(" + F84(a) + "*cos(" + F84(beta) + "*" + T + ") ";
+            const int power = (mark[uj] - 1) / 2;
+            text += " 2*";
+            if (power >= 1)
+                text += T + (power > 1 ? "^" + std::to_string(power) : std::string()) + "*";
+            if (std::fabs(alpha) >= 1e-8)
+                text += "exp(" + F84(alpha) + "*" + T + ")*";
+            text += "(" + F84(a) + "*cos(" + F84(beta) + "*" + T + ") ";
             text += b >= 0 ? "-" : "+";
             text += " " + F84(std::fabs(b)) + "*sin(" + F84(beta) + "*" + T + "))";
         }

@@ -279,10 +279,13 @@ enum class TRootStatus : std::uint8_t {
 // search is bounded in depth and evaluations, so it always ends.
 TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& roots, std::uint8_t& count);
 
-// Poles of W with, for a simple pole, its residue K Num(p) / Den'(p). Equal
-// real poles are marked multiple (mark 1, 2, ... in their group) and pole k of
-// a group carries the coefficient of u^(k-1) e^(p u) of the inverse transform.
-// Complex poles are marked 1, their conjugates 2 with the conjugate residue.
+// Poles of W with, for a simple pole, its residue K Num(p) / Den'(p).
+// Repeated poles (equal roots, or nearby roots where Den' vanishes) are
+// marked multiple, take their mean, and member k of a group carries the
+// coefficient of u^(k-1) e^(p u) of the inverse transform. Real members are
+// marked 1, 2, ... in their group. Complex poles are marked 1, their
+// conjugates 2 with the conjugate residue; member k of a repeated pair is
+// marked 2k - 1 and its conjugate 2k.
 TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std::uint8_t& count,
                          PFByteVector& isComplex, PFByteVector& isMultiple, PFByteVector& mark,
                          TransferFunction W);

@@ -393,12 +393,20 @@ TEST_F(AnalysisTest, RepeatedPolesGiveTheirPowerTerms)
          "y(t) =   1.0000  -1.0000*exp( -1.0000*t)  -1.0000*t*exp( -1.0000*t)"},
         {"2/(s(s+2))", tf({2}, {0, 2, 1}), [](double t) { return t - 0.5 + 0.5 * std::exp(-2 * t); },
          "y(t) =  -0.5000 +   1.0000*t +   0.5000*exp( -2.0000*t)"},
+        // Found by the box search as two nearby roots.
+        {"1/((s+1)^2(s+2))", tf({1}, {2, 5, 4, 1}),
+         [](double t) { return 0.5 - t * std::exp(-t) - 0.5 * std::exp(-2 * t); }, nullptr},
+        {"1/(s^2+1)^2", tf({1}, {1, 0, 2, 0, 1}), [](double t) { return 1 - std::cos(t) - 0.5 * t * std::sin(t); },
+         nullptr},
     };
     for (const auto& c : cases) {
         TablPK table;
         std::string text;
         ASSERT_TRUE(StepResponse(PFVector{}, 0, 41, table, text, 1, 0, 0.25, c.W)) << c.name;
-        EXPECT_EQ(text, c.text) << c.name;
+        if (c.text != nullptr) {
+            EXPECT_EQ(text, c.text) << c.name;
+        }
+        EXPECT_EQ(text.find("2100000000"), std::string::npos) << c.name;
         ASSERT_EQ(table.Count, 41);
         for (int k = 1; k <= 41; ++k)
             EXPECT_NEAR(table.Y[k], c.exact(table.T[k]), 1e-10) << c.name << " at " << table.T[k];
