@@ -1076,7 +1076,8 @@ TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std:
         const bool real = isReal(j);
         std::vector<int> group{j};
         for (int k = j + 1; k <= n; ++k)
-            if (!assigned[static_cast<std::size_t>(k)] && isReal(k) == real && CEqual(p, roots[static_cast<std::size_t>(k)]))
+            if (!assigned[static_cast<std::size_t>(k)] && isReal(k) == real &&
+                CEqual(p, roots[static_cast<std::size_t>(k)]))
                 group.push_back(k);
         complex simple{};
         if (group.size() == 1) {
@@ -1136,9 +1137,12 @@ TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std:
                 isComplex[uk] = 1;
                 isMultiple[uk] = r > 1 ? 1 : 0;
                 mark[uk] = static_cast<std::uint8_t>(2 * i + 2);
-                residues[uk] = {coefficient[static_cast<std::size_t>(i)].Re, -coefficient[static_cast<std::size_t>(i)].Im};
-                if (r > 1)
-                    roots[uk] = {roots[static_cast<std::size_t>(group[0])].Re, -roots[static_cast<std::size_t>(group[0])].Im};
+                const complex c = coefficient[static_cast<std::size_t>(i)];
+                residues[uk] = {c.Re, -c.Im};
+                if (r > 1) {
+                    const complex pole = roots[static_cast<std::size_t>(group[0])];
+                    roots[uk] = {pole.Re, -pole.Im};
+                }
                 if (r > 1) // a simple pole marks every equal conjugate
                     break;
             }

@@ -63,7 +63,8 @@ bool isSingular(const matrica& A)
             return true;
         d[static_cast<std::size_t>(i)] = std::sqrt(a);
     }
-    std::vector<std::vector<double>> w(static_cast<std::size_t>(n) + 1, std::vector<double>(static_cast<std::size_t>(n) + 1));
+    const auto size = static_cast<std::size_t>(n) + 1;
+    std::vector<std::vector<double>> w(size, std::vector<double>(size));
     for (int i = 1; i <= n; ++i)
         for (int j = 1; j <= n; ++j)
             w[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] =

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -267,6 +268,24 @@ TEST_F(ApproxTest, RegressionRecoversAnExactPlane)
     EXPECT_EQ(t.Correlations.rows(), 2);
     EXPECT_NEAR(t.Correlations(1, 1), 1, 1e-12);
     EXPECT_GT(t.OutputCorrelations[2], 0.9);
+}
+
+TEST_F(ApproxTest, TinyCoefficientsAreMarked)
+{
+    TApproxTable t;
+    t.BindDataGrid(grid);
+    t.BindReport(report);
+    grid.Fill({{1, 0, 2}, {0, 1, 5e-8}, {1, 1, 2.00000005}, {2, 3, 4.00000015}});
+    mark(t, 1, {1, 2});
+    mark(t, 2, {3});
+    ASSERT_EQ(t.LinearRegression(false), TFitStatus::Done);
+    EXPECT_NEAR(t.Coefficients[2], 5e-8, 1e-15);
+    ASSERT_GE(report.lines.size(), 3u);
+    const auto k2 = std::find_if(report.lines.begin(), report.lines.end(),
+                                 [](const std::string& l) { return l.rfind("K[2] = ", 0) == 0; });
+    ASSERT_NE(k2, report.lines.end());
+    EXPECT_TRUE(k2->ends_with(" - малозначащий")) << *k2;
+    EXPECT_TRUE(report.Has("K[1] = 2"));
 }
 
 TEST_F(ApproxTest, RelativeErrorsDivideByTheMagnitude)
