@@ -28,6 +28,13 @@ struct TTrendSeries {
     std::vector<double> Values;
 };
 
+// Several attributes of one component's history, one row per stored cycle.
+struct TTrendColumns {
+    std::vector<std::string> Columns; // as the table names them
+    std::vector<TDateTime> Times;
+    std::vector<std::vector<double>> Values; // Values[column][row]
+};
+
 class TMivoDatabase {
 public:
     // Opens folder + fileName, creating the folder, the file and every table
@@ -93,6 +100,10 @@ public:
     // trend charts), the range inclusive, oldest first.
     TTrendSeries QueryTrend(TComponentType kind, std::int32_t id, const std::string& attribute, TDateTime from,
                             TDateTime to);
+    // Several attributes of one component in one pass.
+    TTrendColumns QueryTrendColumns(TComponentType kind, std::int32_t id, const std::vector<std::string>& attributes,
+                                    TDateTime from, TDateTime to);
+
     // The column as the history table of the kind names it, for a name
     // compared without regard to ASCII case; raises EMivoError for a kind
     // without history table or a name that is not one of its columns.

@@ -97,6 +97,8 @@ public:
     std::int64_t int64(int col) const;
     double real(int col) const;
     std::string text(int col) const;
+    // The text without a copy; valid until the next step, reset or column call on it.
+    std::string_view textView(int col) const;
 
     sqlite3_stmt* handle() const { return stmt_; }
 
