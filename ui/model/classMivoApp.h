@@ -102,6 +102,10 @@ public:
     void StopAllApps();
     bool AllAppsInactive() const;
     TTrends* FindTrends(const TProc* proc) const;
+    // Steps of a load on the application last added: registration (after the
+    // compare hook) and the processor events; false when declined.
+    bool FinishLoad(TApp& app);
+    bool CompareAndRegister(TApp& app);
     TTrends& AddTrends(TProc* proc);
 
     // ---- Commands of the File menu and the tree ----
@@ -160,8 +164,6 @@ protected:
     // Takes the window home; the default clears the selections.
     virtual void SelectHome();
 
-    bool FinishLoad(TApp& app);
-    bool CompareAndRegister(TApp& app);
     void FlushMessages();
 
 private:
