@@ -4,6 +4,7 @@
 #include "storage/uJSON.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -126,7 +127,7 @@ protected:
     bool readBool(const std::string& name, bool& value);
 
 private:
-    std::int32_t loadText(const std::string& text, const std::string& fileName);
+    std::int32_t loadWith(const std::function<bool()>& parse, const std::string& fileName);
 };
 
 } // namespace mivo
