@@ -246,13 +246,12 @@ void TMivoMain::setupAppsGrid()
     g->SetColCount(5);
     g->SetRowCount(2);
     const char* headings[] = {"Имя", "Описание", "Статус", "Активный режим", kModeColumn};
+    // Wide enough for the headings in a window of the usual size.
+    const int widths[] = {150, 220, 130, 130, 170};
     for (int c = 0; c < 5; ++c) {
         g->SetCell(c, 0, headings[c]);
-        g->setColumnWidth(c, 150);
+        g->setColumnWidth(c, widths[c]);
     }
-    g->setColumnWidth(0, 150);
-    g->setColumnWidth(1, 250);
-    g->setColumnWidth(4, 170);
     g->horizontalHeader()->setStretchLastSection(true);
     g->verticalHeader()->setDefaultSectionSize(24);
     g->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked);
