@@ -226,7 +226,11 @@ bool TMivoAppFile::SaveToFile(std::int32_t appIndex, const std::string& fileName
 {
     LastError.clear();
     const auto& table = runtime().VarAttrTable;
-    if (!table || table->Count() < 1) {
+    bool named = false;
+    for (int row = 1; table && row <= table->Count() && !named; ++row)
+        named = !table->GetParamName(row).empty();
+    // Variables would be written without their attributes.
+    if (!named) {
         LastError = "Приложение не сохранено: не загружена таблица атрибутов переменных";
         return false;
     }
@@ -997,7 +1001,7 @@ void TMivoAppFile::WritePVs()
     std::vector<int> rows;
     std::set<std::string> seen;
     for (int row = 1; row <= table.Count(); ++row)
-        if (seen.insert(asciiLower(table.GetParamName(row))).second)
+        if (!table.GetParamName(row).empty() && seen.insert(asciiLower(table.GetParamName(row))).second)
             rows.push_back(row);
     Doc->BeginArray();
     for (std::int32_t i = 0; i < p.GetVarCount(); ++i) {
@@ -1072,7 +1076,7 @@ void TMivoAppFile::ReadPV()
     if (table)
         for (int row = 1; row <= table->Count(); ++row) {
             const std::string name = table->GetParamName(row);
-            if (Doc->ReadValue(name))
+            if (!name.empty() && Doc->ReadValue(name))
                 attrs.emplace_back(name, Doc->Value);
         }
     v.AssignSaved(attrs);

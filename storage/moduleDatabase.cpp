@@ -328,12 +328,14 @@ void TDataModule1::Open(const std::string& path)
 {
     Close();
     auto conn = std::make_unique<sql::Connection>(path);
-    conn->setBusyTimeout(2000);
+    // Short: a writer that waits holds up the one-second cycle.
+    conn->setBusyTimeout(500);
     // WAL: the trend reads never wait for the cycle's writes, nor the writes
     // for the reads. NORMAL sync keeps every committed batch through a crash
     // of the program; only a power loss may drop the last ones.
     conn->exec("PRAGMA journal_mode=WAL;");
     conn->exec("PRAGMA synchronous=NORMAL;");
+    conn->exec("PRAGMA mmap_size=268435456;");
     conn_ = std::move(conn);
 }
 

@@ -13,8 +13,8 @@
 
 #include <sqlite3.h>
 
-#include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -173,6 +173,9 @@ void TMivoDatabase::openDatabase()
 
 sql::Connection& TMivoDatabase::Connection()
 {
+    // A file removed or replaced under the open connection would swallow every row written to it.
+    if (module_->IsOpen() && module_->Connection().fileMoved())
+        module_->Close();
     if (!module_->IsOpen())
         openDatabase();
     return module_->Connection();
@@ -207,8 +210,8 @@ struct IdAssignments {
 
 void TMivoDatabase::RegisterApp(TApp& app)
 {
-    sql::Connection& c = Connection();
     readCounters();
+    sql::Connection& c = Connection();
     IdAssignments ids;
     TDataModule1& m = *module_;
 
@@ -515,6 +518,15 @@ bool TMivoDatabase::WriteProcHistory(TProc& p)
 
         if (!p.Vars.empty()) {
             const TTableDef& table = SchemaTable("PV");
+            // Laboratory times repeat from variable to variable and cycle to cycle: convert each text once.
+            std::string labIn[2], labOut[2];
+            auto labText = [&](int slot, const std::string& text) -> const std::string& {
+                if (labOut[slot].empty() || labIn[slot] != text) {
+                    labIn[slot] = text;
+                    labOut[slot] = DateTextToDBText(text);
+                }
+                return labOut[slot];
+            };
             for (auto& vp : p.Vars) {
                 const TVar& v = *vp;
                 if (v.DBOrder < 0)
@@ -586,8 +598,8 @@ bool TMivoDatabase::WriteProcHistory(TProc& p)
                 b("LabValue", v.labvalue);
                 b("LabLastValue", v.lablastvalue);
                 b("LabCalibrationOldVal", v.labcalibrationoldval);
-                b("LabTime", DateTextToDBText(v.labtime));
-                b("LabUpdateTime", DateTextToDBText(v.labupdatetime));
+                b("LabTime", labText(0, v.labtime));
+                b("LabUpdateTime", labText(1, v.labupdatetime));
                 b("LabHiLimit", v.labhilimit);
                 b("LabLoLimit", v.lablolimit);
                 b("LabUpdateRequest", v.labupdaterequest);

@@ -61,6 +61,12 @@ void Connection::exec(const std::string& sql)
 
 void Connection::setBusyTimeout(int ms) { check(sqlite3_busy_timeout(db_.get(), ms)); }
 
+bool Connection::fileMoved() const
+{
+    int moved = 0;
+    return sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
 std::string Connection::scalarText(const std::string& sql)
 {
     Statement st(*this, sql);

@@ -38,6 +38,8 @@ public:
     // Raises ESqliteError when rc is an error; the message is the connection's.
     void check(int rc) const;
     void setBusyTimeout(int ms);
+    // True when the file was removed or renamed since it was opened.
+    bool fileMoved() const;
     // The first column of the first row of a statement without parameters, as text ("" for none or NULL).
     std::string scalarText(const std::string& sql);
 

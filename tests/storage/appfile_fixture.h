@@ -54,9 +54,11 @@ protected:
         resetRuntime();
         runtime().now = [] { return FixedNow; };
         LoadParamTables("data/settings/");
-        dir = std::filesystem::temp_directory_path() /
-              ("mivo-appfile-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : test)
+            if (c == '/')
+                c = '_';
+        dir = std::filesystem::temp_directory_path() / ("mivo-appfile-" + std::to_string(::getpid()) + "-" + test);
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         file = std::make_unique<TMivoAppFileC>(trends);
