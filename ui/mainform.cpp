@@ -5,11 +5,15 @@
 #include "core/mcProc.h"
 #include "ui/StringGridBox.h"
 #include "ui/classMivoAppLCL.h"
+#include "ui/model/ClassMivoLog.h"
 #include "ui/model/uStartup.h"
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDateTimeEdit>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -315,6 +319,36 @@ void TMivoMain::RefreshAppsGrid()
 void TMivoMain::AddLog(const std::string& text)
 {
     MemoLog->appendPlainText(q(LogLineText(text, runtime().now())));
+}
+
+void TMivoMain::AddLogRaw(const std::string& text) { MemoLog->appendPlainText(q(text)); }
+
+std::string TMivoMain::DayLogFile() const { return DayLogFileName(ExeFolder(), runtime().now()); }
+
+void TMivoMain::LoadDayLog()
+{
+    const QString name = q(DayLogFile());
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        AddLogRaw("Ошибка доступа к файлу лога " + name.toStdString());
+        return;
+    }
+    MemoLog->setPlainText(QString::fromUtf8(f.readAll()));
+}
+
+void TMivoMain::SaveDayLog()
+{
+    const QString name = q(DayLogFile());
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    QFile f(name);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        f.write(MemoLog->toPlainText().toUtf8());
+}
+
+void SetupTimePicker(QDateTimeEdit* picker)
+{
+    picker->setDisplayFormat("dd.MM.yyyy HH:mm:ss");
 }
 
 int TMivoMain::CurrentPage() const { return PageControlMain->currentIndex(); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class QDateTimeEdit;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -53,6 +54,13 @@ public:
     void RebuildTree();
     int CurrentPage() const;
 
+    // The day's log file under the executable's folder: loaded into the log
+    // page, saved from it (failures ignored), and a line without the date.
+    std::string DayLogFile() const;
+    void LoadDayLog();
+    void SaveDayLog();
+    void AddLogRaw(const std::string& text);
+
     void FillAppsGrid();
     void RefreshAppsGrid();
 
@@ -89,6 +97,9 @@ private:
 
     std::unique_ptr<TMivoAppLCL> manager_;
 };
+
+// Date and time with seconds, day first: "dd.MM.yyyy HH:mm:ss".
+void SetupTimePicker(QDateTimeEdit* picker);
 
 // The main window of the run, set at start-up; null before and after.
 TMivoMain* MainWindow();
