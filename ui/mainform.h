@@ -73,6 +73,7 @@ public:
     TStringGridComponents* PageAppsGridApps = nullptr;
     QLabel* UserLabel = nullptr;
     QToolButton* SpeedButtonAlertOff = nullptr;
+    QMenu* PopupMenuApp = nullptr;
     QMenu* MMBtnFile = nullptr;
     QMenu* MMbtnSaveApp = nullptr;
     QMenu* MMbtnSaveAppAs = nullptr;
@@ -82,12 +83,17 @@ public:
 
     // The File menu's state as it opens.
     void MMBtnFileClick();
+    // The application menu of a tree node, made ready for the node's
+    // application; null for a node that is not an application.
+    QMenu* PrepareAppPopup(int appIndex);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildMenus();
+    void buildAppPopup();
+    TApp* popupApp_ = nullptr;
     void buildPages();
     void setupAppsGrid();
     void rebuildAppMenu(QMenu* menu, void (TMivoMain::*handler)(TApp&));
