@@ -28,11 +28,24 @@ namespace {
 constexpr TDateTime kStart = 46082.0; // 2026-03-01
 constexpr TDateTime kSecond = 1.0 / 86400.0;
 
+// Temporary folders, removed when the program ends.
+struct TempFolders {
+    std::vector<std::string> roots;
+    ~TempFolders()
+    {
+        std::error_code ec;
+        for (const std::string& r : roots)
+            std::filesystem::remove_all(r, ec);
+    }
+};
+
 std::string tempFolder(const char* name)
 {
+    static TempFolders folders;
     char templ[] = "/tmp/mivo-dbbench-XXXXXX";
     if (!mkdtemp(templ))
         std::abort();
+    folders.roots.emplace_back(templ);
     return std::string(templ) + "/" + name + "/";
 }
 

@@ -1828,20 +1828,29 @@ void TMivoAppFile::ReadServer()
             s.SetTimeSeparator(sep("TimeSeparator", ':'));
             s.SetDecSeparator(sep("DecSeparator", ','));
             s.SetThousandSeparator(sep("ThousandSeparator", ' '));
+            // A link or watchdog that fails to read is dropped alone.
             if (Doc->EnterArray("Links")) {
                 const std::int32_t n = Doc->ItemCount;
-                for (std::int32_t i = 0; i < n; ++i) {
-                    Doc->SelectItem(i);
-                    ReadLink();
-                }
+                for (std::int32_t i = 0; i < n; ++i)
+                    guarded(
+                        *Doc,
+                        [&] {
+                            Doc->SelectItem(i);
+                            ReadLink();
+                        },
+                        [] {});
                 Doc->Leave();
             }
             if (Doc->EnterArray("WatchDogs")) {
                 const std::int32_t n = Doc->ItemCount;
-                for (std::int32_t i = 0; i < n; ++i) {
-                    Doc->SelectItem(i);
-                    ReadWatchdog();
-                }
+                for (std::int32_t i = 0; i < n; ++i)
+                    guarded(
+                        *Doc,
+                        [&] {
+                            Doc->SelectItem(i);
+                            ReadWatchdog();
+                        },
+                        [] {});
                 Doc->Leave();
             }
             if (Doc->EnterArray("WDProc")) {

@@ -396,6 +396,15 @@ sql::Statement& TDataModule1::Prepared(const std::string& text)
     return *prepared_.back().second;
 }
 
+void TDataModule1::ResetAll()
+{
+    for (auto& q : queries_)
+        if (q)
+            q->reset();
+    for (auto& [t, st] : prepared_)
+        st->reset();
+}
+
 const std::vector<std::string>& TDataModule1::Columns(const std::string& table)
 {
     for (auto& [t, cols] : columns_)

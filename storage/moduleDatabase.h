@@ -125,6 +125,9 @@ public:
     // out of checked identifiers only.
     sql::Statement& Prepared(const std::string& text);
 
+    // Ends every statement's run, so that none keeps a read snapshot open after an operation.
+    void ResetAll();
+
     // The real columns of a table of the open database (cached per connection).
     const std::vector<std::string>& Columns(const std::string& table);
 

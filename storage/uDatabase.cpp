@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <limits>
@@ -99,14 +100,6 @@ std::string columnText(const sql::Statement& st, int col)
     }
 }
 
-double columnNumber(const sql::Statement& st, int col)
-{
-    const int t = st.type(col);
-    if (t == SQLITE_INTEGER || t == SQLITE_FLOAT)
-        return st.real(col);
-    return std::numeric_limits<double>::quiet_NaN();
-}
-
 TDateTime columnTime(const sql::Statement& st, int col)
 {
     const std::string_view text = st.textView(col);
@@ -115,6 +108,13 @@ TDateTime columnTime(const sql::Statement& st, int col)
         throw EConvertError("\"" + std::string(text) + "\" не является правильным значением даты и времени");
     return t;
 }
+
+// Every operation leaves its statements reset, also when it fails halfway
+// through a read: a statement left in a row would hold its snapshot open.
+struct ResetStatements {
+    TDataModule1& module;
+    ~ResetStatements() { module.ResetAll(); }
+};
 
 // Stored rows of one owner: name -> (id, extra column).
 struct StoredRow {
@@ -210,28 +210,36 @@ struct IdAssignments {
 
 void TMivoDatabase::RegisterApp(TApp& app)
 {
+    ResetStatements done{*module_};
     readCounters();
     sql::Connection& c = Connection();
     IdAssignments ids;
     TDataModule1& m = *module_;
 
-    // The id of a component in a list table: its stored row under the owner, or a new row.
-    auto listId = [&](TQuery get, const char* ownerParam, std::int32_t owner, TQuery insert, std::int32_t& counter,
-                      const std::string& name, const std::string& comment) {
+    // The stored rows of one owner in a list table, read once per owner.
+    auto stored = [&](TQuery get, const char* ownerParam, std::int32_t owner) {
         sql::Statement& st = m.Query(get);
         st.bind(ownerParam, owner);
         StoredRows rows = readRows(st);
         st.reset();
-        auto it = rows.find(dbName(name));
+        return rows;
+    };
+    // The id of a component: its stored row, or a new row. A new name joins
+    // the stored ones, so a second component of that name shares the row.
+    auto listId = [&](StoredRows& rows, TQuery insert, std::int32_t owner, std::int32_t& counter,
+                      const std::string& name, const std::string& comment) {
+        const std::string key = dbName(name);
+        auto it = rows.find(key);
         if (it != rows.end())
             return it->second.id;
         const std::int32_t id = ++counter;
         sql::Statement& ins = m.Query(insert);
         ins.bind("id", id);
         ins.bind(insert == TQuery::InsertRuleList ? "RSID" : "procid", owner);
-        ins.bind("name", dbName(name));
+        ins.bind("name", key);
         ins.bind("comment", dbComment(comment));
         ins.run();
+        rows.emplace(key, StoredRow{id, 0});
         return id;
     };
 
@@ -297,14 +305,14 @@ void TMivoDatabase::RegisterApp(TApp& app)
 
             // Variables before the sets, so that the memberships have both ids.
             std::vector<std::int32_t> varIds;
+            StoredRows pvRows = stored(TQuery::GetPVList, "ProcID", procId);
             for (auto& v : p.Vars) {
-                varIds.push_back(listId(TQuery::GetPVList, "ProcID", procId, TQuery::InsertPVList, PVN, v->Name,
-                                        v->Comment));
+                varIds.push_back(listId(pvRows, TQuery::InsertPVList, procId, PVN, v->Name, v->Comment));
                 ids.components.emplace_back(v.get(), varIds.back());
             }
+            StoredRows vsRows = stored(TQuery::GetVSList, "procid", procId);
             for (auto& s : p.VarSets) {
-                const std::int32_t setId =
-                    listId(TQuery::GetVSList, "procid", procId, TQuery::InsertVSList, VSN, s->Name, s->Comment);
+                const std::int32_t setId = listId(vsRows, TQuery::InsertVSList, procId, VSN, s->Name, s->Comment);
                 ids.components.emplace_back(s.get(), setId);
                 std::set<std::int32_t> members;
                 sql::Statement& st = m.Query(TQuery::GetVShasPV);
@@ -326,21 +334,23 @@ void TMivoDatabase::RegisterApp(TApp& app)
                     ins.run();
                 }
             }
+            StoredRows efRows = stored(TQuery::GetEfList, "procid", procId);
             for (auto& f : p.EFs)
-                ids.components.emplace_back(f.get(), listId(TQuery::GetEfList, "procid", procId, TQuery::InsertEFList,
-                                                             EFN, f->Name, f->Comment));
+                ids.components.emplace_back(f.get(),
+                                            listId(efRows, TQuery::InsertEFList, procId, EFN, f->Name, f->Comment));
+            StoredRows rsRows = stored(TQuery::GetRSList, "procid", procId);
             for (auto& r : p.RuleSets) {
-                const std::int32_t rsId =
-                    listId(TQuery::GetRSList, "procid", procId, TQuery::InsertRSList, RSN, r->Name, r->Comment);
+                const std::int32_t rsId = listId(rsRows, TQuery::InsertRSList, procId, RSN, r->Name, r->Comment);
                 ids.components.emplace_back(r.get(), rsId);
+                StoredRows ruleRows = stored(TQuery::GetRuleList, "RSID", rsId);
                 for (auto& u : r->Rules)
-                    ids.rules.emplace_back(u.get(), listId(TQuery::GetRuleList, "RSID", rsId, TQuery::InsertRuleList,
-                                                           RuleN, u->Name, u->Comment));
+                    ids.rules.emplace_back(u.get(),
+                                           listId(ruleRows, TQuery::InsertRuleList, rsId, RuleN, u->Name, u->Comment));
             }
+            StoredRows scriptRows = stored(TQuery::GetScriptList, "procid", procId);
             for (auto& sc : p.Scripts)
-                ids.components.emplace_back(sc.get(), listId(TQuery::GetScriptList, "procid", procId,
-                                                             TQuery::InsertScriptList, ScriptN, sc->Name,
-                                                             sc->Comment));
+                ids.components.emplace_back(
+                    sc.get(), listId(scriptRows, TQuery::InsertScriptList, procId, ScriptN, sc->Name, sc->Comment));
         }
         tr.commit();
     } catch (const std::exception& e) {
@@ -363,6 +373,7 @@ void TMivoDatabase::RegisterApp(TApp& app)
 
 std::unique_ptr<TApp> TMivoDatabase::FindStoredApp(const TApp& app)
 {
+    ResetStatements done{*module_};
     sql::Connection& c = Connection();
     TDataModule1& m = *module_;
     try {
@@ -441,6 +452,7 @@ void TMivoDatabase::writeSucceeded()
 
 bool TMivoDatabase::WriteAppHistory(TApp& app)
 {
+    ResetStatements done{*module_};
     if (app.DBOrder < 0)
         return true;
     try {
@@ -472,6 +484,7 @@ bool TMivoDatabase::WriteAppHistory(TApp& app)
 
 bool TMivoDatabase::WriteProcHistory(TProc& p)
 {
+    ResetStatements done{*module_};
     try {
         const std::string stamp = DateTimeToDBText(p.LastCycleTime);
         if (stamp.empty())
@@ -755,6 +768,14 @@ std::string TMivoDatabase::CheckedColumn(TComponentType kind, const std::string&
     const std::string table = HistoryTable(kind);
     if (table.empty())
         throw EMivoError("Нет таблицы истории для компонента типа " + ComponentTypeText(kind));
+    return CheckedColumn(table, name);
+}
+
+std::string TMivoDatabase::CheckedColumn(const std::string& table, const std::string& name)
+{
+    static const char* const tables[] = {"App", "Proc", "PV", "VS", "EF", "RS", "Rule", "Script"};
+    if (std::find(std::begin(tables), std::end(tables), table) == std::end(tables))
+        throw EMivoError("Нет таблицы истории " + table);
     Connection();
     const std::string key = asciiLower(name);
     for (const std::string& col : module_->Columns(table))
@@ -766,6 +787,7 @@ std::string TMivoDatabase::CheckedColumn(TComponentType kind, const std::string&
 std::unique_ptr<TTimeValueList> TMivoDatabase::QueryHistory(std::int32_t id, const std::string& attribute,
                                                              std::uint8_t kind, TDateTime from, TDateTime to)
 {
+    ResetStatements done{*module_};
     try {
         const std::string col = CheckedColumn(ctVar, attribute);
         std::string text = "SELECT Times, " + sql::quoteIdent(col) +
@@ -789,6 +811,7 @@ std::unique_ptr<TTimeValueList> TMivoDatabase::QueryHistory(std::int32_t id, con
 
 std::unique_ptr<TTimeValueArrayList> TMivoDatabase::GetLabHistory(std::int32_t id, TDateTime from, TDateTime to)
 {
+    ResetStatements done{*module_};
     try {
         Connection();
         sql::Statement& st = module_->Query(TQuery::LabHistory);
@@ -813,6 +836,7 @@ std::unique_ptr<TTimeValueArrayList> TMivoDatabase::GetLabHistory(std::int32_t i
 
 double TMivoDatabase::GetEFBias(std::int32_t efId, std::int32_t outputId, TDateTime time)
 {
+    ResetStatements done{*module_};
     int rows = 0;
     double c = 0;
     try {
@@ -850,6 +874,7 @@ TTrendColumns TMivoDatabase::QueryTrendColumns(TComponentType kind, std::int32_t
                                                const std::vector<std::string>& attributes, TDateTime from,
                                                TDateTime to)
 {
+    ResetStatements done{*module_};
     try {
         if (attributes.empty())
             throw EMivoError("Не заданы атрибуты тренда");
@@ -870,7 +895,7 @@ TTrendColumns TMivoDatabase::QueryTrendColumns(TComponentType kind, std::int32_t
         while (st.step()) {
             out.Times.push_back(columnTime(st, 0));
             for (int k = 0; k < n; ++k)
-                out.Values[static_cast<std::size_t>(k)].push_back(columnNumber(st, k + 1));
+                out.Values[static_cast<std::size_t>(k)].push_back(st.number(k + 1));
         }
         st.reset();
         return out;

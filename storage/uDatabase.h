@@ -108,6 +108,9 @@ public:
     // compared without regard to ASCII case; raises EMivoError for a kind
     // without history table or a name that is not one of its columns.
     std::string CheckedColumn(TComponentType kind, const std::string& name);
+    // The same for a history table by its name ("App", "Proc", "PV", "VS",
+    // "EF", "RS", "Rule", "Script"): the rule rows have no component kind.
+    std::string CheckedColumn(const std::string& table, const std::string& name);
     // The history table of a component kind; empty for kinds without one.
     static std::string HistoryTable(TComponentType kind);
 

@@ -98,7 +98,6 @@ void TMivoAppFileC::ReadTrends()
                             trend->Component = p.ComponentByOrder(n);
                         readText("UnitOfMeas", trend->UnitOfMeas);
                         readText("Comments", trend->Comments);
-                        std::string text;
                         if (Doc->ReadValue("NameOfTrend"))
                             trend->SetName(Doc->Value);
                         if (readInt("Color", n))

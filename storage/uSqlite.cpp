@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <utility>
 
 namespace mivo::sql {
@@ -168,6 +169,16 @@ bool Statement::isNull(int col) const { return sqlite3_column_type(stmt_, col) =
 int Statement::type(int col) const { return sqlite3_column_type(stmt_, col); }
 std::int64_t Statement::int64(int col) const { return sqlite3_column_int64(stmt_, col); }
 double Statement::real(int col) const { return sqlite3_column_double(stmt_, col); }
+
+double Statement::number(int col) const
+{
+    // One column fetch for both the type and the value.
+    sqlite3_value* v = sqlite3_column_value(stmt_, col);
+    const int t = sqlite3_value_type(v);
+    if (t == SQLITE_INTEGER || t == SQLITE_FLOAT)
+        return sqlite3_value_double(v);
+    return std::numeric_limits<double>::quiet_NaN();
+}
 
 std::string Statement::text(int col) const
 {

@@ -98,6 +98,8 @@ public:
     int type(int col) const;
     std::int64_t int64(int col) const;
     double real(int col) const;
+    // The number of a numeric column; NaN for NULL, text and blobs.
+    double number(int col) const;
     std::string text(int col) const;
     // The text without a copy; valid until the next step, reset or column call on it.
     std::string_view textView(int col) const;

@@ -413,7 +413,8 @@ TEST_F(AppFileTest, ABadElementIsDroppedAloneAndTheRestLoads)
         R"({"ComponentOrder":"-1","ComponentType":"4","LinkDir":"1"},)"
         R"({"ComponentOrder":"4","ComponentType":"4","LinkDir":"1","i":"4294967296"},)"
         R"({"ComponentOrder":"4","ComponentType":"4","LinkDir":"0"}]},)"
-        R"({"Alias":"S2","Protocol":"UA","WatchDogs":[{"VarOrder":"-1"},{"VarOrder":"2","Action":"2"}],)"
+        R"({"Alias":"S2","Protocol":"UA","WatchDogs":[{"VarOrder":"-1"},{"VarOrder":"2","Action":"2"},)"
+        R"({"VarOrder":"2","Action":"x"},{"VarOrder":"4","Action":"3"}],)"
         R"("Links":[{"ComponentOrder":"4","ComponentType":"4","LinkDir":"0","i":"4294967295","NodeIDType":"0"}]}])"));
     ASSERT_GE(i, 0) << file->LastError;
     TApp& app = AppAt(i);
@@ -427,14 +428,18 @@ TEST_F(AppFileTest, ABadElementIsDroppedAloneAndTheRestLoads)
     ASSERT_EQ(p.GetEFCount(), 2);
     EXPECT_EQ(p.EFAt(0).Name, "E1");
     EXPECT_EQ(app.ComponentByOrder(6), &p.EFAt(1));
-    // A link error ends its server: the links after it are not read.
+    // A link that fails to read and one without a component are dropped
+    // alone; the links after them are read.
     ASSERT_EQ(p.GetServerCount(), 2);
-    ASSERT_EQ(p.GetLinkCount(), 2);
+    ASSERT_EQ(p.GetLinkCount(), 3);
     EXPECT_EQ(p.LinkAt(0).ComponentOrder, 2);
-    EXPECT_EQ(p.LinkAt(1).ServerID, 1);
-    EXPECT_EQ(static_cast<std::uint32_t>(p.LinkAt(1).i), 4294967295u);
-    ASSERT_EQ(p.GetWDLinkCount(), 1);
+    EXPECT_EQ(p.LinkAt(1).ComponentOrder, 4);
+    EXPECT_EQ(p.LinkAt(1).LinkDir, ldWrite);
+    EXPECT_EQ(p.LinkAt(2).ServerID, 1);
+    EXPECT_EQ(static_cast<std::uint32_t>(p.LinkAt(2).i), 4294967295u);
+    ASSERT_EQ(p.GetWDLinkCount(), 2);
     EXPECT_EQ(p.WDLinkAt(0).Action, 2);
+    EXPECT_EQ(p.WDLinkAt(1).Action, 3);
 }
 
 TEST_F(AppFileTest, ASaveThatCannotCompleteKeepsTheOldFile)

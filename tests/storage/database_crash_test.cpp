@@ -44,13 +44,15 @@ TEST_F(DatabaseTest, WriterKilledAtRandomMomentsLeavesWholeBatches)
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself, status " << status;
 
         ASSERT_EQ(scalar("PRAGMA integrity_check;"), "ok") << "run " << run;
-        // Every stored cycle has all of its rows.
-        EXPECT_EQ(count("select count(*) from (select Times from PV group by Times having count(*) <> " +
-                        std::to_string(vars) + ");"),
-                  0)
-            << "run " << run;
-        EXPECT_EQ(count("select count(*) from Proc;"), count("select count(distinct Times) from PV;"));
-        EXPECT_EQ(count("select count(*) from Proc;") * 2, count("select count(*) from Rule;"));
+        // Every stored cycle has all of its rows, in every table.
+        const int cycles = count("select count(*) from Proc;");
+        const std::pair<const char*, int> perCycle[] = {{"PV", vars}, {"VS", 1}, {"EF", 1},
+                                                        {"RS", 1},    {"Rule", 2}, {"Script", 1}};
+        for (auto [table, rows] : perCycle) {
+            const std::string t = std::string("\"") + table + "\"";
+            EXPECT_EQ(count("select count(*) from " + t + ";"), rows * cycles) << table << ", run " << run;
+            EXPECT_EQ(count("select count(distinct Times) from " + t + ";"), cycles) << table << ", run " << run;
+        }
     }
     EXPECT_GT(count("select count(*) from Proc;"), 0);
 }

@@ -290,6 +290,22 @@ TEST_F(HistoryTest, QueryHistoryGivesFullPrecisionTextsAndEmptyForNull)
     EXPECT_EQ((*db->QueryHistory(1, "unitstr", 1, kNoon, kNoon))[0]->Value, proc->Vars[0]->unitstr);
 }
 
+TEST_F(HistoryTest, QueryFailingHalfwayLeavesNoSnapshotBehind)
+{
+    ASSERT_TRUE(writeAt(kNoon, 1));
+    {
+        sql::Connection raw(path(), false);
+        raw.exec("INSERT INTO PV(Times, ID, ProcValue) VALUES ('2026-03-01 12:00:00.5', 1, 2);");
+    }
+    EXPECT_THROW(db->QueryHistory(1, "procvalue", 0, kNoon, kNoon + kSecond), EConvertError);
+    {
+        sql::Connection raw(path(), false);
+        raw.exec("INSERT INTO App(Times, ID) VALUES ('2026-03-01 12:00:00', 5);");
+    }
+    // A snapshot still open from the query would refuse this write.
+    EXPECT_TRUE(writeAt(kNoon + 2 * kSecond, 3)) << db->LastWriteError();
+}
+
 TEST_F(HistoryTest, ProcessorsQueryTheStoreThroughTheirEvent)
 {
     ASSERT_TRUE(writeAt(kNoon, 42));

@@ -323,6 +323,9 @@ TEST_F(DatabaseTest, ColumnNamesFromCallersAreCheckedAgainstTheTable)
     EXPECT_EQ(d.CheckedColumn(ctVar, "PROCVALUE"), "ProcValue");
     EXPECT_EQ(d.CheckedColumn(ctProc, "kpipr"), "KPIPr");
     EXPECT_EQ(d.CheckedColumn(ctApp, "filestr"), "FileStr");
+    EXPECT_EQ(d.CheckedColumn("Rule", "resultc"), "ResultC");
+    EXPECT_THROW(d.CheckedColumn("AppList", "Name"), EMivoError);
+    EXPECT_THROW(d.CheckedColumn("PV; DROP TABLE PV", "ID"), EMivoError);
 
     const char* refused[] = {
         "procvalue FROM PV; DROP TABLE PV; --",
