@@ -3,3 +3,12 @@ mivo_test(accounts_test LABEL accounts SOURCES ${CMAKE_CURRENT_LIST_DIR}/account
   ${CMAKE_SOURCE_DIR}/ui/model/unitUsersPasswords.cpp)
 mivo_test(compare_apps_test LABEL accounts SOURCES ${CMAKE_CURRENT_LIST_DIR}/compareApps_test.cpp
   ${CMAKE_SOURCE_DIR}/ui/model/uCompareApps.cpp)
+if(MIVO_WITH_UI)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  set(CMAKE_AUTOMOC ON)
+  mivo_test(accounts_gui_test LABEL accounts SOURCES ${CMAKE_CURRENT_LIST_DIR}/accountsGui_test.cpp
+    ${CMAKE_SOURCE_DIR}/ui/fUser.h ${CMAKE_SOURCE_DIR}/ui/fUser.cpp
+    ${CMAKE_SOURCE_DIR}/ui/formCompareApps.h ${CMAKE_SOURCE_DIR}/ui/formCompareApps.cpp
+    ${CMAKE_SOURCE_DIR}/ui/model/unitUsersPasswords.cpp ${CMAKE_SOURCE_DIR}/ui/model/uCompareApps.cpp
+    LIBS Qt6::Widgets)
+endif()
