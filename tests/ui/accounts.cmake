@@ -12,3 +12,5 @@ if(MIVO_WITH_UI)
     ${CMAKE_SOURCE_DIR}/ui/model/unitUsersPasswords.cpp ${CMAKE_SOURCE_DIR}/ui/model/uCompareApps.cpp
     LIBS Qt6::Widgets)
 endif()
+mivo_test(tune_dialogs_test LABEL dialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/tuneDialogs_test.cpp
+  ${CMAKE_SOURCE_DIR}/ui/model/uTuneDialogs.cpp)

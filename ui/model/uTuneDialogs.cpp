@@ -77,7 +77,7 @@ void CoefficientColumns(const std::string& text, char prefix, std::vector<std::s
     values.clear();
     for (std::int32_t i = 0; i < n; ++i) {
         headings.push_back(prefix + std::to_string(n - 1 - i));
-        values.push_back(FloatToText(v[static_cast<std::size_t>(i + 1)]));
+        values.push_back(FloatToText(v[static_cast<std::size_t>(i)]));
     }
 }
 
