@@ -1,7 +1,8 @@
 // One automatic solve of a processor (optimiser and the model pass after it)
 // for configurations of MV x CV = 2x2 up to 100x100 first-order cells, with
 // every priority at one level (third argument 1) or spread over three.
-// Reports the model passes per solve next to the time.
+// Reports the model passes per solve next to the time. The linear-program
+// candidate is also timed alone.
 #include "calc/mcSolven.h"
 #include "calc/mcTune.h"
 #include "core/mcApp.h"
@@ -138,5 +139,35 @@ void BM_ModelPass(benchmark::State& state)
         plant.proc->CalcModel();
 }
 BENCHMARK(BM_ModelPass)->Args({2, 2})->Args({20, 30})->Args({100, 100})->Unit(benchmark::kMicrosecond);
+
+// The linear-program candidate alone: one lexicographic program over the
+// processor's one subsystem, from the starting point.
+void BM_LinearProgram(benchmark::State& state)
+{
+    Plant plant(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+    solven::TSteadyState& st = solven::SteadyState();
+    for (auto _ : state) {
+        state.PauseTiming();
+        plant.start();
+        plant.proc->CalcModel();
+        st.Proc = plant.proc;
+        st.BuildSteadyStateProblem();
+        st.SplitSubsystems();
+        st.SelectSubsystem(1);
+        st.BuildCandidateLists();
+        state.ResumeTiming();
+        if (!st.SolveLinearProgram())
+            state.SkipWithError("no program solved");
+    }
+}
+BENCHMARK(BM_LinearProgram)
+    ->Args({2, 2, 1})
+    ->Args({10, 15, 3})
+    ->Args({20, 30, 1})
+    ->Args({20, 30, 3})
+    ->Args({50, 50, 3})
+    ->Args({100, 100, 1})
+    ->Args({100, 100, 3})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/mcCreate.h"
 #include "core/mcError.h"
 #include "core/mcProc.h"
+#include "core/uAttrTable.h"
 #include "core/uUtils.h"
 #include "storage/sortgrid.h"
 
@@ -48,58 +49,26 @@ void TRuleSet::Prepare()
 void TRuleSet::OnReqModeChanged(TComponentMode mode) { SetActMode(mode); }
 
 namespace {
-bool isModeKey(const std::string& key) { return key == "active" || key == "actmode" || key == "reqmode"; }
+
+const TAttrKeys<TRuleSet>& ruleSetKeys()
+{
+    using namespace attrkeys;
+    static const TAttrKeys<TRuleSet> keys{
+        {
+            Name<TRuleSet>(),
+            Comment<TRuleSet>(),
+            Order<TRuleSet>(),
+            {"nrule", [](TRuleSet& r) { return IntToText(r.GetRuleCount()); }, {},
+             [](TRuleSet& r) { return double(r.GetRuleCount()); }, {}},
+        },
+        FollowingModes<TRuleSet>({"active", "actmode", "reqmode"}, true),
+    };
+    return keys;
+}
+
 } // namespace
 
-void TRuleSet::SetAttr(const std::string& name, const std::string& value)
-{
-    const std::string key = asciiLower(name);
-    if (key == "name") {
-        SetName(value);
-    } else if (key == "comment") {
-        SetComment(value);
-    } else if (key == "order") {
-        SetOrder(TextToInt(value));
-    } else if (isModeKey(key)) {
-        SetReqMode(ModeFromAttrText(value));
-        SetActMode(ReqMode);
-    }
-}
-
-std::string TRuleSet::GetAttrText(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    if (key == "name")
-        return Name;
-    if (key == "comment")
-        return Comment;
-    if (key == "order")
-        return IntToText(Order);
-    if (isModeKey(key))
-        return ModeText(ActMode);
-    if (key == "nrule")
-        return IntToText(GetRuleCount());
-    return "null";
-}
-
-std::string TRuleSet::GetAttrValue(const std::string& name)
-{
-    if (isModeKey(asciiLower(name)))
-        return IntToText(ActMode);
-    return GetAttrText(name);
-}
-
-double TRuleSet::GetAttrFloat(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    if (key == "order")
-        return Order;
-    if (isModeKey(key))
-        return ActMode;
-    if (key == "nrule")
-        return GetRuleCount();
-    return 0.0;
-}
+const TAttrKeysBase* TRuleSet::AttrKeys() const { return &ruleSetKeys(); }
 
 void TRuleSet::FillAttrTable()
 {

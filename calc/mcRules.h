@@ -31,14 +31,12 @@ public:
     virtual void Prepare();
 
     void OnReqModeChanged(TComponentMode mode) override;
-
-    void SetAttr(const std::string& name, const std::string& value) override;
-    std::string GetAttrText(const std::string& name) override;
-    std::string GetAttrValue(const std::string& name) override;
-    double GetAttrFloat(const std::string& name);
     // Exchange with the rule-set attribute table.
     void FillAttrTable();
     void ApplyAttrTable();
+
+protected:
+    const TAttrKeysBase* AttrKeys() const override;
 };
 
 } // namespace mivo

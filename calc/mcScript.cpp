@@ -1,5 +1,7 @@
 #include "calc/mcScript.h"
 
+#include "core/uAttrTable.h"
+
 #include "core/mcError.h"
 #include "core/mcProc.h"
 #include "core/uUtils.h"
@@ -11,8 +13,6 @@
 namespace mivo {
 
 namespace {
-
-bool isModeKey(const std::string& key) { return key == "active" || key == "actmode" || key == "reqmode"; }
 
 bool isHiddenName(const std::string& name)
 {
@@ -167,57 +167,25 @@ void TScript::SaveSource(const std::string& fileName) const
 
 void TScript::OnReqModeChanged(TComponentMode mode) { SetActMode(mode); }
 
-void TScript::SetAttr(const std::string& name, const std::string& value)
+namespace {
+
+const TAttrKeys<TScript>& scriptKeys()
 {
-    const std::string key = asciiLower(name);
-    if (key == "name") {
-        SetName(value);
-    } else if (key == "comment") {
-        SetComment(value);
-    } else if (key == "order") {
-        SetOrder(TextToInt(value));
-    } else if (key == "scriptrunmemoon") {
-        ScriptRunMemoOn = TextToBool(value);
-    } else if (isModeKey(key)) {
-        SetReqMode(ModeFromAttrText(value));
-        SetActMode(ReqMode);
-    }
+    using namespace attrkeys;
+    static const TAttrKeys<TScript> keys{
+        {
+            Name<TScript>(),
+            Comment<TScript>(),
+            Order<TScript>(),
+            Bool<TScript>("scriptrunmemoon", &TScript::ScriptRunMemoOn),
+        },
+        FollowingModes<TScript>({"active", "actmode", "reqmode"}, false),
+    };
+    return keys;
 }
 
-std::string TScript::GetAttrText(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    if (key == "name")
-        return Name;
-    if (key == "comment")
-        return Comment;
-    if (key == "order")
-        return IntToText(Order);
-    if (key == "scriptrunmemoon")
-        return ScriptRunMemoOn ? "true" : "false";
-    if (isModeKey(key))
-        return ModeText(ActMode);
-    return "null";
-}
+} // namespace
 
-std::string TScript::GetAttrValue(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    if (key == "scriptrunmemoon")
-        return BoolDigitText(ScriptRunMemoOn);
-    return GetAttrText(name);
-}
-
-double TScript::GetAttrFloat(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    if (key == "order")
-        return Order;
-    if (key == "scriptrunmemoon")
-        return ScriptRunMemoOn ? 1.0 : 0.0;
-    if (isModeKey(key))
-        return ActMode;
-    return 0.0;
-}
+const TAttrKeysBase* TScript::AttrKeys() const { return &scriptKeys(); }
 
 } // namespace mivo

@@ -62,10 +62,6 @@ public:
     void SaveSource(const std::string& fileName) const;
 
     void OnReqModeChanged(TComponentMode mode) override;
-    void SetAttr(const std::string& name, const std::string& value) override;
-    std::string GetAttrText(const std::string& name) override;
-    std::string GetAttrValue(const std::string& name) override;
-    double GetAttrFloat(const std::string& name);
 
 private:
     IScriptMemo* memo_ = nullptr;
@@ -73,6 +69,9 @@ private:
 
     // A bound entry whose component still stands in the processor's list.
     bool reachable(const TScriptVariable& v) const;
+
+protected:
+    const TAttrKeysBase* AttrKeys() const override;
 };
 
 } // namespace mivo

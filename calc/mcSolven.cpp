@@ -2,6 +2,7 @@
 
 #include "calc/mcTune.h"
 #include "calc/uExpr.h"
+#include "calc/uLinProg.h"
 #include "core/mcCreate.h"
 #include "core/mcEF.h"
 #include "core/mcProc.h"
@@ -9,6 +10,7 @@
 #include "core/uUtils.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -690,6 +692,11 @@ void TSteadyState::logBound(const char* what, int count)
 {
     const std::string text = Proc->Name + ": кандидатов " + what + " " + std::to_string(count) +
                              ", перебор ограничен";
+    logOnce(text);
+}
+
+void TSteadyState::logOnce(const std::string& text)
+{
     if (!logged_.insert(text).second)
         return;
     if (runtime().addLog)
@@ -984,6 +991,10 @@ void TSteadyState::SearchSubsystem(int g)
         return;
     }
 
+    // Solved now, before relations through CVs are folded into the gains;
+    // recorded after the last iterative start.
+    const bool linear = SolveLinearProgram();
+
     if (!Feasible && !HasMinMax) {
         // Giving up CVs of the lowest priority level first.
         EliminateCvRelations();
@@ -1030,7 +1041,221 @@ void TSteadyState::SearchSubsystem(int g)
         iterate();
         RecordCandidate("Итерации от случайной точки");
     }
+    if (linear) {
+        for (int r = 1; r <= MvCount; ++r) {
+            TVar& v = proc.VarAt(MvItems[static_cast<std::size_t>(r)] - 1);
+            v.ssvalue = v.calcvalue = LinearPoint[static_cast<std::size_t>(r)];
+        }
+        RecordCandidate("Линейное программирование");
+    }
     ChooseBestCandidate();
+}
+
+// ---- Exact linear program ----
+
+namespace {
+
+// CV limits are met strictly inside: the solver's tolerance and the model's
+// rounding must not put a value just beyond the limit it rests on.
+constexpr double kLimitMargin = 1e-6;
+
+struct LinearRow {
+    int var = 0;
+    int below = 0, above = 0; // slack columns: distance below lo, above hi
+    int plus = -1, minus = -1; // a setpoint's deviation columns
+    double scale = 1.0;
+};
+
+} // namespace
+
+bool TSteadyState::SolveLinearProgram()
+{
+    using namespace linprog;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    TProc& proc = *Proc;
+    const int n = VarCount;
+    const int m = MvCount;
+    LinearPoint.assign(static_cast<std::size_t>(m) + 1, 0.0);
+    LinearMinima.clear();
+    if (m == 0)
+        return false;
+    const std::size_t width = static_cast<std::size_t>(m);
+    auto at = [width](int i, int r) { return static_cast<std::size_t>(i) * width + static_cast<std::size_t>(r); };
+
+    // Sensitivity of every variable to each MV candidate through the
+    // model's relations, carried one relation further by each sweep.
+    sens_.assign((static_cast<std::size_t>(n) + 1) * width, 0.0);
+    for (int r = 0; r < m; ++r)
+        sens_[at(MvItems[static_cast<std::size_t>(r) + 1], r)] = 1.0;
+    for (int sweep = 0; sweep < 7; ++sweep) {
+        sensNext_ = sens_;
+        for (int i = 1; i <= n; ++i) {
+            if (Free[i] == 1 || InModel[i] != 1 || !Output[i])
+                continue;
+            double* row = &sensNext_[at(i, 0)];
+            std::fill(row, row + m, 0.0);
+            for (int k = 1; k <= n; ++k) {
+                const double g = gain(k, i);
+                if (g == 0.0)
+                    continue;
+                const double* from = &sens_[at(k, 0)];
+                for (int r = 0; r < m; ++r)
+                    row[r] += g * from[r];
+            }
+        }
+        const bool settled = sensNext_ == sens_;
+        sens_.swap(sensNext_);
+        if (settled)
+            break;
+    }
+
+    TLinProg lp;
+    for (int r = 1; r <= m; ++r) {
+        const int i = MvItems[static_cast<std::size_t>(r)];
+        const TVar& v = proc.VarAt(i - 1);
+        // The working band, inside the range the evaluation clamps to.
+        double lo = Lo[i] <= -kUnbounded ? -kInfinity : Lo[i] + Offset[i];
+        double hi = Hi[i] >= kUnbounded ? kInfinity : std::max(Lo[i], Hi[i]) + Offset[i];
+        lo = std::max(lo, v.controlmin);
+        hi = std::max(lo, std::min(hi, v.controlmax));
+        lp.AddColumn(lo, hi);
+    }
+
+    // Every CV the evaluation tests: model value = base + sensitivities x MVs,
+    // the base taken from the processor's model at the present point.
+    std::vector<LinearRow> rows;
+    std::vector<TLpTerm> terms;
+    for (int j = 1; j <= n; ++j) {
+        const TVar& v = proc.VarAt(j - 1);
+        if (!InGroup[j] || v.role != vrCV || Kind[j] < 1 || Kind[j] > 4)
+            continue;
+        terms.clear();
+        double base = v.ssvalue;
+        for (int r = 0; r < m; ++r) {
+            const double d = sens_[at(j, r)];
+            if (d == 0.0)
+                continue;
+            terms.push_back({r, d});
+            base -= d * proc.VarAt(MvItems[static_cast<std::size_t>(r) + 1] - 1).ssvalue;
+        }
+        if (terms.empty())
+            continue; // no MV moves it
+        double lo = v.controlmin;
+        double hi = v.controlmax;
+        if (Kind[j] == 4) {
+            // The evaluation allows 1e-5 beyond this band.
+            lo = v.sv - v.softdeltamin;
+            hi = v.sv + v.softdeltamax;
+        } else if (hi - lo > 2 * kLimitMargin) {
+            lo += kLimitMargin;
+            hi -= kLimitMargin;
+        } else {
+            lo = hi = 0.5 * (lo + hi);
+        }
+        LinearRow row;
+        row.var = j;
+        row.scale = 1.0 / spanOf(v);
+        row.below = lp.AddColumn(0.0, kInfinity);
+        row.above = lp.AddColumn(0.0, kInfinity);
+        std::vector<TLpTerm> limited = terms;
+        limited.push_back({row.below, 1.0});
+        limited.push_back({row.above, -1.0});
+        lp.AddRow(limited, lo <= -kUnbounded ? -kInfinity : lo - base, hi >= kUnbounded ? kInfinity : hi - base);
+        if (Kind[j] == 4) {
+            row.plus = lp.AddColumn(0.0, kInfinity);
+            row.minus = lp.AddColumn(0.0, kInfinity);
+            terms.push_back({row.plus, -1.0});
+            terms.push_back({row.minus, 1.0});
+            lp.AddRow(terms, v.sv - base, v.sv - base);
+        }
+        rows.push_back(row);
+    }
+    if (rows.empty())
+        return false;
+
+    auto fail = [&](TLpStatus status) {
+        logOnce(proc.Name + ": линейная программа не решена: " +
+                (status == TLpStatus::TimedOut ? "время вышло" : "ошибка решателя"));
+        return false;
+    };
+    auto solve = [&] {
+        const double spent = std::chrono::duration<double>(Clock::now() - started).count();
+        return lp.Solve(LinearSeconds - spent);
+    };
+
+    // Levels from the highest; the priorities outside 1..10 last.
+    std::vector<int> levels;
+    for (int l = kLevels; l >= 0; --l)
+        levels.push_back(l);
+    for (int level : levels) {
+        auto ofLevel = [&](const LinearRow& row) {
+            const int p = Priority[row.var];
+            return level == 0 ? (p < 1 || p > kLevels) : p == level;
+        };
+        terms.clear();
+        for (const LinearRow& row : rows)
+            if (ofLevel(row)) {
+                terms.push_back({row.below, row.scale});
+                terms.push_back({row.above, row.scale});
+            }
+        if (terms.empty())
+            continue;
+        lp.SetObjective(terms);
+        const TLpStatus status = solve();
+        if (status != TLpStatus::Optimal)
+            return fail(status);
+        const double least = std::max(lp.Objective(), 0.0);
+        LinearMinima.emplace_back(level, least);
+        // Held while the lower levels are served.
+        if (least <= 1e-9) {
+            for (const LinearRow& row : rows)
+                if (ofLevel(row)) {
+                    lp.SetColumnBounds(row.below, 0.0, 0.0);
+                    lp.SetColumnBounds(row.above, 0.0, 0.0);
+                }
+        } else {
+            lp.AddRow(terms, -kInfinity, least + 1e-9 * (1.0 + least));
+        }
+    }
+    std::vector<double> point = lp.Values();
+
+    // The economic directions and the evaluation's distances.
+    terms.clear();
+    for (const LinearRow& row : rows) {
+        const double w = static_cast<double>(PriorityWeight(Priority[row.var]));
+        switch (Kind[row.var]) {
+        case 1:
+        case 2:
+            for (int r = 0; r < m; ++r) {
+                const double d = sens_[at(row.var, r)];
+                if (d != 0.0)
+                    terms.push_back({r, Kind[row.var] == 1 ? d : -d});
+            }
+            break;
+        case 3:
+            terms.push_back({row.below, w * row.scale});
+            terms.push_back({row.above, w * row.scale});
+            break;
+        case 4:
+            terms.push_back({row.plus, w});
+            terms.push_back({row.minus, w});
+            break;
+        default:
+            break;
+        }
+    }
+    if (!terms.empty()) {
+        lp.SetObjective(terms);
+        const TLpStatus status = solve();
+        if (status == TLpStatus::Optimal)
+            point = lp.Values();
+        else if (status != TLpStatus::Unbounded) // an MV without limits: the levels' point stands
+            return fail(status);
+    }
+    for (int r = 1; r <= m; ++r)
+        LinearPoint[static_cast<std::size_t>(r)] = point[static_cast<std::size_t>(r) - 1];
+    return true;
 }
 
 // ---- Iterative method ----

@@ -1,8 +1,8 @@
 #pragma once
 // Steady-state optimiser of a processor: the linear problem built from its
 // formulas and configurations, its split into subsystems, the scoring of
-// working points, the search over named candidates and the iterative method
-// on the processor's own model.
+// working points, the search over named candidates (one of them from an exact
+// linear program) and the iterative method on the processor's own model.
 //
 // One problem state serves the whole process (one solve at a time); it is
 // rebuilt by every SolveSteadyState and lives on the heap. Variables are
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mivo {
@@ -113,6 +114,20 @@ public:
     void ChooseBestCandidate();
     void ApplyCandidate(int k);
 
+    // ---- Exact linear program ----
+    // Processor seconds one subsystem's program may take.
+    double LinearSeconds = 0.25;
+    // The MV candidates' values (1-based, as MvItems) of the last program solved.
+    std::vector<double> LinearPoint;
+    // Least scaled distance outside the limits per priority level, highest
+    // level first; level 0 stands for the priorities outside 1..10.
+    std::vector<std::pair<int, double>> LinearMinima;
+    // Solves the subsystem's program lexicographically from the present point:
+    // each level's CV distances outside their limits, then the economic
+    // directions. False when there is nothing to solve or the solver failed
+    // (logged once).
+    bool SolveLinearProgram();
+
 private:
     void resize(int n);
     void saveStart();
@@ -123,7 +138,9 @@ private:
     std::vector<int> planOrder(const std::vector<int>& items, int count, bool lowByte) const;
     void logBound(const char* what, int count);
     void iterate();
+    void logOnce(const std::string& text);
     std::vector<double> dirSum_, a_, b_;
+    std::vector<double> sens_, sensNext_;
     std::vector<int> dir_, defined_;
     std::set<std::string> logged_;
     // Work matrices of the least-squares solve (80 KB each).

@@ -6,9 +6,17 @@
 #include "core/uUtils.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace mivo {
 
@@ -40,7 +48,12 @@ bool allFinite(std::initializer_list<double> xs)
 
 bool block2::SetCoefficients(double K, double a0, double a1, double a2, double b0, double b1, double b2)
 {
-    const double T = runtime().dt;
+    return SetCoefficientsAt(runtime().dt, K, a0, a1, a2, b0, b1, b2);
+}
+
+bool block2::SetCoefficientsAt(double T, double K, double a0, double a1, double a2, double b0, double b1,
+                               double b2)
+{
     const double D = a0 * T * T + a1 * T + a2;
     if (D == 0.0)
         return false;
@@ -70,6 +83,12 @@ void block2::SetState(double x1, double y1, double x2, double y2)
 bool block2::Configure(double K, double a0, double a1, double a2, double b0, double b1, double b2, double x1,
                        double y1, double x2, double y2)
 {
+    return ConfigureAt(runtime().dt, K, a0, a1, a2, b0, b1, b2, x1, y1, x2, y2);
+}
+
+bool block2::ConfigureAt(double dt, double K, double a0, double a1, double a2, double b0, double b1, double b2,
+                         double x1, double y1, double x2, double y2)
+{
     std::int32_t integrators = 0;
     double divisor = a0;
     if (IsNearZero(a0)) {
@@ -81,7 +100,7 @@ bool block2::Configure(double K, double a0, double a1, double a2, double b0, dou
     const double gain = K * b0 / divisor;
     if (!std::isfinite(gain))
         return false;
-    if (!SetCoefficients(K, a0, a1, a2, b0, b1, b2))
+    if (!SetCoefficientsAt(dt, K, a0, a1, a2, b0, b1, b2))
         return false;
     Integrators = integrators;
     Gain = gain;
@@ -124,10 +143,11 @@ void blockN::Init()
     K = 1.0;
 }
 
-bool blockN::Discretise()
+bool blockN::Discretise() { return DiscretiseAt(runtime().dt); }
+
+bool blockN::DiscretiseAt(double T)
 {
     constexpr int n = static_cast<int>(PFVector().size());
-    const double T = runtime().dt;
     if (T == 0.0)
         return false;
     // Row d holds the coefficients of (1 - 1/z)^d.
@@ -187,14 +207,16 @@ double blockN::Step(double x)
 
 // ---- blockT ----
 
-bool blockT::Init(double delay, double fill)
+bool blockT::Init(double delay, double fill) { return InitAt(runtime().dt, delay, fill); }
+
+bool blockT::InitAt(double dt, double delay, double fill)
 {
     Time = delay < 0.0 ? 0.0 : delay;
     Position = 1;
     double len = 0.0;
     bool ok = true;
     if (Time > 0.0 || std::isnan(Time)) {
-        len = roundHalfEven(Time / runtime().dt + 0.5);
+        len = roundHalfEven(Time / dt + 0.5);
         if (!(len <= kMaxLength)) { // also NaN
             len = 0.0;
             ok = false;
@@ -393,6 +415,1372 @@ bool DiscreteToContinuousAt(int A, int B, int D, NumVector num, NumVector den, N
     if (D < 0)
         return false;
     return discreteToContinuous(A, B, D, num, den, numOut, denOut, T);
+}
+
+// ---- complex numbers ----
+
+namespace {
+
+constexpr complex kMarker{kComplexMarker, kComplexMarker};
+
+bool finite(const complex& a) { return CIsFinite(a.Re, a.Im); }
+
+} // namespace
+
+std::string FixedPointText(double x, int decimals, std::size_t width)
+{
+    std::string s;
+    if (std::isnan(x)) {
+        s = "NaN";
+    } else if (std::isinf(x)) {
+        s = x > 0 ? "+Inf" : "-Inf";
+    } else {
+        char buf[400];
+        const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+        s.assign(buf, res.ptr);
+    }
+    if (s.size() < width)
+        s.insert(0, width - s.size(), ' ');
+    return s;
+}
+
+namespace {
+
+std::string F84(double x) { return FixedPointText(x, 4, 8); }
+
+} // namespace
+
+bool CIsFinite(double re, double im)
+{
+    return !((re > 1.89e9 && re < 2.52e9) || (im > 1.68e9 && im < 2.52e9));
+}
+
+void CCopy(complex& r, const complex& a) { r = a; }
+
+void CAdd(complex& r, const complex& a, const complex& b)
+{
+    r = finite(a) && finite(b) ? complex{a.Re + b.Re, a.Im + b.Im} : kMarker;
+}
+
+void CSub(complex& r, const complex& a, const complex& b)
+{
+    r = finite(a) && finite(b) ? complex{a.Re - b.Re, a.Im - b.Im} : kMarker;
+}
+
+void CMul(complex& r, const complex& a, const complex& b)
+{
+    r = finite(a) && finite(b) ? complex{a.Re * b.Re - a.Im * b.Im, a.Im * b.Re + a.Re * b.Im} : kMarker;
+}
+
+void CDiv(complex& r, const complex& a, const complex& b)
+{
+    if (!finite(b)) {
+        r = finite(a) ? complex{0, 0} : kMarker;
+        return;
+    }
+    // An undefined dividend stays undefined whatever it is divided by.
+    if (!finite(a)) {
+        r = kMarker;
+        return;
+    }
+    const double m = b.Im * b.Im + b.Re * b.Re;
+    if (m < 1e-8) {
+        r = kMarker;
+        return;
+    }
+    r = {(a.Im * b.Im + a.Re * b.Re) / m, (a.Im * b.Re - a.Re * b.Im) / m};
+}
+
+void CScale(complex& a, double x)
+{
+    if (finite(a))
+        a = {x * a.Re, x * a.Im};
+}
+
+void CExp(complex& r, const complex& a)
+{
+    if (!finite(a)) {
+        r = kMarker;
+        return;
+    }
+    const double m = std::exp(a.Re);
+    r = {m * std::cos(a.Im), m * std::sin(a.Im)};
+}
+
+void CPolyEval(complex& r, const PFVector& c, std::uint8_t n, const complex& z)
+{
+    if (!finite(z)) {
+        r = kMarker;
+        return;
+    }
+    const int top = std::min<int>(n, 10);
+    complex sum{c[0], 0};
+    complex power = z;
+    for (int j = 1; j <= top; ++j) {
+        complex term = power;
+        CScale(term, c[static_cast<std::size_t>(j)]);
+        CAdd(sum, sum, term);
+        CMul(power, power, z);
+    }
+    r = sum;
+}
+
+double CAbs(const complex& a) { return std::sqrt(a.Re * a.Re + a.Im * a.Im); }
+
+double CArgDeg(const complex& a)
+{
+    constexpr double deg = 180.0 / 3.14159265358979323846;
+    double phi;
+    if (a.Re != 0.0)
+        phi = std::atan(a.Im / a.Re) * deg;
+    else
+        phi = a.Im >= 0.0 ? 90.0 : -90.0;
+    if (a.Re < 0.0)
+        phi += a.Im >= 0.0 ? 180.0 : -180.0;
+    return phi;
+}
+
+double CArgDegContinued(const complex& a, double previous)
+{
+    double phi = CArgDeg(a);
+    if (phi < 0.0)
+        phi += 360.0;
+    const double turns = previous / 360.0;
+    double b = (turns - std::trunc(turns)) * 360.0;
+    if (b < 0.0)
+        b += 360.0;
+    if (phi - b > 180.0)
+        phi -= 360.0;
+    if (b - phi > 180.0)
+        b -= 360.0;
+    return previous + phi - b;
+}
+
+bool CEqual(const complex& a, const complex& b)
+{
+    return std::fabs(a.Re - b.Re) <= 1e-8 && std::fabs(a.Im - b.Im) <= 1e-8;
+}
+
+void PolarToComplex(complex& r, double m, double angleDeg)
+{
+    const double phi = angleDeg * 3.14159265358979323846 / 180.0;
+    r = {m * std::cos(phi), m * std::sin(phi)};
+}
+
+std::string ComplexToText(const complex& a)
+{
+    if (!finite(a))
+        return "Infinity";
+    return "(" + F84(a.Re) + ")+j*(" + F84(a.Im) + ") = (" + F84(CAbs(a)) + ")*e^j(" + F84(CArgDeg(a)) + ")";
+}
+
+double IntPower(std::int32_t n, double x)
+{
+    if (x == 0.0)
+        return 0.0;
+    if (n == 0)
+        return 1.0;
+    const double r = std::exp(n * std::log(std::fabs(x)));
+    return x < 0.0 && (n % 2 != 0) ? -r : r;
+}
+
+namespace {
+
+// Highest index 0..n with a coefficient above 1e-8 in magnitude; 0 when none.
+int effectiveDegree(const PFVector& b, int n)
+{
+    for (int k = n; k >= 0; --k)
+        if (std::fabs(b[static_cast<std::size_t>(k)]) > 1e-8)
+            return k;
+    return 0;
+}
+
+} // namespace
+
+bool PolyMultiply(const PFVector& a, std::uint8_t na, const PFVector& b, std::uint8_t nb, PFVector& c,
+                  std::uint8_t& nc)
+{
+    if (na > 10 || nb > 10)
+        return false;
+    const int m = effectiveDegree(b, nb);
+    if (na + m > 10)
+        return false;
+    PFVector r{};
+    for (int j = 0; j <= m; ++j)
+        for (int i = 0; i <= na; ++i)
+            r[static_cast<std::size_t>(i + j)] += a[static_cast<std::size_t>(i)] * b[static_cast<std::size_t>(j)];
+    c = r;
+    nc = static_cast<std::uint8_t>(na + m);
+    return true;
+}
+
+bool PolyDivide(const PFVector& a, std::uint8_t na, const PFVector& b, std::uint8_t nb, PFVector& q,
+                std::uint8_t& nq)
+{
+    if (na > 10 || nb > 10)
+        return false;
+    const int m = effectiveDegree(b, nb);
+    q[0] = 0.0;
+    if (na < m) {
+        nq = 0;
+        return true;
+    }
+    const int top = na - m;
+    PFVector r = a;
+    PFVector out = q;
+    for (int d = top; d >= 0; --d) {
+        const double qd = r[static_cast<std::size_t>(m + d)] / b[static_cast<std::size_t>(m)];
+        out[static_cast<std::size_t>(d)] = qd;
+        for (int l = 0; l <= m; ++l)
+            r[static_cast<std::size_t>(m + d - l)] -= qd * b[static_cast<std::size_t>(m - l)];
+    }
+    q = out;
+    nq = static_cast<std::uint8_t>(top);
+    return true;
+}
+
+// ---- library settings ----
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the settings record is written in memory order");
+
+// Calls f(offset, address, size) for every field of the record in file order.
+template <class Record, class F>
+void forEachField(Record& d, F f)
+{
+    f(0, d.Title, sizeof d.Title);
+    f(64, d.Den.data(), sizeof d.Den);
+    f(152, d.Num.data(), sizeof d.Num);
+    f(240, &d.DenOrder, 1);
+    f(241, &d.NumOrder, 1);
+    f(248, &d.K, 8);
+    f(256, &d.Tau, 8);
+    f(264, &d.Ki, 8);
+    f(272, &d.Kp, 8);
+    f(280, &d.Kd, 8);
+    f(288, &d.Reserved288, 8);
+    f(296, &d.Kind, 1);
+    f(304, &d.Reserved304, 8);
+    f(312, &d.Reserved312, 1);
+    f(320, &d.Reserved320, 8);
+    f(328, &d.Reserved328, 8);
+    f(336, &d.T0, 8);
+    f(344, &d.H, 8);
+    f(352, &d.SetPoint, 8);
+    f(360, &d.Reserved360, 8);
+    f(368, d.Y0.data(), sizeof d.Y0);
+    f(456, &d.Reserved456, 4);
+    f(460, &d.Steps, 4);
+    f(464, &d.Reserved464, 4);
+    f(472, &d.RelayLow, 8);
+    f(480, &d.DeadLow, 8);
+    f(488, &d.DeadHigh, 8);
+    f(496, &d.RelayHigh, 8);
+    f(504, &d.OutLow, 8);
+    f(512, &d.OutHigh, 8);
+    f(520, &d.C0, 8);
+    f(528, &d.C1, 8);
+    f(536, &d.C2, 8);
+}
+
+TASRdata defaultASRdata()
+{
+    TASRdata d;
+    const unsigned char title[] = {0xD0, 0xE0, 0xF1, 0xF7, 0xE5, 0xF2}; // the word for "calculation"
+    std::memcpy(d.Title, title, sizeof title);
+    d.Den = {1, 3, 5, 1};
+    d.Num = {1};
+    d.DenOrder = 3;
+    d.NumOrder = 0;
+    d.K = 2.8;
+    d.Tau = 0.5;
+    d.Ki = 0.1;
+    d.Kp = 0.4;
+    d.Kd = 1.5;
+    d.Kind = 1;
+    d.Reserved328 = 0.1;
+    d.T0 = 0;
+    d.H = 1.0;
+    d.SetPoint = 1.0;
+    d.Reserved360 = 1.0;
+    d.Reserved456 = 21;
+    d.Steps = 20;
+    d.RelayLow = -2.0;
+    d.DeadLow = -1.5;
+    d.DeadHigh = 1.5;
+    d.RelayHigh = 2.0;
+    d.OutLow = -10.0;
+    d.OutHigh = 10.0;
+    d.C0 = 0.4;
+    d.C1 = -0.4;
+    d.C2 = 0;
+    return d;
+}
+
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+} // namespace
+
+TASRdata& ASRdata()
+{
+    static TASRdata data = defaultASRdata();
+    return data;
+}
+
+void SetDefaultASRdata() { ASRdata() = defaultASRdata(); }
+
+void SaveASRdata(const std::string& fileName)
+{
+    const std::string name = endsWith(fileName, ".tdt") ? fileName : fileName + ".tdt";
+    unsigned char buf[kASRdataSize] = {};
+    const TASRdata& d = ASRdata();
+    forEachField(d, [&](std::size_t off, const void* p, std::size_t n) { std::memcpy(buf + off, p, n); });
+    const std::string tmp = name + ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (f == nullptr)
+        throw EInOutError("Не удалось создать файл " + name);
+    const bool written = std::fwrite(buf, 1, sizeof buf, f) == sizeof buf;
+    const bool closed = std::fclose(f) == 0;
+    std::error_code ec;
+    if (!written || !closed) {
+        std::filesystem::remove(tmp, ec);
+        throw EInOutError("Ошибка записи файла " + name);
+    }
+    std::filesystem::rename(tmp, name, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
+        throw EInOutError("Ошибка записи файла " + name);
+    }
+}
+
+void LoadASRdata(const std::string& fileName)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fileName, ec))
+        return;
+    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    if (f == nullptr)
+        throw EInOutError("Ошибка чтения файла " + fileName);
+    unsigned char buf[kASRdataSize];
+    const std::size_t got = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    if (got != sizeof buf)
+        throw EInOutError("Ошибка чтения файла " + fileName);
+    TASRdata d;
+    forEachField(d, [&](std::size_t off, void* p, std::size_t n) { std::memcpy(p, buf + off, n); });
+    ASRdata() = d;
+}
+
+// ---- roots of polynomials ----
+
+namespace {
+
+// Minimises |P|^2 over rectangles of the plane by cutting off the worst
+// corner, splitting into quadrants when a descent ends off a root. The
+// quadrant recursion is bounded in depth and in evaluations of P.
+class RootSearch {
+public:
+    RootSearch(const PFVector& a, int n) : a_(a), n_(static_cast<std::uint8_t>(n)) {}
+
+    double SquaredModulusAt(double x, double y)
+    {
+        ++evaluations_;
+        complex r;
+        CPolyEval(r, a_, n_, complex{x, y});
+        return r.Re * r.Re + r.Im * r.Im;
+    }
+
+    // True when a point with |P|^2 below 6e-9 was found; it is in x, y.
+    bool Find(double x1, double x2, double y1, double y2, double& x, double& y)
+    {
+        found_ = false;
+        evaluations_ = 0;
+        FindRootInBox(x1, x2, y1, y2, 0);
+        x = x_;
+        y = y_;
+        return found_;
+    }
+
+private:
+    static constexpr double kTolerance = 6e-9;
+    static constexpr long kEvaluationBudget = 2000000;
+    static constexpr int kMaxDepth = 5;
+    static constexpr int kMaxCuts = 400;
+
+    void FindRootInBox(double x1, double x2, double y1, double y2, int depth)
+    {
+        double X1 = x1, X2 = x2, Y1 = y1, Y2 = y2;
+        for (int cut = 0; cut < kMaxCuts; ++cut) {
+            if (evaluations_ >= kEvaluationBudget)
+                return;
+            const auto xa = static_cast<double>(0.6L * X1 + 0.4L * X2);
+            const auto xb = static_cast<double>(0.4L * X1 + 0.6L * X2);
+            const auto ya = static_cast<double>(0.6L * Y1 + 0.4L * Y2);
+            const auto yb = static_cast<double>(0.4L * Y1 + 0.6L * Y2);
+            const double f[4] = {SquaredModulusAt(xb, yb), SquaredModulusAt(xa, yb), SquaredModulusAt(xa, ya),
+                                 SquaredModulusAt(xb, ya)};
+            int worst = 0;
+            for (int k = 1; k < 4; ++k)
+                if (f[k] > f[worst])
+                    worst = k;
+            const double oldX1 = X1, oldX2 = X2, oldY1 = Y1, oldY2 = Y2;
+            switch (worst) {
+            case 0:
+                X2 = xb;
+                Y2 = yb;
+                break;
+            case 1:
+                X1 = xa;
+                Y2 = yb;
+                break;
+            case 2:
+                X1 = xa;
+                Y1 = ya;
+                break;
+            default:
+                X2 = xb;
+                Y1 = ya;
+                break;
+            }
+            if ((X2 - X1) / 2 <= 1e-8)
+                break;
+            // Far from the origin the box can stop shrinking before 1e-8.
+            if (X1 == oldX1 && X2 == oldX2 && Y1 == oldY1 && Y2 == oldY2)
+                break;
+        }
+        const double xc = (X1 + X2) / 2;
+        const double yc = (Y1 + Y2) / 2;
+        if (SquaredModulusAt(xc, yc) < kTolerance) {
+            x_ = xc;
+            y_ = yc;
+            found_ = true;
+            return;
+        }
+        if (found_)
+            return;
+        // The bound: a box already at the convergence width, too deep a
+        // recursion or a spent budget ends this branch without a root.
+        if (depth >= kMaxDepth || (x2 - x1) / 2 <= 1e-8 || evaluations_ >= kEvaluationBudget)
+            return;
+        FindRootInBox(xc, x2, yc, y2, depth + 1);
+        FindRootInBox(x1, xc, yc, y2, depth + 1);
+        FindRootInBox(x1, xc, y1, yc, depth + 1);
+        FindRootInBox(xc, x2, y1, yc, depth + 1);
+    }
+
+    PFVector a_;
+    std::uint8_t n_;
+    double x_ = 0, y_ = 0;
+    bool found_ = false;
+    long evaluations_ = 0;
+};
+
+} // namespace
+
+TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& roots, std::uint8_t& count)
+{
+    count = 0;
+    if (degree > 10)
+        return TRootStatus::BadDegree;
+    int n = degree;
+    auto add = [&](double re, double im) { roots[++count] = {re, im}; };
+
+    int z = 0;
+    while (z < n && std::fabs(a[static_cast<std::size_t>(z)]) < 1e-8) {
+        add(0, 0);
+        ++z;
+    }
+    if (z > 0) {
+        for (int k = 0; k <= n - z; ++k)
+            a[static_cast<std::size_t>(k)] = a[static_cast<std::size_t>(k + z)];
+        for (int k = n - z + 1; k <= n; ++k)
+            a[static_cast<std::size_t>(k)] = 0.0;
+        n -= z;
+    }
+
+    double m = 0.0;
+    for (int k = 0; k <= n; ++k)
+        m = std::max(m, std::fabs(a[static_cast<std::size_t>(k)]));
+    const double x1 = -2 * m - 1e-7;
+    const double x2 = 2 * m + 1e-7;
+    const double y1 = 0.0;
+    const double y2 = 2 * m + 1e-7;
+
+    while (n > 0) {
+        if (n == 1) {
+            add(-a[0] / a[1], 0);
+            break;
+        }
+        if (n == 2) {
+            const double D = a[1] * a[1] - 4 * a[0] * a[2];
+            const double q = 2 * a[2];
+            if (D > 0) {
+                add((std::sqrt(D) - a[1]) / q, 0);
+                add((-a[1] - std::sqrt(D)) / q, 0);
+            } else {
+                add(-a[1] / q, std::sqrt(-D) / q);
+                add(-a[1] / q, -std::sqrt(-D) / q);
+            }
+            break;
+        }
+        RootSearch search(a, n);
+        double x = 0, y = 0;
+        if (!search.Find(x1, x2, y1, y2, x, y) || !(search.SquaredModulusAt(x, y) < 6e-9))
+            break;
+        if (count >= 10)
+            break;
+        add(x, y);
+        if (count >= 10)
+            break;
+        PFVector q{};
+        std::uint8_t nq = 0;
+        if (std::fabs(y) <= 1e-8) {
+            const PFVector lin{-x, 1};
+            PolyDivide(a, static_cast<std::uint8_t>(n), lin, 1, q, nq);
+        } else {
+            add(x, -y);
+            const PFVector quad{x * x + y * y, -2 * x, 1};
+            PolyDivide(a, static_cast<std::uint8_t>(n), quad, 2, q, nq);
+        }
+        a = PFVector{};
+        for (int k = 0; k <= nq; ++k)
+            a[static_cast<std::size_t>(k)] = q[static_cast<std::size_t>(k)];
+        n = nq;
+    }
+    return count == degree ? TRootStatus::Complete : TRootStatus::Incomplete;
+}
+
+// ---- poles and residues ----
+
+namespace {
+
+bool ordersValid(const TransferFunction& W) { return W.DenOrder <= 10 && W.NumOrder <= 10; }
+
+// K Num(p) / Den'(p).
+complex PoleResidue(const TransferFunction& W, const complex& p)
+{
+    complex num;
+    CPolyEval(num, W.Num, W.NumOrder, p);
+    PFVector d{};
+    for (int i = 0; i + 1 <= W.DenOrder; ++i)
+        d[static_cast<std::size_t>(i)] = (i + 1) * W.Den[static_cast<std::size_t>(i + 1)];
+    complex den;
+    CPolyEval(den, d, static_cast<std::uint8_t>(W.DenOrder > 0 ? W.DenOrder - 1 : 0), p);
+    CScale(num, W.K);
+    complex r;
+    CDiv(r, num, den);
+    return r;
+}
+
+using cplx = std::complex<double>;
+
+// Taylor coefficients t[0..count-1] of the polynomial c[0..n] at p.
+std::vector<cplx> taylorAt(std::vector<cplx> c, cplx p, int count)
+{
+    std::vector<cplx> t;
+    for (int i = 0; i < count; ++i) {
+        if (c.empty()) {
+            t.emplace_back(0.0);
+            continue;
+        }
+        // Synthetic division by (s - p): the remainder is the value.
+        const int n = static_cast<int>(c.size()) - 1;
+        std::vector<cplx> q(static_cast<std::size_t>(n));
+        cplx acc = c[static_cast<std::size_t>(n)];
+        for (int k = n - 1; k >= 0; --k) {
+            q[static_cast<std::size_t>(k)] = acc;
+            acc = c[static_cast<std::size_t>(k)] + p * acc;
+        }
+        t.push_back(acc);
+        c = std::move(q);
+    }
+    return t;
+}
+
+// Coefficients of u^(k-1) e^(p u), k = 1..r, of the inverse transform of W at
+// a pole p of multiplicity r: g_(r-k) / (k-1)! with g the Taylor series of
+// (s - p)^r W(s) at p.
+std::vector<cplx> repeatedPoleCoefficients(const TransferFunction& W, cplx p, int r)
+{
+    std::vector<cplx> den;
+    for (int k = 0; k <= W.DenOrder; ++k)
+        den.emplace_back(W.Den[static_cast<std::size_t>(k)]);
+    for (int i = 0; i < r && den.size() > 1; ++i) { // divide out (s - p), dropping the remainder
+        const int n = static_cast<int>(den.size()) - 1;
+        std::vector<cplx> q(static_cast<std::size_t>(n));
+        cplx acc = den[static_cast<std::size_t>(n)];
+        for (int k = n - 1; k >= 0; --k) {
+            q[static_cast<std::size_t>(k)] = acc;
+            acc = den[static_cast<std::size_t>(k)] + p * acc;
+        }
+        den = std::move(q);
+    }
+    std::vector<cplx> num;
+    for (int k = 0; k <= W.NumOrder; ++k)
+        num.emplace_back(W.K * W.Num[static_cast<std::size_t>(k)]);
+    const std::vector<cplx> tn = taylorAt(num, p, r);
+    const std::vector<cplx> td = taylorAt(den, p, r);
+    std::vector<cplx> g(static_cast<std::size_t>(r));
+    for (int i = 0; i < r; ++i) {
+        cplx s = tn[static_cast<std::size_t>(i)];
+        for (int l = 1; l <= i; ++l)
+            s -= td[static_cast<std::size_t>(l)] * g[static_cast<std::size_t>(i - l)];
+        g[static_cast<std::size_t>(i)] = s / td[0];
+    }
+    std::vector<cplx> c(static_cast<std::size_t>(r));
+    double factorial = 1.0;
+    for (int k = 1; k <= r; ++k) {
+        if (k > 1)
+            factorial *= k - 1;
+        c[static_cast<std::size_t>(k - 1)] = g[static_cast<std::size_t>(r - k)] / factorial;
+    }
+    return c;
+}
+
+} // namespace
+
+TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std::uint8_t& count,
+                         PFByteVector& isComplex, PFByteVector& isMultiple, PFByteVector& mark, TransferFunction W)
+{
+    if (!ordersValid(W)) {
+        count = 0;
+        return TRootStatus::BadDegree;
+    }
+    const TRootStatus status = RootsOfPolynomial(W.Den, W.DenOrder, roots, count);
+    if (count == 0)
+        return status;
+    for (int k = 1; k <= 10; ++k) {
+        residues[static_cast<std::size_t>(k)] = {0, 0};
+        isComplex[static_cast<std::size_t>(k)] = 0;
+        isMultiple[static_cast<std::size_t>(k)] = 0;
+        mark[static_cast<std::size_t>(k)] = 0;
+    }
+    const int n = std::min<int>(count, 10);
+    std::array<bool, 11> assigned{};
+    auto isReal = [&](int k) { return std::fabs(roots[static_cast<std::size_t>(k)].Im) <= 1e-8; };
+    // A pole whose simple residue cannot be formed (Den' vanishes there) is
+    // a repeated pole that the search found as nearby roots: it joins the
+    // nearby roots of the same kind whose residue fails alike.
+    auto near = [&](const complex& a, const complex& b) {
+        return std::hypot(a.Re - b.Re, a.Im - b.Im) <= 1e-2 * std::max(1.0, CAbs(a));
+    };
+    for (int j = 1; j <= n; ++j) {
+        const auto uj = static_cast<std::size_t>(j);
+        if (assigned[uj])
+            continue;
+        const complex p = roots[uj];
+        const bool real = isReal(j);
+        std::vector<int> group{j};
+        for (int k = j + 1; k <= n; ++k)
+            if (!assigned[static_cast<std::size_t>(k)] && isReal(k) == real &&
+                CEqual(p, roots[static_cast<std::size_t>(k)]))
+                group.push_back(k);
+        complex simple{};
+        if (group.size() == 1) {
+            simple = PoleResidue(W, p);
+            if (!finite(simple))
+                for (int k = j + 1; k <= n; ++k) {
+                    const complex q = roots[static_cast<std::size_t>(k)];
+                    if (!assigned[static_cast<std::size_t>(k)] && isReal(k) == real && (real || q.Im * p.Im > 0) &&
+                        near(p, q) && !finite(PoleResidue(W, q)))
+                        group.push_back(k);
+                }
+        }
+        std::vector<complex> found;
+        for (int k : group) {
+            assigned[static_cast<std::size_t>(k)] = true;
+            found.push_back(roots[static_cast<std::size_t>(k)]);
+        }
+        const auto r = static_cast<int>(group.size());
+        std::vector<complex> coefficient(group.size());
+        if (r == 1) {
+            coefficient[0] = simple;
+        } else {
+            cplx mean(0, 0);
+            for (int k : group)
+                mean += cplx(roots[static_cast<std::size_t>(k)].Re, roots[static_cast<std::size_t>(k)].Im);
+            mean /= r;
+            if (real)
+                mean = cplx(mean.real(), 0.0);
+            const std::vector<cplx> c = repeatedPoleCoefficients(W, mean, r);
+            // The members stand for one pole: they take the mean (their
+            // conjugates below take its conjugate).
+            for (int k : group)
+                roots[static_cast<std::size_t>(k)] = {mean.real(), mean.imag()};
+            for (int i = 0; i < r; ++i)
+                coefficient[static_cast<std::size_t>(i)] = {c[static_cast<std::size_t>(i)].real(),
+                                                             c[static_cast<std::size_t>(i)].imag()};
+        }
+        for (int i = 0; i < r; ++i) {
+            const auto uk = static_cast<std::size_t>(group[static_cast<std::size_t>(i)]);
+            residues[uk] = coefficient[static_cast<std::size_t>(i)];
+            isMultiple[uk] = r > 1 ? 1 : 0;
+            isComplex[uk] = real ? 0 : 1;
+            // Real: position in the group. Complex: odd marks carry the
+            // terms, 2i - 1 for the i-th member; the conjugate gets 2i.
+            mark[uk] = static_cast<std::uint8_t>(real ? (r > 1 ? i + 1 : 0) : 2 * i + 1);
+        }
+        if (real)
+            continue;
+        for (int i = 0; i < r; ++i) {
+            const complex member = found[static_cast<std::size_t>(i)];
+            const complex conj{member.Re, -member.Im};
+            for (int k = j + 1; k <= n; ++k) {
+                const auto uk = static_cast<std::size_t>(k);
+                if (assigned[uk] || !CEqual(roots[uk], conj))
+                    continue;
+                assigned[uk] = true;
+                isComplex[uk] = 1;
+                isMultiple[uk] = r > 1 ? 1 : 0;
+                mark[uk] = static_cast<std::uint8_t>(2 * i + 2);
+                const complex c = coefficient[static_cast<std::size_t>(i)];
+                residues[uk] = {c.Re, -c.Im};
+                if (r > 1) {
+                    const complex pole = roots[static_cast<std::size_t>(group[0])];
+                    roots[uk] = {pole.Re, -pole.Im};
+                }
+                if (r > 1) // a simple pole marks every equal conjugate
+                    break;
+            }
+        }
+    }
+    return status;
+}
+
+void RootQualityIndices(TypeKPK& indices, std::uint8_t& status, TransferFunction W)
+{
+    indices.StabilityDegree = 1e6;
+    indices.OscillationIndex = 1e6;
+    indices.IsStable = true;
+    status = 0;
+    PFComplexVector roots{};
+    std::uint8_t count = 0;
+    if (ordersValid(W))
+        RootsOfPolynomial(W.Den, W.DenOrder, roots, count);
+    if (count == 0) {
+        status = 1;
+        return;
+    }
+    for (int k = 1; k <= count; ++k) {
+        const complex p = roots[static_cast<std::size_t>(k)];
+        if (-p.Re < indices.StabilityDegree)
+            indices.StabilityDegree = -p.Re;
+        const double d = std::fabs(p.Im) > 1e-8 ? std::fabs(p.Re / p.Im) : 1e6;
+        if (d < indices.OscillationIndex)
+            indices.OscillationIndex = d;
+    }
+    if (indices.StabilityDegree < 0)
+        indices.IsStable = false;
+}
+
+// ---- step response ----
+
+namespace {
+
+// u^k for k >= 0 by repeated multiplication (u^0 = 1, also for u = 0).
+double powerOf(double u, int k)
+{
+    double r = 1.0;
+    for (int i = 0; i < k; ++i)
+        r *= u;
+    return r;
+}
+
+} // namespace
+
+bool StepImage(PFVector c, std::uint8_t withStart, TransferFunction& image, double x, TransferFunction W)
+{
+    if (W.DenOrder > 9 || W.NumOrder > 10)
+        return false;
+    TransferFunction r;
+    r.K = 1;
+    r.Tau = W.Tau;
+    r.DenOrder = static_cast<std::uint8_t>(W.DenOrder + 1);
+    r.Den[0] = 0;
+    for (int k = 0; k <= W.DenOrder; ++k)
+        r.Den[static_cast<std::size_t>(k + 1)] = W.Den[static_cast<std::size_t>(k)];
+    if (withStart == 0) {
+        r.NumOrder = W.NumOrder;
+        for (int i = 0; i <= W.NumOrder; ++i)
+            r.Num[static_cast<std::size_t>(i)] = W.K * W.Num[static_cast<std::size_t>(i)] * x;
+    } else {
+        PFVector num{};
+        for (int i = 0; i <= W.NumOrder; ++i)
+            num[static_cast<std::size_t>(i)] = W.Num[static_cast<std::size_t>(i)];
+        r.NumOrder = W.DenOrder;
+        for (int i = 0; i <= W.DenOrder; ++i) {
+            double v = W.K * num[static_cast<std::size_t>(i)] * x;
+            for (int m = i; m <= W.DenOrder; ++m)
+                v += W.Den[static_cast<std::size_t>(m)] * c[static_cast<std::size_t>(m - i)];
+            r.Num[static_cast<std::size_t>(i)] = v;
+        }
+    }
+    image = r;
+    return true;
+}
+
+void StepResponseTable(const PFComplexVector& roots, const PFComplexVector& residues, std::uint8_t count,
+                       const PFByteVector& isComplex, const PFByteVector& isMultiple, const PFByteVector& mark,
+                       double tau, double t0, double dt, std::uint8_t points, TablPK& table)
+{
+    if (points == 0)
+        return;
+    const int n = std::min<int>(points, kTableHigh);
+    const int poles = std::min<int>(count, 10);
+    table.Count = n;
+    double t = t0;
+    for (int k = 1; k <= n; ++k) {
+        double y = 0.0;
+        if (t >= tau) {
+            const double u = t - tau;
+            for (int j = 1; j <= poles; ++j) {
+                const auto uj = static_cast<std::size_t>(j);
+                const double alpha = roots[uj].Re;
+                const double beta = roots[uj].Im;
+                const double a = residues[uj].Re;
+                const double b = residues[uj].Im;
+                if (isComplex[uj] == 0 && isMultiple[uj] == 0)
+                    y += a * std::exp(alpha * u);
+                else if (isComplex[uj] == 1 && mark[uj] % 2 == 1) // u^((mark-1)/2) for a repeated pair
+                    y += 2 * powerOf(u, (mark[uj] - 1) / 2) * std::exp(alpha * u) *
+                         (a * std::cos(beta * u) - b * std::sin(beta * u));
+                else if (isComplex[uj] == 0 && mark[uj] >= 1) // a repeated real pole: u^(mark-1) e^(alpha u)
+                    y += a * powerOf(u, mark[uj] - 1) * std::exp(alpha * u);
+            }
+        }
+        table.T[static_cast<std::size_t>(k)] = t;
+        table.Y[static_cast<std::size_t>(k)] = y;
+        t += dt;
+    }
+}
+
+std::string StepResponseText(const PFComplexVector& roots, const PFComplexVector& residues, std::uint8_t count,
+                             const PFByteVector& isComplex, const PFByteVector& isMultiple, double tau,
+                             const PFByteVector& mark)
+{
+    const std::string T = tau < 1e-8 ? std::string("t") : "(t-" + FixedPointText(tau, 0, 4) + ")";
+    std::string text = "y(t) =";
+    const int poles = std::min<int>(count, 10);
+    for (int j = 1; j <= poles; ++j) {
+        const auto uj = static_cast<std::size_t>(j);
+        const double alpha = roots[uj].Re;
+        const double beta = roots[uj].Im;
+        const double a = residues[uj].Re;
+        const double b = residues[uj].Im;
+        if (isComplex[uj] == 0) {
+            // A repeated pole's k-th member carries t^(k-1); a simple pole has none.
+            const int power = isMultiple[uj] == 0 ? 0 : mark[uj] - 1;
+            if (isMultiple[uj] != 0 && mark[uj] == 0)
+                continue;
+            if (j > 1 && a > 0)
+                text += " +";
+            text += " " + F84(a);
+            if (power >= 1)
+                text += "*" + T + (power > 1 ? "^" + std::to_string(power) : std::string());
+            if (std::fabs(alpha) >= 1e-8)
+                text += "*exp(" + F84(alpha) + "*" + T + ")";
+        } else if (mark[uj] % 2 == 1) {
+            if (j > 1)
+                text += " +";
+            const int power = (mark[uj] - 1) / 2;
+            text += " 2*";
+            if (power >= 1)
+                text += T + (power > 1 ? "^" + std::to_string(power) : std::string()) + "*";
+            if (std::fabs(alpha) >= 1e-8)
+                text += "exp(" + F84(alpha) + "*" + T + ")*";
+            text += "(" + F84(a) + "*cos(" + F84(beta) + "*" + T + ") ";
+            text += b >= 0 ? "-" : "+";
+            text += " " + F84(std::fabs(b)) + "*sin(" + F84(beta) + "*" + T + "))";
+        }
+    }
+    return text;
+}
+
+bool StepResponse(const PFVector& c, std::uint8_t withStart, std::uint8_t points, TablPK& table, std::string& text,
+                  double x, double t0, double dt, const TransferFunction& W, TRootStatus* rootStatus)
+{
+    TransferFunction image;
+    if (!StepImage(c, withStart, image, x, W)) {
+        table.Count = 0;
+        text.clear();
+        if (rootStatus != nullptr)
+            *rootStatus = TRootStatus::BadDegree;
+        return false;
+    }
+    PFComplexVector roots{};
+    PFComplexVector residues{};
+    PFByteVector isComplex{};
+    PFByteVector isMultiple{};
+    PFByteVector mark{};
+    std::uint8_t count = 0;
+    const TRootStatus status = AnalysePoles(roots, residues, count, isComplex, isMultiple, mark, image);
+    if (rootStatus != nullptr)
+        *rootStatus = status;
+    StepResponseTable(roots, residues, count, isComplex, isMultiple, mark, W.Tau, t0, dt, points, table);
+    text = StepResponseText(roots, residues, count, isComplex, isMultiple, W.Tau, mark);
+    return true;
+}
+
+void StepQualityIndices(TypePPK& indices, std::uint8_t& status, double setpoint, const TablPK& table)
+{
+    status = 0;
+    const int N = std::min<int>(table.Count, kTableHigh);
+    if (N < 1) {
+        status = 2;
+        return;
+    }
+    const auto& T = table.T;
+    const auto& Y = table.Y;
+    const auto uN = static_cast<std::size_t>(N);
+    if (T[1] - T[0] < 1e-8) {
+        status = 2;
+        return;
+    }
+    if (!(std::fabs(0.01 * Y[uN]) > std::fabs((Y[uN] - Y[uN - 1]) / (T[uN] - T[uN - 1])))) {
+        status = 1;
+        return;
+    }
+    TypePPK r;
+    r.SteadyValue = Y[uN];
+    r.StaticError = std::fabs(setpoint - r.SteadyValue);
+    double ymax = r.SteadyValue;
+    double y2 = r.SteadyValue;
+    bool passed = false;
+    double prev = Y[0];
+    for (std::size_t k = 0; k <= uN; ++k) {
+        const double y = Y[k];
+        if (ymax < y && !passed)
+            ymax = y;
+        if (ymax > r.SteadyValue && y < prev)
+            passed = true;
+        if (passed && y > prev && y2 < y)
+            y2 = y;
+        prev = y;
+    }
+    r.FirstAmplitude = ymax - r.SteadyValue;
+    r.SecondAmplitude = y2 - r.SteadyValue;
+    r.Damping = !passed || std::fabs(r.FirstAmplitude) < 1e-8 ? 1.0 : 1.0 - r.SecondAmplitude / r.FirstAmplitude;
+    r.Overshoot = std::fabs(r.SteadyValue) >= 1e-8 ? r.FirstAmplitude / r.SteadyValue : r.FirstAmplitude;
+    double lo, hi;
+    if (std::fabs(r.SteadyValue) >= 1e-8) {
+        lo = std::min(0.95 * r.SteadyValue, 1.05 * r.SteadyValue);
+        hi = std::max(0.95 * r.SteadyValue, 1.05 * r.SteadyValue);
+    } else {
+        lo = std::min(-0.05 * r.FirstAmplitude, 0.05 * r.FirstAmplitude);
+        hi = std::max(-0.05 * r.FirstAmplitude, 0.05 * r.FirstAmplitude);
+    }
+    // A response that never leaves the band is settled from its first sample.
+    r.SettlingTime = T[0];
+    for (std::size_t k = 0; k <= uN; ++k)
+        if (Y[k] <= lo || Y[k] >= hi)
+            r.SettlingTime = T[k];
+    indices = r;
+}
+
+// ---- frequency responses ----
+
+namespace {
+
+complex polyAt(const PFVector& c, int n, const complex& s)
+{
+    complex sum{c[0], 0};
+    complex power = s;
+    for (int j = 1; j <= n; ++j) {
+        complex term = power;
+        CScale(term, c[static_cast<std::size_t>(j)]);
+        CAdd(sum, sum, term);
+        CMul(power, power, s);
+    }
+    return sum;
+}
+
+// K Num(s) e^(-Tau s).
+complex delayedNumerator(const TransferFunction& W, const complex& s)
+{
+    complex num = polyAt(W.Num, W.NumOrder, s);
+    complex arg = s;
+    CScale(arg, -W.Tau);
+    complex e;
+    CExp(e, arg);
+    CScale(num, W.K);
+    CMul(num, num, e);
+    return num;
+}
+
+complex linePoint(std::uint8_t realLine, double b, double w)
+{
+    return realLine != 0 ? complex{b, w} : complex{-b * w, w};
+}
+
+void putEntry(TablAFH& t, int k, double w, const complex& v)
+{
+    const auto uk = static_cast<std::size_t>(k);
+    t.W[uk] = w;
+    t.Re[uk] = v.Re;
+    t.Im[uk] = v.Im;
+    t.A[uk] = CAbs(v);
+    t.Phase[uk] = k == 1 ? CArgDeg(v) : CArgDegContinued(v, t.Phase[uk - 1]);
+}
+
+int clampPoints(std::int32_t points) { return std::clamp<std::int32_t>(points, 0, kTableHigh); }
+
+} // namespace
+
+complex TransferValue(const TransferFunction& W, const complex& s)
+{
+    if (!ordersValid(W))
+        return kMarker;
+    const complex num = delayedNumerator(W, s);
+    const complex den = polyAt(W.Den, W.DenOrder, s);
+    complex r;
+    CDiv(r, num, den);
+    return r;
+}
+
+void FrequencyResponse(std::int32_t points, std::uint8_t realLine, TablAFH& table, double b, double w0, double dw,
+                       const TransferFunction& W)
+{
+    const int n = ordersValid(W) ? clampPoints(points) : 0;
+    double w = w0;
+    for (int k = 1; k <= n; ++k) {
+        putEntry(table, k, w, TransferValue(W, linePoint(realLine, b, w)));
+        w += dw;
+    }
+    table.Count = n;
+}
+
+void LoopFrequencyResponses(std::int32_t points, std::uint8_t realLine, TablAFH& open, TablAFH& characteristic,
+                            TablAFH& closed, TablAFH& sensitivity, TablAFH& fifth, double b, double w0, double dw,
+                            const TransferFunction& W1, const TransferFunction& W2)
+{
+    const int n = ordersValid(W1) && ordersValid(W2) ? clampPoints(points) : 0;
+    const complex one{1, 0};
+    double w = w0;
+    for (int k = 1; k <= n; ++k) {
+        const complex s = linePoint(realLine, b, w);
+        const complex n1 = delayedNumerator(W1, s);
+        const complex n2 = delayedNumerator(W2, s);
+        const complex d1 = polyAt(W1.Den, W1.DenOrder, s);
+        const complex d2 = polyAt(W2.Den, W2.DenOrder, s);
+        complex w1, w2, L, nn, dd, ch, onePlusL, cl, se, fi;
+        CDiv(w1, n1, d1);
+        CDiv(w2, n2, d2);
+        CMul(L, w1, w2);
+        CMul(nn, n1, n2);
+        CMul(dd, d1, d2);
+        CAdd(ch, nn, dd);
+        CAdd(onePlusL, one, L);
+        CDiv(cl, L, onePlusL);
+        CDiv(se, one, onePlusL);
+        CDiv(fi, w2, onePlusL);
+        putEntry(open, k, w, L);
+        putEntry(characteristic, k, w, ch);
+        putEntry(closed, k, w, cl);
+        putEntry(sensitivity, k, w, se);
+        putEntry(fifth, k, w, fi);
+        w += dw;
+    }
+    for (TablAFH* t : {&open, &characteristic, &closed, &sensitivity, &fifth})
+        t->Count = n;
+}
+
+namespace {
+
+// Keeps a part away from exact zero: magnitudes below 1e-30 become +-1e-30.
+double guarded(double v)
+{
+    if (std::fabs(v) < 1e-30)
+        return v > 0 ? 1e-30 : -1e-30;
+    return v;
+}
+
+} // namespace
+
+void StabilityBoundary(std::uint8_t realLine, std::uint8_t points, TablD& table, double b, double alpha, double w0,
+                       double dw, const TransferFunction& W)
+{
+    const int n = ordersValid(W) ? std::min<int>(points, kTableHigh) : 0;
+    double w = w0;
+    for (int k = 1; k <= n; ++k) {
+        complex s = linePoint(realLine, b, w);
+        if (std::fabs(w) <= 1e-8)
+            s = {0, dw / 5};
+        const complex G = delayedNumerator(W, s);
+        const complex D = polyAt(W.Den, W.DenOrder, s);
+        double Ki, Kp;
+        if (alpha < 1e-8) {
+            complex sD, l;
+            CMul(sD, s, D);
+            CDiv(l, sD, G);
+            Kp = -l.Im / s.Im;
+            Ki = -s.Re * Kp - l.Re;
+        } else {
+            complex h, l, o, s2;
+            CMul(h, s, D);
+            CMul(l, G, s);
+            const complex m = G;
+            CMul(s2, s, s);
+            CMul(o, G, s2);
+            CScale(o, alpha);
+            o = {guarded(o.Re), guarded(o.Im)};
+            const double r = o.Im / o.Re;
+            const double e1 = h.Im - h.Re * r;
+            const double e2 = guarded(l.Im - l.Re * r);
+            const double e3 = m.Im - m.Re * r;
+            const double P = -e1 / e2;
+            const double Q = -e3 / e2;
+            const double A = guarded(o.Re * Q * Q + l.Re * Q + m.Re);
+            const double B = 2 * o.Re * P * Q + l.Re * P + h.Re;
+            const double C = o.Re * P * P;
+            const double disc = B * B - 4 * A * C;
+            if (disc <= 0)
+                Ki = -B / (2 * A);
+            else
+                Ki = ((A > 0 ? 1.0 : A < 0 ? -1.0 : 0.0) * std::sqrt(disc) - B) / (2 * A);
+            Kp = Q * Ki + P;
+        }
+        const auto uk = static_cast<std::size_t>(k);
+        table.W[uk] = w;
+        table.Ki[uk] = Ki;
+        table.Kp[uk] = Kp;
+        table.Kd[uk] = Ki == 0.0 ? 0.0 : alpha * Kp * Kp / Ki;
+        w += dw;
+    }
+    table.Count = n;
+}
+
+// ---- fitting by areas ----
+
+void FitByAreas(double x, PFArray& models, std::uint8_t& modelCount, PFVector& moments, PFVector& areas,
+                const TablPK& response)
+{
+    const int N = std::min<int>(response.Count, kTableHigh + 1) - 1;
+    if (N < 1)
+        return;
+    const double yEnd = response.Y[static_cast<std::size_t>(N)];
+    if (yEnd == 0.0)
+        return;
+    std::array<double, kTableHigh + 1> Y{};
+    for (int i = 0; i <= N; ++i)
+        Y[static_cast<std::size_t>(i)] = response.Y[static_cast<std::size_t>(i)] / yEnd;
+    const double h = response.T[1] - response.T[0];
+    const int M = static_cast<int>(roundHalfEven(N * 0.5));
+    // 1 - Y[i]; an odd number of intervals stops the sums at the last sample.
+    auto dev = [&](int i) { return i <= N ? 1.0 - Y[static_cast<std::size_t>(i)] : 0.0; };
+
+    PFVector mom{};
+    double factorial = 1.0;
+    for (int n = 0; n <= 4; ++n) {
+        if (n > 0)
+            factorial *= n;
+        double S1 = 0.0, S2 = 0.0, E;
+        if (n == 0) {
+            for (int m = 1; m <= M; ++m) {
+                S1 += dev(2 * m - 1);
+                S2 += dev(2 * m);
+            }
+            E = 4 * S1 + 2 * S2 + 2 - Y[0] - Y[static_cast<std::size_t>(N)];
+        } else {
+            for (int m = 1; m <= M; ++m) {
+                S1 += dev(2 * m - 1) * IntPower(n, -(2 * m - 1) * h);
+                S2 += dev(2 * m) * IntPower(n, -2 * m * h);
+            }
+            E = dev(N) * IntPower(n, -N * h) + 4 * S1 + 2 * S2;
+        }
+        mom[static_cast<std::size_t>(n)] = E * (h / factorial / 3);
+    }
+    PFVector ar{};
+    ar[1] = mom[0];
+    for (int j = 1; j <= 4; ++j) {
+        double v = mom[static_cast<std::size_t>(j)];
+        for (int m = 0; m <= j - 1; ++m)
+            v += mom[static_cast<std::size_t>(m)] * ar[static_cast<std::size_t>(j - m)];
+        ar[static_cast<std::size_t>(j + 1)] = v;
+    }
+    ar[0] = 1;
+
+    int counter = 0;
+    for (int q = 0; q <= 2; ++q) {
+        for (int f = q + 1; f <= 5 - q; ++f) {
+            double b[6] = {1, 0, 0, 0, 0, 0};
+            double a[6] = {1, 0, 0, 0, 0, 0};
+            const auto A = [&](int i) { return ar[static_cast<std::size_t>(i)]; };
+            if (q == 1) {
+                b[1] = -A(f + 1) / A(f);
+            } else if (q == 2) {
+                b[2] = (A(f + 1) * A(f + 1) - A(f) * A(f + 2)) / (A(f) * A(f) - A(f - 1) * A(f + 1));
+                b[1] = (-A(f + 1) - b[2] * A(f - 1)) / A(f);
+            }
+            for (int g = 1; g <= f; ++g) {
+                double v = b[g] + A(g);
+                for (int k = 1; k <= g - 1; ++k)
+                    v += b[k] * A(g - k);
+                a[g] = v;
+            }
+            TransferFunction& W = models[static_cast<std::size_t>(++counter)];
+            W = TransferFunction{};
+            W.DenOrder = static_cast<std::uint8_t>(f);
+            W.NumOrder = static_cast<std::uint8_t>(q);
+            W.K = yEnd / x;
+            W.Tau = 0;
+            for (int i = 0; i <= q; ++i)
+                W.Num[static_cast<std::size_t>(i)] = b[i];
+            for (int i = 0; i <= f; ++i)
+                W.Den[static_cast<std::size_t>(i)] = a[i];
+            modelCount = static_cast<std::uint8_t>(counter);
+        }
+    }
+    for (int i = 0; i <= 4; ++i)
+        moments[static_cast<std::size_t>(i)] = mom[static_cast<std::size_t>(i)];
+    for (int i = 0; i <= 5; ++i)
+        areas[static_cast<std::size_t>(i)] = ar[static_cast<std::size_t>(i)];
+}
+
+// ---- loop simulation ----
+
+double SimulationTimeStep(const TASRdata& settings) { return (settings.Steps * settings.H + settings.T0) / 10000; }
+
+namespace {
+
+constexpr int kSimulationSteps = 10000;
+
+// Runs the loop of the settings' plant with the controller u = control(e, j),
+// recording the six tables.
+template <class Controller>
+void simulate(const TASRdata& d, double dt, TablPK& Y1, TablPK& E1, TablPK& U1, TablPK& Y2, TablPK& E2, TablPK& U2,
+              Controller control)
+{
+    TablPK* all[] = {&Y1, &E1, &U1, &Y2, &E2, &U2};
+    for (TablPK* t : all)
+        t->Count = 0;
+    if (d.Steps <= 0 || !(d.H > 0) || !(dt > 0) || !std::isfinite(dt))
+        return;
+    const double y0 = d.Y0[0];
+    blockN plant;
+    plant.Init();
+    plant.K = d.K;
+    const int numOrder = std::min<int>(d.NumOrder, 10);
+    const int denOrder = std::min<int>(d.DenOrder, 10);
+    for (int k = 0; k <= numOrder; ++k)
+        plant.Num[static_cast<std::size_t>(k)] = d.Num[static_cast<std::size_t>(k)];
+    for (int k = 0; k <= denOrder; ++k)
+        plant.Den[static_cast<std::size_t>(k)] = d.Den[static_cast<std::size_t>(k)];
+    plant.OutHist.fill(y0);
+    if (!plant.DiscretiseAt(dt))
+        return;
+    blockT delay;
+    delay.InitAt(dt, d.Tau, y0);
+
+    const int n1 = std::min(d.Steps, kTableHigh);
+    const double h2 = d.Steps * d.H / 200;
+    double y = y0;
+    double t1 = d.T0;
+    double t2 = d.T0;
+    int k1 = 0;
+    int k2 = 0;
+    for (int j = 0; j <= kSimulationSteps; ++j) {
+        const double t = j * dt;
+        const double e = d.SetPoint - y;
+        const double u = control(e, t1 <= t);
+        y = delay.Push(plant.Step(u));
+        if (t1 <= t) {
+            if (k1 <= kTableHigh) {
+                const auto i = static_cast<std::size_t>(k1);
+                Y1.T[i] = E1.T[i] = U1.T[i] = t1;
+                Y1.Y[i] = y;
+                E1.Y[i] = e;
+                U1.Y[i] = u;
+            }
+            ++k1;
+            t1 += d.H;
+        }
+        if (t2 <= t) {
+            if (k2 <= kTableHigh) {
+                const auto i = static_cast<std::size_t>(k2);
+                Y2.T[i] = E2.T[i] = U2.T[i] = t2;
+                Y2.Y[i] = y;
+                E2.Y[i] = e;
+                U2.Y[i] = u;
+            }
+            ++k2;
+            t2 += h2;
+        }
+    }
+    Y1.Count = E1.Count = U1.Count = std::min(n1, k1);
+    Y2.Count = E2.Count = U2.Count = std::min(200, k2);
+}
+
+} // namespace
+
+void SimulateLoop(const TASRdata& settings, double dt, TablPK& Y1, TablPK& E1, TablPK& U1, TablPK& Y2, TablPK& E2,
+                  TablPK& U2)
+{
+    block2 controller;
+    const double kd = settings.Kind == 1 ? 0.0 : settings.Kd;
+    if (!controller.ConfigureAt(dt, 1, 0, 1, 0, settings.Ki, settings.Kp, kd, 0, 0, 0, 0)) {
+        for (TablPK* t : {&Y1, &E1, &U1, &Y2, &E2, &U2})
+            t->Count = 0;
+        return;
+    }
+    simulate(settings, dt, Y1, E1, U1, Y2, E2, U2, [&](double e, bool) { return controller.Step(e); });
+}
+
+void SimulateSwitchingLoop(const TASRdata& settings, double dt, TablPK& Y1, TablPK& E1, TablPK& U1, TablPK& Y2,
+                           TablPK& E2, TablPK& U2)
+{
+    const TASRdata& d = settings;
+    double u = 0.0;
+    double held = d.Kind == 3 ? d.OutHigh : 0.0;
+    double e1 = 0.0; // the previous error
+    double e2 = 0.0; // the one before
+    simulate(settings, dt, Y1, E1, U1, Y2, E2, U2, [&](double e, bool recording) {
+        switch (d.Kind) {
+        case 3:
+        case 4:
+            if (e < d.RelayLow)
+                u = d.OutLow;
+            else if (e > d.RelayHigh)
+                u = d.OutHigh;
+            else
+                u = held;
+            if (d.Kind == 4 && e > d.DeadLow && e < d.DeadHigh)
+                u = 0.0;
+            held = u;
+            break;
+        case 5:
+            if (recording)
+                u += d.C0 * e + d.C1 * e1 + d.C2 * e2;
+            e2 = e1;
+            e1 = e;
+            break;
+        default:
+            break;
+        }
+        return u;
+    });
+}
+
+void blockWave::Init(double amplitude, double second)
+{
+    Amplitude = amplitude;
+    Second = second;
+    const double now = runtime().now ? runtime().now() : systemNow();
+    state_ = std::bit_cast<std::uint64_t>(now) ^ static_cast<std::uint64_t>(systemMonotonicMs() * 1000.0);
+}
+
+double blockWave::Next()
+{
+    // splitmix64
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    const double r = static_cast<double>(z >> 11) * 0x1.0p-53;
+    return (2 * r - 1) * Amplitude / 5;
 }
 
 } // namespace mivo

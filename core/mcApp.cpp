@@ -5,6 +5,7 @@
 #include "core/mcCreate.h"
 #include "core/mcError.h"
 #include "core/mcProc.h"
+#include "core/uAttrTable.h"
 #include "core/uUtils.h"
 #include "plant/mcLink.h"
 
@@ -276,95 +277,34 @@ void TApp::OnReqModeChanged(TComponentMode mode)
     }
 }
 
-void TApp::SetAttr(const std::string& name, const std::string& value)
+namespace {
+
+const TAttrKeys<TApp>& appKeys()
 {
-    const std::string key = asciiLower(name);
-    if (key == "name")
-        SetName(value);
-    else if (key == "comment")
-        SetComment(value);
-    else if (key == "appid")
-        appid = TextToInt(value);
-    else if (key == "goapp")
-        goapp = TextToBool(value);
-    else if (key == "packetgo")
-        packetgo = TextToBool(value);
-    else if (key == "status")
-        SetStatus(static_cast<std::uint8_t>(TextToInt(value)));
-    else if (key == "actmode")
-        SetActMode(static_cast<TComponentMode>(TextToInt(value)));
-    else if (key == "reqmode")
-        SetReqMode(static_cast<TComponentMode>(TextToInt(value)));
+    using namespace attrkeys;
+    static const TAttrKeys<TApp> keys{
+        {
+            Name<TApp>(),
+            Comment<TApp>(),
+            Int<TApp>("appid", &TApp::appid),
+            {"procn", [](TApp& a) { return IntToText(a.ProcCount()); }, {}, [](TApp& a) { return double(a.ProcCount()); }, {}},
+            {"filestr", [](TApp& a) { return a.filestr; }, {}, {}, {}},
+            {"timestep", [](TApp& a) { return FloatToText(a.TimeStep); }, [](TApp& a) { return FloatToValueText(a.TimeStep); },
+             [](TApp& a) { return a.TimeStep; }, {}},
+            {"curtime", [](TApp& a) { return FloatToText(a.CurTime); }, [](TApp& a) { return FloatToValueText(a.CurTime); },
+             [](TApp& a) { return a.CurTime; }, {}},
+            {"timeunit", [](TApp& a) { return a.TimeUnit; }, {}, {}, {}},
+            Bool<TApp>("goapp", &TApp::goapp),
+            Bool<TApp>("packetgo", &TApp::packetgo),
+            Status<TApp>(false),
+        },
+        ModeNumbers<TApp>(),
+    };
+    return keys;
 }
 
-std::string TApp::GetAttrText(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    if (key == "name")
-        return Name;
-    if (key == "comment")
-        return Comment;
-    if (key == "appid")
-        return IntToText(appid);
-    if (key == "procn")
-        return IntToText(ProcCount());
-    if (key == "filestr")
-        return filestr;
-    if (key == "timestep")
-        return FloatToText(TimeStep);
-    if (key == "curtime")
-        return FloatToText(CurTime);
-    if (key == "timeunit")
-        return TimeUnit;
-    if (key == "goapp")
-        return BoolToText(goapp);
-    if (key == "packetgo")
-        return BoolToText(packetgo);
-    if (key == "status")
-        return IntToText(Status);
-    if (key == "actmode")
-        return IntToText(ActMode);
-    if (key == "reqmode")
-        return IntToText(ReqMode);
-    return "null";
-}
+} // namespace
 
-std::string TApp::GetAttrValue(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    if (key == "timestep")
-        return FloatToValueText(TimeStep);
-    if (key == "curtime")
-        return FloatToValueText(CurTime);
-    if (key == "goapp")
-        return BoolDigitText(goapp);
-    if (key == "packetgo")
-        return BoolDigitText(packetgo);
-    return GetAttrText(name);
-}
-
-double TApp::GetAttrFloat(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    if (key == "appid")
-        return appid;
-    if (key == "procn")
-        return ProcCount();
-    if (key == "timestep")
-        return TimeStep;
-    if (key == "curtime")
-        return CurTime;
-    if (key == "goapp")
-        return goapp ? 1.0 : 0.0;
-    if (key == "packetgo")
-        return packetgo ? 1.0 : 0.0;
-    if (key == "status")
-        return Status;
-    if (key == "actmode")
-        return ActMode;
-    if (key == "reqmode")
-        return ReqMode;
-    return 0.0;
-}
+const TAttrKeysBase* TApp::AttrKeys() const { return &appKeys(); }
 
 } // namespace mivo

@@ -72,10 +72,8 @@ public:
     void OnActModeChanged(TComponentMode mode) override;
     void OnReqModeChanged(TComponentMode mode) override;
 
-    void SetAttr(const std::string& name, const std::string& value) override;
-    std::string GetAttrText(const std::string& name) override;
-    std::string GetAttrValue(const std::string& name) override;
-    double GetAttrFloat(const std::string& name);
+protected:
+    const TAttrKeysBase* AttrKeys() const override;
 };
 
 } // namespace mivo

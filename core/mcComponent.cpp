@@ -702,11 +702,35 @@ void TMivoComponent::ForceActive() { ActMode = ReqMode = cmActive; }
 
 void TMivoComponent::ForceInactive() { ActMode = ReqMode = cmInactive; }
 
-void TMivoComponent::SetAttr(const std::string&, const std::string&) {}
+void TMivoComponent::SetAttr(const std::string& name, const std::string& value)
+{
+    if (const TAttrKeysBase* keys = AttrKeys())
+        keys->Set(*this, name, value);
+}
 
-std::string TMivoComponent::GetAttrText(const std::string&) { return "null"; }
+std::string TMivoComponent::GetAttrText(const std::string& name)
+{
+    const TAttrKeysBase* keys = AttrKeys();
+    return keys ? keys->Text(*this, name) : "null";
+}
 
-std::string TMivoComponent::GetAttrValue(const std::string&) { return "null"; }
+std::string TMivoComponent::GetAttrValue(const std::string& name)
+{
+    const TAttrKeysBase* keys = AttrKeys();
+    return keys ? keys->Value(*this, name) : "null";
+}
+
+double TMivoComponent::GetAttrFloat(const std::string& name)
+{
+    const TAttrKeysBase* keys = AttrKeys();
+    return keys ? keys->Float(*this, name) : 0.0;
+}
+
+std::vector<std::string> TMivoComponent::DeclaredAttrKeys() const
+{
+    const TAttrKeysBase* keys = AttrKeys();
+    return keys ? keys->Keys() : std::vector<std::string>{};
+}
 
 std::u16string TMivoComponent::GetAttrValueWide(const std::string& name) { return utf8ToUtf16(GetAttrValue(name)); }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mivo {
 
@@ -196,6 +197,19 @@ bool IsIdentStart(const std::string& text);
 
 // ---- The component ----
 
+class TMivoComponent;
+
+// The declared attribute keys of a kind, as the base class reads them.
+class TAttrKeysBase {
+public:
+    virtual ~TAttrKeysBase() = default;
+    virtual void Set(TMivoComponent& c, const std::string& name, const std::string& value) const = 0;
+    virtual std::string Text(TMivoComponent& c, const std::string& name) const = 0;
+    virtual std::string Value(TMivoComponent& c, const std::string& name) const = 0;
+    virtual double Float(TMivoComponent& c, const std::string& name) const = 0;
+    virtual std::vector<std::string> Keys() const = 0;
+};
+
 class TMivoComponent {
 public:
     TMivoComponent(TComponentType type, TMivoComponent* parent = nullptr);
@@ -237,16 +251,23 @@ public:
     void ForceActive();
     void ForceInactive();
 
-    // Attribute protocol. Kinds that do not answer it write nothing and read "null".
+    // Attribute protocol, served from the kind's declared keys. Kinds that
+    // declare none write nothing, read "null" and the number 0.
     virtual void SetAttr(const std::string& name, const std::string& value);
     virtual std::string GetAttrText(const std::string& name);
     virtual std::string GetAttrValue(const std::string& name);
+    virtual double GetAttrFloat(const std::string& name);
     virtual std::u16string GetAttrValueWide(const std::string& name);
+    // Keys of the attribute protocol.
+    virtual std::vector<std::string> DeclaredAttrKeys() const;
 
     // Writes from outside the component, allowed by the kind's attribute table.
     void SetAttrByTable(const std::string& name, const std::string& value);
     // Numeric writes keep full precision.
     void SetAttrFloatByTable(const std::string& name, double x);
+
+protected:
+    virtual const TAttrKeysBase* AttrKeys() const { return nullptr; }
 
 private:
     // Access letter of the name for writes from outside; 0 when never writable.

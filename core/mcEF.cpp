@@ -3,6 +3,7 @@
 #include "calc/uExpr.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
+#include "core/uAttrTable.h"
 #include "core/uCoreHelper.h"
 #include "storage/sortgrid.h"
 
@@ -12,14 +13,21 @@ namespace mivo {
 
 namespace {
 
-// An integer text, or the display text of one of the codes.
-std::uint8_t codeFromText(const std::string& text, std::string (*display)(std::uint8_t),
-                          std::initializer_list<std::uint8_t> codes)
+// An integer text 0..255, or the display text of one of the codes; false
+// for a number outside the byte.
+bool codeFromText(const std::string& text, std::string (*display)(std::uint8_t),
+                  std::initializer_list<std::uint8_t> codes, std::uint8_t& code)
 {
-    for (std::uint8_t code : codes)
-        if (text == display(code))
-            return code;
-    return static_cast<std::uint8_t>(TextToInt(text));
+    for (std::uint8_t c : codes)
+        if (text == display(c)) {
+            code = c;
+            return true;
+        }
+    std::int32_t n = 0;
+    if (!TextToIntIn(text, 0, 255, n))
+        return false;
+    code = static_cast<std::uint8_t>(n);
+    return true;
 }
 
 } // namespace
@@ -137,167 +145,89 @@ void TEF::OnReqModeChanged(TComponentMode mode)
         proc->VarAt(outputid).SetReqMode(cmInactive);
 }
 
-void TEF::SetAttr(const std::string& name, const std::string& value)
+namespace {
+
+// A write of a coded key: its number (0..255) or one of its display texts.
+template <std::uint8_t TEF::*M>
+void writeCode(TEF& ef, const std::string& value, std::string (*display)(std::uint8_t),
+               std::initializer_list<std::uint8_t> codes)
 {
-    const std::string key = asciiLower(name);
-    std::int32_t n = 0;
-    if (key == "name")
-        SetName(value);
-    else if (key == "comment")
-        SetComment(value);
-    else if (key == "status") {
-        // "Включены не все переменные" names two codes: the current one stays.
-        if (value != StatusText())
-            SetStatus(codeFromText(value, EFStatusText, {0, 1, 10, 11, 12}));
-    } else if (key == "actmode")
-        SetActMode(ModeFromAttrText(value));
-    else if (key == "reqmode")
-        SetReqMode(ModeFromAttrText(value));
-    else if (key == "pvnum") {
-        // Only as many inputs as there are slots; anything else changes nothing.
-        const std::int32_t n = TextToInt(value);
-        if (n >= 0 && n <= VectorHigh)
-            pvnum = n;
-    }
-    else if (key == "outputid")
-        outputid = TextToInt(value);
-    else if (key == "outputorder")
-        outputorder = TextToInt(value);
-    else if (key == "c")
-        c = TextToFloat(value);
-    else if (key == "output")
-        output = TextToFloat(value);
-    else if (key == "typ") {
-        // The display text names the component type, not the kind.
-        if (value != ComponentTypeText(ComponentType))
-            EFtyp = static_cast<std::uint8_t>(TextToInt(value));
-    } else if (key == "optimizationdirect")
-        optimizationdirect = codeFromText(value, OptimizationDirectText, {0, 1, 2, 3, 4});
-    else if (key == "expression")
-        expression->Source = CutUtf8(value, 255);
-    else if (key == "optimizationactive")
-        optimizationactive = TextToBool(value);
-    else if (key == "pvid")
-        TextToIntVector(value, pvid, n);
-    else if (key == "pvorder")
-        TextToIntVector(value, pvorder, n);
-    else if (key == "ctrl")
-        TextToIntVector(value, ctrl, n);
-    else if (key == "k")
-        TextToNumVectorFrom1(value, k, n);
-    else if (key == "tau")
-        TextToNumVectorFrom1(value, tau, n);
+    std::uint8_t code = 0;
+    if (codeFromText(value, display, codes, code))
+        ef.*M = code;
 }
 
-std::string TEF::GetAttrText(const std::string& name)
+template <class V>
+TAttrKey<TEF> intList(const char* key, V TEF::*m)
 {
-    const std::string key = asciiLower(name);
-    if (key == "name")
-        return Name;
-    if (key == "comment")
-        return Comment;
-    if (key == "status")
-        return StatusText();
-    if (key == "actmode")
-        return ModeText(ActMode);
-    if (key == "reqmode")
-        return ModeText(ReqMode);
-    if (key == "pvnum")
-        return IntToText(pvnum);
-    if (key == "outputid")
-        return IntToText(outputid);
-    if (key == "outputorder")
-        return IntToText(outputorder);
-    if (key == "c")
-        return FloatToText(c);
-    if (key == "output")
-        return FloatToText(output);
-    if (key == "typ")
-        return ComponentTypeText(ComponentType);
-    if (key == "eftyp")
-        return IntToText(EFtyp);
-    if (key == "optimizationdirect")
-        return OptimizationDirectText(optimizationdirect);
-    if (key == "optimizationactive")
-        return BoolToText(optimizationactive);
-    if (key == "pvid")
-        return IntVectorToTextFrom1(pvid);
-    if (key == "pvorder")
-        return IntVectorToTextFrom1(pvorder);
-    if (key == "ctrl")
-        return IntVectorToTextFrom1(ctrl);
-    if (key == "k")
-        return NumVectorToTextFrom1(k);
-    if (key == "tau")
-        return NumVectorToTextFrom1(tau);
-    if (key == "expression")
-        return expression->Source;
-    return "null";
+    return {key, [m](TEF& e) { return IntVectorToTextFrom1(e.*m); }, {}, [m](TEF& e) { return double((e.*m)[1]); },
+            [m](TEF& e, const std::string& v) {
+                std::int32_t n = 0;
+                TextToIntVector(v, e.*m, n);
+            }};
 }
 
-std::string TEF::GetAttrValue(const std::string& name)
+TAttrKey<TEF> numList(const char* key, NumVector TEF::*m)
 {
-    const std::string key = asciiLower(name);
-    if (key == "status")
-        return IntToText(Status);
-    if (key == "actmode")
-        return IntToText(ActMode);
-    if (key == "reqmode")
-        return IntToText(ReqMode);
-    if (key == "c")
-        return FloatToValueText(c);
-    if (key == "output")
-        return FloatToValueText(output);
-    if (key == "typ")
-        return IntToText(ComponentType);
-    if (key == "eftyp")
-        return "null";
-    if (key == "optimizationdirect")
-        return IntToText(optimizationdirect);
-    if (key == "optimizationactive")
-        return BoolDigitText(optimizationactive);
-    return GetAttrText(name);
+    return {key, [m](TEF& e) { return NumVectorToTextFrom1(e.*m); }, {}, [m](TEF& e) { return (e.*m)[1]; },
+            [m](TEF& e, const std::string& v) {
+                std::int32_t n = 0;
+                TextToNumVectorFrom1(v, e.*m, n);
+            }};
 }
 
-double TEF::GetAttrFloat(const std::string& name)
+const TAttrKeys<TEF>& efKeys()
 {
-    const std::string key = asciiLower(name);
-    if (key == "status")
-        return Status;
-    if (key == "actmode")
-        return ActMode;
-    if (key == "reqmode")
-        return ReqMode;
-    if (key == "pvnum")
-        return pvnum;
-    if (key == "outputid")
-        return outputid;
-    if (key == "outputorder")
-        return outputorder;
-    if (key == "c")
-        return c;
-    if (key == "output")
-        return output;
-    if (key == "typ")
-        return ctEF;
-    if (key == "optimizationdirect")
-        return optimizationdirect;
-    if (key == "optimizationactive")
-        return optimizationactive ? 1.0 : 0.0;
-    if (key == "pvid")
-        return pvid[1];
-    if (key == "pvorder")
-        return pvorder[1];
-    if (key == "ctrl")
-        return ctrl[1];
-    if (key == "k")
-        return k[1];
-    if (key == "tau")
-        return tau[1];
-    if (key == "expression")
-        return output;
-    return 0.0;
+    using namespace attrkeys;
+    static const TAttrKeys<TEF> keys{
+        {
+            Name<TEF>(),
+            Comment<TEF>(),
+            {"status", [](TEF& e) { return e.StatusText(); }, [](TEF& e) { return IntToText(e.Status); },
+             [](TEF& e) { return double(e.Status); },
+             [](TEF& e, const std::string& v) {
+                 // "Включены не все переменные" names two codes: the current one stays.
+                 std::uint8_t code = 0;
+                 if (v != e.StatusText() && codeFromText(v, EFStatusText, {0, 1, 10, 11, 12}, code))
+                     e.SetStatus(code);
+             }},
+            Int<TEF>("pvnum", &TEF::pvnum, 0, VectorHigh),
+            Int<TEF>("outputid", &TEF::outputid),
+            Int<TEF>("outputorder", &TEF::outputorder),
+            Float<TEF>("c", &TEF::c),
+            Float<TEF>("output", &TEF::output),
+            {"typ", [](TEF& e) { return ComponentTypeText(e.ComponentType); },
+             [](TEF& e) { return IntToText(e.ComponentType); }, [](TEF&) { return double(ctEF); },
+             [](TEF& e, const std::string& v) {
+                 // The display text names the component type, not the kind.
+                 std::int32_t n = 0;
+                 if (v != ComponentTypeText(e.ComponentType) && TextToIntIn(v, 0, 255, n))
+                     e.EFtyp = static_cast<std::uint8_t>(n);
+             }},
+            {"eftyp", [](TEF& e) { return IntToText(e.EFtyp); }, [](TEF&) { return std::string("null"); }, {}, {}},
+            {"optimizationdirect", [](TEF& e) { return OptimizationDirectText(e.optimizationdirect); },
+             [](TEF& e) { return IntToText(e.optimizationdirect); },
+             [](TEF& e) { return double(e.optimizationdirect); },
+             [](TEF& e, const std::string& v) {
+                 writeCode<&TEF::optimizationdirect>(e, v, OptimizationDirectText, {0, 1, 2, 3, 4});
+             }},
+            Bool<TEF>("optimizationactive", &TEF::optimizationactive),
+            intList("pvid", &TEF::pvid),
+            intList("pvorder", &TEF::pvorder),
+            intList("ctrl", &TEF::ctrl),
+            numList("k", &TEF::k),
+            numList("tau", &TEF::tau),
+            {"expression", [](TEF& e) { return e.expression->Source; }, {}, [](TEF& e) { return e.output; },
+             [](TEF& e, const std::string& v) { e.expression->Source = CutUtf8(v, 255); }},
+        },
+        ModeWords<TEF>(ParseMode),
+    };
+    return keys;
 }
+
+} // namespace
+
+const TAttrKeysBase* TEF::AttrKeys() const { return &efKeys(); }
 
 void TEF::FillAttrTable()
 {

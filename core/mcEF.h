@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mivo {
 
@@ -52,13 +53,11 @@ public:
 
     void CanSetActMode(TComponentMode mode, bool& allowed) override;
     void OnReqModeChanged(TComponentMode mode) override;
-
-    void SetAttr(const std::string& name, const std::string& value) override;
-    std::string GetAttrText(const std::string& name) override;
-    std::string GetAttrValue(const std::string& name) override;
-    double GetAttrFloat(const std::string& name);
     void FillAttrTable();
     void ApplyAttrTable();
+
+protected:
+    const TAttrKeysBase* AttrKeys() const override;
 };
 
 } // namespace mivo

@@ -8,6 +8,7 @@
 #include "core/mcApp.h"
 #include "core/mcEF.h"
 #include "core/mcError.h"
+#include "core/uAttrTable.h"
 #include "core/mcMnemo.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
@@ -61,27 +62,8 @@ std::int32_t lastByName(const std::vector<std::unique_ptr<T>>& list, const std::
     return found;
 }
 
-bool isIntegerText(const std::string& text, std::int32_t& n)
-{
-    try {
-        n = TextToInt(text);
-        return true;
-    } catch (const EConvertError&) {
-        return false;
-    }
-}
 
 } // namespace
-
-std::uint8_t CodeFromAttrText(const std::string& text, std::uint8_t (*parse)(const std::string&))
-{
-    std::int32_t n = 0;
-    if (isIntegerText(text, n))
-        return static_cast<std::uint8_t>(n & 0xFF);
-    return parse(text);
-}
-
-TComponentMode ModeFromAttrText(const std::string& text) { return CodeFromAttrText(text, ParseMode); }
 
 // ---- Life ----
 
@@ -125,224 +107,72 @@ TApp* TProc::GetApp() const { return static_cast<TApp*>(Parent); }
 
 // ---- Attributes ----
 
-void TProc::SetAttr(const std::string& name, const std::string& value)
+namespace {
+
+std::string countText(std::int32_t n) { return IntToText(n); }
+
+const TAttrKeys<TProc>& procKeys()
 {
-    const std::string key = asciiLower(name);
-    if (key.empty())
-        return;
-    if (key == "name")
-        SetName(value);
-    else if (key == "comment")
-        SetComment(value);
-    else if (key == "order")
-        SetOrder(TextToInt(value));
-    else if (key == "actmode")
-        SetActMode(ModeFromAttrText(value));
-    else if (key == "reqmode")
-        SetReqMode(ModeFromAttrText(value));
-    else if (key == "status")
-        SetStatus(static_cast<std::uint8_t>(TextToInt(value)));
-    else if (key == "procid")
-        procid = TextToInt(value);
-    else if (key == "goproc")
-        goproc = TextToBool(value);
-    else if (key == "procperiod")
-        procperiod = TextToFloat(value);
-    else if (key == "procperiodsteps")
-        procperiodsteps = TextToInt(value);
-    else if (key == "efn")
-        ReserveEFs(TextToInt(value));
-    else if (key == "vsn")
-        ReserveVarSets(TextToInt(value));
-    else if (key == "tunn")
-        ReserveTunes(TextToInt(value));
-    else if (key == "rsn")
-        ReserveRuleSets(TextToInt(value));
-    else if (key == "mnemon")
-        ReserveMnemos(TextToInt(value));
-    else if (key == "scriptn")
-        ReserveScripts(TextToInt(value));
-    else if (key == "pvn")
-        ReserveVars(TextToInt(value));
-    else if (key == "initinnotozero")
-        initinnotozero = TextToBool(value);
-    else if (key == "vescv")
-        vescv = TextToFloat(value);
-    else if (key == "penalty")
-        penalty = TextToFloat(value);
-    else if (key == "kpipr")
-        kpipr = TextToFloat(value);
-    else if (key == "recalcon")
-        recalcon = TextToBool(value);
-    else if (key == "servern")
-        ReserveServers(TextToInt(value));
-    else if (key == "linkn")
-        ReserveLinks(TextToInt(value));
-    else if (key == "wdnum")
-        ReserveWDLinks(TextToInt(value));
-    else if (key == "opcmode")
-        opcmode = TextToBool(value);
-    else if (key == "opcrefresh")
-        opcrefresh = TextToBool(value);
-    else if (key == "isalivetag")
-        SetIsAliveTag(CutUtf8(value, kTextMax));
-    else if (key == "itisalivetag")
-        SetItIsAliveTag(CutUtf8(value, kTextMax));
-    else if (key == "isalive")
-        isalive = TextToInt(value);
-    else if (key == "heisalive")
-        heisalive = TextToInt(value);
-    else if (key == "alivetime")
-        alivetime = TextToInt(value);
-    else if (key == "wdserverid")
-        SetWDServerID(TextToInt(value));
-    else if (key == "controlmode")
-        controlmode = static_cast<std::uint8_t>(TextToInt(value) & 0xFF);
-    else if (key == "vsid")
-        vsid = TextToInt(value);
-    else if (key == "vsorder")
-        vsorder = TextToInt(value);
+    using namespace attrkeys;
+    static const TAttrKeys<TProc> keys{
+        {
+            Name<TProc>(),
+            Comment<TProc>(),
+            Order<TProc>(),
+            Status<TProc>(true),
+            Int<TProc>("procid", &TProc::procid),
+            Bool<TProc>("goproc", &TProc::goproc),
+            Float<TProc>("procperiod", &TProc::procperiod),
+            Int<TProc>("procperiodsteps", &TProc::procperiodsteps),
+            Count<TProc>("efn", &TProc::GetEFCount, &TProc::ReserveEFs),
+            Count<TProc>("vsn", &TProc::GetVarSetCount, &TProc::ReserveVarSets),
+            Count<TProc>("tunn", &TProc::GetTuneCount, &TProc::ReserveTunes),
+            Count<TProc>("rsn", &TProc::GetRuleSetCount, &TProc::ReserveRuleSets),
+            Count<TProc>("mnemon", &TProc::GetMnemoCount, &TProc::ReserveMnemos),
+            Count<TProc>("scriptn", &TProc::GetScriptCount, &TProc::ReserveScripts),
+            Count<TProc>("pvn", &TProc::GetVarCount, &TProc::ReserveVars),
+            Bool<TProc>("initinnotozero", &TProc::initinnotozero),
+            Float<TProc>("vescv", &TProc::vescv),
+            Float<TProc>("penalty", &TProc::penalty),
+            Float<TProc>("kpipr", &TProc::kpipr),
+            Bool<TProc>("recalcon", &TProc::recalcon),
+            Count<TProc>("servern", &TProc::GetServerCount, &TProc::ReserveServers),
+            Count<TProc>("linkn", &TProc::GetLinkCount, &TProc::ReserveLinks),
+            Count<TProc>("wdnum", &TProc::GetWDLinkCount, &TProc::ReserveWDLinks),
+            Bool<TProc>("opcmode", &TProc::opcmode),
+            Bool<TProc>("opcrefresh", &TProc::opcrefresh),
+            {"isalivetag", [](TProc& p) { return p.GetIsAliveTag(); }, {}, {},
+             [](TProc& p, const std::string& v) { p.SetIsAliveTag(CutUtf8(v, kTextMax)); }},
+            {"itisalivetag", [](TProc& p) { return p.GetItIsAliveTag(); }, {}, {},
+             [](TProc& p, const std::string& v) { p.SetItIsAliveTag(CutUtf8(v, kTextMax)); }},
+            Int<TProc>("isalive", &TProc::isalive),
+            Int<TProc>("heisalive", &TProc::heisalive),
+            Int<TProc>("alivetime", &TProc::alivetime),
+            {"wdserverid", [](TProc& p) { return countText(p.GetWDServerID()); }, {},
+             [](TProc& p) { return double(p.GetWDServerID()); },
+             [](TProc& p, const std::string& v) {
+                 std::int32_t n = 0;
+                 if (TextToIntIn(v, -1, IntMax, n))
+                     p.SetWDServerID(n);
+             }},
+            {"controlmode", [](TProc& p) { return ControlModeText(p.controlmode); },
+             [](TProc& p) { return IntToText(p.controlmode); }, [](TProc& p) { return double(p.controlmode); },
+             [](TProc& p, const std::string& v) {
+                 std::int32_t n = 0;
+                 if (TextToIntIn(v, 0, 255, n))
+                     p.controlmode = static_cast<std::uint8_t>(n);
+             }},
+            Int<TProc>("vsid", &TProc::vsid),
+            Int<TProc>("vsorder", &TProc::vsorder),
+        },
+        ModeWords<TProc>(ParseMode),
+    };
+    return keys;
 }
 
-std::string TProc::GetAttrText(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    if (key == "name")
-        return Name;
-    if (key == "comment")
-        return Comment;
-    if (key == "actmode")
-        return ModeText(ActMode);
-    if (key == "reqmode")
-        return ModeText(ReqMode);
-    if (key == "status")
-        return StatusText();
-    if (key == "goproc")
-        return BoolToText(goproc);
-    if (key == "procperiod")
-        return FloatToText(procperiod);
-    if (key == "initinnotozero")
-        return BoolToText(initinnotozero);
-    if (key == "vescv")
-        return FloatToText(vescv);
-    if (key == "penalty")
-        return FloatToText(penalty);
-    if (key == "kpipr")
-        return FloatToText(kpipr);
-    if (key == "recalcon")
-        return BoolToText(recalcon);
-    if (key == "opcmode")
-        return BoolToText(opcmode);
-    if (key == "opcrefresh")
-        return BoolToText(opcrefresh);
-    if (key == "isalivetag")
-        return GetIsAliveTag();
-    if (key == "itisalivetag")
-        return GetItIsAliveTag();
-    if (key == "controlmode")
-        return ControlModeText(controlmode);
-    if (key == "order" || key == "procid" || key == "procperiodsteps" || key == "efn" || key == "vsn" ||
-        key == "tunn" || key == "rsn" || key == "mnemon" || key == "scriptn" || key == "pvn" || key == "servern" ||
-        key == "linkn" || key == "wdnum" || key == "isalive" || key == "heisalive" || key == "alivetime" ||
-        key == "wdserverid" || key == "vsid" || key == "vsorder")
-        return IntToText(static_cast<std::int32_t>(GetAttrFloat(key)));
-    return "null";
-}
+} // namespace
 
-std::string TProc::GetAttrValue(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    if (key == "actmode")
-        return IntToText(ActMode);
-    if (key == "reqmode")
-        return IntToText(ReqMode);
-    if (key == "status")
-        return IntToText(Status);
-    if (key == "goproc")
-        return BoolDigitText(goproc);
-    if (key == "initinnotozero")
-        return BoolDigitText(initinnotozero);
-    if (key == "recalcon")
-        return BoolDigitText(recalcon);
-    if (key == "opcmode")
-        return BoolDigitText(opcmode);
-    if (key == "opcrefresh")
-        return BoolDigitText(opcrefresh);
-    if (key == "controlmode")
-        return IntToText(controlmode);
-    return GetAttrText(name);
-}
-
-double TProc::GetAttrFloat(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    auto flag = [](bool b) { return b ? 1.0 : 0.0; };
-    if (key == "order")
-        return Order;
-    if (key == "actmode")
-        return ActMode;
-    if (key == "reqmode")
-        return ReqMode;
-    if (key == "status")
-        return Status;
-    if (key == "procid")
-        return procid;
-    if (key == "goproc")
-        return flag(goproc);
-    if (key == "procperiod")
-        return procperiod;
-    if (key == "procperiodsteps")
-        return procperiodsteps;
-    if (key == "efn")
-        return GetEFCount();
-    if (key == "vsn")
-        return GetVarSetCount();
-    if (key == "tunn")
-        return GetTuneCount();
-    if (key == "rsn")
-        return GetRuleSetCount();
-    if (key == "mnemon")
-        return GetMnemoCount();
-    if (key == "scriptn")
-        return GetScriptCount();
-    if (key == "pvn")
-        return GetVarCount();
-    if (key == "initinnotozero")
-        return flag(initinnotozero);
-    if (key == "vescv")
-        return vescv;
-    if (key == "penalty")
-        return penalty;
-    if (key == "kpipr")
-        return kpipr;
-    if (key == "recalcon")
-        return flag(recalcon);
-    if (key == "servern")
-        return GetServerCount();
-    if (key == "linkn")
-        return GetLinkCount();
-    if (key == "wdnum")
-        return GetWDLinkCount();
-    if (key == "opcmode")
-        return flag(opcmode);
-    if (key == "opcrefresh")
-        return flag(opcrefresh);
-    if (key == "isalive")
-        return isalive;
-    if (key == "heisalive")
-        return heisalive;
-    if (key == "alivetime")
-        return alivetime;
-    if (key == "wdserverid")
-        return GetWDServerID();
-    if (key == "controlmode")
-        return controlmode;
-    if (key == "vsid")
-        return vsid;
-    if (key == "vsorder")
-        return vsorder;
-    return 0.0;
-}
+const TAttrKeysBase* TProc::AttrKeys() const { return &procKeys(); }
 
 void TProc::FillAttrTable()
 {

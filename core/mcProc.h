@@ -46,11 +46,6 @@ public:
 
 using TTimeValueList = std::vector<std::unique_ptr<TTimeValueRecord>>;
 
-// Code of an attribute text: an integer text gives its low byte, any other text goes through the parser.
-std::uint8_t CodeFromAttrText(const std::string& text, std::uint8_t (*parse)(const std::string&));
-// Mode of an "actmode" or "reqmode" text.
-TComponentMode ModeFromAttrText(const std::string& text);
-
 class TProc : public TMivoComponent {
 public:
     explicit TProc(TApp* parent);
@@ -128,10 +123,6 @@ public:
     TApp* GetApp() const;
 
     // ---- Attributes ----
-    void SetAttr(const std::string& name, const std::string& value) override;
-    std::string GetAttrText(const std::string& name) override;
-    std::string GetAttrValue(const std::string& name) override;
-    double GetAttrFloat(const std::string& name);
     void FillAttrTable();
     void ApplyAttrTable();
     static void ControlModeCaption(std::string& text, std::uint8_t mode);
@@ -287,6 +278,9 @@ private:
     void logCycleError(const std::string& message);
     // The component at index in the list of its kind (0 the processor, 5 the application).
     TMivoComponent* childAt(TComponentType type, std::int32_t index);
+
+protected:
+    const TAttrKeysBase* AttrKeys() const override;
 };
 
 } // namespace mivo

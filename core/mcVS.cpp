@@ -2,21 +2,10 @@
 
 #include "core/mcProc.h"
 #include "core/mcVar.h"
+#include "core/uAttrTable.h"
 #include "storage/sortgrid.h"
 
-
 namespace mivo {
-
-namespace {
-
-// Counts address the 100 places of the member arrays and role lists.
-std::int32_t boundedCount(const std::string& text)
-{
-    const std::int32_t n = TextToInt(text);
-    return n < 0 ? 0 : (n > MaxSetMembers ? MaxSetMembers : n);
-}
-
-} // namespace
 
 TVarSet::TVarSet(TProc* parent) : TMivoComponent(ctVarSet, parent)
 {
@@ -255,100 +244,34 @@ void TVarSet::OnReqModeChanged(TComponentMode mode)
             proc->VarAt(CVList[k]).SetReqMode(cmInactive);
 }
 
-void TVarSet::SetAttr(const std::string& name, const std::string& value)
-{
-    const std::string key = asciiLower(name);
-    if (key == "name")
-        SetName(value);
-    else if (key == "comment")
-        SetComment(value);
-    else if (key == "order")
-        SetOrder(TextToInt(value));
-    else if (key == "actmode")
-        SetActMode(ModeFromAttrText(value));
-    else if (key == "reqmode")
-        SetReqMode(ModeFromAttrText(value));
-    else if (key == "status")
-        SetStatus(static_cast<std::uint8_t>(TextToInt(value)));
-    else if (key == "varn")
-        varn = boundedCount(value);
-    else if (key == "cvn")
-        cvn = boundedCount(value);
-    else if (key == "mvn")
-        mvn = boundedCount(value);
-    else if (key == "dvn")
-        dvn = boundedCount(value);
-    else if (key == "povn")
-        povn = boundedCount(value);
-    else if (key == "uvn")
-        uvn = boundedCount(value);
-    else if (key == "kpivs")
-        kpivs = TextToFloat(value);
+namespace {
 
-    else if (key == "vsessential")
-        vsessential = static_cast<std::uint8_t>(TextToInt(value));
+const TAttrKeys<TVarSet>& setKeys()
+{
+    using namespace attrkeys;
+    static const TAttrKeys<TVarSet> keys{
+        {
+            Name<TVarSet>(),
+            Comment<TVarSet>(),
+            Order<TVarSet>(),
+            Status<TVarSet>(false),
+            Int<TVarSet>("varn", &TVarSet::varn, 0, MaxSetMembers),
+            Int<TVarSet>("cvn", &TVarSet::cvn, 0, MaxSetMembers),
+            Int<TVarSet>("mvn", &TVarSet::mvn, 0, MaxSetMembers),
+            Int<TVarSet>("dvn", &TVarSet::dvn, 0, MaxSetMembers),
+            Int<TVarSet>("povn", &TVarSet::povn, 0, MaxSetMembers),
+            Int<TVarSet>("uvn", &TVarSet::uvn, 0, MaxSetMembers),
+            Float<TVarSet>("kpivs", &TVarSet::kpivs),
+            Byte<TVarSet>("vsessential", &TVarSet::vsessential),
+        },
+        ModeWords<TVarSet>(ParseMode),
+    };
+    return keys;
 }
 
-std::string TVarSet::GetAttrText(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    if (key == "name")
-        return Name;
-    if (key == "comment")
-        return Comment;
-    if (key == "actmode")
-        return ModeText(ActMode);
-    if (key == "reqmode")
-        return ModeText(ReqMode);
-    if (key == "kpivs")
-        return FloatToText(kpivs);
-    if (key == "vsessential")
-        return FloatToText(vsessential);
-    if (key == "order" || key == "status" || key == "varn" || key == "cvn" || key == "mvn" || key == "dvn" ||
-        key == "povn" || key == "uvn")
-        return IntToText(static_cast<std::int32_t>(GetAttrFloat(key)));
-    return "null";
-}
+} // namespace
 
-std::string TVarSet::GetAttrValue(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    if (key == "actmode")
-        return IntToText(ActMode);
-    if (key == "reqmode")
-        return IntToText(ReqMode);
-    return GetAttrText(name);
-}
-
-double TVarSet::GetAttrFloat(const std::string& name)
-{
-    const std::string key = asciiLower(name);
-    if (key == "order")
-        return Order;
-    if (key == "actmode")
-        return ActMode;
-    if (key == "reqmode")
-        return ReqMode;
-    if (key == "status")
-        return Status;
-    if (key == "varn")
-        return varn;
-    if (key == "cvn")
-        return cvn;
-    if (key == "mvn")
-        return mvn;
-    if (key == "dvn")
-        return dvn;
-    if (key == "povn")
-        return povn;
-    if (key == "uvn")
-        return uvn;
-    if (key == "kpivs")
-        return kpivs;
-    if (key == "vsessential")
-        return vsessential;
-    return 0.0;
-}
+const TAttrKeysBase* TVarSet::AttrKeys() const { return &setKeys(); }
 
 } // namespace mivo
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mivo {
 
@@ -54,11 +55,6 @@ public:
     void CanSetActMode(TComponentMode mode, bool& allowed) override;
     void OnActModeChanged(TComponentMode mode) override;
     void OnReqModeChanged(TComponentMode mode) override;
-
-    void SetAttr(const std::string& name, const std::string& value) override;
-    std::string GetAttrText(const std::string& name) override;
-    std::string GetAttrValue(const std::string& name) override;
-    double GetAttrFloat(const std::string& name);
     void FillAttrTable();
     void ApplyAttrTable();
 
@@ -66,6 +62,9 @@ private:
     void clearRoles();
     // Appends the member's variable to the list of its role.
     void addToRole(std::int32_t varIndex);
+
+protected:
+    const TAttrKeysBase* AttrKeys() const override;
 };
 
 } // namespace mivo

@@ -4,6 +4,7 @@
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
 #include "core/mcVS.h"
+#include "core/uAttrTable.h"
 #include "core/uUtils.h"
 #include "plant/mcLink.h"
 #include "plant/mcServer.h"
@@ -332,16 +333,29 @@ double dateTimeSerial(const std::string& text)
 
 // A code read from a saved text: the parsers do not know every display
 // text, so a text that is the display text of a code gives that code.
-std::uint8_t savedCode(const std::string& value, std::uint8_t (*parse)(const std::string&),
-                       std::string (*text)(std::uint8_t))
+// False for a number outside the byte.
+bool savedCode(const std::string& value, std::uint8_t (*parse)(const std::string&),
+               std::string (*text)(std::uint8_t), std::uint8_t& code)
 {
-    const std::uint8_t c = CodeFromAttrText(value, parse);
+    std::uint8_t c = 0;
+    if (!TryCodeFromAttrText(value, parse, c))
+        return false;
+    code = c;
     if (text(c) == value)
-        return c;
+        return true;
     for (int k = 0; k < 256; ++k)
-        if (text(static_cast<std::uint8_t>(k)) == value)
-            return static_cast<std::uint8_t>(k);
-    return c;
+        if (text(static_cast<std::uint8_t>(k)) == value) {
+            code = static_cast<std::uint8_t>(k);
+            return true;
+        }
+    return true;
+}
+
+// A code of a write: from a file (display texts known) or from outside.
+bool readCode(bool loading, const std::string& value, std::uint8_t (*parse)(const std::string&),
+              std::string (*text)(std::uint8_t), std::uint8_t& code)
+{
+    return loading ? savedCode(value, parse, text, code) : TryCodeFromAttrText(value, parse, code);
 }
 
 // Below lo becomes lo, then above hi becomes hi.
@@ -513,6 +527,14 @@ void TVar::applyValueRule(const std::string& key, const std::string& value)
     procvalue = corrvalue = calcvalue = ssvalue = x;
 }
 
+std::vector<std::string> TVar::DeclaredAttrKeys() const
+{
+    std::vector<std::string> keys;
+    for (const auto& [key, desc] : attrTable())
+        keys.push_back(key);
+    return keys;
+}
+
 void TVar::SetAttr(const std::string& name, const std::string& value)
 {
     const std::string key = asciiLower(name);
@@ -545,9 +567,12 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
         case Kind::Int:
             this->*e->i = TextToInt(value);
             break;
-        case Kind::Byte:
-            this->*e->b = loading_ ? savedCode(value, e->parse, e->text) : CodeFromAttrText(value, e->parse);
+        case Kind::Byte: {
+            std::uint8_t code = 0;
+            if (readCode(loading_, value, e->parse, e->text, code))
+                this->*e->b = code;
             break;
+        }
         case Kind::Bool:
             this->*e->f = e->boolParse ? readBool(value, e->boolParse) : TextToBool(value);
             break;
@@ -569,18 +594,24 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
                 SetOrder(TextToInt(value));
                 break;
             case Sp::ActMode:
-                SetActMode(ModeFromAttrText(value));
+            case Sp::ReqMode: {
+                std::uint8_t mode = 0;
+                if (TryCodeFromAttrText(value, ParseMode, mode))
+                    e->sp == Sp::ActMode ? SetActMode(mode) : SetReqMode(mode);
                 break;
-            case Sp::ReqMode:
-                SetReqMode(ModeFromAttrText(value));
+            }
+            case Sp::Status: {
+                std::uint8_t code = 0;
+                if (readCode(loading_, value, ParseVarStatus, VarStatusText, code))
+                    SetStatus(code);
                 break;
-            case Sp::Status:
-                SetStatus(loading_ ? savedCode(value, ParseVarStatus, VarStatusText)
-                                   : CodeFromAttrText(value, ParseVarStatus));
+            }
+            case Sp::EventType: {
+                std::int32_t n = 0;
+                if (TextToIntIn(value, 0, 255, n))
+                    eventtype = static_cast<std::uint8_t>(n);
                 break;
-            case Sp::EventType:
-                eventtype = static_cast<std::uint8_t>(TextToInt(value));
-                break;
+            }
             case Sp::Average:
                 procaverage = calcaverage = corraverage = TextToFloat(value);
                 break;

@@ -218,10 +218,11 @@ public:
     void OnReqModeChanged(TComponentMode mode) override;
 
     // ---- Attributes ----
+    std::vector<std::string> DeclaredAttrKeys() const override;
     void SetAttr(const std::string& name, const std::string& value) override;
     std::string GetAttrText(const std::string& name) override;
     std::string GetAttrValue(const std::string& name) override;
-    double GetAttrFloat(const std::string& name);
+    double GetAttrFloat(const std::string& name) override;
     void FillAttrTable();
     void ApplyAttrTable();
 

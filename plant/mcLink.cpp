@@ -101,7 +101,7 @@ std::string TMivoLink::NodeIdToText() const
 {
     switch (NodeIDType) {
     case nidNumeric:
-        return "ns=" + IntToText(ns) + ";i=" + IntToText(i);
+        return "ns=" + IntToText(ns) + ";i=" + std::to_string(static_cast<std::uint32_t>(i));
     case nidString:
         return "ns=" + IntToText(ns) + ";s=" + s;
     default:
@@ -131,7 +131,7 @@ bool TMivoLink::ParseNodeId(const std::string& text)
             key = asciiLower(tail.substr(0, eq2));
             idText = tail.substr(eq2 + 1);
             if (key == "i")
-                ok = readBounded(idText, std::numeric_limits<std::int32_t>::max(), idValue);
+                ok = readBounded(idText, std::numeric_limits<std::uint32_t>::max(), idValue);
             else
                 ok = key == "s" && !idText.empty();
         }
@@ -145,7 +145,8 @@ bool TMivoLink::ParseNodeId(const std::string& text)
     ns = static_cast<std::int32_t>(nsValue);
     if (key == "i") {
         NodeIDType = nidNumeric;
-        i = static_cast<std::int32_t>(idValue);
+        // Held in the signed field bit for bit.
+        i = static_cast<std::int32_t>(static_cast<std::uint32_t>(idValue));
         s.clear();
     } else {
         NodeIDType = nidString;

@@ -3,6 +3,8 @@
 #include "core/mcProc.h"
 #include "plant/mcLink.h"
 
+#include <algorithm>
+
 namespace mivo {
 
 TUAServer::TUAServer()
@@ -104,6 +106,10 @@ bool TUAServer::Connect()
         return true;
     if (ServerID == -1 || EndpointURL.empty() || !Client)
         return false;
+    // The session outlives a few cycles of the processor, slow ones too.
+    const std::int64_t steps = Proc ? std::clamp<std::int64_t>(Proc->procperiodsteps, 1, 100000) : 1;
+    Client->config().requestedSessionTimeoutMs =
+        static_cast<std::uint32_t>(std::max<std::int64_t>(10000, steps * 5000));
     try {
         ConnectStatus = User.empty() ? Client->connect(EndpointURL)
                                      : Client->connectUsername(EndpointURL, User, Password);
@@ -139,6 +145,9 @@ void TUAServer::UpdateStatus()
     SetStatus(ssUndefined);
     if (!Client)
         return;
+    // A processor that sends nothing for a while keeps its session.
+    if (Connected)
+        Client->keepAlive();
     const ua::ClientState st = Client->state();
     ChannelState = st.channel;
     SessionState = st.session;

@@ -55,6 +55,7 @@ public:
     // only empties its groups.
     bool Disconnect() override;
     bool CanReconnect() override;
+    // Also keeps an idle session alive.
     void UpdateStatus() override;
 
 private:

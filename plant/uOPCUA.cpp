@@ -8,6 +8,7 @@
 #include "plant/mcLink.h"
 #include "plant/mcServer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -579,41 +580,141 @@ bool TOPCUAGroup::anyWorking() const
     return false;
 }
 
+namespace {
+
+// Outcome of one item's part of a group call.
+struct CallResult {
+    bool raised = false;
+    ua::StatusCode status = ua::Status::BadServerNotConnected;
+};
+
+// Faults of one call that smaller calls may avoid. A time-out is not one:
+// the server is slow, and more calls would only wait longer.
+bool splittable(const ua::Client& client, ua::StatusCode st)
+{
+    return ua::isBad(st) && (st & 0xFFFF0000u) != ua::Status::BadTimeout &&
+           client.state().session == ua::SessionState::Activated;
+}
+
+// Runs call(from, to) over positions [from, to) of `items`; a call that
+// fails as a whole is split in halves. A single item whose own call fails
+// that way is marked to go alone. `split` tells whether any call was split.
+template <class Call>
+void callSplitting(ua::Client& client, const std::vector<TOPCUAVar*>& items, std::size_t from, std::size_t to,
+                   Call& call, bool& split, ua::StatusCode& why)
+{
+    const ua::StatusCode st = call(from, to);
+    if (st == ua::Status::Good || !splittable(client, st))
+        return;
+    if (to - from == 1) {
+        items[from]->Alone = true;
+        return;
+    }
+    if (!split)
+        why = st;
+    split = true;
+    const std::size_t mid = from + (to - from) / 2;
+    callSplitting(client, items, from, mid, call, split, why);
+    callSplitting(client, items, mid, to, call, split, why);
+}
+
+// The items that may share a call first, then each one that goes alone.
+template <class Call>
+void callGroup(ua::Client& client, const std::vector<TOPCUAVar*>& items, Call& call, bool& split, ua::StatusCode& why)
+{
+    std::vector<std::size_t> together;
+    for (std::size_t k = 0; k < items.size(); ++k)
+        if (!items[k]->Alone)
+            together.push_back(k);
+    // Positions of the shared call map to positions of `items`.
+    std::vector<TOPCUAVar*> shared;
+    for (std::size_t k : together)
+        shared.push_back(items[k]);
+    auto sharedCall = [&](std::size_t from, std::size_t to) {
+        return call(std::vector<std::size_t>(together.begin() + static_cast<std::ptrdiff_t>(from),
+                                             together.begin() + static_cast<std::ptrdiff_t>(to)));
+    };
+    if (!shared.empty())
+        callSplitting(client, shared, 0, shared.size(), sharedCall, split, why);
+    for (std::size_t k = 0; k < items.size(); ++k)
+        if (items[k]->Alone && std::find(together.begin(), together.end(), k) == together.end())
+            call(std::vector<std::size_t>{k});
+}
+
+} // namespace
+
+void TOPCUAGroup::logSplit(const char* what, ua::StatusCode why)
+{
+    if (splitLogged_)
+        return;
+    splitLogged_ = true;
+    std::string nodes;
+    int shown = 0;
+    for (const auto& item : Items) {
+        if (!item->Alone)
+            continue;
+        if (++shown > 10) {
+            nodes += ", ...";
+            break;
+        }
+        nodes += (nodes.empty() ? "" : ", ") + item->NodeId.toString();
+    }
+    const std::string rest = nodes.empty() ? "запрос разделён на части"
+                                           : "узлы " + nodes + " обслуживаются отдельными запросами";
+    if (runtime().addLog)
+        runtime().addLog("OPC UA, группа " + Name + ": " + what + " одним запросом не удалось (" +
+                         ua::statusCodeName(why) + "), " + rest);
+}
+
 bool TOPCUAGroup::Read()
 {
     if (Items.empty())
         return true;
     try {
-        std::vector<ua::ReadValueId> nodes;
+        std::vector<TOPCUAVar*> enabled;
         for (const auto& item : Items)
             if (item->Enabled)
-                nodes.push_back({item->NodeId, ua::AttributeId::Value});
-        std::vector<ua::DataValue> values;
-        ua::StatusCode service = ua::Status::BadServerNotConnected;
-        bool raised = false;
+                enabled.push_back(item.get());
+        std::vector<CallResult> results(enabled.size());
+        std::vector<ua::DataValue> values(enabled.size());
+        bool split = false;
+        ua::StatusCode why = ua::Status::Good;
         if (Client) {
-            try {
-                service = Client->read(nodes, values);
-            } catch (...) {
-                raised = true;
-            }
+            auto call = [&](const std::vector<std::size_t>& at) {
+                std::vector<ua::ReadValueId> nodes;
+                for (std::size_t k : at)
+                    nodes.push_back({enabled[k]->NodeId, ua::AttributeId::Value});
+                std::vector<ua::DataValue> got;
+                ua::StatusCode st = ua::Status::Good;
+                try {
+                    st = Client->read(nodes, got);
+                } catch (...) {
+                    for (std::size_t k : at)
+                        results[k].raised = true;
+                    return ua::Status::Good;
+                }
+                for (std::size_t j = 0; j < at.size(); ++j) {
+                    if (j < got.size()) {
+                        results[at[j]].status = got[j].status;
+                        values[at[j]] = std::move(got[j]);
+                    } else {
+                        results[at[j]].status = st == ua::Status::Good ? ua::Status::BadUnexpectedError : st;
+                    }
+                }
+                return st;
+            };
+            callGroup(*Client, enabled, call, split, why);
         }
-        std::size_t k = 0;
-        for (const auto& item : Items) {
-            if (!item->Enabled)
-                continue;
+        if (split)
+            logSplit("чтение", why);
+        for (std::size_t k = 0; k < enabled.size(); ++k) {
+            TOPCUAVar* item = enabled[k];
             item->BeginRead();
-            const std::size_t at = k++;
-            if (raised) {
+            if (results[k].raised) {
                 item->Variant.clear();
                 continue;
             }
-            if (at < values.size()) {
-                const ua::DataValue& dv = values[at];
-                item->ApplyRead(dv.status, dv.value);
-            } else {
-                item->ApplyRead(service == ua::Status::Good ? ua::Status::BadUnexpectedError : service, {});
-            }
+            item->ApplyRead(results[k].status, std::move(values[k].value));
         }
     } catch (...) {
         return false;
@@ -627,16 +728,13 @@ bool TOPCUAGroup::Write()
         return true;
     try {
         std::vector<TOPCUAVar*> sent;
-        std::vector<ua::WriteValue> nodes;
         std::exception_ptr stop;
         for (const auto& item : Items) {
             if (!item->Enabled)
                 continue;
             try {
-                if (item->BeginWrite()) {
+                if (item->BeginWrite())
                     sent.push_back(item.get());
-                    nodes.push_back({item->NodeId, ua::AttributeId::Value, item->Variant});
-                }
             } catch (...) {
                 // The items before this one still go out; the rest wait.
                 stop = std::current_exception();
@@ -644,21 +742,36 @@ bool TOPCUAGroup::Write()
             }
         }
         if (!sent.empty()) {
-            std::vector<ua::StatusCode> results;
-            ua::StatusCode service = ua::Status::BadServerNotConnected;
-            bool raised = false;
+            std::vector<CallResult> results(sent.size());
+            bool split = false;
+            ua::StatusCode why = ua::Status::Good;
             if (Client) {
-                try {
-                    service = Client->write(nodes, results);
-                } catch (...) {
-                    raised = true;
-                }
+                auto call = [&](const std::vector<std::size_t>& at) {
+                    std::vector<ua::WriteValue> nodes;
+                    for (std::size_t k : at)
+                        nodes.push_back({sent[k]->NodeId, ua::AttributeId::Value, sent[k]->Variant});
+                    std::vector<ua::StatusCode> got;
+                    ua::StatusCode st = ua::Status::Good;
+                    try {
+                        st = Client->write(nodes, got);
+                    } catch (...) {
+                        for (std::size_t k : at)
+                            results[k].raised = true;
+                        return ua::Status::Good;
+                    }
+                    for (std::size_t j = 0; j < at.size(); ++j)
+                        results[at[j]].status = j < got.size() ? got[j] : st;
+                    return st;
+                };
+                callGroup(*Client, sent, call, split, why);
             }
+            if (split)
+                logSplit("запись", why);
             for (std::size_t k = 0; k < sent.size(); ++k) {
-                if (raised)
+                if (results[k].raised)
                     sent[k]->Variant.clear();
                 else
-                    sent[k]->ApplyWrite(k < results.size() ? results[k] : service);
+                    sent[k]->ApplyWrite(results[k].status);
             }
         }
         if (stop)

@@ -34,6 +34,9 @@ public:
     ua::StatusCode StatusCode = ua::Status::Good;
     bool Enabled = false;
     ua::Client* Client = nullptr;
+    // The node failed a call of its own that a call of many could not
+    // carry; the group passes send it alone from then on.
+    bool Alone = false;
 
     // One item alone, one service call each.
     bool Read();
@@ -83,11 +86,16 @@ public:
     // One pass over the items: one Read or Write call for all of them, then
     // each item's result in list order. An exception of an item ends the
     // pass there. True for an empty group or when some link works.
+    // A call that fails as a whole while the session stays (an answer too
+    // large, say) is split until only the items that cannot travel together
+    // fail; those go alone in later passes. The first split is logged.
     bool Read();
     bool Write();
 
 private:
     bool anyWorking() const;
+    void logSplit(const char* what, ua::StatusCode why);
+    bool splitLogged_ = false;
 };
 
 } // namespace mivo

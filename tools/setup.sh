@@ -6,6 +6,7 @@ MIVO_APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-charts-dev libgl-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev
+  coinor-libclp-dev
   nodejs npm
   clang libclang-rt-14-dev
 )

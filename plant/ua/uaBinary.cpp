@@ -49,6 +49,14 @@ void Encoder::string(std::string_view s)
     buf_.append(s);
 }
 
+void Encoder::optString(const std::optional<std::string>& s)
+{
+    if (s)
+        string(*s);
+    else
+        nullString();
+}
+
 void Encoder::byteString(const ByteString& s)
 {
     if (s.null)
@@ -115,17 +123,18 @@ void Encoder::expandedNodeId(const ExpandedNodeId& n)
 void Encoder::qualifiedName(const QualifiedName& q)
 {
     u16(q.ns);
-    string(q.name);
+    optString(q.name);
 }
 
 void Encoder::localizedText(const LocalizedText& t)
 {
     std::uint8_t mask = 0;
-    if (!t.locale.empty()) mask |= 0x01;
-    if (!t.text.empty()) mask |= 0x02;
+    // An absent field is null; an empty one travels as a string of length 0.
+    if (t.locale) mask |= 0x01;
+    if (t.text) mask |= 0x02;
     u8(mask);
-    if (mask & 0x01) string(t.locale);
-    if (mask & 0x02) string(t.text);
+    if (mask & 0x01) optString(t.locale);
+    if (mask & 0x02) optString(t.text);
 }
 
 void Encoder::extensionObject(const ExtensionObject& e)
@@ -279,6 +288,16 @@ std::string Decoder::string()
     return std::string(bytes(static_cast<std::size_t>(n)));
 }
 
+std::optional<std::string> Decoder::optString()
+{
+    const std::int32_t n = i32();
+    if (n < 0) {
+        if (n != -1) fail("отрицательная длина строки");
+        return std::nullopt;
+    }
+    return std::string(bytes(static_cast<std::size_t>(n)));
+}
+
 ByteString Decoder::byteString()
 {
     const std::int32_t n = i32();
@@ -361,7 +380,7 @@ QualifiedName Decoder::qualifiedName()
 {
     QualifiedName q;
     q.ns = u16();
-    q.name = string();
+    q.name = optString();
     return q;
 }
 
@@ -370,8 +389,8 @@ LocalizedText Decoder::localizedText()
     const std::uint8_t mask = u8();
     if (mask & ~0x03) fail("неизвестные флаги текста");
     LocalizedText t;
-    if (mask & 0x01) t.locale = string();
-    if (mask & 0x02) t.text = string();
+    if (mask & 0x01) t.locale = optString();
+    if (mask & 0x02) t.text = optString();
     return t;
 }
 

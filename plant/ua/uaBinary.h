@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ public:
     void f64(double v);
     void string(std::string_view s);
     void nullString() { i32(-1); }
+    // Null (-1) when absent.
+    void optString(const std::optional<std::string>& s);
     void byteString(const ByteString& s);
     void guid(const Guid& g);
     void nodeId(const NodeId& n);
@@ -62,6 +65,8 @@ public:
     double f64();
     // A null string reads as empty.
     std::string string();
+    // A null string reads as absent.
+    std::optional<std::string> optString();
     ByteString byteString();
     Guid guid();
     NodeId nodeId();

@@ -14,14 +14,22 @@ constexpr std::size_t maxNodesPerCall = 1000;
 constexpr std::int32_t applicationTypeClient = 1;
 constexpr std::int32_t timestampsNeither = 3;
 
-bool sessionLost(StatusCode s)
+// The server no longer knows the session.
+bool sessionGone(StatusCode s)
 {
     const StatusCode id = s & 0xFFFF0000u;
     return id == Status::BadSessionIdInvalid || id == Status::BadSessionClosed ||
-           id == Status::BadSessionNotActivated || id == Status::BadSecureChannelIdInvalid ||
-           id == Status::BadSecureChannelClosed || id == Status::BadConnectionClosed ||
-           id == Status::BadSecureChannelTokenUnknown || id == Status::BadTcpMessageTypeInvalid ||
-           id == Status::BadTcpMessageTooLarge || id == Status::BadResponseTooLarge;
+           id == Status::BadSessionNotActivated;
+}
+
+// Results that end the session: it is gone, or the channel under it broke.
+// Every other fault (a refused or too large request, an aborted answer, a
+// bad operation status) belongs to its request alone.
+bool endsSession(StatusCode s)
+{
+    const StatusCode id = s & 0xFFFF0000u;
+    return sessionGone(s) || id == Status::BadSecureChannelIdInvalid || id == Status::BadSecureChannelClosed ||
+           id == Status::BadSecureChannelTokenUnknown || id == Status::BadConnectionClosed;
 }
 
 void encodeNullSignature(Encoder& e)
@@ -48,7 +56,11 @@ ClientState Client::state() const { return state_; }
 
 void Client::lose(StatusCode why)
 {
-    channel_.abort();
+    // A session given up while its channel still works is closed on the
+    // server, not left there until it expires.
+    if (state_.session == SessionState::Activated && channel_.isOpen() && !authToken_.isNull() && !endsSession(why))
+        closeSession();
+    channel_.close();
     state_.channel = ChannelState::Closed;
     state_.session = SessionState::Closed;
     state_.connectStatus = isBad(why) ? why : Status::BadConnectionClosed;
@@ -89,6 +101,7 @@ StatusCode Client::connectAs(const std::string& endpointUrl, const std::string* 
     }
     state_.session = SessionState::Activated;
     state_.connectStatus = Status::Good;
+    lastCall_ = Clock::now();
     return Status::Good;
 }
 
@@ -121,6 +134,7 @@ StatusCode Client::createSession(const std::string& endpointUrl, Deadline dl)
     if (st != Status::Good) return st;
     sessionId_ = info.sessionId;
     authToken_ = info.authToken;
+    sessionTimeoutMs_ = info.revisedTimeoutMs;
     serverNonce_ = std::move(info.serverNonce);
     serverCertificate_ = std::move(info.serverCertificate);
     endpointPolicyUri_ = std::move(info.endpointPolicyUri);
@@ -203,16 +217,18 @@ StatusCode Client::service(const std::string& request, ServiceMessage& response)
         return Status::BadServerNotConnected;
     }
     const Deadline dl = deadline();
+    lastCall_ = Clock::now();
     if (channel_.renewDue()) {
         const StatusCode st = channel_.open(true, config_.secureChannelLifetimeMs, dl);
+        // A renewal left unanswered in time is tried again on the next call.
         if (st != Status::Good) {
-            if (st != Status::BadTimeout) lose(st);
+            if (st != Status::BadTimeout || !channel_.isConnected()) lose(st);
             return st;
         }
     }
     StatusCode st = channel_.call(request, response, dl);
     if (st != Status::Good) {
-        if (!channel_.isConnected() || sessionLost(st)) lose(st);
+        if (!channel_.isConnected() || endsSession(st)) lose(st);
         return st;
     }
     return Status::Good;
@@ -221,7 +237,7 @@ StatusCode Client::service(const std::string& request, ServiceMessage& response)
 StatusCode Client::checked(StatusCode st)
 {
     // A fault that ended the session leaves the client not connected.
-    if (sessionLost(st) && state_.session == SessionState::Activated) lose(st);
+    if (endsSession(st) && state_.session == SessionState::Activated) lose(st);
     return st;
 }
 
@@ -314,6 +330,16 @@ StatusCode Client::write(const std::vector<WriteValue>& nodes, std::vector<Statu
         }
     }
     return Status::Good;
+}
+
+StatusCode Client::keepAlive()
+{
+    if (state_.session != SessionState::Activated) return Status::BadServerNotConnected;
+    const auto idle = std::chrono::duration<double, std::milli>(Clock::now() - lastCall_).count();
+    if (sessionTimeoutMs_ <= 0 || idle < sessionTimeoutMs_ / 3) return Status::Good;
+    // Server_ServerStatus_State
+    Variant state;
+    return readValue(NodeId(0, 2259), state);
 }
 
 StatusCode Client::readValue(const NodeId& node, Variant& out)

@@ -22,7 +22,9 @@ struct ClientConfig {
     std::uint32_t timeoutMs = 5000;
     // Requested lifetime of the secure channel's token; renewed at three quarters.
     std::uint32_t secureChannelLifetimeMs = 10 * 60 * 1000;
-    std::uint32_t requestedSessionTimeoutMs = 20 * 60 * 1000;
+    // Requested session time-out: a few calls of a reader that calls every
+    // second, so that a session lost without a close soon ends on the server.
+    std::uint32_t requestedSessionTimeoutMs = 10 * 1000;
 
     // Resets the connection settings to their defaults; the application
     // description stays.
@@ -79,6 +81,11 @@ public:
     StatusCode read(const std::vector<ReadValueId>& nodes, std::vector<DataValue>& results);
     StatusCode write(const std::vector<WriteValue>& nodes, std::vector<StatusCode>& results);
 
+    // Keeps an idle session from expiring: reads the server's state when
+    // a third of the session time-out has passed without a call. Good when
+    // nothing was due; the read's result otherwise.
+    StatusCode keepAlive();
+
     // Id of the current secure channel token (changes on renewal).
     std::uint32_t secureChannelTokenId() const { return channel_.tokenId(); }
 
@@ -107,6 +114,9 @@ private:
     std::string serverCertificate_;
     std::string endpointPolicyUri_;
     std::vector<UserTokenPolicy> tokenPolicies_;
+    // Session time-out granted by the server, and the time of the last call.
+    double sessionTimeoutMs_ = 0;
+    Clock::time_point lastCall_{};
     bool limitsKnown_ = false;
     std::uint32_t maxNodesPerRead_ = 0;
     std::uint32_t maxNodesPerWrite_ = 0;

@@ -96,7 +96,7 @@ StatusCode parseCreateSessionResponse(const ServiceMessage& m, SessionInfo& out)
         out = SessionInfo();
         out.sessionId = d.nodeId();
         out.authToken = d.nodeId();
-        d.f64(); // revised session timeout
+        out.revisedTimeoutMs = d.f64();
         out.serverNonce = d.byteString().data;
         out.serverCertificate = d.byteString().data;
         bool found = false;

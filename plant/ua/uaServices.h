@@ -64,6 +64,7 @@ StatusCode parseOpenSecureChannelResponse(const ServiceMessage& m, ChannelToken&
 struct SessionInfo {
     NodeId sessionId;
     NodeId authToken;
+    double revisedTimeoutMs = 0;
     std::string serverNonce;
     std::string serverCertificate;
     // Of the endpoint with security mode and policy None.

@@ -176,7 +176,11 @@ StatusCode TcpConnection::sendAll(const std::string& data, Deadline deadline)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             pollfd p{fd_, POLLOUT, 0};
             const int rc = ::poll(&p, 1, msLeft(deadline));
-            if (rc == 0) return Status::BadTimeout;
+            if (rc == 0) {
+                // Part of a message went out: the stream is out of step.
+                if (sent > 0) close();
+                return Status::BadTimeout;
+            }
             continue;
         }
         close();
@@ -210,7 +214,11 @@ StatusCode TcpConnection::receiveMessage(std::string& out, std::uint32_t maxSize
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             pollfd p{fd_, POLLIN, 0};
             const int rc = ::poll(&p, 1, msLeft(deadline));
-            if (rc == 0) return Status::BadTimeout;
+            if (rc == 0) {
+                // Part of a message came in: the stream is out of step.
+                if (!rx_.empty()) close();
+                return Status::BadTimeout;
+            }
             continue;
         }
         close();
@@ -322,18 +330,21 @@ StatusCode SecureChannel::sendChunks(const char* type, const std::string& body, 
         out += e.buffer();
     }
     const StatusCode st = tcp_.sendAll(out, deadline);
-    if (st != Status::Good && st != Status::BadTimeout) abort();
+    if (st != Status::Good && (st != Status::BadTimeout || !tcp_.isOpen())) abort();
     return st;
 }
 
 StatusCode SecureChannel::receive(std::uint32_t requestId, bool opn, std::string& body, Deadline deadline)
 {
     body.clear();
+    bool tooLarge = false;
     for (;;) {
         std::string msg;
         StatusCode st = tcp_.receiveMessage(msg, own_.receiveBufferSize, deadline);
         if (st != Status::Good) {
-            if (st != Status::BadTimeout) abort();
+            // A time-out between whole chunks keeps the channel: the rest of
+            // the answer is dropped as a late one.
+            if (st != Status::BadTimeout || !tcp_.isOpen()) abort();
             return st;
         }
         Chunk chunk;
@@ -361,12 +372,14 @@ StatusCode SecureChannel::receive(std::uint32_t requestId, bool opn, std::string
                 return Status::BadDecodingError;
             }
         }
-        if (body.size() + chunk.payload.size() > own_.maxMessageSize) {
-            abort();
-            return Status::BadResponseTooLarge;
+        // An answer beyond our limit is read to its end and dropped; the
+        // channel stays in step.
+        if (!tooLarge && body.size() + chunk.payload.size() > own_.maxMessageSize) {
+            tooLarge = true;
+            body.clear();
         }
-        body.append(chunk.payload);
-        if (chunk.chunkType == 'F') return Status::Good;
+        if (!tooLarge) body.append(chunk.payload);
+        if (chunk.chunkType == 'F') return tooLarge ? Status::BadResponseTooLarge : Status::Good;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -158,15 +159,16 @@ struct ExpandedNodeId {
     bool operator==(const ExpandedNodeId&) const = default;
 };
 
+// Strings of these two may be null (absent) or empty; the two travel apart.
 struct QualifiedName {
     std::uint16_t ns = 0;
-    std::string name;
+    std::optional<std::string> name;
     bool operator==(const QualifiedName&) const = default;
 };
 
 struct LocalizedText {
-    std::string locale;
-    std::string text;
+    std::optional<std::string> locale;
+    std::optional<std::string> text;
     bool operator==(const LocalizedText&) const = default;
 };
 

@@ -413,7 +413,7 @@ TEST_F(SolverTest, TiesGoToTheLaterCandidate)
     }
 }
 
-TEST_F(SolverTest, OneMinCvAndTwoMvsRecordThreeCandidatesWhenFeasible)
+TEST_F(SolverTest, OneMinCvAndTwoMvsRecordFourCandidatesWhenFeasible)
 {
     mv(0, 100);
     mv(0, 100);
@@ -423,7 +423,8 @@ TEST_F(SolverTest, OneMinCvAndTwoMvsRecordThreeCandidatesWhenFeasible)
     proc->VarAt(1).ssvalue = 50;
     proc->controlmode = 1;
     SolveSteadyState(*proc);
-    EXPECT_EQ(candidateNames(), (std::vector<std::string>{"Начальное состояние", "Предварительное", "Итеративно"}));
+    EXPECT_EQ(candidateNames(), (std::vector<std::string>{"Начальное состояние", "Предварительное", "Итеративно",
+                                                           "Линейное программирование"}));
     proc->CalcModel();
     EXPECT_GE(y.ssvalue, 10);
     EXPECT_LT(y.ssvalue, 150); // pushed down from 150
@@ -438,7 +439,8 @@ TEST_F(SolverTest, InfeasibleSubsystemTriesEveryStart)
     runtime().seedRandom(7);
     SolveSteadyState(*proc);
     EXPECT_EQ(candidateNames(), (std::vector<std::string>{"Начальное состояние", "Предварительное", "Итеративно",
-                                                           "Итерации от н.у.", "Итерации от случайной точки"}));
+                                                           "Итерации от н.у.", "Итерации от случайной точки",
+                                                           "Линейное программирование"}));
     EXPECT_LE(proc->VarAt(0).ssvalue, 10); // as near as it gets
     proc->CalcModel();
     EXPECT_DOUBLE_EQ(y.ssvalue, proc->VarAt(0).ssvalue);

@@ -121,21 +121,21 @@ TEST_F(VarSetTest, KPIIsTheShareOfActiveMembers)
 TEST_F(VarSetTest, CountsAreBoundedToTheMemberPlaces)
 {
     TVarSet& s = addSet({0});
+    // A count outside the member places is refused and leaves the count as it was.
     const struct {
         const char* key;
         const char* text;
         std::int32_t TVarSet::*field;
         std::int32_t expected;
     } cases[] = {
-        {"varn", "150", &TVarSet::varn, 100}, {"varn", "-3", &TVarSet::varn, 0}, {"CVN", "7", &TVarSet::cvn, 7},
-        {"mvn", "101", &TVarSet::mvn, 100},   {"uvn", "-1", &TVarSet::uvn, 0},
+        {"varn", "150", &TVarSet::varn, 1}, {"varn", "-3", &TVarSet::varn, 1}, {"CVN", "7", &TVarSet::cvn, 7},
+        {"mvn", "101", &TVarSet::mvn, 0},   {"uvn", "-1", &TVarSet::uvn, 0},  {"mvn", "100", &TVarSet::mvn, 100},
     };
     for (const auto& c : cases) {
         s.SetAttr(c.key, c.text);
         EXPECT_EQ(s.*c.field, c.expected) << c.key << " " << c.text;
     }
     EXPECT_THROW(s.SetAttr("dvn", "2,5"), EConvertError);
-    s.SetAttr("mvn", "100");
     s.SetReqMode(cmInactive); // walks the whole MV list without leaving it
     EXPECT_EQ(s.ActMode, cmInactive);
 }

@@ -6,3 +6,4 @@ mivo_test(table_guard_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/ta
 mivo_test(diagnostic_test LABEL cycle SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcDiagnostic_test.cpp)
 mivo_test(app_test LABEL model SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcApp_test.cpp)
 mivo_test(proc_test LABEL model SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcProc_test.cpp)
+mivo_test(attr_keys_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/attrKeys_test.cpp)

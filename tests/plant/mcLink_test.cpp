@@ -149,6 +149,8 @@ TEST(Link, NodeIdText)
     const Case cases[] = {
         {nidNumeric, 2, 1001, "", "ns=2;i=1001"},
         {nidNumeric, 0, 0, "ignored", "ns=0;i=0"},
+        {nidNumeric, 1, -1, "", "ns=1;i=4294967295"},
+        {nidNumeric, 1, INT32_MIN, "", "ns=1;i=2147483648"},
         {nidString, 3, -1, "Line1.Temp", "ns=3;s=Line1.Temp"},
         {nidString, 1, 5, "Цех", "ns=1;s=Цех"},
         {nidUnset, 2, 5, "x", "Не задан NodeIDType"},
@@ -181,6 +183,9 @@ TEST(Link, NodeIdParse)
         {"ns=3;s=Line1.Temp", true, 3, nidString, -1, "Line1.Temp"},
         {"ns=1;s=Цех 1", true, 1, nidString, -1, "Цех1"},
         {"ns=65535;i=2147483647", true, 65535, nidNumeric, 2147483647, ""},
+        // The whole unsigned range, held bit for bit in the signed field.
+        {"ns=2;i=2147483648", true, 2, nidNumeric, INT32_MIN, ""},
+        {"ns=2;i=4294967295", true, 2, nidNumeric, -1, ""},
         // Failures leave the node id unset.
         {"", false, -1, nidUnset, -1, "old"},
         {"ns=2", false, -1, nidUnset, -1, "old"},
@@ -190,7 +195,7 @@ TEST(Link, NodeIdParse)
         {"nx=2;i=5", false, -1, nidUnset, -1, "old"},
         {"ns=-1;i=5", false, -1, nidUnset, -1, "old"},
         {"ns=65536;i=5", false, -1, nidUnset, -1, "old"},
-        {"ns=2;i=2147483648", false, -1, nidUnset, -1, "old"},
+        {"ns=2;i=4294967296", false, -1, nidUnset, -1, "old"},
         {"ns=2;i=12a", false, -1, nidUnset, -1, "old"},
         {"ns=2;s=", false, -1, nidUnset, -1, "old"},
         {"ns=;i=1", false, -1, nidUnset, -1, "old"},
@@ -207,7 +212,10 @@ TEST(Link, NodeIdParse)
         EXPECT_EQ(l.i, c.i) << c.text;
         EXPECT_EQ(l.s, c.s) << c.text;
         if (c.ok) {
-            EXPECT_TRUE(l.ParseNodeId(l.NodeIdToText())) << "round trip of " << c.text;
+            const std::string text = l.NodeIdToText();
+            EXPECT_TRUE(l.ParseNodeId(text)) << "round trip of " << c.text;
+            EXPECT_EQ(l.NodeIdToText(), text) << "round trip of " << c.text;
+            EXPECT_EQ(l.i, c.i) << "round trip of " << c.text;
         }
     }
 }

@@ -45,6 +45,10 @@ enum TestNode : std::uint32_t {
 
 class UaPlant : public ::testing::Test {
 protected:
+    UaPlant() = default;
+    // Options of the test server (limits, say).
+    explicit UaPlant(std::vector<std::string> serverArgs) : server(std::move(serverArgs)) {}
+
     void SetUp() override
     {
         // Local time is three hours ahead of UTC throughout.

@@ -23,7 +23,7 @@ inline void PrintTo(const Variant& v, std::ostream* os)
                 else if constexpr (std::is_same_v<T, NodeId>)
                     *os << x.toString();
                 else if constexpr (std::is_same_v<T, LocalizedText>)
-                    *os << x.locale << ":" << x.text;
+                    *os << x.locale.value_or("<null>") << ":" << x.text.value_or("<null>");
                 else
                     *os << "...";
             },

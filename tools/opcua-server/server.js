@@ -1,6 +1,11 @@
 // OPC UA test server for the plant tests. Binds 127.0.0.1 only.
 //
 //   node server.js [--port N] [--log FILE] [--pki DIR] [--max-nodes N] [--clear-password]
+//                  [--max-message BYTES] [--chunk BYTES] [--max-sessions N]
+//
+// --max-message and --chunk lower the transport limits the server offers
+// (largest message, size of one chunk); --max-sessions the number of sessions
+// it keeps open at once.
 //
 // User-name tokens carry the password encrypted with the server certificate;
 // with --clear-password the server offers only the unencrypted token instead.
@@ -15,6 +20,8 @@
 //   i=2002, s=LifeIn -> i=2003      a value written to LifeIn is echoed in LifeOut
 //   i=2004                          EchoFrozen, Boolean: while true LifeOut keeps its value
 //   i=3000..3199                    D0..D199, Doubles k + 0.5, read-write
+//   i=4294967295                    MaxId, Double 42.5, read-write (the largest numeric id)
+//   i=4000, s=QualifiedName         read-write QualifiedName, ns 1 "имя"
 // A write of another type than the node's is refused with BadTypeMismatch.
 //
 // When ready it writes "PORT <n>" as one line to fd 3 when that is open,
@@ -79,11 +86,27 @@ function announce(text) {
     }
 }
 
+// Transport limits no larger than the given ones (0: the usual 16 MiB and 64 KiB).
+function smallLimits(maxMessage, chunk) {
+    return (hello) => {
+        const bufferSize = chunk || 64 * 1024;
+        const own = maxMessage || 16 * 1024 * 1024;
+        const maxMessageSize = hello.maxMessageSize ? Math.min(hello.maxMessageSize, own) : own;
+        return {
+            receiveBufferSize: Math.min(hello.receiveBufferSize || bufferSize, bufferSize),
+            sendBufferSize: Math.min(hello.sendBufferSize || bufferSize, bufferSize),
+            maxMessageSize,
+            maxChunkCount: Math.ceil(maxMessageSize / bufferSize) + 1,
+        };
+    };
+}
+
 function jsonValue(v) {
     if (v === null || v === undefined) return null;
     if (v instanceof Date) return { date: v.toISOString() };
     if (Array.isArray(v) && v.length === 2 && typeof v[0] === "number") return { hilo: v };
     if (typeof v === "object" && "text" in v) return { locale: v.locale, text: v.text };
+    if (typeof v === "object" && "namespaceIndex" in v) return { ns: v.namespaceIndex, name: v.name };
     if (typeof v === "number" && !Number.isFinite(v)) return String(v);
     return v;
 }
@@ -94,6 +117,9 @@ async function main() {
     const logFile = option("--log", "");
     const pki = option("--pki", path.join(here, "pki"));
     const maxNodes = Number(option("--max-nodes", "1000"));
+    const maxMessage = Number(option("--max-message", "0"));
+    const chunk = Number(option("--chunk", "0"));
+    const maxSessions = Number(option("--max-sessions", "100"));
 
     const log = (node, value) => {
         if (logFile) fs.appendFileSync(logFile, JSON.stringify({ node, value: jsonValue(value) }) + "\n");
@@ -116,8 +142,12 @@ async function main() {
         serverCertificateManager: certificateManager,
         userCertificateManager: certificateManager,
         userManager: { isValidUser: (user, password) => users[user] !== undefined && users[user] === password },
-        serverCapabilities: { operationLimits: { maxNodesPerRead: maxNodes, maxNodesPerWrite: maxNodes } },
+        serverCapabilities: {
+            maxSessions,
+            operationLimits: { maxNodesPerRead: maxNodes, maxNodesPerWrite: maxNodes },
+        },
         maxConnectionsPerEndpoint: 100,
+        transportSettings: maxMessage || chunk ? { adjustTransportLimits: smallLimits(maxMessage, chunk) } : undefined,
     });
     await server.initialize();
     const addressSpace = server.engine.addressSpace;
@@ -177,6 +207,8 @@ async function main() {
     });
     // Doubles for group reads: D0 .. D199 with the values k + 0.5.
     for (let k = 0; k < 200; ++k) makeVar(`D${k}`, [`i=${3000 + k}`], DataType.Double, k + 0.5, true);
+    makeVar("MaxId", ["i=4294967295"], DataType.Double, 42.5, true);
+    makeVar("QualifiedName", ["i=4000", "s=QualifiedName"], DataType.QualifiedName, { namespaceIndex: 1, name: "имя" }, true);
 
     await server.start();
     announce(`PORT ${port}`);

@@ -1,0 +1,909 @@
+#include "storage/uDatabase.h"
+
+#include "calc/mcRules.h"
+#include "calc/mcScript.h"
+#include "core/mcApp.h"
+#include "core/mcEF.h"
+#include "core/mcVS.h"
+#include "core/mcVar.h"
+#include "core/uCoreHelper.h"
+#include "core/uUtils.h"
+#include "storage/moduleDatabase.h"
+#include "storage/uSqlite.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <set>
+#include <string_view>
+
+namespace mivo {
+
+namespace {
+
+constexpr std::size_t NameBytes = 100;
+constexpr std::size_t CommentBytes = 255;
+
+std::string dbName(const std::string& name) { return CutUtf8(name, NameBytes); }
+std::string dbComment(const std::string& comment) { return CutUtf8(comment, CommentBytes); }
+
+// Errors after which the connection is opened again for the next operation:
+// the file may have been damaged, replaced or removed.
+bool needsReopen(const std::exception& e)
+{
+    const auto* s = dynamic_cast<const sql::ESqliteError*>(&e);
+    if (!s)
+        return false;
+    switch (s->PrimaryCode()) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Binds one history row in the table's column order; each value names its
+// column so that a row that drifts from the schema fails at once.
+class RowBinder {
+public:
+    RowBinder(sql::Statement& st, const TTableDef& table) : st_(st), table_(table) {}
+
+    void operator()(std::string_view column, std::int64_t v) { st_.bind(next(column), v); }
+    void operator()(std::string_view column, std::int32_t v) { st_.bind(next(column), static_cast<std::int64_t>(v)); }
+    void operator()(std::string_view column, std::uint8_t v) { st_.bind(next(column), static_cast<std::int64_t>(v)); }
+    void operator()(std::string_view column, bool v) { st_.bind(next(column), static_cast<std::int64_t>(v ? 1 : 0)); }
+    void operator()(std::string_view column, double v) { st_.bind(next(column), v); }
+    void operator()(std::string_view column, const std::string& v) { st_.bind(next(column), v); }
+
+    // Runs the insert once every column is bound.
+    void run()
+    {
+        if (pos_ != table_.Columns.size())
+            throw EMivoError("Строка таблицы " + std::string(table_.Name) + " заполнена не полностью");
+        st_.run();
+    }
+
+private:
+    int next(std::string_view column)
+    {
+        if (pos_ >= table_.Columns.size() || table_.Columns[pos_].Name != column)
+            throw EMivoError("Столбец " + std::string(column) + " не на своем месте в таблице " +
+                             std::string(table_.Name));
+        return static_cast<int>(++pos_);
+    }
+
+    sql::Statement& st_;
+    const TTableDef& table_;
+    std::size_t pos_ = 0;
+};
+
+// A value of a history column as text: numbers with full precision, "" for NULL.
+std::string columnText(const sql::Statement& st, int col)
+{
+    switch (st.type(col)) {
+    case SQLITE_NULL:
+        return {};
+    case SQLITE_INTEGER:
+        return std::to_string(st.int64(col));
+    case SQLITE_FLOAT:
+        return FloatToValueText(st.real(col));
+    default:
+        return st.text(col);
+    }
+}
+
+TDateTime columnTime(const sql::Statement& st, int col)
+{
+    const std::string_view text = st.textView(col);
+    TDateTime t = 0;
+    if (!DBTextToDateTime(text, t))
+        throw EConvertError("\"" + std::string(text) + "\" не является правильным значением даты и времени");
+    return t;
+}
+
+// Every operation leaves its statements reset, also when it fails halfway
+// through a read: a statement left in a row would hold its snapshot open.
+struct ResetStatements {
+    TDataModule1& module;
+    ~ResetStatements() { module.ResetAll(); }
+};
+
+// Stored rows of one owner: name -> (id, extra column).
+struct StoredRow {
+    std::int32_t id;
+    std::int32_t extra;
+};
+using StoredRows = std::map<std::string, StoredRow>;
+
+StoredRows readRows(sql::Statement& st, const char* extraColumn = nullptr)
+{
+    StoredRows rows;
+    const int name = st.column("Name");
+    const int id = st.column("ID");
+    const int extra = extraColumn ? st.column(extraColumn) : -1;
+    while (st.step()) {
+        const std::int32_t extraValue = extra >= 0 ? static_cast<std::int32_t>(st.int64(extra)) : 0;
+        // The first row of a name wins.
+        rows.emplace(st.text(name), StoredRow{static_cast<std::int32_t>(st.int64(id)), extraValue});
+    }
+    return rows;
+}
+
+} // namespace
+
+// ---- Opening ----
+
+TMivoDatabase::TMivoDatabase(const std::string& folder, const std::string& fileName)
+    : folder_(folder), fileName_(fileName), module_(std::make_unique<TDataModule1>())
+{
+    if (!folder_.empty() && folder_.back() != '/')
+        folder_ += '/';
+    openDatabase();
+    readCounters();
+}
+
+TMivoDatabase::~TMivoDatabase() = default;
+
+void TMivoDatabase::openDatabase()
+{
+    std::error_code ec;
+    // A failure shows when the file is opened.
+    if (!folder_.empty())
+        std::filesystem::create_directories(folder_, ec);
+    module_->Open(Path());
+    try {
+        // A file without tables (new, or left empty by a crash while it was made) gets the schema.
+        if (module_->IsEmpty())
+            module_->CreateSchema();
+        else
+            module_->CreateIndexes();
+    } catch (...) {
+        module_->Close();
+        throw;
+    }
+}
+
+sql::Connection& TMivoDatabase::Connection()
+{
+    // A file removed or replaced under the open connection would swallow every row written to it.
+    if (module_->IsOpen() && module_->Connection().fileMoved())
+        module_->Close();
+    if (!module_->IsOpen())
+        openDatabase();
+    return module_->Connection();
+}
+
+void TMivoDatabase::readCounters()
+{
+    Connection();
+    sql::Statement& st = module_->Query(TQuery::GetAll);
+    std::int32_t* counters[] = {&AppN, &ProcN, &VSN, &PVN, &EFN, &RSN, &RuleN, &ScriptN};
+    const char* names[] = {"AppN", "ProcN", "VSN", "PVN", "EFN", "RSN", "RuleN", "ScriptN"};
+    const bool row = st.step();
+    for (std::size_t i = 0; i < std::size(counters); ++i) {
+        const int col = st.column(names[i]);
+        std::int64_t v = row && !st.isNull(col) && st.type(col) == SQLITE_INTEGER ? st.int64(col) : 0;
+        *counters[i] = v < 0 || v > std::numeric_limits<std::int32_t>::max() ? 0 : static_cast<std::int32_t>(v);
+    }
+    st.reset();
+}
+
+// ---- Registry ----
+
+namespace {
+
+// Ids given during a registration, applied to the components only once it is committed.
+struct IdAssignments {
+    std::vector<std::pair<TMivoComponent*, std::int32_t>> components;
+    std::vector<std::pair<TRule*, std::int32_t>> rules;
+};
+
+} // namespace
+
+void TMivoDatabase::RegisterApp(TApp& app)
+{
+    ResetStatements done{*module_};
+    readCounters();
+    sql::Connection& c = Connection();
+    IdAssignments ids;
+    TDataModule1& m = *module_;
+
+    // The stored rows of one owner in a list table, read once per owner.
+    auto stored = [&](TQuery get, const char* ownerParam, std::int32_t owner) {
+        sql::Statement& st = m.Query(get);
+        st.bind(ownerParam, owner);
+        StoredRows rows = readRows(st);
+        st.reset();
+        return rows;
+    };
+    // The id of a component: its stored row, or a new row. A new name joins
+    // the stored ones, so a second component of that name shares the row.
+    auto listId = [&](StoredRows& rows, TQuery insert, std::int32_t owner, std::int32_t& counter,
+                      const std::string& name, const std::string& comment) {
+        const std::string key = dbName(name);
+        auto it = rows.find(key);
+        if (it != rows.end())
+            return it->second.id;
+        const std::int32_t id = ++counter;
+        sql::Statement& ins = m.Query(insert);
+        ins.bind("id", id);
+        ins.bind(insert == TQuery::InsertRuleList ? "RSID" : "procid", owner);
+        ins.bind("name", key);
+        ins.bind("comment", dbComment(comment));
+        ins.run();
+        rows.emplace(key, StoredRow{id, 0});
+        return id;
+    };
+
+    try {
+        sql::Transaction tr(c);
+
+        // The application.
+        std::int32_t appId = 0;
+        {
+            sql::Statement& st = m.Query(TQuery::GetAppList);
+            st.bind("name", dbName(app.Name));
+            StoredRows rows = readRows(st, "AppID");
+            st.reset();
+            if (!rows.empty()) {
+                appId = rows.begin()->second.id;
+                if (rows.begin()->second.extra != app.appid) {
+                    sql::Statement& up = m.Query(TQuery::UpdateAppID);
+                    up.bind("appid", app.appid);
+                    up.bind("id", appId);
+                    up.run();
+                }
+            } else {
+                appId = ++AppN;
+                sql::Statement& ins = m.Query(TQuery::InsertAppList);
+                ins.bind("id", appId);
+                ins.bind("name", dbName(app.Name));
+                ins.bind("comment", dbComment(app.Comment));
+                ins.bind("appid", app.appid);
+                ins.run();
+            }
+            ids.components.emplace_back(&app, appId);
+        }
+
+        for (auto& pp : app.Procs) {
+            TProc& p = *pp;
+            std::int32_t procId = 0;
+            {
+                sql::Statement& st = m.Query(TQuery::GetProcList);
+                st.bind("appid", appId);
+                StoredRows rows = readRows(st, "ProcID");
+                st.reset();
+                auto it = rows.find(dbName(p.Name));
+                if (it != rows.end()) {
+                    procId = it->second.id;
+                    if (it->second.extra != p.procid) {
+                        sql::Statement& up = m.Query(TQuery::UpdateProcID);
+                        up.bind("procid", p.procid);
+                        up.bind("id", procId);
+                        up.run();
+                    }
+                } else {
+                    procId = ++ProcN;
+                    sql::Statement& ins = m.Query(TQuery::InsertProcList);
+                    ins.bind("id", procId);
+                    ins.bind("appid", appId);
+                    ins.bind("name", dbName(p.Name));
+                    ins.bind("comment", dbComment(p.Comment));
+                    ins.bind("procid", p.procid);
+                    ins.run();
+                }
+                ids.components.emplace_back(&p, procId);
+            }
+
+            // Variables before the sets, so that the memberships have both ids.
+            std::vector<std::int32_t> varIds;
+            StoredRows pvRows = stored(TQuery::GetPVList, "ProcID", procId);
+            for (auto& v : p.Vars) {
+                varIds.push_back(listId(pvRows, TQuery::InsertPVList, procId, PVN, v->Name, v->Comment));
+                ids.components.emplace_back(v.get(), varIds.back());
+            }
+            StoredRows vsRows = stored(TQuery::GetVSList, "procid", procId);
+            for (auto& s : p.VarSets) {
+                const std::int32_t setId = listId(vsRows, TQuery::InsertVSList, procId, VSN, s->Name, s->Comment);
+                ids.components.emplace_back(s.get(), setId);
+                std::set<std::int32_t> members;
+                sql::Statement& st = m.Query(TQuery::GetVShasPV);
+                st.bind("vsid", setId);
+                const int pvCol = st.column("PVID");
+                while (st.step())
+                    members.insert(static_cast<std::int32_t>(st.int64(pvCol)));
+                st.reset();
+                for (std::int32_t k = 1; k <= s->varn && k <= MaxSetMembers; ++k) {
+                    const std::int32_t index = s->MemberIndex[static_cast<std::size_t>(k)];
+                    if (index < 0 || static_cast<std::size_t>(index) >= varIds.size())
+                        continue;
+                    const std::int32_t pvId = varIds[static_cast<std::size_t>(index)];
+                    if (!members.insert(pvId).second)
+                        continue;
+                    sql::Statement& ins = m.Query(TQuery::InsertVshasPv);
+                    ins.bind("pvid", pvId);
+                    ins.bind("vsid", setId);
+                    ins.run();
+                }
+            }
+            StoredRows efRows = stored(TQuery::GetEfList, "procid", procId);
+            for (auto& f : p.EFs)
+                ids.components.emplace_back(f.get(),
+                                            listId(efRows, TQuery::InsertEFList, procId, EFN, f->Name, f->Comment));
+            StoredRows rsRows = stored(TQuery::GetRSList, "procid", procId);
+            for (auto& r : p.RuleSets) {
+                const std::int32_t rsId = listId(rsRows, TQuery::InsertRSList, procId, RSN, r->Name, r->Comment);
+                ids.components.emplace_back(r.get(), rsId);
+                StoredRows ruleRows = stored(TQuery::GetRuleList, "RSID", rsId);
+                for (auto& u : r->Rules)
+                    ids.rules.emplace_back(u.get(),
+                                           listId(ruleRows, TQuery::InsertRuleList, rsId, RuleN, u->Name, u->Comment));
+            }
+            StoredRows scriptRows = stored(TQuery::GetScriptList, "procid", procId);
+            for (auto& sc : p.Scripts)
+                ids.components.emplace_back(
+                    sc.get(), listId(scriptRows, TQuery::InsertScriptList, procId, ScriptN, sc->Name, sc->Comment));
+        }
+        tr.commit();
+    } catch (const std::exception& e) {
+        if (needsReopen(e))
+            module_->Close();
+        // The counters advanced for rows that were rolled back.
+        try {
+            readCounters();
+        } catch (...) {
+        }
+        throw;
+    }
+
+    for (auto& [comp, id] : ids.components)
+        comp->SetDBOrder(id);
+    for (auto& [rule, id] : ids.rules)
+        rule->ID = id;
+    readCounters();
+}
+
+std::unique_ptr<TApp> TMivoDatabase::FindStoredApp(const TApp& app)
+{
+    ResetStatements done{*module_};
+    sql::Connection& c = Connection();
+    TDataModule1& m = *module_;
+    try {
+        // One read transaction: the outline comes from one state of the file.
+        sql::Transaction tr(c, false);
+        sql::Statement& st = m.Query(TQuery::GetAppList);
+        st.bind("name", dbName(app.Name));
+        if (!st.step())
+            return nullptr;
+        auto out = std::make_unique<TApp>();
+        out->SetName(app.Name);
+        out->appid = static_cast<std::int32_t>(st.int64(st.column("AppID")));
+        st.reset();
+
+        sql::Statement& procs = m.Query(TQuery::FindProc);
+        procs.bind("appname", dbName(app.Name));
+        const int pName = procs.column("Name");
+        const int pId = procs.column("ID");
+        const int pProcId = procs.column("ProcID");
+        while (procs.step()) {
+            TProc& p = out->AddProcessor();
+            p.SetName(procs.text(pName));
+            p.procid = static_cast<std::int32_t>(procs.int64(pProcId));
+            const std::int32_t procDb = static_cast<std::int32_t>(procs.int64(pId));
+
+            sql::Statement& sets = m.Query(TQuery::FindVS);
+            sets.bind("procid", procDb);
+            while (sets.step()) {
+                auto* s = static_cast<TVarSet*>(p.AddRegisteredComponent(ctVarSet));
+                s->SetName(sets.text(sets.column("name")));
+                sql::Statement& pvs = m.Query(TQuery::FindPV);
+                pvs.bind("vsid", static_cast<std::int32_t>(sets.int64(sets.column("id"))));
+                while (pvs.step()) {
+                    TMivoComponent* v = p.AddRegisteredComponent(ctVar);
+                    v->SetName(pvs.text(pvs.column("name")));
+                    s->AddMember(p.IndexOfOrder(v->Order));
+                }
+            }
+            const std::pair<TQuery, TComponentType> kinds[] = {
+                {TQuery::FindEF, ctEF}, {TQuery::FindRS, ctRuleSet}, {TQuery::FindScript, ctScript}};
+            for (auto [q, type] : kinds) {
+                sql::Statement& rows = m.Query(q);
+                rows.bind("procid", procDb);
+                while (rows.step())
+                    p.AddRegisteredComponent(type)->SetName(rows.text(rows.column("name")));
+            }
+        }
+        tr.commit();
+        return out;
+    } catch (const std::exception& e) {
+        if (needsReopen(e))
+            module_->Close();
+        throw;
+    }
+}
+
+// ---- History rows ----
+
+void TMivoDatabase::writeFailed(const std::string& message, bool reopen)
+{
+    if (reopen)
+        module_->Close();
+    lastWriteError_ = message;
+    if (message == lastLoggedError_)
+        return;
+    lastLoggedError_ = message;
+    if (runtime().addLog)
+        runtime().addLog("Ошибка записи в базу данных: " + message);
+}
+
+void TMivoDatabase::writeSucceeded()
+{
+    lastWriteError_.clear();
+    lastLoggedError_.clear();
+}
+
+bool TMivoDatabase::WriteAppHistory(TApp& app)
+{
+    ResetStatements done{*module_};
+    if (app.DBOrder < 0)
+        return true;
+    try {
+        const std::string stamp = DateTimeToDBText(runtime().now());
+        if (stamp.empty())
+            throw EMivoError("Неверное текущее время");
+        sql::Transaction tr(Connection());
+        sql::Statement& st = module_->Query(TQuery::InsertApp);
+        RowBinder b(st, SchemaTable("App"));
+        b("Times", stamp);
+        b("ID", app.DBOrder);
+        b("Version", IntToText(app.Version));
+        b("ProcN", app.ProcCount());
+        b("OrderN", app.OrderN);
+        b("FileStr", app.filestr);
+        b("TimeUnit", app.TimeUnit);
+        b("Status", app.Status);
+        b("ActMode", app.ActMode);
+        b("ReqMode", app.ReqMode);
+        b.run();
+        tr.commit();
+    } catch (const std::exception& e) {
+        writeFailed(e.what(), needsReopen(e));
+        return false;
+    }
+    writeSucceeded();
+    return true;
+}
+
+bool TMivoDatabase::WriteProcHistory(TProc& p)
+{
+    ResetStatements done{*module_};
+    try {
+        const std::string stamp = DateTimeToDBText(p.LastCycleTime);
+        if (stamp.empty())
+            throw EMivoError("Неверное время цикла процессора " + p.Name);
+        TDataModule1& m = *module_;
+        sql::Transaction tr(Connection());
+
+        if (p.DBOrder >= 0) {
+            sql::Statement& st = m.Query(TQuery::InsertProc);
+            RowBinder b(st, SchemaTable("Proc"));
+            b("Times", stamp);
+            b("ID", p.DBOrder);
+            b("Status", p.Status);
+            b("Orders", p.Order);
+            b("ActMode", p.ActMode);
+            b("ReqMode", p.ReqMode);
+            b("ProcPeriod", p.procperiod);
+            b("ProcPeriodSteps", p.procperiodsteps);
+            b("EFN", p.GetEFCount());
+            b("VSN", p.GetVarSetCount());
+            b("TunN", p.GetTuneCount());
+            b("PVN", p.GetVarCount());
+            b("RSN", p.GetRuleSetCount());
+            b("MnemoN", p.GetMnemoCount());
+            b("ScriptN", p.GetScriptCount());
+            b("InitInnoToZero", p.initinnotozero);
+            b("VesCV", p.vescv);
+            b("Penalty", p.penalty);
+            b("KPIPr", p.kpipr);
+            b("ReCalcOn", p.recalcon);
+            b("ServerN", p.GetServerCount());
+            b("IsAliveTag", p.GetIsAliveTag());
+            b("ItIsAliveTag", p.GetItIsAliveTag());
+            b("IsAlive", p.isalive);
+            b("HeIsAlive", p.heisalive);
+            b("AliveTime", p.alivetime);
+            b("WDServerID", p.GetWDServerID());
+            b("CurrentAliveTime", p.AliveDifference());
+            b("ControlLimOut", p.ControlLimOut);
+            b("ControlMode", p.controlmode);
+            b("TimerWaitingActiveVS", p.TimerWaitingActiveVS);
+            b.run();
+        }
+
+        if (!p.Vars.empty()) {
+            const TTableDef& table = SchemaTable("PV");
+            // Laboratory times repeat from variable to variable and cycle to cycle: convert each text once.
+            std::string labIn[2], labOut[2];
+            auto labText = [&](int slot, const std::string& text) -> const std::string& {
+                if (labOut[slot].empty() || labIn[slot] != text) {
+                    labIn[slot] = text;
+                    labOut[slot] = DateTextToDBText(text);
+                }
+                return labOut[slot];
+            };
+            for (auto& vp : p.Vars) {
+                const TVar& v = *vp;
+                if (v.DBOrder < 0)
+                    continue;
+                sql::Statement& st = m.Query(TQuery::InsertPV);
+                RowBinder b(st, table);
+                b("Times", stamp);
+                b("ID", v.DBOrder);
+                b("UnitStr", v.unitstr);
+                b("Orders", v.Order);
+                b("io", v.io);
+                b("Role", v.role);
+                b("EventType", v.eventtype);
+                b("Hidden", v.hidden);
+                b("ProcValue", v.procvalue);
+                b("CalcValue", v.calcvalue);
+                b("CorrValue", v.corrvalue);
+                b("InitValue", v.initvalue);
+                b("OldProcValue", v.oldvalue);
+                b("OldCalcValue", v.OldCalcValue);
+                b("OldCorrValue", v.oldcorrvalue);
+                b("SSvalue", v.ssvalue);
+                b("ValueStatus", v.valuestatus);
+                b("SV", v.sv);
+                b("EV", v.ev);
+                b("Limited", v.limited);
+                b("LimitMin", v.limitmin);
+                b("LimitMax", v.limitmax);
+                b("ValidHL", v.validhl);
+                b("ValidLL", v.validll);
+                b("TrendMin", v.trendmin);
+                b("TrendMax", v.trendmax);
+                b("ControlL", v.controll);
+                b("ControlH", v.controlh);
+                b("ControlMin", v.controlmin);
+                b("ControlMax", v.controlmax);
+                b("SoftDeltaMin", v.softdeltamin);
+                b("SoftDeltaMax", v.softdeltamax);
+                b("Move", v.move);
+                b("MaxMoveUp", v.maxmoveup);
+                b("MaxMoveDown", v.maxmovedown);
+                b("MinMove", v.minmove);
+                b("MoveControl", v.movecontrol);
+                b("TimeLimit", v.timelimit);
+                b("TimeLimitLeft", v.timelimitleft);
+                b("OptimizationDirect", v.optimizationdirect);
+                b("Penalty", v.penalty);
+                b("ProcAverage", v.procaverage);
+                b("CalcAverage", v.calcaverage);
+                b("CorrAverage", v.corraverage);
+                b("OldProcAverage", v.oldprocaverage);
+                b("OldCalcAverage", v.oldcalcaverage);
+                b("OldCorrAverage", v.oldcorraverage);
+                b("AverageTime", v.averagetime);
+                b("AlarmH", v.alarmh);
+                b("AlarmL", v.alarml);
+                b("ActMode", v.ActMode);
+                b("ReqMode", v.ReqMode);
+                b("Priority", v.priority);
+                b("PriorityCV", v.prioritycv);
+                b("XFactor", v.xfactor);
+                b("tr", v.tr);
+                b("DeviationHi", v.deviationhi);
+                b("DeviationLow", v.deviationlow);
+                b("ValidateTime", v.validatetime);
+                b("LabMode", v.labmode);
+                b("LabPeriod", v.labperiod);
+                b("LabLeft", v.lableft);
+                b("LabValue", v.labvalue);
+                b("LabLastValue", v.lablastvalue);
+                b("LabCalibrationOldVal", v.labcalibrationoldval);
+                b("LabTime", labText(0, v.labtime));
+                b("LabUpdateTime", labText(1, v.labupdatetime));
+                b("LabHiLimit", v.labhilimit);
+                b("LabLoLimit", v.lablolimit);
+                b("LabUpdateRequest", v.labupdaterequest);
+                b("LabUpdateStatus", v.labupdatestatus);
+                b("LabValidationStatus", v.labvalidationstatus);
+                b("CalibrationStatus", v.calibrationstatus);
+                b("PredictionValue", v.predictionvalue);
+                b("PredictionError", v.predictionerror);
+                b("PredictionRaw", v.predictionraw);
+                b("SSdetected", v.ssdetected);
+                b("CalibrationHiLimitAction", v.calibrationhilimitaction);
+                b("CalibrationLoLimitAction", v.calibrationlolimitaction);
+                b("CalibrationHiLimit", v.calibrationhilimit);
+                b("CalibrationLoLimit", v.calibrationlolimit);
+                b("Innovation", v.innovation);
+                b("PredictionControl", v.predictioncontrol);
+                b("CalibrationMaxLimit", v.calibrationmaxlimit);
+                // The filter gain, without the side effect of GetKalman on a short averaging time.
+                b("KalmanSpeed", 1.0 / (v.averagetime < 1 ? 1.0 : v.averagetime));
+                b("MaxInnovationSize", v.maxinnovationsize);
+                b("AverageControl", v.averagecontrol);
+                b("HLcontrol", v.hlcontrol);
+                b("LLcontrol", v.llcontrol);
+                b("LimitStatus", v.limitstatus);
+                b("WDStatus", v.wdstatus);
+                b("HealthStatus", v.healthstatus);
+                b("MVOutput", v.mvoutput);
+                b("OutputError", v.outputerror);
+                b("OutputErrorAction", v.outputerroraction);
+                b("VarStatus", v.Status);
+                b("TimeFilter", v.timefilter);
+                b("CalibrationControl", v.calibrationcontrol);
+                b("ServiceMode", v.servicemode);
+                b("FlagLimitDev", v.flaglimitdev);
+                b("WDAction", v.GetWDAction());
+                b("TimerAcceleration", v.timeracceleration);
+                b("TimerFreze", v.timerfreze);
+                b.run();
+            }
+        }
+
+        for (auto& sp : p.VarSets) {
+            const TVarSet& s = *sp;
+            if (s.DBOrder < 0)
+                continue;
+            sql::Statement& st = m.Query(TQuery::InsertVS);
+            RowBinder b(st, SchemaTable("VS"));
+            b("Times", stamp);
+            b("ID", s.DBOrder);
+            b("Orders", s.Order);
+            b("ActMode", s.ActMode);
+            b("ReqMode", s.ReqMode);
+            b("Status", s.Status);
+            b("KPIVS", s.kpivs);
+            b("Essential", s.vsessential);
+            b("VarN", s.varn);
+            b("CVN", s.cvn);
+            b("DVN", s.dvn);
+            b("MVN", s.mvn);
+            b("POVN", s.povn);
+            b("UVN", s.uvn);
+            b("TimerWaitingVS", s.TimerWaitingVS);
+            b.run();
+        }
+
+        for (auto& fp : p.EFs) {
+            const TEF& f = *fp;
+            if (f.DBOrder < 0)
+                continue;
+            const TMivoComponent* out = p.ComponentByOrder(f.outputorder);
+            sql::Statement& st = m.Query(TQuery::InsertEF);
+            RowBinder b(st, SchemaTable("EF"));
+            b("Times", stamp);
+            b("ID", f.DBOrder);
+            b("Orders", f.Order);
+            b("ActMode", f.ActMode);
+            b("ReqMode", f.ReqMode);
+            b("Status", f.Status);
+            b("PVNum", f.pvnum);
+            b("c", f.c);
+            b("OutputOrder", f.outputorder);
+            b("OutputDBid", out ? out->DBOrder : -1);
+            b("OutputValue", f.output);
+            b("Typ", f.EFtyp);
+            b.run();
+        }
+
+        for (auto& rp : p.RuleSets) {
+            const TRuleSet& r = *rp;
+            if (r.DBOrder >= 0) {
+                sql::Statement& st = m.Query(TQuery::InsertRS);
+                RowBinder b(st, SchemaTable("RS"));
+                b("Times", stamp);
+                b("ID", r.DBOrder);
+                b("Orders", r.Order);
+                b("ActMode", r.ActMode);
+                b.run();
+            }
+            for (auto& up : r.Rules) {
+                // Rule ids given by the registry start at 1.
+                if (up->ID < 1)
+                    continue;
+                sql::Statement& st = m.Query(TQuery::InsertRule);
+                RowBinder b(st, SchemaTable("Rule"));
+                b("Times", stamp);
+                b("ID", up->ID);
+                b("ActMode", up->Active);
+                b("ResultA", up->ResultA);
+                b("ResultC", up->ResultC);
+                b.run();
+            }
+        }
+
+        for (auto& cp : p.Scripts) {
+            const TScript& c = *cp;
+            if (c.DBOrder < 0)
+                continue;
+            sql::Statement& st = m.Query(TQuery::InsertScript);
+            RowBinder b(st, SchemaTable("Script"));
+            b("Times", stamp);
+            b("ID", c.DBOrder);
+            b("Orders", c.Order);
+            b("ActMode", c.ActMode);
+            b.run();
+        }
+        tr.commit();
+    } catch (const std::exception& e) {
+        writeFailed(e.what(), needsReopen(e));
+        return false;
+    }
+    writeSucceeded();
+    return true;
+}
+
+// ---- History queries ----
+
+std::string TMivoDatabase::HistoryTable(TComponentType kind)
+{
+    switch (kind) {
+    case ctProc: return "Proc";
+    case ctVarSet: return "VS";
+    case ctEF: return "EF";
+    case ctRuleSet: return "RS";
+    case ctVar: return "PV";
+    case ctApp: return "App";
+    case ctScript: return "Script";
+    default: return {};
+    }
+}
+
+std::string TMivoDatabase::CheckedColumn(TComponentType kind, const std::string& name)
+{
+    const std::string table = HistoryTable(kind);
+    if (table.empty())
+        throw EMivoError("Нет таблицы истории для компонента типа " + ComponentTypeText(kind));
+    return CheckedColumn(table, name);
+}
+
+std::string TMivoDatabase::CheckedColumn(const std::string& table, const std::string& name)
+{
+    static const char* const tables[] = {"App", "Proc", "PV", "VS", "EF", "RS", "Rule", "Script"};
+    if (std::find(std::begin(tables), std::end(tables), table) == std::end(tables))
+        throw EMivoError("Нет таблицы истории " + table);
+    Connection();
+    const std::string key = asciiLower(name);
+    for (const std::string& col : module_->Columns(table))
+        if (asciiLower(col) == key)
+            return col;
+    throw EMivoError("Столбец \"" + name + "\" не найден в таблице истории " + table);
+}
+
+std::unique_ptr<TTimeValueList> TMivoDatabase::QueryHistory(std::int32_t id, const std::string& attribute,
+                                                             std::uint8_t kind, TDateTime from, TDateTime to)
+{
+    ResetStatements done{*module_};
+    try {
+        const std::string col = CheckedColumn(ctVar, attribute);
+        std::string text = "SELECT Times, " + sql::quoteIdent(col) +
+                           " FROM PV WHERE ID=:id AND Times>=:timesStart AND Times<=:timesEnd ORDER BY Times";
+        text += kind == 1 ? " ASC LIMIT 1;" : kind == 2 ? " DESC LIMIT 1;" : ";";
+        sql::Statement& st = module_->Prepared(text);
+        st.bind("id", id);
+        st.bind("timesStart", DateTimeToDBText(from));
+        st.bind("timesEnd", DateTimeToDBText(to));
+        auto out = std::make_unique<TTimeValueList>();
+        while (st.step())
+            out->push_back(std::make_unique<TTimeValueRecord>(columnText(st, 1), columnTime(st, 0)));
+        st.reset();
+        return out;
+    } catch (const std::exception& e) {
+        if (needsReopen(e))
+            module_->Close();
+        throw;
+    }
+}
+
+std::unique_ptr<TTimeValueArrayList> TMivoDatabase::GetLabHistory(std::int32_t id, TDateTime from, TDateTime to)
+{
+    ResetStatements done{*module_};
+    try {
+        Connection();
+        sql::Statement& st = module_->Query(TQuery::LabHistory);
+        st.bind("id", id);
+        st.bind("StartTime", DateTimeToDBText(from));
+        st.bind("EndTime", DateTimeToDBText(to));
+        auto out = std::make_unique<TTimeValueArrayList>();
+        while (st.step()) {
+            std::vector<std::string> values;
+            for (int col : {0, 1})
+                values.push_back(st.isNull(col) ? std::string("NONE") : columnText(st, col));
+            out->push_back(std::make_unique<TTimeValueArrayRecord>(std::move(values), columnTime(st, 2)));
+        }
+        st.reset();
+        return out;
+    } catch (const std::exception& e) {
+        if (needsReopen(e))
+            module_->Close();
+        throw;
+    }
+}
+
+double TMivoDatabase::GetEFBias(std::int32_t efId, std::int32_t outputId, TDateTime time)
+{
+    ResetStatements done{*module_};
+    int rows = 0;
+    double c = 0;
+    try {
+        Connection();
+        sql::Statement& st = module_->Query(TQuery::EFBias);
+        st.bind("times", DateTimeToDBText(time));
+        st.bind("id", efId);
+        st.bind("outputdbid", outputId);
+        while (st.step() && rows < 2) {
+            c = st.real(0);
+            ++rows;
+        }
+        st.reset();
+    } catch (const std::exception& e) {
+        if (needsReopen(e))
+            module_->Close();
+        throw;
+    }
+    if (rows != 1)
+        throw EMivoError("Калибровка не проведена. Не найдено значение bias на дату " + LabDateTimeText(time));
+    return c;
+}
+
+TTrendSeries TMivoDatabase::QueryTrend(TComponentType kind, std::int32_t id, const std::string& attribute,
+                                       TDateTime from, TDateTime to)
+{
+    TTrendColumns cols = QueryTrendColumns(kind, id, {attribute}, from, to);
+    TTrendSeries out;
+    out.Times = std::move(cols.Times);
+    out.Values = std::move(cols.Values.front());
+    return out;
+}
+
+TTrendColumns TMivoDatabase::QueryTrendColumns(TComponentType kind, std::int32_t id,
+                                               const std::vector<std::string>& attributes, TDateTime from,
+                                               TDateTime to)
+{
+    ResetStatements done{*module_};
+    try {
+        if (attributes.empty())
+            throw EMivoError("Не заданы атрибуты тренда");
+        TTrendColumns out;
+        std::string text = "SELECT Times";
+        for (const std::string& a : attributes) {
+            out.Columns.push_back(CheckedColumn(kind, a));
+            text += ", " + sql::quoteIdent(out.Columns.back());
+        }
+        text += " FROM " + sql::quoteIdent(HistoryTable(kind)) +
+                " WHERE ID=:id AND Times>=:timesStart AND Times<=:timesEnd ORDER BY Times;";
+        sql::Statement& st = module_->Prepared(text);
+        st.bind("id", id);
+        st.bind("timesStart", DateTimeToDBText(from));
+        st.bind("timesEnd", DateTimeToDBText(to));
+        out.Values.resize(attributes.size());
+        const int n = static_cast<int>(attributes.size());
+        while (st.step()) {
+            out.Times.push_back(columnTime(st, 0));
+            for (int k = 0; k < n; ++k)
+                out.Values[static_cast<std::size_t>(k)].push_back(st.number(k + 1));
+        }
+        st.reset();
+        return out;
+    } catch (const std::exception& e) {
+        if (needsReopen(e))
+            module_->Close();
+        throw;
+    }
+}
+
+} // namespace mivo

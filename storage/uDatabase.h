@@ -1,0 +1,133 @@
+#pragma once
+// The SQLite store: the registry of loaded applications (a stable database id
+// for every component), the per-cycle history rows and the history queries.
+// Opened once and kept open in WAL mode; every operation is one transaction
+// that rolls back on failure.
+#include "core/mcCreate.h"
+#include "core/mcProc.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mivo {
+
+class TApp;
+class TDataModule1;
+
+namespace sql {
+class Connection;
+}
+
+using TTimeValueArrayList = std::vector<std::unique_ptr<TTimeValueArrayRecord>>;
+
+// One history series of a trend: times and values (NaN where the column is NULL or not a number).
+struct TTrendSeries {
+    std::vector<TDateTime> Times;
+    std::vector<double> Values;
+};
+
+// Several attributes of one component's history, one row per stored cycle.
+struct TTrendColumns {
+    std::vector<std::string> Columns; // as the table names them
+    std::vector<TDateTime> Times;
+    std::vector<std::vector<double>> Values; // Values[column][row]
+};
+
+class TMivoDatabase {
+public:
+    // Opens folder + fileName, creating the folder, the file and every table
+    // when missing. Raises EMivoError when the database cannot be opened.
+    TMivoDatabase(const std::string& folder, const std::string& fileName = "localStorage.db");
+    ~TMivoDatabase();
+    TMivoDatabase(const TMivoDatabase&) = delete;
+    TMivoDatabase& operator=(const TMivoDatabase&) = delete;
+
+    // Highest id used so far per list table; the next new id is the counter plus 1.
+    std::int32_t AppN = 0;
+    std::int32_t ProcN = 0;
+    std::int32_t VSN = 0;
+    std::int32_t PVN = 0;
+    std::int32_t EFN = 0;
+    std::int32_t RSN = 0;
+    std::int32_t RuleN = 0;
+    std::int32_t ScriptN = 0;
+
+    const std::string& Folder() const { return folder_; }
+    const std::string& FileName() const { return fileName_; }
+    std::string Path() const { return folder_ + fileName_; }
+
+    // ---- Registry ----
+
+    // Gives every component of the application its database id (DBOrder,
+    // rules their ID): found by name among the stored rows of its owner, or
+    // new. One transaction: on failure nothing is stored, no id changes, and
+    // the error is raised.
+    void RegisterApp(TApp& app);
+    // An outline (names only) of the stored application with the same name, or null.
+    std::unique_ptr<TApp> FindStoredApp(const TApp& app);
+
+    // ---- History rows ----
+    // The writers never raise: a failed write is rolled back whole, logged once
+    // per distinct error (runtime().addLog) and reported as false.
+
+    // One App row stamped with the current time.
+    bool WriteAppHistory(TApp& app);
+    // The processor's batch, every row stamped with its last cycle time:
+    // Proc, then PV, VS, EF, RS with its Rule rows, Script. Components
+    // without a database id write no row.
+    bool WriteProcHistory(TProc& proc);
+    // The text of the last failed write; empty after a write that succeeded.
+    const std::string& LastWriteError() const { return lastWriteError_; }
+
+    // ---- History queries ----
+    // Raise EMivoError on failure, and for a column the table does not have.
+
+    // kind 1 the oldest sample of the range, 2 the newest, any other value
+    // every sample oldest first. Values as text ("" for NULL). The signature
+    // of TProc::OnHistoryQuery.
+    std::unique_ptr<TTimeValueList> QueryHistory(std::int32_t id, const std::string& attribute, std::uint8_t kind,
+                                                 TDateTime from, TDateTime to);
+    // One record per distinct laboratory update time in (from, to], oldest
+    // first: "lablastvalue" and "labcalibrationoldval" as texts, "NONE" for NULL.
+    std::unique_ptr<TTimeValueArrayList> GetLabHistory(std::int32_t id, TDateTime from, TDateTime to);
+    // The bias "c" of the formula's row at exactly that second for that
+    // output; raises unless exactly one row matches. Serves runtime().getEFBias.
+    double GetEFBias(std::int32_t efId, std::int32_t outputId, TDateTime time);
+
+    // The history of one attribute of a component of the given kind (the
+    // trend charts), the range inclusive, oldest first.
+    TTrendSeries QueryTrend(TComponentType kind, std::int32_t id, const std::string& attribute, TDateTime from,
+                            TDateTime to);
+    // Several attributes of one component in one pass.
+    TTrendColumns QueryTrendColumns(TComponentType kind, std::int32_t id, const std::vector<std::string>& attributes,
+                                    TDateTime from, TDateTime to);
+
+    // The column as the history table of the kind names it, for a name
+    // compared without regard to ASCII case; raises EMivoError for a kind
+    // without history table or a name that is not one of its columns.
+    std::string CheckedColumn(TComponentType kind, const std::string& name);
+    // The same for a history table by its name ("App", "Proc", "PV", "VS",
+    // "EF", "RS", "Rule", "Script"): the rule rows have no component kind.
+    std::string CheckedColumn(const std::string& table, const std::string& name);
+    // The history table of a component kind; empty for kinds without one.
+    static std::string HistoryTable(TComponentType kind);
+
+    // The open connection (opened again after a failure that closed it).
+    sql::Connection& Connection();
+
+private:
+    std::string folder_;
+    std::string fileName_;
+    std::unique_ptr<TDataModule1> module_;
+    std::string lastWriteError_;
+    std::string lastLoggedError_;
+
+    void openDatabase();
+    void readCounters();
+    void writeFailed(const std::string& message, bool reopen);
+    void writeSucceeded();
+};
+
+} // namespace mivo

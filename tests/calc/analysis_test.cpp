@@ -1,0 +1,749 @@
+#include "calc/tau2.h"
+
+#include "core/mcCreate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace mivo;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+TransferFunction tf(std::vector<double> num, std::vector<double> den, double K = 1, double tau = 0)
+{
+    TransferFunction W;
+    for (std::size_t i = 0; i < num.size(); ++i)
+        W.Num[i] = num[i];
+    for (std::size_t i = 0; i < den.size(); ++i)
+        W.Den[i] = den[i];
+    W.NumOrder = static_cast<std::uint8_t>(num.size() - 1);
+    W.DenOrder = static_cast<std::uint8_t>(den.size() - 1);
+    W.K = K;
+    W.Tau = tau;
+    return W;
+}
+
+PFVector poly(std::vector<double> c)
+{
+    PFVector v{};
+    for (std::size_t i = 0; i < c.size(); ++i)
+        v[i] = c[i];
+    return v;
+}
+
+bool isMarker(const complex& c) { return !CIsFinite(c.Re, c.Im); }
+
+class AnalysisTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetRuntime();
+        SetDefaultASRdata();
+    }
+    void TearDown() override { SetDefaultASRdata(); }
+};
+
+} // namespace
+
+// ---- complex numbers and polynomials ----
+
+TEST_F(AnalysisTest, ComplexOperationsUseTheMarkerInsteadOfFailing)
+{
+    const complex marker{kComplexMarker, kComplexMarker};
+    complex r;
+    CDiv(r, {1, 1}, {0, 0});
+    EXPECT_TRUE(isMarker(r));
+    CDiv(r, {3, 4}, marker);
+    EXPECT_EQ(r.Re, 0);
+    EXPECT_EQ(r.Im, 0);
+    CDiv(r, marker, {2, 0});
+    EXPECT_TRUE(isMarker(r));
+    CMul(r, marker, {0, 0});
+    EXPECT_TRUE(isMarker(r));
+    CAdd(r, {1, 2}, marker);
+    EXPECT_TRUE(isMarker(r));
+    EXPECT_NEAR(CAbs(marker), 2.97e9, 0.01e9);
+    EXPECT_TRUE(CIsFinite(-2.1e9, -2.1e9));
+    EXPECT_FALSE(CIsFinite(0, 2.0e9));
+
+    CDiv(r, {1, 2}, {3, -1}); // (1 + 2i) / (3 - i) = 0.1 + 0.7i
+    EXPECT_NEAR(r.Re, 0.1, 1e-15);
+    EXPECT_NEAR(r.Im, 0.7, 1e-15);
+    CExp(r, {0, kPi / 2});
+    EXPECT_NEAR(r.Re, 0, 1e-15);
+    EXPECT_NEAR(r.Im, 1, 1e-15);
+    CPolyEval(r, poly({5, 2, 1}), 2, {-1, 2}); // s^2 + 2s + 5 at its root
+    EXPECT_NEAR(r.Re, 0, 1e-14);
+    EXPECT_NEAR(r.Im, 0, 1e-14);
+    PolarToComplex(r, 2, 90);
+    EXPECT_NEAR(r.Re, 0, 1e-15);
+    EXPECT_NEAR(r.Im, 2, 1e-15);
+}
+
+TEST_F(AnalysisTest, ArgumentsAndTheirContinuation)
+{
+    struct Case {
+        complex a;
+        double deg;
+    };
+    const Case cases[] = {{{1, 1}, 45}, {{-1, 0}, 180}, {{-1, -1}, -135}, {{0, -2}, -90}, {{0, 0}, 90}, {{-1, 1}, 135}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(CArgDeg(c.a), c.deg, 1e-12) << c.a.Re << " " << c.a.Im;
+
+    const double p = CArgDegContinued({1, -0.01}, 359);
+    EXPECT_LT(p, 360);
+    EXPECT_GT(p, 359.4);
+    EXPECT_NEAR(CArgDegContinued({-1, 0.01}, -179.8), -180.5729, 1e-4);
+    EXPECT_NEAR(CArgDegContinued({-1, -0.01}, -179), -179.4271, 1e-4);
+    EXPECT_NEAR(CArgDegContinued({1, 0}, 725), 720, 1e-12);
+}
+
+TEST_F(AnalysisTest, ComplexText)
+{
+    EXPECT_EQ(ComplexToText({1, 2}), "(  1.0000)+j*(  2.0000) = (  2.2361)*e^j( 63.4349)");
+    EXPECT_EQ(ComplexToText({kComplexMarker, 0}), "Infinity");
+}
+
+TEST_F(AnalysisTest, IntegerPowers)
+{
+    struct Case {
+        int n;
+        double x, r;
+    };
+    const Case cases[] = {{3, -2, -8}, {-2, 2, 0.25}, {0, 0, 0}, {0, 5, 1}, {2, -3, 9}, {-1, -4, -0.25}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(IntPower(c.n, c.x), c.r, 1e-14) << c.n << " " << c.x;
+}
+
+TEST_F(AnalysisTest, PolynomialProductAndQuotient)
+{
+    PFVector c{};
+    std::uint8_t nc = 0;
+    ASSERT_TRUE(PolyMultiply(poly({1, 1}), 1, poly({1, 1, 0}), 2, c, nc));
+    EXPECT_EQ(nc, 2);
+    EXPECT_EQ(c[0], 1);
+    EXPECT_EQ(c[1], 2);
+    EXPECT_EQ(c[2], 1);
+
+    PFVector q{};
+    std::uint8_t nq = 0;
+    ASSERT_TRUE(PolyDivide(poly({2, 3, 1}), 2, poly({1, 1}), 1, q, nq));
+    EXPECT_EQ(nq, 1);
+    EXPECT_EQ(q[0], 2);
+    EXPECT_EQ(q[1], 1);
+    ASSERT_TRUE(PolyDivide(poly({2, 3}), 1, poly({1, 1, 1}), 2, q, nq));
+    EXPECT_EQ(nq, 0);
+    EXPECT_EQ(q[0], 0);
+
+    // A product past degree 10 would not fit the vector.
+    nc = 77;
+    EXPECT_FALSE(PolyMultiply(poly({0, 0, 0, 0, 0, 0, 1}), 6, poly({0, 0, 0, 0, 0, 1}), 5, c, nc));
+    EXPECT_EQ(nc, 77);
+    EXPECT_FALSE(PolyDivide(q, 11, poly({1, 1}), 1, q, nq));
+}
+
+// ---- settings file ----
+
+TEST_F(AnalysisTest, SettingsFileIsTheRecordByteForByte)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("analysis_tdt_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string base = (dir / "case").string();
+
+    ASRdata().Kp = 0.75;
+    SaveASRdata(base);
+    ASSERT_TRUE(std::filesystem::exists(base + ".tdt"));
+    EXPECT_EQ(std::filesystem::file_size(base + ".tdt"), 544u);
+    SaveASRdata(base + ".tdt"); // the same file, not case.tdt.tdt
+    EXPECT_FALSE(std::filesystem::exists(base + ".tdt.tdt"));
+
+    std::ifstream in(base + ".tdt", std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 544u);
+    const unsigned char title[] = {0xD0, 0xE0, 0xF1, 0xF7, 0xE5, 0xF2, 0};
+    for (std::size_t i = 0; i < sizeof title; ++i)
+        EXPECT_EQ(bytes[i], title[i]) << i;
+    auto dbl = [&](std::size_t off) {
+        double d;
+        std::memcpy(&d, &bytes[off], 8);
+        return d;
+    };
+    auto i32 = [&](std::size_t off) {
+        std::int32_t v;
+        std::memcpy(&v, &bytes[off], 4);
+        return v;
+    };
+    EXPECT_EQ(dbl(64), 1);
+    EXPECT_EQ(dbl(64 + 8), 3);
+    EXPECT_EQ(dbl(152), 1);
+    EXPECT_EQ(bytes[240], 3);
+    EXPECT_EQ(bytes[241], 0);
+    EXPECT_EQ(dbl(248), 2.8);
+    EXPECT_EQ(dbl(272), 0.75);
+    EXPECT_EQ(bytes[296], 1);
+    EXPECT_EQ(dbl(344), 1.0);
+    EXPECT_EQ(i32(456), 21);
+    EXPECT_EQ(i32(460), 20);
+    EXPECT_EQ(dbl(472), -2.0);
+    EXPECT_EQ(dbl(528), -0.4);
+
+    SetDefaultASRdata();
+    EXPECT_EQ(ASRdata().Kp, 0.4);
+    LoadASRdata(base + ".tdt");
+    EXPECT_EQ(ASRdata().Kp, 0.75);
+
+    // A missing file changes nothing; a short one is an error that changes nothing.
+    LoadASRdata(base + "-missing.tdt");
+    EXPECT_EQ(ASRdata().Kp, 0.75);
+    {
+        std::ofstream out(base + "-short.tdt", std::ios::binary);
+        out << "short";
+    }
+    SetDefaultASRdata();
+    EXPECT_THROW(LoadASRdata(base + "-short.tdt"), EInOutError);
+    EXPECT_EQ(ASRdata().Kp, 0.4);
+    std::filesystem::remove_all(dir);
+}
+
+// ---- roots and poles ----
+
+TEST_F(AnalysisTest, RootsComeInTheirOrder)
+{
+    struct Case {
+        std::vector<double> a;
+        std::vector<complex> roots;
+    };
+    const Case cases[] = {
+        {{2, 3, 1}, {{-1, 0}, {-2, 0}}},
+        {{5, 2, 1}, {{-1, 2}, {-1, -2}}},
+        {{0, 1, 1}, {{0, 0}, {-1, 0}}},
+        {{0, 0, 6, 3}, {{0, 0}, {0, 0}, {-2, 0}}},
+        {{4, 2}, {{-2, 0}}},
+    };
+    for (const auto& c : cases) {
+        PFComplexVector roots{};
+        std::uint8_t count = 0;
+        EXPECT_EQ(RootsOfPolynomial(poly(c.a), static_cast<std::uint8_t>(c.a.size() - 1), roots, count),
+                  TRootStatus::Complete);
+        ASSERT_EQ(count, c.roots.size()) << c.a[0];
+        for (std::size_t k = 0; k < c.roots.size(); ++k) {
+            EXPECT_NEAR(roots[k + 1].Re, c.roots[k].Re, 1e-12) << c.a[0] << " root " << k + 1;
+            EXPECT_NEAR(roots[k + 1].Im, c.roots[k].Im, 1e-12) << c.a[0] << " root " << k + 1;
+        }
+    }
+}
+
+TEST_F(AnalysisTest, BoxSearchFindsHigherDegreeRootsWithConjugatesInPairs)
+{
+    struct Case {
+        std::vector<double> a;          // coefficients
+        std::vector<complex> expected;  // in any order
+    };
+    const Case cases[] = {
+        {{6, 11, 6, 1}, {{-1, 0}, {-2, 0}, {-3, 0}}},               // (s+1)(s+2)(s+3)
+        {{5, 7, 3, 1}, {{-1, 0}, {-1, 2}, {-1, -2}}},               // (s+1)(s^2+2s+5)
+        {{24, 50, 35, 10, 1}, {{-1, 0}, {-2, 0}, {-3, 0}, {-4, 0}}}, // (s+1)(s+2)(s+3)(s+4)
+        {{-2, 1, -2, 1}, {{2, 0}, {0, 1}, {0, -1}}},                // (s-2)(s^2+1)
+        {{3628800, 10628640, 12753576, 8409500, 3416930, 902055, 157773, 18150, 1320, 55, 1},
+         {{-1, 0}, {-2, 0}, {-3, 0}, {-4, 0}, {-5, 0}, {-6, 0}, {-7, 0}, {-8, 0}, {-9, 0}, {-10, 0}}},
+    };
+    for (const auto& c : cases) {
+        PFComplexVector roots{};
+        std::uint8_t count = 0;
+        EXPECT_EQ(RootsOfPolynomial(poly(c.a), static_cast<std::uint8_t>(c.a.size() - 1), roots, count),
+                  TRootStatus::Complete);
+        ASSERT_EQ(count, c.expected.size());
+        for (const complex& e : c.expected) {
+            bool seen = false;
+            for (int k = 1; k <= count; ++k)
+                seen = seen || (std::fabs(roots[k].Re - e.Re) < 1e-4 && std::fabs(roots[k].Im - e.Im) < 1e-4);
+            EXPECT_TRUE(seen) << "root " << e.Re << " " << e.Im << " of the polynomial with a0 " << c.a[0];
+        }
+        for (int k = 1; k <= count; ++k)
+            if (std::fabs(roots[k].Im) > 1e-8 && roots[k].Im > 0) {
+                ASSERT_LT(k, count);
+                EXPECT_EQ(roots[k + 1].Re, roots[k].Re);
+                EXPECT_EQ(roots[k + 1].Im, -roots[k].Im);
+            }
+    }
+}
+
+TEST_F(AnalysisTest, RootSearchOutsideItsBoxEndsWithTheRootsFound)
+{
+    // (0.01 s + 1)^3: a triple root at -100, far outside the box that the
+    // largest coefficient spans.
+    PFComplexVector roots{};
+    std::uint8_t count = 99;
+    EXPECT_EQ(RootsOfPolynomial(poly({1, 3e-2, 3e-4, 1e-6}), 3, roots, count), TRootStatus::Incomplete);
+    EXPECT_EQ(count, 0);
+    // s^3 (0.01 s + 1)^3: the zero roots come back, the others are not found.
+    EXPECT_EQ(RootsOfPolynomial(poly({0, 0, 0, 1, 3e-2, 3e-4, 1e-6}), 6, roots, count), TRootStatus::Incomplete);
+    EXPECT_EQ(count, 3);
+
+    EXPECT_EQ(RootsOfPolynomial(poly({1, 1}), 11, roots, count), TRootStatus::BadDegree);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(AnalysisTest, PolesCarryTheirResidues)
+{
+    PFComplexVector roots{}, residues{};
+    PFByteVector isComplex{}, isMultiple{}, mark{};
+    std::uint8_t count = 0;
+    AnalysePoles(roots, residues, count, isComplex, isMultiple, mark, tf({1}, {0, 1, 1}));
+    ASSERT_EQ(count, 2);
+    EXPECT_NEAR(roots[1].Re, 0, 1e-15);
+    EXPECT_NEAR(residues[1].Re, 1, 1e-12);
+    EXPECT_NEAR(roots[2].Re, -1, 1e-15);
+    EXPECT_NEAR(residues[2].Re, -1, 1e-12);
+    EXPECT_EQ(isComplex[1] + isComplex[2] + isMultiple[1] + isMultiple[2], 0);
+
+    AnalysePoles(roots, residues, count, isComplex, isMultiple, mark, tf({1}, {0, 5, 2, 1}));
+    ASSERT_EQ(count, 3);
+    EXPECT_NEAR(residues[1].Re, 0.2, 1e-12);
+    EXPECT_NEAR(residues[2].Re, -0.1, 1e-12);
+    EXPECT_NEAR(residues[2].Im, 0.05, 1e-12);
+    EXPECT_EQ(isComplex[2], 1);
+    EXPECT_EQ(mark[2], 1);
+    EXPECT_EQ(mark[3], 2);
+    EXPECT_NEAR(residues[3].Im, -0.05, 1e-12);
+
+    // 1 / (s (s + 1)^2): the double pole carries the coefficients of e^-t and t e^-t.
+    AnalysePoles(roots, residues, count, isComplex, isMultiple, mark, tf({1}, {0, 1, 2, 1}));
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(isMultiple[2], 1);
+    EXPECT_EQ(isMultiple[3], 1);
+    EXPECT_EQ(mark[2], 1);
+    EXPECT_EQ(mark[3], 2);
+    EXPECT_NEAR(residues[2].Re, -1, 1e-12);
+    EXPECT_NEAR(residues[3].Re, -1, 1e-12);
+}
+
+TEST_F(AnalysisTest, RootQualityIndices)
+{
+    TypeKPK k;
+    std::uint8_t status = 9;
+    RootQualityIndices(k, status, tf({1}, {-2, 1, 1})); // (s - 1)(s + 2)
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(k.StabilityDegree, -1, 1e-12);
+    EXPECT_FALSE(k.IsStable);
+    EXPECT_EQ(k.OscillationIndex, 1e6);
+
+    RootQualityIndices(k, status, tf({1}, {5, 2, 1}));
+    EXPECT_NEAR(k.StabilityDegree, 1, 1e-12);
+    EXPECT_NEAR(k.OscillationIndex, 0.5, 1e-12);
+    EXPECT_TRUE(k.IsStable);
+
+    RootQualityIndices(k, status, tf({1}, {3}));
+    EXPECT_EQ(status, 1);
+}
+
+// ---- step response ----
+
+TEST_F(AnalysisTest, StepResponseTextsAndSamples)
+{
+    TablPK table;
+    std::string text;
+    ASSERT_TRUE(StepResponse(PFVector{}, 0, 21, table, text, 1, 0, 0.5, tf({1}, {1, 1})));
+    EXPECT_EQ(text, "y(t) =   1.0000  -1.0000*exp( -1.0000*t)");
+    ASSERT_EQ(table.Count, 21);
+    for (int k = 1; k <= 21; ++k) {
+        EXPECT_NEAR(table.T[k], (k - 1) * 0.5, 1e-12);
+        EXPECT_NEAR(table.Y[k], 1 - std::exp(-table.T[k]), 1e-12);
+    }
+
+    ASSERT_TRUE(StepResponse(PFVector{}, 0, 21, table, text, 1, 0, 0.5, tf({1}, {1, 1}, 1, 5)));
+    EXPECT_EQ(text, "y(t) =   1.0000  -1.0000*exp( -1.0000*(t-   5))");
+    for (int k = 1; k <= 21; ++k) {
+        const double t = table.T[k];
+        EXPECT_NEAR(table.Y[k], t < 5 ? 0 : 1 - std::exp(-(t - 5)), 1e-12) << t;
+    }
+
+    ASSERT_TRUE(StepResponse(PFVector{}, 0, 10, table, text, 1, 0, 0.3, tf({1}, {5, 2, 1})));
+    EXPECT_EQ(text, "y(t) =   0.2000 + 2*exp( -1.0000*t)*( -0.1000*cos(  2.0000*t) -   0.0500*sin(  2.0000*t))");
+    for (int k = 1; k <= 10; ++k) {
+        const double t = table.T[k];
+        const double exact = 0.2 - std::exp(-t) * (0.2 * std::cos(2 * t) + 0.1 * std::sin(2 * t));
+        EXPECT_NEAR(table.Y[k], exact, 1e-12) << t;
+    }
+}
+
+TEST_F(AnalysisTest, RepeatedPolesGiveTheirPowerTerms)
+{
+    struct Case {
+        const char* name;
+        TransferFunction W;
+        double (*exact)(double);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"1/s", tf({1}, {0, 1}), [](double t) { return t; }, "y(t) =   0.0000 +   1.0000*t"},
+        {"1/s^2", tf({1}, {0, 0, 1}), [](double t) { return t * t / 2; },
+         "y(t) =   0.0000   0.0000*t +   0.5000*t^2"},
+        {"1/(s+1)^2", tf({1}, {1, 2, 1}), [](double t) { return 1 - std::exp(-t) - t * std::exp(-t); },
+         "y(t) =   1.0000  -1.0000*exp( -1.0000*t)  -1.0000*t*exp( -1.0000*t)"},
+        {"2/(s(s+2))", tf({2}, {0, 2, 1}), [](double t) { return t - 0.5 + 0.5 * std::exp(-2 * t); },
+         "y(t) =  -0.5000 +   1.0000*t +   0.5000*exp( -2.0000*t)"},
+        // Found by the box search as two nearby roots.
+        {"1/((s+1)^2(s+2))", tf({1}, {2, 5, 4, 1}),
+         [](double t) { return 0.5 - t * std::exp(-t) - 0.5 * std::exp(-2 * t); }, nullptr},
+        {"1/(s^2+1)^2", tf({1}, {1, 0, 2, 0, 1}), [](double t) { return 1 - std::cos(t) - 0.5 * t * std::sin(t); },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        TablPK table;
+        std::string text;
+        ASSERT_TRUE(StepResponse(PFVector{}, 0, 41, table, text, 1, 0, 0.25, c.W)) << c.name;
+        if (c.text != nullptr) {
+            EXPECT_EQ(text, c.text) << c.name;
+        }
+        EXPECT_EQ(text.find("2100000000"), std::string::npos) << c.name;
+        ASSERT_EQ(table.Count, 41);
+        for (int k = 1; k <= 41; ++k)
+            EXPECT_NEAR(table.Y[k], c.exact(table.T[k]), 1e-10) << c.name << " at " << table.T[k];
+    }
+}
+
+TEST_F(AnalysisTest, StepResponseStartsFromItsInitialValueAndRefusesLargeOrders)
+{
+    // A start value c[0] alone adds that constant to the response.
+    TablPK table;
+    std::string text;
+    ASSERT_TRUE(StepResponse(poly({3}), 1, 5, table, text, 1, 0, 1, tf({1}, {1, 1})));
+    for (int k = 1; k <= 5; ++k)
+        EXPECT_NEAR(table.Y[k], 4 - std::exp(-table.T[k]), 1e-12);
+
+    // Point counts are clamped to the table; none writes nothing.
+    ASSERT_TRUE(StepResponse(PFVector{}, 0, 255, table, text, 1, 0, 0.1, tf({1}, {1, 1})));
+    EXPECT_EQ(table.Count, 200);
+    table.Count = 7;
+    ASSERT_TRUE(StepResponse(PFVector{}, 0, 0, table, text, 1, 0, 0.1, tf({1}, {1, 1})));
+    EXPECT_EQ(table.Count, 7);
+
+    TransferFunction big = tf({1}, {1, 1});
+    big.DenOrder = 10;
+    big.Den[10] = 1;
+    EXPECT_FALSE(StepResponse(PFVector{}, 0, 10, table, text, 1, 0, 0.1, big));
+    EXPECT_EQ(table.Count, 0);
+    EXPECT_EQ(text, "");
+}
+
+TEST_F(AnalysisTest, StepQualityIndices)
+{
+    TablPK t;
+    TypePPK q;
+    std::uint8_t status = 9;
+
+    // Still rising at the end: not settled.
+    t.Count = 10;
+    for (int k = 0; k <= 10; ++k) {
+        t.T[k] = k;
+        t.Y[k] = k;
+    }
+    StepQualityIndices(q, status, 1, t);
+    EXPECT_EQ(status, 1);
+
+    // A negative final value inside -1.05..-0.95 from t = 4 on.
+    const double ys[] = {0, -0.5, -1.3, -0.8, -1.04, -0.97, -1.01, -1.0, -1.0};
+    t.Count = 8;
+    for (int k = 0; k <= 8; ++k) {
+        t.T[k] = 0.5 * k;
+        t.Y[k] = ys[k];
+    }
+    StepQualityIndices(q, status, -1.2, t);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(q.SettlingTime, 1.5);
+    EXPECT_EQ(q.SteadyValue, -1.0);
+    EXPECT_NEAR(q.StaticError, 0.2, 1e-12);
+
+    // An overshooting response.
+    const double os[] = {0, 0.8, 1.4, 1.1, 0.9, 1.05, 1.0, 1.0, 1.0};
+    for (int k = 0; k <= 8; ++k)
+        t.Y[k] = os[k];
+    StepQualityIndices(q, status, 1, t);
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(q.FirstAmplitude, 0.4, 1e-12);
+    EXPECT_NEAR(q.SecondAmplitude, 0.05, 1e-12);
+    EXPECT_NEAR(q.Damping, 1 - 0.05 / 0.4, 1e-12);
+    EXPECT_NEAR(q.Overshoot, 0.4, 1e-12);
+    EXPECT_EQ(q.SettlingTime, 2.5); // 1.05 is on the band's upper end
+
+    t.T[1] = t.T[0];
+    StepQualityIndices(q, status, 1, t);
+    EXPECT_EQ(status, 2);
+    t.Count = 0;
+    StepQualityIndices(q, status, 1, t);
+    EXPECT_EQ(status, 2);
+}
+
+// ---- frequency responses ----
+
+TEST_F(AnalysisTest, FrequencyResponseOfALag)
+{
+    TablAFH t;
+    FrequencyResponse(1, 0, t, 0, 1, 1, tf({1}, {1, 1}));
+    ASSERT_EQ(t.Count, 1);
+    EXPECT_NEAR(t.Re[1], 0.5, 1e-15);
+    EXPECT_NEAR(t.Im[1], -0.5, 1e-15);
+    EXPECT_NEAR(t.A[1], std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(t.Phase[1], -45, 1e-12);
+
+    // A pure delay: amplitude 1, the phase continued past -180.
+    FrequencyResponse(40, 0, t, 0, 0.1, 0.25, tf({1}, {1}, 1, 1));
+    ASSERT_EQ(t.Count, 40);
+    for (int k = 1; k <= 40; ++k) {
+        EXPECT_NEAR(t.A[k], 1, 1e-12);
+        EXPECT_NEAR(t.Phase[k], -t.W[k] * 180 / kPi, 1e-9) << t.W[k];
+    }
+
+    // Constant real part: s = 1 + i w; W(1) = 0.5 at w = 0.
+    FrequencyResponse(1, 1, t, 1, 0, 1, tf({1}, {1, 1}));
+    EXPECT_NEAR(t.Re[1], 0.5, 1e-15);
+    EXPECT_NEAR(t.Im[1], 0, 1e-15);
+
+    // Counts are clamped to the table.
+    FrequencyResponse(500, 0, t, 0, 0, 0.01, tf({1}, {1, 1}));
+    EXPECT_EQ(t.Count, 200);
+    FrequencyResponse(-3, 0, t, 0, 0, 0.01, tf({1}, {1, 1}));
+    EXPECT_EQ(t.Count, 0);
+}
+
+TEST_F(AnalysisTest, LoopFrequencyResponses)
+{
+    // Plant 1/(s+1) with a gain of 2 at w = 1: L = 2/(1+i) = 1 - i.
+    TablAFH open, ch, cl, se, fi;
+    LoopFrequencyResponses(1, 0, open, ch, cl, se, fi, 0, 1, 1, tf({1}, {1, 1}), tf({2}, {1}));
+    ASSERT_EQ(open.Count, 1);
+    EXPECT_NEAR(open.Re[1], 1, 1e-15);
+    EXPECT_NEAR(open.Im[1], -1, 1e-15);
+    EXPECT_NEAR(ch.Re[1], 3, 1e-15); // 1 * 2 + (1 + i) * 1
+    EXPECT_NEAR(ch.Im[1], 1, 1e-15);
+    // 1 + L = 2 - i
+    EXPECT_NEAR(se.Re[1], 0.4, 1e-15);
+    EXPECT_NEAR(se.Im[1], 0.2, 1e-15);
+    EXPECT_NEAR(cl.Re[1], 0.6, 1e-15);
+    EXPECT_NEAR(cl.Im[1], -0.2, 1e-15);
+    EXPECT_NEAR(fi.Re[1], 0.8, 1e-15);
+    EXPECT_NEAR(fi.Im[1], 0.4, 1e-15);
+    EXPECT_EQ(fi.Count, 1);
+}
+
+TEST_F(AnalysisTest, StabilityBoundaryOfPiAndPid)
+{
+    TablD t;
+    StabilityBoundary(0, 1, t, 0, 0, 1, 1, tf({1}, {1, 1}));
+    ASSERT_EQ(t.Count, 1);
+    EXPECT_NEAR(t.Kp[1], -1, 1e-15);
+    EXPECT_NEAR(t.Ki[1], 1, 1e-15);
+    EXPECT_EQ(t.Kd[1], 0);
+
+    // At w0 = 0 the first entry uses s = i dw / 5: for 1/(s+1) Ki = w^2, Kp = -1.
+    StabilityBoundary(0, 3, t, 0, 0, 0, 1, tf({1}, {1, 1}));
+    ASSERT_EQ(t.Count, 3);
+    EXPECT_EQ(t.W[1], 0);
+    EXPECT_NEAR(t.Ki[1], 0.04, 1e-15);
+    EXPECT_NEAR(t.Ki[3], 4, 1e-12);
+
+    // PID: the gains found put the characteristic equation at zero.
+    const TransferFunction W = tf({1}, {1, 3, 3, 1}, 2, 0.2);
+    const double alpha = 0.25;
+    StabilityBoundary(0, 8, t, 0, alpha, 0.3, 0.2, W);
+    for (int k = 1; k <= 8; ++k) {
+        const complex s{0, t.W[k]};
+        const complex G = TransferValue(W, s);
+        const complex C{t.Kp[k], t.Kd[k] * t.W[k] - t.Ki[k] / t.W[k]}; // Kp + Ki/s + Kd s
+        complex L, one{1, 0}, r;
+        CMul(L, C, G);
+        CAdd(r, one, L);
+        EXPECT_NEAR(CAbs(r), 0, 1e-8) << t.W[k];
+        EXPECT_NEAR(t.Kd[k], alpha * t.Kp[k] * t.Kp[k] / t.Ki[k], 1e-12);
+    }
+}
+
+// ---- fitting by areas ----
+
+TEST_F(AnalysisTest, FitByAreasOfAFirstOrderResponse)
+{
+    const double T0 = 2;
+    TablPK r;
+    r.Count = 201;
+    for (int k = 0; k <= 200; ++k) {
+        r.T[k] = 0.1 * k;
+        r.Y[k] = 4 * (1 - std::exp(-r.T[k] / T0));
+    }
+    PFArray models{};
+    std::uint8_t count = 0;
+    PFVector moments{}, areas{};
+    FitByAreas(2, models, count, moments, areas, r);
+    ASSERT_EQ(count, 9);
+    EXPECT_NEAR(areas[1], T0, 2e-3);
+    EXPECT_EQ(areas[0], 1);
+    EXPECT_NEAR(models[1].Den[0], 1, 0);
+    EXPECT_NEAR(models[1].Den[1], T0, 2e-3);
+    const int orders[9][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {1, 2}, {1, 3}, {1, 4}, {2, 3}};
+    for (int m = 1; m <= 9; ++m) {
+        EXPECT_EQ(models[m].NumOrder, orders[m - 1][0]) << m;
+        EXPECT_EQ(models[m].DenOrder, orders[m - 1][1]) << m;
+        EXPECT_EQ(models[m].K, r.Y[200] / 2) << m;
+        EXPECT_EQ(models[m].Num[0], 1);
+    }
+
+    // An odd number of intervals: the sample past the last one is not read.
+    r.Count = 200;
+    PFArray a{}, b{};
+    std::uint8_t na = 0, nb = 0;
+    r.Y[200] = 0;
+    FitByAreas(2, a, na, moments, areas, r);
+    r.Y[200] = 1e9;
+    FitByAreas(2, b, nb, moments, areas, r);
+    ASSERT_EQ(na, 9);
+    for (int m = 1; m <= 9; ++m)
+        for (int i = 0; i <= 5; ++i)
+            EXPECT_EQ(a[m].Den[i], b[m].Den[i]) << m << " " << i;
+
+    // A final value of 0 and a single sample write nothing.
+    count = 0;
+    r.Y[199] = 0;
+    FitByAreas(1, models, count, moments, areas, r);
+    r.Count = 1;
+    FitByAreas(1, models, count, moments, areas, r);
+    EXPECT_EQ(count, 0);
+}
+
+// ---- loop simulation ----
+
+TEST_F(AnalysisTest, SimulationRecordsItsTablesOnTheGivenStep)
+{
+    runtime().dt = 0.5;
+    TablPK Y1, E1, U1, Y2, E2, U2;
+    const TASRdata& d = ASRdata();
+    ASSERT_EQ(SimulationTimeStep(d), 0.002);
+    SimulateLoop(d, SimulationTimeStep(d), Y1, E1, U1, Y2, E2, U2);
+    EXPECT_EQ(runtime().dt, 0.5);
+    EXPECT_EQ(Y1.Count, 20);
+    EXPECT_EQ(U1.Count, 20);
+    EXPECT_EQ(Y2.Count, 200);
+    for (int k = 0; k < 20; ++k)
+        EXPECT_NEAR(Y1.T[k], k, 1e-9);
+    for (int k = 0; k < 200; ++k)
+        EXPECT_NEAR(Y2.T[k], 0.1 * k, 1e-9);
+    // The error is taken one simulation step before the output it records.
+    for (int k = 0; k < 20; ++k)
+        EXPECT_NEAR(E1.Y[k], d.SetPoint - Y1.Y[k], 0.01) << k;
+    EXPECT_EQ(E1.Y[0], 1);
+    // The delay holds the output at y0 for its first 0.5 s.
+    EXPECT_EQ(Y2.Y[4], 0);
+    EXPECT_GT(Y2.Y[199], 0.1);
+}
+
+TEST_F(AnalysisTest, PiLoopSettlesAtItsSetPoint)
+{
+    TASRdata d = ASRdata();
+    d.Steps = 200;
+    d.H = 1;
+    d.SetPoint = 2;
+    TablPK Y1, E1, U1, Y2, E2, U2;
+    SimulateLoop(d, SimulationTimeStep(d), Y1, E1, U1, Y2, E2, U2);
+    EXPECT_EQ(Y1.Count, 200);
+    EXPECT_NEAR(Y1.Y[199], 2, 1e-3);
+    EXPECT_NEAR(E1.Y[199], 0, 1e-3);
+    EXPECT_NEAR(U1.Y[199], 2 / 2.8, 1e-3);
+
+    // Longer runs are clamped to the table; a smaller step covers less.
+    d.Steps = 1000;
+    SimulateLoop(d, SimulationTimeStep(d), Y1, E1, U1, Y2, E2, U2);
+    EXPECT_EQ(Y1.Count, 200);
+    EXPECT_EQ(Y2.Count, 200);
+    d.Steps = 20;
+    SimulateLoop(d, 0.001, Y1, E1, U1, Y2, E2, U2);
+    EXPECT_EQ(Y1.Count, 11);
+    EXPECT_EQ(Y2.Count, 101);
+}
+
+TEST_F(AnalysisTest, EmptyRunsWriteEmptyTables)
+{
+    struct Case {
+        int steps;
+        double h, dt;
+    };
+    const Case cases[] = {{0, 1, 0.002}, {-5, 1, 0.002}, {20, 0, 0.002}, {20, 1, 0}, {20, 1, -1}};
+    for (const auto& c : cases) {
+        TASRdata d = ASRdata();
+        d.Steps = c.steps;
+        d.H = c.h;
+        TablPK t[6];
+        for (auto& x : t)
+            x.Count = 9;
+        runtime().dt = 0.7;
+        SimulateLoop(d, c.dt, t[0], t[1], t[2], t[3], t[4], t[5]);
+        for (auto& x : t)
+            EXPECT_EQ(x.Count, 0) << c.steps << " " << c.h << " " << c.dt;
+        for (auto& x : t)
+            x.Count = 9;
+        SimulateSwitchingLoop(d, c.dt, t[0], t[1], t[2], t[3], t[4], t[5]);
+        for (auto& x : t)
+            EXPECT_EQ(x.Count, 0);
+        EXPECT_EQ(runtime().dt, 0.7);
+    }
+}
+
+TEST_F(AnalysisTest, TwoPositionRelayHoldsBetweenItsThresholds)
+{
+    TASRdata d = ASRdata();
+    d.Kind = 3;
+    d.SetPoint = 5;
+    d.Tau = 0;
+    d.Steps = 200;
+    TablPK Y1, E1, U1, Y2, E2, U2;
+    SimulateSwitchingLoop(d, SimulationTimeStep(d), Y1, E1, U1, Y2, E2, U2);
+    ASSERT_EQ(Y2.Count, 200);
+    for (int k = 0; k < 200; ++k) {
+        const double e = E2.Y[k];
+        const double u = U2.Y[k];
+        EXPECT_TRUE(u == d.OutHigh || u == d.OutLow) << k;
+        if (e > d.RelayHigh) {
+            EXPECT_EQ(u, d.OutHigh) << k;
+        } else if (e < d.RelayLow) {
+            EXPECT_EQ(u, d.OutLow) << k;
+        }
+    }
+    EXPECT_EQ(U2.Y[0], d.OutHigh);
+    // It switches both ways on its way.
+    bool low = false;
+    for (int k = 0; k < 200; ++k)
+        low = low || U2.Y[k] == d.OutLow;
+    EXPECT_TRUE(low);
+
+    d.Kind = 4;
+    SimulateSwitchingLoop(d, SimulationTimeStep(d), Y1, E1, U1, Y2, E2, U2);
+    for (int k = 0; k < 200; ++k)
+        if (E2.Y[k] > d.DeadLow && E2.Y[k] < d.DeadHigh) {
+            EXPECT_EQ(U2.Y[k], 0) << k;
+        }
+}
+
+TEST_F(AnalysisTest, SimulationLeavesTheSharedGeneratorAlone)
+{
+    runtime().seedRandom(42);
+    const double first = runtime().random();
+    runtime().seedRandom(42);
+    TablPK Y1, E1, U1, Y2, E2, U2;
+    SimulateLoop(ASRdata(), SimulationTimeStep(ASRdata()), Y1, E1, U1, Y2, E2, U2);
+    blockWave wave;
+    wave.Init(10, 0);
+    for (int i = 0; i < 1000; ++i) {
+        const double v = wave.Next();
+        ASSERT_GE(v, -2);
+        ASSERT_LT(v, 2);
+    }
+    EXPECT_EQ(runtime().random(), first);
+}

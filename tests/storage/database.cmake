@@ -1,0 +1,4 @@
+mivo_test(database_test LABEL database SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/database_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/database_history_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/database_crash_test.cpp)

@@ -1,0 +1,61 @@
+// A writer killed at random moments leaves a sound file of whole batches.
+#include "storage/database_fixture.h"
+
+#include <csignal>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace mivo::test {
+namespace {
+
+TEST_F(DatabaseTest, WriterKilledAtRandomMomentsLeavesWholeBatches)
+{
+    auto app = makeApp();
+    // Enough rows per batch that a kill often lands inside one.
+    TProc& p = *app->Procs[0];
+    for (int i = 0; i < 60; ++i)
+        p.AddRegisteredComponent(ctVar)->SetName("V" + std::to_string(i));
+    open().RegisterApp(*app);
+    db.reset();
+    const int vars = p.GetVarCount();
+
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<int> delayUs(1000, 40000);
+    for (int run = 0; run < 30; ++run) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The child writes batches, one second apart, until it is killed.
+            TMivoDatabase store(folder);
+            TDateTime t = kNoon + run * 100000 * kSecond;
+            for (;;) {
+                p.LastCycleTime = t;
+                t += kSecond;
+                if (!store.WriteProcHistory(p))
+                    _exit(3);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself, status " << status;
+
+        ASSERT_EQ(scalar("PRAGMA integrity_check;"), "ok") << "run " << run;
+        // Every stored cycle has all of its rows, in every table.
+        const int cycles = count("select count(*) from Proc;");
+        const std::pair<const char*, int> perCycle[] = {{"PV", vars}, {"VS", 1}, {"EF", 1},
+                                                        {"RS", 1},    {"Rule", 2}, {"Script", 1}};
+        for (auto [table, rows] : perCycle) {
+            const std::string t = std::string("\"") + table + "\"";
+            EXPECT_EQ(count("select count(*) from " + t + ";"), rows * cycles) << table << ", run " << run;
+            EXPECT_EQ(count("select count(distinct Times) from " + t + ";"), cycles) << table << ", run " << run;
+        }
+    }
+    EXPECT_GT(count("select count(*) from Proc;"), 0);
+}
+
+} // namespace
+} // namespace mivo::test
