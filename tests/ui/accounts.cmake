@@ -27,3 +27,8 @@ if(MIVO_WITH_UI)
     ${CMAKE_SOURCE_DIR}/ui/model/uTuneDialogs.cpp
     LIBS Qt6::Widgets Qt6::Test)
 endif()
+if(MIVO_WITH_UI)
+  mivo_test(approx_view_test LABEL analysis SOURCES ${CMAKE_CURRENT_LIST_DIR}/approxView_test.cpp
+    ${CMAKE_SOURCE_DIR}/ui/ApproxTableView.h ${CMAKE_SOURCE_DIR}/ui/ApproxTableView.cpp
+    LIBS Qt6::Widgets Qt6::Test)
+endif()
