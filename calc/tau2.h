@@ -212,11 +212,6 @@ void SaveASRdata(const std::string& fileName);
 // raises EInOutError and leaves ASRdata as it was.
 void LoadASRdata(const std::string& fileName);
 
-class EInOutError : public EMivoError {
-public:
-    using EMivoError::EMivoError;
-};
-
 // ---- Transfer functions and their roots ----
 
 // W(s) = K Num(s) e^(-Tau s) / Den(s); coefficients above an order are not

@@ -16,4 +16,10 @@ public:
     using EMivoError::EMivoError;
 };
 
+// A file that cannot be read or written.
+class EInOutError : public EMivoError {
+public:
+    using EMivoError::EMivoError;
+};
+
 } // namespace mivo

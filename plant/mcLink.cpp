@@ -222,6 +222,12 @@ void TWDLink::Assign(const TWDLink& other)
     Action = other.Action;
 }
 
+void TWDProc::Assign(const TWDProc& other)
+{
+    IsAliveLink.Assign(other.IsAliveLink);
+    HeIsAliveLink.Assign(other.HeIsAliveLink);
+}
+
 std::int32_t TWDLink::GetServerID() const { return ValueLink.ServerID; }
 std::uint8_t TWDLink::GetProtocol() const { return ValueLink.Protocol; }
 std::int32_t TWDLink::GetVarOrder() const { return ValueLink.ComponentOrder; }

@@ -126,6 +126,9 @@ public:
     TMivoLink IsAliveLink;
     TMivoLink HeIsAliveLink;
 
+    // Copies both links with every setting.
+    void Assign(const TWDProc& other);
+
     std::int32_t GetServerID() const;
     std::uint8_t GetProtocol() const;
     // Both links; negative values are ignored.

@@ -1,0 +1,34 @@
+# Accounts and login
+mivo_test(accounts_test LABEL accounts SOURCES ${CMAKE_CURRENT_LIST_DIR}/accounts_test.cpp
+  ${CMAKE_SOURCE_DIR}/ui/model/unitUsersPasswords.cpp)
+mivo_test(compare_apps_test LABEL accounts SOURCES ${CMAKE_CURRENT_LIST_DIR}/compareApps_test.cpp
+  ${CMAKE_SOURCE_DIR}/ui/model/uCompareApps.cpp)
+if(MIVO_WITH_UI)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  set(CMAKE_AUTOMOC ON)
+  mivo_test(accounts_gui_test LABEL accounts SOURCES ${CMAKE_CURRENT_LIST_DIR}/accountsGui_test.cpp
+    ${CMAKE_SOURCE_DIR}/ui/fUser.h ${CMAKE_SOURCE_DIR}/ui/fUser.cpp
+    ${CMAKE_SOURCE_DIR}/ui/formCompareApps.h ${CMAKE_SOURCE_DIR}/ui/formCompareApps.cpp
+    ${CMAKE_SOURCE_DIR}/ui/model/unitUsersPasswords.cpp ${CMAKE_SOURCE_DIR}/ui/model/uCompareApps.cpp
+    LIBS Qt6::Widgets)
+endif()
+mivo_test(tune_dialogs_test LABEL dialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/tuneDialogs_test.cpp
+  ${CMAKE_SOURCE_DIR}/ui/model/uTuneDialogs.cpp)
+if(MIVO_WITH_UI)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  mivo_test(dialogs_gui_test LABEL dialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/dialogsGui_test.cpp
+    ${CMAKE_SOURCE_DIR}/ui/NumberEdit.h ${CMAKE_SOURCE_DIR}/ui/NumberEdit.cpp
+    ${CMAKE_SOURCE_DIR}/ui/FormEditServerProp.h ${CMAKE_SOURCE_DIR}/ui/FormEditServerProp.cpp
+    ${CMAKE_SOURCE_DIR}/ui/FormEditServerLink.h ${CMAKE_SOURCE_DIR}/ui/FormEditServerLink.cpp
+    ${CMAKE_SOURCE_DIR}/ui/FormEditWDProc.h ${CMAKE_SOURCE_DIR}/ui/FormEditWDProc.cpp
+    ${CMAKE_SOURCE_DIR}/ui/FormToEditWDMV.h ${CMAKE_SOURCE_DIR}/ui/FormToEditWDMV.cpp
+    ${CMAKE_SOURCE_DIR}/ui/FormEditTF.h ${CMAKE_SOURCE_DIR}/ui/FormEditTF.cpp
+    ${CMAKE_SOURCE_DIR}/ui/FormEditDynamicTunPV.h ${CMAKE_SOURCE_DIR}/ui/FormEditDynamicTunPV.cpp
+    ${CMAKE_SOURCE_DIR}/ui/model/uTuneDialogs.cpp
+    LIBS Qt6::Widgets Qt6::Test)
+endif()
+if(MIVO_WITH_UI)
+  mivo_test(approx_view_test LABEL analysis SOURCES ${CMAKE_CURRENT_LIST_DIR}/approxView_test.cpp
+    ${CMAKE_SOURCE_DIR}/ui/ApproxTableView.h ${CMAKE_SOURCE_DIR}/ui/ApproxTableView.cpp
+    LIBS Qt6::Widgets Qt6::Test)
+endif()

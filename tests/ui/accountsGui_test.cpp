@@ -1,0 +1,175 @@
+// The account dialog and the compare-on-load dialog, offscreen.
+#include "core/mcApp.h"
+#include "core/mcCreate.h"
+#include "core/mcProc.h"
+#include "core/mcVS.h"
+#include "core/mcVar.h"
+#include "ui/fUser.h"
+#include "ui/formCompareApps.h"
+#include "ui/model/unitUsersPasswords.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace mivo::test {
+namespace {
+
+int argc = 1;
+char arg0[] = "accounts_gui_test";
+char* argv[] = {arg0, nullptr};
+
+class GuiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+    void SetUp() override
+    {
+        resetRuntime();
+        users.SetUser("Инженер", "pw");
+        users.SetUser("Оператор", "");
+    }
+    void TearDown() override { resetRuntime(); }
+
+    TMivoUserBase users;
+};
+
+TEST_F(GuiTest, EditingAreaOnlyForTheEditingAccount)
+{
+    TFormUser form(users);
+    for (std::int32_t account : {0, 2}) {
+        SCOPED_TRACE(account);
+        users.CurrentUserIndex = account;
+        form.Prepare();
+        form.show();
+        EXPECT_FALSE(form.Label5->isVisible());
+        form.Label5Click();
+        EXPECT_FALSE(form.EditPanel->isVisible());
+        form.Button3Click();
+        EXPECT_EQ(users.Count, 2) << "a viewing account adds nobody";
+        form.hide();
+    }
+    users.CurrentUserIndex = 1;
+    form.Prepare();
+    form.show();
+    EXPECT_TRUE(form.Label5->isVisible());
+    EXPECT_FALSE(form.Button3->isEnabled());
+    form.Label5Click();
+    EXPECT_TRUE(form.EditPanel->isVisible());
+    EXPECT_TRUE(form.Button3->isEnabled());
+    EXPECT_EQ(form.Label3->text(), "Пользователей: 2");
+    EXPECT_EQ(form.Memo1->toPlainText(), "Инженер\nОператор");
+
+    form.ComboBox1->setEditText("Мастер");
+    form.Edit1->setText("m1");
+    form.Button3Click();
+    EXPECT_EQ(form.Label4->text(), "Добавлен!");
+    EXPECT_EQ(users.Count, 3);
+    form.ComboBox1->setEditText("Четвертый");
+    form.Button3Click();
+    EXPECT_EQ(form.Label4->text(), "Не добавлен!");
+    EXPECT_EQ(form.Memo1->toPlainText().count('\n'), 2);
+    EXPECT_EQ(form.Memo1->toPlainText().indexOf("m1"), -1) << "passwords are never listed";
+}
+
+TEST_F(GuiTest, PasswordFieldIsClearedAndMaskedEachTime)
+{
+    TFormUser form(users);
+    form.Edit1->setText("typed");
+    form.BitBtn3->setChecked(true);
+    EXPECT_EQ(form.Edit1->echoMode(), QLineEdit::Normal);
+    form.Prepare();
+    EXPECT_TRUE(form.Edit1->text().isEmpty());
+    EXPECT_EQ(form.Edit1->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(GuiTest, LoginThroughTheDialog)
+{
+    TFormUser form(users);
+    struct Case {
+        const char* name;
+        const char* password;
+        bool accept;
+        std::int32_t account;
+    };
+    const Case cases[] = {
+        {"Инженер", "wrong", true, 0},
+        {"Инженер", "pw", false, 0},
+        {"Оператор", "", true, 2},
+        {"Инженер", "bad", true, 2},
+        {"Инженер", "pw", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "/" + c.password);
+        QTimer::singleShot(0, &form, [&] {
+            form.ComboBox1->setEditText(QString::fromUtf8(c.name));
+            form.Edit1->setText(QString::fromUtf8(c.password));
+            (c.accept ? form.BitBtn1 : form.BitBtn2)->click();
+        });
+        form.Run();
+        EXPECT_EQ(users.CurrentUserIndex, c.account);
+        EXPECT_TRUE(form.Edit1->text().isEmpty());
+    }
+}
+
+std::vector<QString> treeTexts(QTreeWidget* tree)
+{
+    std::vector<QString> out;
+    std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int depth) {
+        out.push_back(QString(depth, ' ') + item->text(0));
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        walk(tree->topLevelItem(i), 0);
+    return out;
+}
+
+TEST_F(GuiTest, CompareDialogShowsBothApplications)
+{
+    TApp& loaded = AppAt(AddApp());
+    loaded.SetName("Установка");
+    loaded.appid = 7;
+    TProc& p = loaded.AddNewProcessor();
+    p.SetName("P1");
+    auto& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
+    v.SetName("T1");
+    v.role = vrCV;
+    auto& vs = static_cast<TVarSet&>(*p.AddRegisteredComponent(ctVarSet));
+    vs.SetName("VS1");
+    vs.AddMember(0);
+    TApp& stored = AppAt(AddApp());
+    stored.SetName("Установка");
+    stored.appid = 3;
+
+    TFormCompareApp dialog;
+    dialog.ShowComparison(loaded, stored);
+    EXPECT_EQ(dialog.LabelAppIDLoadApp->text(), "7");
+    EXPECT_EQ(dialog.LabelNameFindApp->text(), "Установка");
+    EXPECT_EQ(dialog.LabelAppIDFindApp->text(), "3");
+    EXPECT_EQ(treeTexts(dialog.TreeViewLoadApp),
+              (std::vector<QString>{"Установка", " P1", "  VS1", "   T1 (CV)"}));
+    EXPECT_EQ(treeTexts(dialog.TreeViewFindApp), std::vector<QString>{"Установка"});
+    EXPECT_TRUE(dialog.TreeViewLoadApp->topLevelItem(0)->child(0)->isExpanded());
+
+    QTimer::singleShot(0, &dialog, [&] { dialog.close(); });
+    EXPECT_FALSE(dialog.Ask(loaded, stored)) << "the close button cancels";
+    EXPECT_EQ(dialog.TreeViewFindApp->topLevelItemCount(), 0);
+    QTimer::singleShot(0, &dialog, [&] { dialog.accept(); });
+    EXPECT_TRUE(dialog.Ask(loaded, stored));
+}
+
+} // namespace
+} // namespace mivo::test

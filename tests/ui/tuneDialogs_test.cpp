@@ -1,0 +1,228 @@
+// Tune cell, variable dynamics and priority editors: checks and apply, without widgets.
+#include "calc/mcTune.h"
+#include "calc/uETF.h"
+#include "calc/uExpr.h"
+#include "core/mcApp.h"
+#include "core/mcCreate.h"
+#include "core/mcProc.h"
+#include "core/mcVar.h"
+#include "ui/model/uTuneDialogs.h"
+
+#include <gtest/gtest.h>
+
+namespace mivo::test {
+namespace {
+
+class TuneDialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetRuntime();
+        runtime().decimalSep = ',';
+        app = &AppAt(AddApp());
+        proc = &app->AddNewProcessor();
+        in = &addVar("F1", vrMV);
+        out = &addVar("T1", vrCV);
+        cell.Init(proc);
+        cell.inputID = 0;
+        cell.outputID = 1;
+    }
+    void TearDown() override { resetRuntime(); }
+
+    TVar& addVar(const std::string& name, TVarRole role)
+    {
+        auto& v = static_cast<TVar&>(*proc->AddRegisteredComponent(ctVar));
+        v.SetName(name);
+        v.role = role;
+        return v;
+    }
+
+    TApp* app = nullptr;
+    TProc* proc = nullptr;
+    TVar* in = nullptr;
+    TVar* out = nullptr;
+    TETF cell;
+};
+
+TEST_F(TuneDialogs, PagesByKind)
+{
+    struct Case {
+        std::int32_t kind;
+        const char* title;
+        int width, height;
+    };
+    const Case cases[] = {
+        {etfNone, "Не указан тип передаточной функции!", 500, 200},
+        {etfLinear, "Редактирование линейной функции", 520, 260},
+        {etfTF, "Редактирование передаточной функции", 720, 610},
+        {etfEqual, "Тип передаточной функции - \"Равно\". Редактирование не реализовано!", 565, 200},
+        {etfFunction, "Редактирование алгебраической функции", 580, 300},
+    };
+    for (const Case& c : cases) {
+        const TTuneCellPage p = TuneCellPage(c.kind);
+        EXPECT_EQ(p.Title, c.title);
+        EXPECT_EQ(p.Width, c.width);
+        EXPECT_EQ(p.Height, c.height);
+    }
+}
+
+TEST_F(TuneDialogs, TransferFunctionCellLoadsChecksAndApplies)
+{
+    cell.ETFtyp = etfTF;
+    cell.k = 2.5;
+    cell.c = 1;
+    cell.timeDelay = 3;
+    cell.num = "1 2";
+    cell.denum = "4 1";
+    TTuneCellEdit e;
+    e.Prepare(cell, true);
+    EXPECT_EQ(e.InputName, "F1");
+    EXPECT_EQ(e.OutputName, "T1");
+    EXPECT_EQ(e.NumHeadings, (std::vector<std::string>{"b1", "b0"}));
+    EXPECT_EQ(e.DenHeadings, (std::vector<std::string>{"a1", "a0"}));
+    EXPECT_EQ(e.K, "2,5");
+    EXPECT_EQ(e.Den, (std::vector<std::string>{"4", "1"}));
+
+    e.Den[1] = "x";
+    e.C.clear();
+    EXPECT_EQ(e.Validate(), (std::vector<std::string>{"Необходимо указать свободный член (С)!",
+                                                      "Ошибка чтения коэффициента (a0)!"}));
+    EXPECT_EQ(cell.denum, "4 1") << "nothing reaches the cell before it is accepted";
+
+    e.Den = {"5,5", "1"};
+    e.C = "0.5";
+    e.K = "3";
+    ASSERT_TRUE(e.Validate().empty());
+    e.Apply();
+    e.CopyTo(cell);
+    EXPECT_EQ(cell.denum, "5,5 1") << "coefficients are kept as the process writes numbers";
+    EXPECT_DOUBLE_EQ(cell.k, 3);
+    EXPECT_DOUBLE_EQ(cell.c, 0.5);
+    EXPECT_DOUBLE_EQ(cell.timeDelay, 3);
+}
+
+TEST_F(TuneDialogs, GainFunctionAndExpressionAreCompiled)
+{
+    cell.ETFtyp = etfTF;
+    cell.KFunction = true;
+    cell.Expr->Source = "F1*2";
+    TTuneCellEdit e;
+    e.Prepare(cell, false);
+    EXPECT_TRUE(e.KFunction);
+    EXPECT_EQ(e.K, "F1*2");
+    EXPECT_EQ(e.CheckMemo, "Проверка не проведена!");
+    e.K = "Nowhere*2";
+    const std::vector<std::string> m = e.Validate();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].rfind("Ошибка проверки коэффициента усиления (К): ", 0), 0u) << m[0];
+
+    TETF f;
+    f.Init(proc);
+    f.inputID = 0;
+    f.outputID = 1;
+    f.ETFtyp = etfFunction;
+    TTuneCellEdit fe;
+    fe.Prepare(f, false);
+    EXPECT_EQ(fe.Validate(), std::vector<std::string>{"Необходимо указать выражение для выходной переменной!"});
+    fe.InsertInputName();
+    EXPECT_EQ(fe.Expression, "F1");
+    fe.Expression += "+1";
+    EXPECT_TRUE(fe.Validate().empty());
+    EXPECT_EQ(fe.CheckMemo, "OK!");
+    fe.Apply();
+    fe.CopyTo(f);
+    EXPECT_EQ(f.Expr->Source, "F1+1");
+}
+
+TEST_F(TuneDialogs, LinearCellChecks)
+{
+    cell.ETFtyp = etfLinear;
+    TTuneCellEdit e;
+    e.Prepare(cell, false);
+    e.K.clear();
+    e.A = "abc";
+    EXPECT_EQ(e.Validate(), (std::vector<std::string>{"Необходимо указать коэффициент усиления (К)!",
+                                                      "Ошибка чтения числа в поле a!"}));
+    e.K = "-1,5";
+    e.A = "2";
+    ASSERT_TRUE(e.Validate().empty());
+    e.Apply();
+    e.CopyTo(cell);
+    EXPECT_DOUBLE_EQ(cell.k, -1.5);
+    EXPECT_DOUBLE_EQ(cell.c, 2);
+}
+
+TEST_F(TuneDialogs, DynamicsOfCVAndMV)
+{
+    TTune& tune = *static_cast<TTune*>(proc->AddRegisteredComponent(ctTune));
+    TPVDynamicEdit none;
+    EXPECT_FALSE(none.Prepare(&tune, out, -1));
+    EXPECT_FALSE(none.Prepare(nullptr, out, 1));
+
+    TPVDynamicEdit cv;
+    tune.KK[1] = 2;
+    ASSERT_TRUE(cv.Prepare(&tune, out, 1));
+    EXPECT_EQ(cv.Caption, "Настройка динамики управления T1 (CV)");
+    EXPECT_EQ(cv.Page, 1);
+    EXPECT_EQ(cv.Height, 275);
+    EXPECT_EQ(cv.KK, "2");
+    EXPECT_EQ(TPVDynamicEdit::ClampKK("15"), "10");
+    EXPECT_EQ(TPVDynamicEdit::ClampKK("-12"), "-10");
+    EXPECT_EQ(TPVDynamicEdit::ClampKK("-"), "-");
+    cv.Penalty = "-";
+    EXPECT_EQ(cv.Save(), "Заполните все поля!");
+    cv.Penalty = "4";
+    cv.KI = "0,5";
+    cv.Check = true;
+    EXPECT_EQ(cv.Save(), "");
+    EXPECT_DOUBLE_EQ(tune.K0[1], 0.5);
+    EXPECT_DOUBLE_EQ(out->penalty, 4);
+    EXPECT_TRUE(tune.IRegulatorOn);
+
+    TPVDynamicEdit mv;
+    ASSERT_TRUE(mv.Prepare(&tune, in, 1));
+    EXPECT_EQ(mv.Page, 2);
+    EXPECT_EQ(mv.Height, 334);
+    mv.T = "30";
+    mv.MaxMoveUp = "5";
+    mv.MaxMoveDown = "4";
+    mv.MinMove = "0,1";
+    mv.Check = true;
+    EXPECT_EQ(mv.Save(), "");
+    EXPECT_DOUBLE_EQ(tune.T[1], 30);
+    EXPECT_DOUBLE_EQ(in->maxmoveup, 5);
+    EXPECT_DOUBLE_EQ(in->maxmovedown, 4);
+    EXPECT_DOUBLE_EQ(in->minmove, 0.1);
+    EXPECT_TRUE(in->movecontrol);
+}
+
+TEST_F(TuneDialogs, PriorityAndKeyFilters)
+{
+    std::int32_t p = -1;
+    std::string message;
+    EXPECT_TRUE(ReadPriority("12", p, message));
+    EXPECT_EQ(p, 12);
+    for (const char* bad : {"", "1.5", "-3", "abc"}) {
+        EXPECT_FALSE(ReadPriority(bad, p, message)) << bad;
+        EXPECT_EQ(message, "Ошибка ввода значения!");
+    }
+    EXPECT_EQ(PriorityHeading("T1"), "Приоритет переменной: T1");
+
+    struct Case {
+        const char* text;
+        std::size_t pos;
+        char key;
+        bool sign;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"12", 2, '.', true, "12,"}, {"1,2", 3, '.', true, "1,2"}, {"12", 0, '-', true, "-12"},
+        {"12", 1, '-', true, "12"},  {"12", 0, '-', false, "12"},  {"12", 2, 'e', true, "12"},
+        {"", 0, '7', false, "7"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FilterNumberKey(c.text, c.pos, c.key, c.sign, ','), c.result) << c.text << " " << c.key;
+}
+
+} // namespace
+} // namespace mivo::test

@@ -1,0 +1,56 @@
+#pragma once
+// Editor of one link: a server item (OPC DA tag or OPC UA node) or another
+// processor's attribute, bound to an attribute of a component.
+#include "plant/uLinkEdit.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QStackedWidget;
+class QTreeWidget;
+
+namespace mivo {
+
+class TFormEditLink : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormEditLink(QWidget* parent = nullptr);
+
+    void LoadLink(TMivoLink& link);
+    // "Применить": every failing check in one message, else applied and OK.
+    bool Apply();
+    // Asked before a DA link's control flag is settled; answers "Yes" by default.
+    std::function<bool(const std::string& question)> AskYesNo;
+
+    QLabel* Caption = nullptr;
+    QTreeWidget* TreeViewComponents = nullptr;
+    QComboBox* ComboAttr = nullptr;
+    QCheckBox* CheckBoxControlLink = nullptr;
+    QStackedWidget* Pages = nullptr;
+    QLineEdit* EditTag = nullptr;
+    QLineEdit* EditNs = nullptr;
+    QComboBox* ComboIdType = nullptr;
+    QLabel* LabelId = nullptr;
+    QLineEdit* EditId = nullptr;
+    QRadioButton* RadioRead = nullptr;
+    QRadioButton* RadioWrite = nullptr;
+    QComboBox* ComboSourceProc = nullptr;
+    QComboBox* ComboSourceComponent = nullptr;
+    QLineEdit* EditSourceAttr = nullptr;
+
+private:
+    void fillTree();
+    void fillAttributes();
+    void fillSourceComponents();
+    TLinkEditFields collect() const;
+
+    TMivoLink* link_ = nullptr;
+};
+
+} // namespace mivo
