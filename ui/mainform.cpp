@@ -5,6 +5,8 @@
 #include "core/mcProc.h"
 #include "ui/StringGridBox.h"
 #include "ui/classMivoAppLCL.h"
+#include "ui/fUser.h"
+#include "ui/formCompareApps.h"
 #include "ui/model/ClassMivoLog.h"
 #include "ui/model/uStartup.h"
 
@@ -64,10 +66,34 @@ TMivoMain::TMivoMain(const std::string& dataFolder, const std::string& settingsF
     for (const std::string& line : HomeBannerLines())
         MemoHome->appendPlainText(q(line));
     MemoHome->moveCursor(QTextCursor::Start);
+    LoadAccounts();
+    formUser_ = new TFormUser(manager_->Users, this);
+    formCompare_ = new TFormCompareApp(this);
+    manager_->OnCompareApp = [this](TMivoApp&, TApp& loaded, TApp& stored, bool& cont) {
+        cont = formCompare_->Ask(loaded, stored);
+    };
+    connect(UserLabel, &QLabel::linkActivated, this, [this] { UserLabelClick(); });
     PageControlMain->setCurrentIndex(pgHome);
     PageControlProc->setCurrentIndex(0);
     setupAppsGrid();
     resize(1100, 700);
+}
+
+void TMivoMain::LoadAccounts()
+{
+    try {
+        manager_->Users.LoadOrDefault(UsersFileName, TMivoUserBase::InstalledEditorPassword());
+    } catch (const std::exception& e) {
+        // Viewing works without the file; the reason goes to the log.
+        AddLog(e.what());
+    }
+}
+
+void TMivoMain::UserLabelClick()
+{
+    if (formUser_->Run())
+        UserLabel->setText("<a href=\"#\">" + QString::fromStdString(manager_->Users.CurrentUserName()).toHtmlEscaped() +
+                           "</a>");
 }
 
 TMivoMain::~TMivoMain()

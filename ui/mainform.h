@@ -17,6 +17,9 @@ class QTreeWidget;
 
 namespace mivo {
 
+class TFormCompareApp;
+class TFormUser;
+
 class TApp;
 class TMivoAppLCL;
 class TStringGridComponents;
@@ -81,6 +84,12 @@ public:
     QAction* MMbtnSaveAll = nullptr;
     QAction* MMbtnCloseAll = nullptr;
 
+    // The user label's click: the account dialog, and the label names the
+    // account after a successful login.
+    void UserLabelClick();
+    // Start-up: the accounts file, or the two default accounts.
+    void LoadAccounts();
+
     // The File menu's state as it opens.
     void MMBtnFileClick();
     // The application menu of a tree node, made ready for the node's
@@ -102,6 +111,8 @@ private:
     void closeItem(TApp& app);
 
     std::unique_ptr<TMivoAppLCL> manager_;
+    TFormUser* formUser_ = nullptr;
+    TFormCompareApp* formCompare_ = nullptr;
 };
 
 // Date and time with seconds, day first: "dd.MM.yyyy HH:mm:ss".

@@ -32,3 +32,7 @@ if(MIVO_WITH_UI)
     ${CMAKE_SOURCE_DIR}/ui/ApproxTableView.h ${CMAKE_SOURCE_DIR}/ui/ApproxTableView.cpp
     LIBS Qt6::Widgets Qt6::Test)
 endif()
+if(MIVO_WITH_UI)
+  mivo_test(accounts_window_test LABEL accounts SOURCES ${CMAKE_CURRENT_LIST_DIR}/accountsWindow_test.cpp
+    LIBS mivo_ui Qt6::Test)
+endif()

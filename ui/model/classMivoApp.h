@@ -6,6 +6,7 @@
 // answered by Answer, and every text is recorded in Shown).
 #include "core/mcComponent.h"
 #include "storage/classTrends.h"
+#include "ui/model/unitUsersPasswords.h"
 
 #include <array>
 #include <cstdint>
@@ -72,6 +73,10 @@ public:
     TTune* CurTune = nullptr;
     TOPCServer* CurServer = nullptr;
     std::int32_t HistoryIndex = 0;
+
+    // The accounts; only the editing account, after a login, may change anything.
+    TMivoUserBase Users;
+    bool CanEdit() const { return Users.CanEdit(); }
 
     // Asked during a load when the database knows an application of the same
     // name; clearing cont declines the load. Not set: the load goes on.
