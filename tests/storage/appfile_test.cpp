@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -356,6 +357,8 @@ struct FailureCase {
     const char* reason; // a part of the message
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.file; }
+
 class LoadFailure : public AppFileTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(LoadFailure, LeavesNothingBehind)
@@ -401,7 +404,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"fail_trend_page.json", "Номер страницы трендов вне списка: 30"},
                       FailureCase{"fail_trend_number.json", "\"1E\" is an invalid float"},
                       FailureCase{"fail_version_text.json", "\"три\" is an invalid integer"},
-                      FailureCase{"fail_deep.json", "вложен слишком глубоко"}));
+                      FailureCase{"fail_deep.json", "вложен слишком глубоко"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) {
+        std::string name = info.param.file;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 TEST_F(AppFileTest, ABadElementIsDroppedAloneAndTheRestLoads)
 {
