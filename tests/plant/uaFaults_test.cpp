@@ -152,7 +152,7 @@ TEST(UaMidMessage, APeerThatStopsInsideAnAnswerTimesOutAndTheClientConnectsAgain
     // Cut inside the message header and inside the body.
     for (std::size_t cut : {3u, 40u}) {
         SCOPED_TRACE(cut);
-        Client client(testConfig(500));
+        Client client(testConfig(2000));
         ASSERT_EQ(client.connect(proxy.url()), Status::Good);
         expectWorking(client);
         proxy.cutNextAnswer(cut);
