@@ -13,6 +13,9 @@ if(MIVO_SANITIZE AND MIVO_APPFILE_CLANGXX)
   set(fuzz_dir ${CMAKE_CURRENT_BINARY_DIR}/appfile-fuzz-objects)
   set(fuzz_flags -std=c++20 -g -O1 -Wall -Wextra -fsanitize=fuzzer-no-link,address,undefined
     -fno-sanitize-recover=all -I${CMAKE_SOURCE_DIR})
+  foreach(dir ${CLP_INCLUDE_DIRS})
+    list(APPEND fuzz_flags -I${dir})
+  endforeach()
   set(fuzz_objects)
   foreach(src ${MIVO_RUNTIME_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/appfile_load_fuzz.cpp)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
@@ -30,7 +33,7 @@ if(MIVO_SANITIZE AND MIVO_APPFILE_CLANGXX)
   set(fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/appfile_load_libfuzzer)
   add_custom_command(OUTPUT ${fuzz_bin}
     COMMAND ${MIVO_APPFILE_CLANGXX} -fsanitize=fuzzer,address,undefined ${fuzz_objects}
-      -lssl -lcrypto -lsqlite3 -lpthread -o ${fuzz_bin}
+      ${CLP_LDFLAGS} -lssl -lcrypto -lsqlite3 -lpthread -o ${fuzz_bin}
     DEPENDS ${fuzz_objects}
     COMMENT "Linking the loader fuzz target"
     VERBATIM)
