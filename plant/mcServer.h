@@ -94,6 +94,10 @@ public:
     virtual bool Disconnect() = 0;
     virtual bool CanReconnect() = 0;
     virtual void UpdateStatus() = 0;
+    // Address of the server for the application file: the endpoint of an
+    // OPC UA server; other kinds have none.
+    virtual std::string GetEndpoint() const { return {}; }
+    virtual void SetEndpoint(const std::string&) {}
 
     void SetProtocol(std::uint8_t value);
     void SetStatus(std::uint8_t value);

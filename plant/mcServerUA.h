@@ -36,6 +36,9 @@ public:
     // Reconnects a connected server with the new settings.
     void SetParams(const std::string& name, const std::string& endpoint);
 
+    std::string GetEndpoint() const override { return EndpointURL; }
+    void SetEndpoint(const std::string& text) override { EndpointURL = text; }
+
     bool ReadControlGroup() override;
     bool ReadWDGroup() override;
     bool ReadWDProcGroup() override;

@@ -1,0 +1,110 @@
+#include "storage/classPage.h"
+
+#include "storage/classTrend.h"
+
+#include <cmath>
+
+namespace mivo {
+
+namespace {
+
+TDateTime wholeSecondsNow()
+{
+    const TDateTime t = runtime().now();
+    return std::floor(t * 86400.0 + 1e-6) / 86400.0;
+}
+
+} // namespace
+
+TPage::TPage(TProc* proc) : Proc(proc)
+{
+    Width = 1.0;
+    RunTimeMode = true;
+    SetEndTime(wholeSecondsNow());
+    SelectedTrend = 0;
+}
+
+TPage::~TPage() { ClearTrends(); }
+
+bool TPage::AddTrend(std::unique_ptr<TTrend>& trend)
+{
+    if (!trend || TrendCount() >= MaxTrends)
+        return false;
+    Trends.push_back(std::move(trend));
+    return true;
+}
+
+void TPage::DeleteTrend(std::int32_t index)
+{
+    if (index < 0 || index >= TrendCount())
+        return;
+    Trends.erase(Trends.begin() + index);
+}
+
+void TPage::ClearTrends() { Trends.clear(); }
+
+std::int32_t TPage::GetSelectedTrend()
+{
+    if (SelectedTrend < 0 || SelectedTrend >= TrendCount())
+        SelectedTrend = -1;
+    return SelectedTrend;
+}
+
+void TPage::SetSelectedTrend(std::int32_t index)
+{
+    if (index >= 0 && index < TrendCount())
+        SelectedTrend = index;
+}
+
+TTrend* TPage::GetSelectedTrendObject()
+{
+    const std::int32_t i = GetSelectedTrend();
+    return i < 0 ? nullptr : Trends[static_cast<std::size_t>(i)].get();
+}
+
+TDateTime TPage::GetEndTime() const { return RunTimeMode ? runtime().now() : EndTime; }
+
+void TPage::SetEndTime(TDateTime t)
+{
+    EndTime = t;
+    RunTimeMode = t > wholeSecondsNow();
+}
+
+TDateTime TPage::GetStartTime() const
+{
+    const TDateTime end = GetEndTime();
+    return end >= Width ? end - Width : 0.0;
+}
+
+void TPage::SetWidth(TDateTime w)
+{
+    if (w > 0)
+        Width = w;
+}
+
+void TPage::Assign(TPage& source, bool withRange)
+{
+    if (&source == this)
+        return;
+    ClearTrends();
+    for (const auto& t : source.Trends) {
+        auto copy = std::make_unique<TTrend>(Proc, -100.0, 100.0);
+        copy->Assign(*t);
+        AddTrend(copy);
+    }
+    Proc = source.Proc;
+    SetSelectedTrend(source.GetSelectedTrend());
+    if (withRange) {
+        SetWidth(source.Width);
+        SetEndTime(source.GetEndTime());
+        RunTimeMode = source.RunTimeMode;
+    }
+}
+
+double TPage::ChartToValue(double y)
+{
+    TTrend* t = GetSelectedTrendObject();
+    return t ? t->ChartToValue(y) : y;
+}
+
+} // namespace mivo

@@ -1,0 +1,1975 @@
+#include "storage/mcFile.h"
+
+#include "calc/mcRules.h"
+#include "calc/mcScript.h"
+#include "calc/mcTune.h"
+#include "calc/uExpr.h"
+#include "calc/uTuneEdit.h"
+#include "core/mcApp.h"
+#include "core/mcCreate.h"
+#include "core/mcEF.h"
+#include "core/mcMnemo.h"
+#include "core/mcProc.h"
+#include "core/mcVS.h"
+#include "core/mcVar.h"
+#include "core/uUtils.h"
+#include "plant/mcLink.h"
+#include "plant/mcServer.h"
+#include "plant/mcServerDA.h"
+#include "storage/sortgrid.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <sys/stat.h>
+
+namespace mivo {
+
+namespace {
+
+// Longest script accepted from a file, in lines.
+constexpr std::int32_t MaxScriptLines = 100000;
+// Room reserved ahead from a count in the file, at most.
+constexpr std::int32_t MaxReserve = 10000;
+// A server format holding this text takes its default.
+const char* const FormatPlaceholderAddress = "0.0.0.0";
+
+std::int32_t saturate32(std::int64_t v)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+// A count read from a file that indexes the 1..100 vectors.
+std::int32_t checkedCount(std::int32_t n, const char* what)
+{
+    if (n < 0 || n > VectorHigh)
+        throw EListIndexError(std::string("Недопустимое число элементов ") + what + ": " + IntToText(n));
+    return n;
+}
+
+std::string intList(const IntVector& v, std::int32_t n)
+{
+    std::string s;
+    for (std::int32_t k = 1; k <= n && k <= VectorHigh; ++k)
+        s += IntToText(v[static_cast<std::size_t>(k)]) + ' ';
+    return s;
+}
+
+std::string numList(const NumVector& v, std::int32_t n)
+{
+    std::string s;
+    for (std::int32_t k = 1; k <= n && k <= VectorHigh; ++k)
+        s += FloatToValueText(v[static_cast<std::size_t>(k)]) + ' ';
+    return s;
+}
+
+// Numbers of a list text, into positions 1 and on; positions from count + 1
+// to zeroTo are cleared. Nothing is written beyond position 100.
+template <typename V, typename Conv>
+void readListInto(const std::string& text, V& dst, std::int32_t zeroTo, Conv conv)
+{
+    NumVector tmp{};
+    std::int32_t count = 0;
+    ParseNumberList(text, tmp, count);
+    for (std::int32_t k = 0; k < count && k + 1 <= VectorHigh; ++k)
+        dst[static_cast<std::size_t>(k + 1)] = conv(tmp[static_cast<std::size_t>(k)]);
+    for (std::int32_t k = count + 1; k <= zeroTo && k <= VectorHigh; ++k)
+        dst[static_cast<std::size_t>(k)] = conv(0.0);
+}
+
+void readIntList(const std::string& text, IntVector& dst, std::int32_t zeroTo = 0)
+{
+    readListInto(text, dst, zeroTo, [](double x) { return saturate32(FloatToInt(x)); });
+}
+
+void readByteList(const std::string& text, ByteVector& dst, std::int32_t zeroTo = 0)
+{
+    readListInto(text, dst, zeroTo, [](double x) { return static_cast<std::uint8_t>(FloatToInt(x)); });
+}
+
+void readNumList(const std::string& text, NumVector& dst, std::int32_t zeroTo = 0)
+{
+    readListInto(text, dst, zeroTo, [](double x) { return x; });
+}
+
+// Numeric node ids cover the whole UInt32 range; older files wrote the
+// upper half as negative 32-bit numbers.
+std::int32_t nodeNumberFromText(const std::string& text)
+{
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && (text[b] == ' ' || text[b] == '\t'))
+        ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
+        --e;
+    std::int64_t v = 0;
+    const char* first = text.data() + b;
+    if (b < e && text[b] == '+')
+        ++first;
+    const auto [end, ec] = std::from_chars(first, text.data() + e, v);
+    if (b == e || ec != std::errc() || end != text.data() + e || v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::uint32_t>::max())
+        throw EConvertError("\"" + text + "\" is an invalid integer");
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
+
+std::string nodeNumberText(const TMivoLink& link)
+{
+    if (link.NodeIDType == nidNumeric)
+        return std::to_string(static_cast<std::uint32_t>(link.i));
+    return IntToText(link.i);
+}
+
+// The extension of a file name: from its last dot after the last separator.
+std::size_t extensionPos(const std::string& name)
+{
+    const std::size_t dot = name.find_last_of('.');
+    const std::size_t sep = name.find_last_of('/');
+    if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
+        return std::string::npos;
+    return dot;
+}
+
+bool regularFileExists(const std::string& name)
+{
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A format character from a file: the first byte of a one-byte character.
+bool formatChar(const std::string& text, char& c)
+{
+    if (text.empty() || static_cast<unsigned char>(text[0]) >= 0x80)
+        return false;
+    c = text[0];
+    return true;
+}
+
+} // namespace
+
+TMivoAppFile::TMivoAppFile() : Doc(std::make_unique<TJSONDoc>()) {}
+
+TMivoAppFile::~TMivoAppFile() = default;
+
+TApp& TMivoAppFile::CurApp() const { return AppAt(AppIndex); }
+
+TProc& TMivoAppFile::CurProc() const { return CurApp().ProcAt(ProcIndex); }
+
+// ---- Member helpers ----
+
+void TMivoAppFile::writeText(const std::string& name, const std::string& value) { Doc->WriteValue(name, value); }
+
+void TMivoAppFile::writeInt(const std::string& name, std::int64_t value)
+{
+    Doc->WriteValue(name, std::to_string(value));
+}
+
+void TMivoAppFile::writeFloat(const std::string& name, double value)
+{
+    Doc->WriteValue(name, FloatToValueText(value));
+}
+
+void TMivoAppFile::writeBool(const std::string& name, bool value) { Doc->WriteValue(name, BoolToText(value)); }
+
+bool TMivoAppFile::readText(const std::string& name, std::string& value, std::size_t maxBytes)
+{
+    if (!Doc->ReadValue(name))
+        return false;
+    value = CutUtf8(Doc->Value, maxBytes);
+    return true;
+}
+
+bool TMivoAppFile::readInt(const std::string& name, std::int32_t& value)
+{
+    if (!Doc->ReadValue(name))
+        return false;
+    value = TextToInt(Doc->Value);
+    return true;
+}
+
+bool TMivoAppFile::readFloat(const std::string& name, double& value)
+{
+    if (!Doc->ReadValue(name))
+        return false;
+    value = TextToFloat(Doc->Value);
+    return true;
+}
+
+bool TMivoAppFile::readBool(const std::string& name, bool& value)
+{
+    if (!Doc->ReadValue(name))
+        return false;
+    value = TextToBool(Doc->Value);
+    return true;
+}
+
+// ---- File names and periods ----
+
+std::string TMivoAppFile::JsonFileName(const std::string& fileName)
+{
+    const std::size_t dot = extensionPos(fileName);
+    if (dot == std::string::npos)
+        return fileName + ".json";
+    if (fileName.compare(dot, std::string::npos, ".json") == 0)
+        return fileName;
+    return fileName.substr(0, dot) + ".json";
+}
+
+std::int32_t TMivoAppFile::PeriodSteps(double procPeriod) { return saturate32(FloatToInt(60.0 * procPeriod)); }
+
+// ---- Saving ----
+
+bool TMivoAppFile::SaveToFile(std::int32_t appIndex, const std::string& fileName)
+{
+    LastError.clear();
+    const auto& table = runtime().VarAttrTable;
+    bool named = false;
+    for (int row = 1; table && row <= table->Count() && !named; ++row)
+        named = !table->GetParamName(row).empty();
+    // Variables would be written without their attributes.
+    if (!named) {
+        LastError = "Приложение не сохранено: не загружена таблица атрибутов переменных";
+        return false;
+    }
+    if (appIndex < 0 || appIndex >= AppCount()) {
+        LastError = "Приложение не сохранено: нет приложения с индексом " + IntToText(appIndex);
+        return false;
+    }
+    AppIndex = appIndex;
+    ProcIndex = PVIndex = ItemIndex = ServerIndex = LinkIndex = -1;
+    TApp& app = CurApp();
+    app.Version = 3;
+    ValidateApp();
+    const std::string name = JsonFileName(fileName);
+    Doc->Init();
+    try {
+        WriteApp();
+        WriteProcs();
+        Doc->SaveToFile(name);
+        app.filestr = name;
+    } catch (const std::exception& e) {
+        LastError = e.what();
+    }
+    Doc->Done();
+    return LastError.empty();
+}
+
+void TMivoAppFile::WriteApp()
+{
+    TApp& app = CurApp();
+    writeText("Name", app.Name);
+    writeText("Comment", app.Comment);
+    writeText("ScenarioFileName", app.ScenarioFileName);
+    writeInt("ProcN", app.ProcCount());
+    writeInt("ID", app.appid);
+    writeFloat("TimeStep", app.TimeStep);
+    writeFloat("TimeCounter", app.TimeCounter);
+    writeFloat("TimeSave", app.TimeSave);
+    writeFloat("CurTime", app.CurTime);
+    writeText("TimeUnit", app.TimeUnit);
+    writeBool("SimMode", app.SimMode);
+    writeInt("RunN", app.RunN);
+    writeInt("OrderN", app.OrderN);
+    writeBool("PacketGo", app.packetgo);
+    writeInt("Version", app.Version);
+}
+
+void TMivoAppFile::WriteProcs()
+{
+    TApp& app = CurApp();
+    if (app.ProcCount() == 0)
+        return;
+    Doc->BeginArray();
+    for (std::int32_t i = 0; i < app.ProcCount(); ++i) {
+        ProcIndex = i;
+        Doc->BeginObject();
+        WriteProc();
+        WriteProcSections();
+    }
+    Doc->CloseArray("Procs");
+}
+
+void TMivoAppFile::WriteProc()
+{
+    TProc& p = CurProc();
+    writeText("Name", p.Name);
+    writeText("Comment", p.Comment);
+    writeInt("ID", p.procid);
+    writeFloat("ProcPeriod", p.procperiod);
+    writeInt("ProcPeriodSteps", p.procperiodsteps);
+    writeFloat("VesCV", p.vescv);
+    writeFloat("KPIPr", p.kpipr);
+    writeInt("RSN", p.GetRuleSetCount());
+    writeInt("ScriptN", p.GetScriptCount());
+    writeInt("VSN", p.GetVarSetCount());
+    writeInt("ServerN", p.GetServerCount());
+    writeInt("LinkN", p.GetLinkCount());
+    writeInt("EFN", p.GetEFCount());
+    writeInt("TunN", p.GetTuneCount());
+    writeInt("PVN", p.GetVarCount());
+    writeBool("InitInnoToZero", p.initinnotozero);
+    writeBool("ReCalcOn", p.recalcon);
+    writeBool("OPCmode", p.opcmode);
+    writeBool("OPCrefresh", p.opcrefresh);
+    writeInt("ControlMode", p.controlmode);
+    writeInt("isAlive", p.isalive);
+    writeInt("heIsAlive", p.heisalive);
+    writeInt("VSID", p.vsid);
+    writeInt("VSOrder", p.vsorder);
+    writeFloat("Penalty", p.penalty);
+    writeInt("MVindex", p.MVindex);
+    writeInt("CVindex", p.CVindex);
+    writeInt("DVindex", p.DVindex);
+    writeInt("POVindex", p.POVindex);
+    writeInt("CurVSID", p.CurVSID);
+    writeInt("CurMVN", p.CurMVN);
+    writeInt("CurCVN", p.CurCVN);
+    writeInt("CurDVN", p.CurDVN);
+    writeInt("CurPOVN", p.CurPOVN);
+    writeInt("WDNum", p.GetWDLinkCount());
+    writeInt("Order", p.Order);
+    writeText("IsAliveTag", p.GetIsAliveTag());
+    writeText("ItIsAliveTag", p.GetItIsAliveTag());
+    writeInt("WDServerID", p.GetWDServerID());
+    writeInt("AliveTime", p.alivetime);
+}
+
+void TMivoAppFile::WriteProcSections()
+{
+    WriteVarSets();
+    WriteServers();
+    WriteEFs();
+    WriteTunes();
+    WriteRuleSets();
+    WriteScripts();
+    WritePVs();
+}
+
+// ---- Loading ----
+
+std::int32_t TMivoAppFile::LoadFromFile(const std::string& fileName)
+{
+    LastError.clear();
+    AppIndex = -1;
+    if (!regularFileExists(fileName)) {
+        LastError = "Файл не найден: " + fileName;
+        return -1;
+    }
+    return loadWith([&] { return Doc->LoadFromFile(fileName); }, fileName);
+}
+
+std::int32_t TMivoAppFile::LoadFromText(const std::string& text, const std::string& fileName)
+{
+    LastError.clear();
+    AppIndex = -1;
+    return loadWith([&] { return Doc->Parse(TJSONDoc::LowerCaseKeys(text)); }, fileName);
+}
+
+std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const std::string& fileName)
+{
+    const std::int32_t appsBefore = AppCount();
+    const std::size_t editsBefore = runtime().TuneEdits.size();
+    BeginLoad();
+    std::int32_t result = -1;
+    Doc->Init();
+    try {
+        if (!parse()) {
+            LastError = "Файл не содержит приложения: " + fileName;
+        } else {
+            AppIndex = ReadApp();
+            ProcIndex = PVIndex = ItemIndex = ServerIndex = LinkIndex = WDIndex = -1;
+            if (AppIndex >= 0) {
+                TApp& app = CurApp();
+                app.filestr = fileName;
+                FixOrders();
+                runtime().etfInitMode = 1;
+                try {
+                    app.PrepareProcessors();
+                } catch (...) {
+                    runtime().etfInitMode = 0;
+                    throw;
+                }
+                runtime().etfInitMode = 0;
+                for (auto& p : app.Procs)
+                    p->ResetRunState();
+                app.DeactivateAll();
+                app.RunN = 1;
+                ResetAfterLoad();
+                result = AppIndex;
+            }
+        }
+    } catch (const std::exception& e) {
+        LastError = e.what();
+        result = -1;
+    } catch (...) {
+        LastError = "Неизвестная ошибка чтения файла " + fileName;
+        result = -1;
+    }
+    if (result < 0) {
+        // Nothing of a failed load stays behind.
+        auto& edits = runtime().TuneEdits;
+        while (edits.size() > editsBefore)
+            edits.pop_back();
+        RollbackLoad();
+        while (AppCount() > appsBefore)
+            DeleteApp(AppCount() - 1);
+        AppIndex = -1;
+    }
+    Doc->Done();
+    return result;
+}
+
+void TMivoAppFile::BeginLoad() {}
+
+void TMivoAppFile::RollbackLoad() {}
+
+std::int32_t TMivoAppFile::ReadApp()
+{
+    const std::int32_t index = AddApp();
+    AppIndex = index;
+    TApp& app = AppAt(index);
+    std::string text;
+    if (readText("Name", text))
+        app.SetName(text);
+    if (readText("Comment", text))
+        app.SetComment(text);
+    std::int32_t id = 0;
+    readInt("ID", id);
+    for (std::int32_t i = 0; i < AppCount(); ++i)
+        if (i != index && AppAt(i).appid == id) {
+            LastError = "Приложение с идентификатором " + IntToText(id) + " уже загружено";
+            return -1;
+        }
+    app.appid = id;
+    // A file without "Version" is read by the readers of older files.
+    app.Version = 0;
+    readInt("Version", app.Version);
+    std::int32_t n = 0;
+    if (readInt("OrderN", n))
+        app.RaiseOrderN(n);
+    if (readInt("DBOrder", n))
+        app.SetDBOrder(n);
+    readFloat("TimeStep", app.TimeStep);
+    readFloat("TimeCounter", app.TimeCounter);
+    readFloat("TimeSave", app.TimeSave);
+    readFloat("CurTime", app.CurTime);
+    readText("TimeUnit", app.TimeUnit, 30);
+    readBool("SimMode", app.SimMode);
+    readBool("PacketGo", app.packetgo);
+    readInt("RunN", app.RunN);
+    readText("ScenarioFileName", app.ScenarioFileName);
+    ReadProcs();
+    return index;
+}
+
+void TMivoAppFile::ReadProcs()
+{
+    if (!Doc->EnterArray("Procs"))
+        return;
+    const std::int32_t n = Doc->ItemCount;
+    for (std::int32_t i = 0; i < n; ++i) {
+        ProcIndex = i;
+        Doc->SelectItem(i);
+        ReadProcSections();
+    }
+    Doc->Leave();
+}
+
+void TMivoAppFile::ReadProcSections()
+{
+    ReadProc();
+    ReadPVs();
+    ReadVarSets();
+    ReadServers();
+    ReadEFs();
+    ReadTunes();
+    ReadRuleSets();
+    ReadScripts();
+}
+
+void TMivoAppFile::ReadProc()
+{
+    TApp& app = CurApp();
+    TProc& p = app.AddProcessor();
+    ProcIndex = app.ProcCount() - 1;
+    try {
+        std::string text;
+        if (readText("Name", text))
+            p.SetName(text);
+        if (readText("Comment", text))
+            p.SetComment(text);
+        readInt("ID", p.procid);
+        std::int32_t n = 0;
+        if (readInt("Order", n)) {
+            p.SetOrder(n);
+            p.WDProc->SetProcOrder(p.Order);
+        }
+        readFloat("ProcPeriod", p.procperiod);
+        readInt("ProcPeriodSteps", p.procperiodsteps);
+        readBool("InitInnoToZero", p.initinnotozero);
+        readFloat("VesCV", p.vescv);
+        readFloat("KPIPr", p.kpipr);
+        readFloat("Penalty", p.penalty);
+        readBool("OPCrefresh", p.opcrefresh);
+        if (readInt("ControlMode", n))
+            p.controlmode = 1;
+        readInt("VSID", p.vsid);
+        readInt("VSOrder", p.vsorder);
+        readInt("MVindex", p.MVindex);
+        readInt("CVindex", p.CVindex);
+        readInt("DVindex", p.DVindex);
+        readInt("POVindex", p.POVindex);
+        readInt("CurVSID", p.CurVSID);
+        readInt("CurMVN", p.CurMVN);
+        readInt("CurCVN", p.CurCVN);
+        readInt("CurDVN", p.CurDVN);
+        readInt("CurPOVN", p.CurPOVN);
+        if (readInt("WDNum", n))
+            p.ReserveWDLinks(std::clamp(n, 0, MaxReserve));
+        readBool("ReCalcOn", p.recalcon);
+        if (readInt("WDServerID", n))
+            p.SetWDServerID(n);
+        readInt("AliveTime", p.alivetime);
+        app.RegisterComponent(p);
+    } catch (const std::exception&) {
+        // The processor stays, unregistered; its sections are still read.
+    }
+}
+
+void TMivoAppFile::FixOrders()
+{
+    TApp& app = CurApp();
+    for (auto& pp : app.Procs) {
+        TProc& p = *pp;
+        auto raise = [&app](const auto& list) {
+            for (const auto& c : list)
+                app.RaiseOrderN(c->Order);
+        };
+        app.RaiseOrderN(p.Order);
+        raise(p.VarSets);
+        raise(p.Tunes);
+        raise(p.EFs);
+        raise(p.Mnemos);
+        raise(p.RuleSets);
+        raise(p.Scripts);
+        raise(p.Vars);
+        if (p.Order <= 0)
+            app.AssignOrder(p);
+        for (auto& vs : p.VarSets)
+            if (vs->Order <= 0) {
+                app.AssignOrder(*vs);
+                for (auto& l : p.Links)
+                    if (l->ComponentType == ctVarSet)
+                        l->ComponentOrder = vs->Order;
+                if (!p.Tunes.empty())
+                    p.Tunes.front()->AssociatedVSOrder = vs->Order;
+            }
+        auto assign = [&app](auto& list) {
+            for (auto& c : list)
+                if (c->Order <= 0)
+                    app.AssignOrder(*c);
+        };
+        assign(p.Tunes);
+        assign(p.EFs);
+        assign(p.Mnemos);
+        assign(p.RuleSets);
+        assign(p.Scripts);
+        assign(p.Vars);
+    }
+}
+
+void TMivoAppFile::ResetAfterLoad()
+{
+    for (auto& pp : CurApp().Procs) {
+        TProc& p = *pp;
+        p.procperiodsteps = PeriodSteps(p.procperiod);
+        p.PeriodCountdown = p.procperiodsteps;
+        p.SetStatus(0);
+        auto quiet = [](auto& list) {
+            for (auto& c : list) {
+                c->SetActMode(cmInactive);
+                c->SetReqMode(cmInactive);
+                c->SetStatus(0);
+            }
+        };
+        quiet(p.VarSets);
+        quiet(p.EFs);
+        for (auto& v : p.Vars) {
+            v->SetActMode(cmInactive);
+            v->SetReqMode(v->role == vrDV ? cmActive : cmInactive);
+            v->SetStatus(0);
+        }
+        for (auto& s : p.Scripts)
+            s->ForceActive();
+        p.ResetKPI();
+        bool estimation = p.Tunes.empty();
+        for (const auto& t : p.Tunes)
+            if (t->VVN < 1 || t->MVN < 1)
+                estimation = true;
+        p.EstimationMode = estimation;
+    }
+}
+
+// ---- Pre-save check ----
+
+void TMivoAppFile::AddReportLine(const std::string& line)
+{
+    if (!Report.empty())
+        Report += '\r';
+    Report += line;
+}
+
+bool TMivoAppFile::ValidateApp()
+{
+    Report.clear();
+    ReportPassed = false;
+    TApp& app = CurApp();
+    if (app.ProcCount() == 0)
+        return false;
+    AddReportLine("Проверка приложения " + app.Name + " перед сохранением:");
+    bool all = true;
+    for (auto& pp : app.Procs) {
+        TProc& p = *pp;
+        bool ok = true;
+        auto fail = [&](const std::string& line) {
+            AddReportLine(line);
+            ok = false;
+        };
+        AddReportLine("Процессор " + p.Name + ":");
+        if (p.GetWDServerID() < 0)
+            fail("  - Не сконфигурирован сторож процессора.");
+        if (p.Vars.empty())
+            fail("  - Не заданы переменные.");
+        std::set<std::int32_t> watched;
+        if (!p.Vars.empty())
+            for (std::int32_t k = 0; k < p.GetWDLinkCount(); ++k) {
+                const TWDLink& wd = p.WDLinkAt(k);
+                if (wd.GetServerID() < 0)
+                    fail("  - Сторож " + IntToText(k + 1) + " не привязан к серверу.");
+                if (wd.GetVarID() < 0)
+                    fail("  - Сторож " + IntToText(k + 1) + " не привязан к переменной.");
+                else
+                    watched.insert(wd.GetVarOrder());
+            }
+        for (const auto& v : p.Vars)
+            if (v->role == vrMV && !watched.count(v->Order))
+                fail("  - Не сконфигурирован сторож переменной " + v->Name + " (MV)");
+        if (!p.Links.empty())
+            for (const auto& v : p.Vars) {
+                if (v->role != vrMV && v->role != vrCV)
+                    continue;
+                bool linked = false;
+                for (const auto& l : p.Links)
+                    if (l->LinkDir == ldRead && l->Attr == "ProcValue" && l->ComponentOrder == v->Order)
+                        linked = true;
+                if (!linked)
+                    fail("  - Аттрибут ProcValue переменной " + v->Name + " (" + VarRoleText(v->role) + ")" +
+                         " не связан ни с одним тэгом.");
+            }
+        for (std::int32_t b = p.GetLinkCount() - 1; b >= 0; --b)
+            for (std::int32_t a = b - 1; a >= 0; --a) {
+                const TMivoLink& later = p.LinkAt(b);
+                const TMivoLink& earlier = p.LinkAt(a);
+                const std::string pair = "  - Связь № " + IntToText(b + 1) + " и связь № " + IntToText(a + 1);
+                if (later.LinkDir == ldRead && earlier.LinkDir == ldRead &&
+                    later.ComponentOrder == earlier.ComponentOrder && later.Attr == earlier.Attr) {
+                    const TMivoComponent* c = p.ComponentByOrder(later.ComponentOrder);
+                    fail(pair + " имеют одинаковые пары имя - аттрибут: " + (c ? c->Name : std::string()) + "." +
+                         later.Attr);
+                }
+                if (later.LinkDir == ldWrite && earlier.LinkDir == ldWrite && later.GetTag() == earlier.GetTag())
+                    fail(pair + " имеют одинаковые тэги " + later.GetTag());
+            }
+        AddReportLine("Процессор " + p.Name + (ok ? " - проверка пройдена" : " - проверка не пройдена"));
+        all = all && ok;
+    }
+    AddReportLine("Приложение " + app.Name + (all ? " - проверка пройдена" : " - проверка не пройдена"));
+    ReportPassed = all;
+    return all;
+}
+
+// ---- Component sections: writing ----
+
+void TMivoAppFile::WriteVarSets()
+{
+    TProc& p = CurProc();
+    if (p.VarSets.empty())
+        return;
+    Doc->BeginArray();
+    for (std::int32_t i = 0; i < p.GetVarSetCount(); ++i) {
+        ItemIndex = i;
+        Doc->BeginObject();
+        WriteVarSet();
+    }
+    Doc->CloseArray("VarSets");
+}
+
+void TMivoAppFile::WriteVarSet()
+{
+    TVarSet& vs = CurProc().VarSetAt(ItemIndex);
+    writeText("Name", vs.Name);
+    writeText("Comment", vs.Comment);
+    writeInt("Order", vs.Order);
+    writeFloat("KPIVS", vs.kpivs);
+    writeInt("VSEssential", vs.vsessential);
+    writeInt("VarN", vs.varn);
+    Doc->BeginArray();
+    Doc->BeginObject();
+    for (std::int32_t i = 1; i <= vs.varn && i <= VectorHigh; ++i) {
+        writeInt("Order" + IntToText(i), vs.MemberOrder[static_cast<std::size_t>(i)]);
+        writeInt("Essential" + IntToText(i), vs.MemberEssential[static_cast<std::size_t>(i)]);
+    }
+    Doc->CloseArray("Vars");
+}
+
+void TMivoAppFile::WriteEFs()
+{
+    TProc& p = CurProc();
+    if (p.EFs.empty())
+        return;
+    Doc->BeginArray();
+    for (std::int32_t i = 0; i < p.GetEFCount(); ++i) {
+        ItemIndex = i;
+        Doc->BeginObject();
+        WriteEF();
+    }
+    Doc->CloseArray("EFs");
+}
+
+void TMivoAppFile::WriteEF()
+{
+    TEF& ef = CurProc().EFAt(ItemIndex);
+    writeText("Name", ef.Name);
+    writeText("Comment", ef.Comment);
+    writeInt("Order", ef.Order);
+    writeInt("OutputID", ef.outputid);
+    writeInt("OutputOrder", ef.outputorder);
+    writeFloat("Output", ef.output);
+    writeFloat("c", ef.c);
+    writeInt("PVNum", ef.pvnum);
+    writeInt("OptimizationDirect", ef.optimizationdirect);
+    writeInt("EFtyp", ef.EFtyp);
+    writeText("Expression", ef.expression ? ef.expression->Source : std::string());
+    if (ef.pvnum > 0) {
+        const std::int32_t n = ef.pvnum;
+        writeText("PVID", intList(ef.pvid, n));
+        writeText("PVOrder", intList(ef.pvorder, n));
+        std::string names;
+        for (std::int32_t k = 1; k <= n && k <= VectorHigh; ++k)
+            names += ef.attr[static_cast<std::size_t>(k)] + ' ';
+        writeText("Attr", names);
+        writeText("K", numList(ef.k, n));
+        writeText("tau", numList(ef.tau, n));
+        writeText("Ctrl", intList(ef.ctrl, n));
+    }
+}
+
+void TMivoAppFile::WriteTunes()
+{
+    TProc& p = CurProc();
+    if (p.Tunes.empty())
+        return;
+    Doc->BeginArray();
+    for (std::int32_t i = 0; i < p.GetTuneCount(); ++i) {
+        ItemIndex = i;
+        Doc->BeginObject();
+        WriteTune();
+    }
+    Doc->CloseArray("TUNs");
+}
+
+namespace {
+
+void writeRecord(TJSONDoc& doc, const TETF& r, bool cell, std::int32_t i, std::int32_t j,
+                 const std::function<void(const std::string&, std::int64_t)>& wInt,
+                 const std::function<void(const std::string&, double)>& wFloat)
+{
+    wInt("i", i);
+    wInt("j", j);
+    wInt("inputID", r.inputID);
+    wInt("outputID", r.outputID);
+    wInt("inputOrder", r.inputOrder);
+    wInt("OutputOrder", r.OutputOrder);
+    wFloat("dispersion", r.dispersion);
+    wFloat("freq", r.freq);
+    wFloat("timeDelay", r.timeDelay);
+    wFloat("k", r.k);
+    wFloat("c", r.c);
+    wInt("ETFtyp", r.ETFtyp);
+    doc.WriteValue("num", r.num);
+    doc.WriteValue("denum", r.denum);
+    if (cell)
+        doc.WriteValue("KFunction", BoolToText(r.KFunction));
+    doc.WriteValue("initial", r.initial);
+    doc.WriteValue("expression", r.Expr ? r.Expr->Source : std::string());
+}
+
+} // namespace
+
+void TMivoAppFile::WriteTune()
+{
+    TTune& t = CurProc().TuneAt(ItemIndex);
+    const std::int32_t hvn = std::clamp(t.HVN, 0, VectorHigh);
+    const std::int32_t vvn = std::clamp(t.VVN, 0, VectorHigh);
+    writeText("Name", t.Name);
+    writeText("Comment", t.Comment);
+    writeInt("HVN", t.HVN);
+    writeInt("VVN", t.VVN);
+    writeInt("MVN", t.MVN);
+    writeInt("CVN", t.CVN);
+    writeInt("DVN", t.DVN);
+    writeInt("AssociatedVSID", t.AssociatedVSID);
+    writeInt("AssociatedVSOrder", t.AssociatedVSOrder);
+    writeInt("Order", t.Order);
+    writeBool("IRegulatorOn", t.IRegulatorOn);
+    writeBool("CorrectorOn", t.CorrectorOn);
+    if (hvn <= 0 || vvn <= 0)
+        return;
+    writeInt("Ctrl", hvn);
+    for (std::int32_t i = 1; i <= hvn; ++i) {
+        std::string row;
+        for (std::int32_t j = 1; j <= vvn; ++j)
+            row += IntToText(t.Ctrl[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]) + ' ';
+        writeText("Ctrl" + IntToText(i), row);
+    }
+    writeInt("Kmodel", hvn);
+    for (std::int32_t i = 1; i <= hvn; ++i) {
+        std::string row;
+        for (std::int32_t j = 1; j <= vvn; ++j)
+            row += FloatToValueText(t.Kmodel[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]) + ' ';
+        writeText("Kmodel" + IntToText(i), row);
+    }
+    writeText("T", numList(t.T, hvn));
+    writeText("K0", numList(t.K0, vvn));
+    writeText("KK", numList(t.KK, vvn));
+    writeText("HVID", intList(t.HVID, hvn));
+    writeText("VVID", intList(t.VVID, vvn));
+    writeText("HVOrder", intList(t.HVOrder, hvn));
+    writeText("VVOrder", intList(t.VVOrder, vvn));
+    writeText("MVI", intList(t.MVI, hvn));
+    writeText("CVI", intList(t.CVI, vvn));
+    writeText("DVI", intList(t.DVI, std::max(hvn, vvn)));
+    auto wInt = [this](const std::string& n, std::int64_t v) { writeInt(n, v); };
+    auto wFloat = [this](const std::string& n, double v) { writeFloat(n, v); };
+    Doc->BeginArray();
+    for (std::int32_t i = 1; i <= hvn; ++i) {
+        Doc->BeginObject();
+        const auto& rec = t.MVTF[static_cast<std::size_t>(i)];
+        if (rec) {
+            writeRecord(*Doc, *rec, false, i, 0, wInt, wFloat);
+        } else {
+            TETF blank;
+            blank.Init(&CurProc());
+            writeRecord(*Doc, blank, false, i, 0, wInt, wFloat);
+        }
+    }
+    Doc->CloseArray("MVTF");
+    bool anyCell = false;
+    for (std::int32_t i = 1; i <= hvn && !anyCell; ++i)
+        for (std::int32_t j = 1; j <= vvn; ++j)
+            if (t.Cells[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)])
+                anyCell = true;
+    if (!anyCell)
+        return;
+    Doc->BeginArray();
+    for (std::int32_t i = 1; i <= hvn; ++i)
+        for (std::int32_t j = 1; j <= vvn; ++j)
+            if (const auto& cell = t.Cells[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]) {
+                Doc->BeginObject();
+                writeRecord(*Doc, *cell, true, i, j, wInt, wFloat);
+            }
+    Doc->CloseArray("TF");
+}
+
+void TMivoAppFile::WriteRuleSets()
+{
+    TProc& p = CurProc();
+    if (p.RuleSets.empty())
+        return;
+    Doc->BeginArray();
+    for (std::int32_t i = 0; i < p.GetRuleSetCount(); ++i) {
+        ItemIndex = i;
+        Doc->BeginObject();
+        WriteRuleSet();
+    }
+    Doc->CloseArray("RuleSets");
+}
+
+namespace {
+
+void writeOperand(TJSONDoc& doc, const std::string& side, const TTermVar& v)
+{
+    doc.WriteValue(side + "ID", IntToText(v.ID));
+    doc.WriteValue(side + "Order", IntToText(v.Order));
+    doc.WriteValue(side + "Attr", v.Attr);
+    doc.WriteValue(side + "Typ", IntToText(v.Typ));
+    doc.WriteValue(side + "Value", FloatToValueText(v.Value));
+}
+
+void writeTerms(TJSONDoc& doc, const TTermList& terms, const std::string& name)
+{
+    if (terms.empty())
+        return;
+    doc.BeginArray();
+    for (const auto& t : terms) {
+        doc.BeginObject();
+        doc.WriteValue("Sign", IntToText(t->Sign));
+        doc.WriteValue("TermTyp", IntToText(t->TermTyp));
+        doc.WriteValue("OldLeftValue", FloatToValueText(t->OldLeftValue));
+        writeOperand(doc, "Left", t->Left);
+        writeOperand(doc, "Right", t->Right);
+    }
+    doc.CloseArray(name);
+}
+
+} // namespace
+
+void TMivoAppFile::WriteRuleSet()
+{
+    TRuleSet& rs = CurProc().RuleSetAt(ItemIndex);
+    writeText("Name", rs.Name);
+    writeText("Comment", rs.Comment);
+    writeInt("NRule", rs.GetRuleCount());
+    writeInt("ActMode", rs.ActMode);
+    writeInt("ReqMode", rs.ReqMode);
+    writeInt("Order", rs.Order);
+    if (rs.Rules.empty())
+        return;
+    Doc->BeginArray();
+    for (const auto& r : rs.Rules) {
+        Doc->BeginObject();
+        writeText("Name", r->Name);
+        writeText("Comment", r->Comment);
+        writeInt("AN", r->GetConditionCount());
+        writeInt("CN", r->GetActionCount());
+        writeInt("MaxEventCount", r->MaxEventCount);
+        writeInt("EventCounter", r->EventCounter);
+        writeInt("Delay", r->Delay);
+        writeInt("DelayCounter", r->DelayCounter);
+        writeInt("EventType", r->EventType);
+        writeInt("Active", r->Active);
+        writeBool("Pulse", r->Pulse);
+        writeBool("ResultA", r->ResultA);
+        writeBool("ResultC", r->ResultC);
+        writeTerms(*Doc, r->Conditions, "IF");
+        writeTerms(*Doc, r->Actions, "THEN");
+    }
+    Doc->CloseArray("Rules");
+}
+
+void TMivoAppFile::WriteScripts()
+{
+    TProc& p = CurProc();
+    if (p.Scripts.empty())
+        return;
+    Doc->BeginArray();
+    for (std::int32_t i = 0; i < p.GetScriptCount(); ++i) {
+        ItemIndex = i;
+        Doc->BeginObject();
+        WriteScript();
+    }
+    Doc->CloseArray("Scripts");
+}
+
+void TMivoAppFile::WriteScript()
+{
+    TScript& s = CurProc().ScriptAt(ItemIndex);
+    writeText("name", s.Name);
+    writeText("comment", s.Comment);
+    writeInt("Order", s.Order);
+    writeBool("ScriptRunMemoOn", s.ScriptRunMemoOn);
+    writeInt("sN", static_cast<std::int64_t>(s.Source.size()));
+    if (s.Source.empty())
+        return;
+    Doc->BeginArray();
+    Doc->BeginObject();
+    for (std::size_t i = 0; i < s.Source.size(); ++i)
+        writeText("line" + std::to_string(i), s.Source[i]);
+    Doc->CloseArray("Lines");
+}
+
+void TMivoAppFile::WritePVs()
+{
+    TProc& p = CurProc();
+    if (p.Vars.empty())
+        return;
+    const TAttrEditor& table = *runtime().VarAttrTable;
+    // Names that differ only in letter case would collide in the file: the first is written.
+    std::vector<int> rows;
+    std::set<std::string> seen;
+    for (int row = 1; row <= table.Count(); ++row)
+        if (!table.GetParamName(row).empty() && seen.insert(asciiLower(table.GetParamName(row))).second)
+            rows.push_back(row);
+    Doc->BeginArray();
+    for (std::int32_t i = 0; i < p.GetVarCount(); ++i) {
+        PVIndex = i;
+        TVar& v = p.VarAt(i);
+        Doc->BeginObject();
+        for (int row : rows) {
+            const std::string name = table.GetParamName(row);
+            const char kind = table.GetKind(row);
+            std::string text;
+            // Numbers keep full precision; the event type's raw value is its text.
+            if ((kind == 'r' || kind == 'i') && asciiLower(name) != "eventtype")
+                text = v.GetAttrValue(name);
+            if (text.empty() || text == "null")
+                text = v.GetAttrText(name);
+            writeText(name, text);
+        }
+    }
+    Doc->CloseArray("PVs");
+}
+
+// ---- Component sections: reading ----
+
+namespace {
+
+// Runs one element reader; an error ends that element only, with the
+// document back at the level of the section's array.
+template <typename Body, typename OnError>
+void guarded(TJSONDoc& doc, Body body, OnError onError)
+{
+    const std::int32_t level = doc.Level;
+    try {
+        body();
+    } catch (const std::exception&) {
+        doc.Level = level;
+        onError();
+    }
+}
+
+} // namespace
+
+void TMivoAppFile::ReadPVs()
+{
+    if (!Doc->EnterArray("PVs"))
+        return;
+    TProc& p = CurProc();
+    const std::int32_t n = Doc->ItemCount;
+    for (std::int32_t i = 0; i < n; ++i) {
+        PVIndex = p.GetVarCount();
+        TVar* v = static_cast<TVar*>(p.AddComponent(ctVar));
+        guarded(
+            *Doc,
+            [&] {
+                Doc->SelectItem(i);
+                ReadPV();
+                CurApp().RegisterComponent(*v);
+            },
+            [&] {
+                // Not registered yet: its Order must not unregister another component.
+                v->Order = -1;
+                p.DeleteVariable(p.ChildIndex(*v));
+            });
+    }
+    Doc->Leave();
+}
+
+void TMivoAppFile::ReadPV()
+{
+    TVar& v = CurProc().VarAt(PVIndex);
+    const TAttrEditor* table = runtime().VarAttrTable.get();
+    std::vector<std::pair<std::string, std::string>> attrs;
+    if (table)
+        for (int row = 1; row <= table->Count(); ++row) {
+            const std::string name = table->GetParamName(row);
+            if (!name.empty() && Doc->ReadValue(name))
+                attrs.emplace_back(name, Doc->Value);
+        }
+    v.AssignSaved(attrs);
+    if (v.lableft == v.labperiod)
+        v.lableft = 0.0;
+    if (v.role == vrUV && v.io < 4)
+        v.io = static_cast<TVarIO>(v.io + 4);
+}
+
+void TMivoAppFile::ReadVarSets()
+{
+    if (!Doc->EnterArray("VarSets"))
+        return;
+    TProc& p = CurProc();
+    const bool current = CurApp().Version == 3;
+    const std::int32_t n = Doc->ItemCount;
+    for (std::int32_t i = 0; i < n; ++i) {
+        ItemIndex = p.GetVarSetCount();
+        TMivoComponent* vs = p.AddComponent(ctVarSet);
+        guarded(
+            *Doc,
+            [&] {
+                Doc->SelectItem(i);
+                if (current)
+                    ReadVarSet();
+                else
+                    ReadVarSetOld();
+                CurApp().RegisterComponent(*vs);
+            },
+            [] {});
+    }
+    Doc->Leave();
+}
+
+void TMivoAppFile::ReadVarSet()
+{
+    TVarSet& vs = CurProc().VarSetAt(ItemIndex);
+    std::string text;
+    if (readText("Name", text))
+        vs.SetName(text);
+    if (readText("Comment", text))
+        vs.SetComment(text);
+    std::int32_t n = 0;
+    if (readInt("Order", n))
+        vs.SetOrder(n);
+    readFloat("KPIVS", vs.kpivs);
+    if (readInt("VSEssential", n))
+        vs.vsessential = static_cast<std::uint8_t>(n);
+    if (readInt("VarN", n))
+        vs.varn = checkedCount(n, "набора переменных");
+    if (vs.varn > 0 && Doc->EnterArray("Vars")) {
+        if (Doc->ItemCount > 0) {
+            Doc->SelectItem(0);
+            for (std::int32_t i = 1; i <= vs.varn; ++i) {
+                if (readInt("Order" + IntToText(i), n))
+                    vs.MemberOrder[static_cast<std::size_t>(i)] = n;
+                if (readInt("essential" + IntToText(i), n))
+                    vs.MemberEssential[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n);
+            }
+        }
+        Doc->Leave();
+    }
+}
+
+void TMivoAppFile::ReadVarSetOld()
+{
+    TVarSet& vs = CurProc().VarSetAt(ItemIndex);
+    std::string text;
+    if (readText("name", text))
+        vs.SetName(text);
+    if (readText("comment", text))
+        vs.SetComment(text);
+    std::int32_t n = 0;
+    if (readInt("VarN", n))
+        vs.varn = checkedCount(n, "набора переменных");
+    if (readInt("Order", n))
+        vs.SetOrder(n);
+    const std::pair<const char*, std::int32_t*> counts[] = {
+        {"CVN", &vs.cvn}, {"MVN", &vs.mvn}, {"DVN", &vs.dvn}, {"UVN", &vs.uvn}, {"POVN", &vs.povn}};
+    for (const auto& [name, field] : counts)
+        if (readInt(name, n))
+            *field = checkedCount(n, "набора переменных");
+    readFloat("KPIVS", vs.kpivs);
+    if (readInt("VSEssential", n))
+        vs.vsessential = static_cast<std::uint8_t>(n);
+    if (vs.varn > 0) {
+        if (readText("VarID", text, std::string::npos))
+            readIntList(text, vs.MemberIndex, vs.varn);
+        if (readText("VarOrder", text, std::string::npos))
+            readIntList(text, vs.MemberOrder, vs.varn);
+        if (readText("Essential", text, std::string::npos))
+            readByteList(text, vs.MemberEssential, vs.varn);
+    }
+    const std::pair<const char*, std::pair<IntVector*, std::int32_t>> lists[] = {
+        {"CV", {&vs.CVList, vs.cvn}},
+        {"MV", {&vs.MVList, vs.mvn}},
+        {"DV", {&vs.DVList, vs.dvn}},
+        {"UV", {&vs.UVList, vs.uvn}},
+        {"POV", {&vs.POVList, vs.povn}}};
+    for (const auto& [name, target] : lists)
+        if (target.second > 0 && readText(name, text, std::string::npos))
+            readIntList(text, *target.first, target.second);
+}
+
+void TMivoAppFile::ReadEFs()
+{
+    if (!Doc->EnterArray("EFs"))
+        return;
+    TProc& p = CurProc();
+    const std::int32_t n = Doc->ItemCount;
+    for (std::int32_t i = 0; i < n; ++i) {
+        ItemIndex = p.GetEFCount();
+        TMivoComponent* ef = p.AddComponent(ctEF);
+        guarded(
+            *Doc,
+            [&] {
+                Doc->SelectItem(i);
+                ReadEF();
+                CurApp().RegisterComponent(*ef);
+            },
+            [] {});
+    }
+    Doc->Leave();
+}
+
+void TMivoAppFile::ReadEF()
+{
+    TProc& p = CurProc();
+    TEF& ef = p.EFAt(ItemIndex);
+    std::string text;
+    if (readText("Name", text))
+        ef.SetName(text);
+    if (readText("Comment", text))
+        ef.SetComment(text);
+    readInt("OutputID", ef.outputid);
+    readInt("OutputOrder", ef.outputorder);
+    if (CurApp().Version < 3 && ef.outputid != 0) {
+        ef.outputid -= 1;
+        ef.outputorder = p.VarAt(ef.outputid).Order;
+    }
+    readFloat("Output", ef.output);
+    readFloat("c", ef.c);
+    std::int32_t n = 0;
+    if (readInt("PVNum", n))
+        ef.pvnum = checkedCount(n, "формулы");
+    if (readInt("OptimizationDirect", n))
+        ef.optimizationdirect = static_cast<std::uint8_t>(n);
+    if (readInt("typ", n))
+        ef.EFtyp = static_cast<std::uint8_t>(n);
+    if (readInt("EFtyp", n))
+        ef.EFtyp = static_cast<std::uint8_t>(n);
+    if (readInt("Order", n))
+        ef.SetOrder(n);
+    if (readText("expression", text))
+        ef.expression->Source = text;
+    if (ef.pvnum <= 0)
+        return;
+    const std::int32_t pv = ef.pvnum;
+    if (readText("PVID", text, std::string::npos))
+        readIntList(text, ef.pvid, pv);
+    if (readText("PVOrder", text, std::string::npos))
+        readIntList(text, ef.pvorder, pv);
+    if (readText("Attr", text, std::string::npos)) {
+        StrVector names;
+        std::int32_t count = 0;
+        SplitAtBlanks(text, names, count);
+        for (std::int32_t k = 0; k < count && k + 1 <= VectorHigh; ++k)
+            ef.attr[static_cast<std::size_t>(k + 1)] = CutUtf8(names[static_cast<std::size_t>(k)], ShortStrMax);
+        for (std::int32_t k = count + 1; k <= pv; ++k)
+            ef.attr[static_cast<std::size_t>(k)].clear();
+    }
+    if (readText("K", text, std::string::npos))
+        readNumList(text, ef.k, pv);
+    if (readText("tau", text, std::string::npos))
+        readNumList(text, ef.tau, pv);
+    if (readText("Ctrl", text, std::string::npos))
+        readIntList(text, ef.ctrl, pv);
+}
+
+void TMivoAppFile::ReadTunes()
+{
+    if (!Doc->EnterArray("TUNs"))
+        return;
+    TProc& p = CurProc();
+    const std::int32_t n = Doc->ItemCount;
+    for (std::int32_t i = 0; i < n; ++i) {
+        ItemIndex = p.GetTuneCount();
+        TMivoComponent* t = p.AddComponent(ctTune);
+        guarded(
+            *Doc,
+            [&] {
+                Doc->SelectItem(i);
+                ReadTune();
+                CurApp().RegisterComponent(*t);
+            },
+            [] {});
+    }
+    Doc->Leave();
+}
+
+namespace {
+
+void readRecord(TJSONDoc& doc, TETF& r, TProc& proc,
+                const std::function<bool(const std::string&, std::int32_t&)>& rInt,
+                const std::function<bool(const std::string&, double&)>& rFloat)
+{
+    rInt("inputID", r.inputID);
+    rInt("outputID", r.outputID);
+    rInt("inputOrder", r.inputOrder);
+    rInt("OutputOrder", r.OutputOrder);
+    rFloat("dispersion", r.dispersion);
+    rFloat("freq", r.freq);
+    rFloat("timeDelay", r.timeDelay);
+    rFloat("k", r.k);
+    rFloat("c", r.c);
+    rInt("typ", r.ETFtyp);
+    rInt("ETFtyp", r.ETFtyp);
+    if (doc.ReadValue("num"))
+        r.num = CutUtf8(doc.Value, 255);
+    if (doc.ReadValue("denum"))
+        r.denum = CutUtf8(doc.Value, 255);
+    if (doc.ReadValue("KFunction"))
+        r.KFunction = TextToBool(doc.Value);
+    if (doc.ReadValue("initial"))
+        r.initial = CutUtf8(doc.Value, 255);
+    if (doc.ReadValue("expression")) {
+        if (!r.Expr)
+            r.Expr = std::make_unique<TExpression>(&proc);
+        r.Expr->Source = CutUtf8(doc.Value, 255);
+    }
+}
+
+} // namespace
+
+void TMivoAppFile::ReadTune()
+{
+    TProc& p = CurProc();
+    TTune& t = p.TuneAt(ItemIndex);
+    std::string text;
+    if (readText("Name", text))
+        t.SetName(text);
+    if (readText("Comment", text))
+        t.SetComment(text);
+    std::int32_t n = 0;
+    const std::pair<const char*, std::int32_t*> counts[] = {
+        {"HVN", &t.HVN}, {"VVN", &t.VVN}, {"MVN", &t.MVN}, {"CVN", &t.CVN}, {"DVN", &t.DVN}};
+    for (const auto& [name, field] : counts)
+        if (readInt(name, n))
+            *field = checkedCount(n, "конфигурации");
+    readInt("AssociatedVSOrder", t.AssociatedVSOrder);
+    if (readInt("Order", n))
+        t.SetOrder(n);
+    readBool("IRegulatorOn", t.IRegulatorOn);
+    readBool("CorrectorOn", t.CorrectorOn);
+    t.AssociatedVSID = CurApp().IndexByOrder(t.AssociatedVSOrder);
+    if (t.HVN + t.VVN <= 0)
+        return;
+    std::int32_t rows = t.HVN;
+    if (readInt("Ctrl", n))
+        rows = checkedCount(n, "конфигурации");
+    for (std::int32_t i = 1; i <= rows; ++i)
+        if (readText("Ctrl" + IntToText(i), text, std::string::npos)) {
+            NumVector row{};
+            std::int32_t count = 0;
+            ParseNumberList(text, row, count);
+            for (std::int32_t j = 0; j < count && j + 1 <= VectorHigh; ++j)
+                t.Ctrl[static_cast<std::size_t>(i)][static_cast<std::size_t>(j + 1)] =
+                    static_cast<std::uint8_t>(FloatToInt(row[static_cast<std::size_t>(j)]));
+        }
+    rows = t.HVN;
+    if (readInt("Kmodel", n))
+        rows = checkedCount(n, "конфигурации");
+    for (std::int32_t i = 1; i <= rows; ++i)
+        if (readText("Kmodel" + IntToText(i), text, std::string::npos)) {
+            NumVector row{};
+            std::int32_t count = 0;
+            ParseNumberList(text, row, count);
+            for (std::int32_t j = 0; j < count && j + 1 <= VectorHigh; ++j)
+                t.Kmodel[static_cast<std::size_t>(i)][static_cast<std::size_t>(j + 1)] =
+                    row[static_cast<std::size_t>(j)];
+        }
+    const std::pair<const char*, NumVector*> nums[] = {{"T", &t.T}, {"K0", &t.K0}, {"KK", &t.KK}};
+    for (const auto& [name, v] : nums)
+        if (readText(name, text, std::string::npos))
+            readNumList(text, *v);
+    const std::pair<const char*, IntVector*> ints[] = {{"HVID", &t.HVID},       {"VVID", &t.VVID},
+                                                       {"HVOrder", &t.HVOrder}, {"VVOrder", &t.VVOrder},
+                                                       {"MVI", &t.MVI},         {"CVI", &t.CVI},
+                                                       {"DVI", &t.DVI}};
+    for (const auto& [name, v] : ints)
+        if (readText(name, text, std::string::npos))
+            readIntList(text, *v);
+    auto rInt = [this](const std::string& name, std::int32_t& v) { return readInt(name, v); };
+    auto rFloat = [this](const std::string& name, double& v) { return readFloat(name, v); };
+    if (Doc->EnterArray("MVTF")) {
+        const std::int32_t count = Doc->ItemCount;
+        for (std::int32_t e = 0; e < count; ++e) {
+            Doc->SelectItem(e);
+            t.CreateInputRecords(e + 1);
+            readRecord(*Doc, *t.MVTF[static_cast<std::size_t>(e + 1)], p, rInt, rFloat);
+        }
+        Doc->Leave();
+    }
+    if (Doc->EnterArray("TF")) {
+        const std::int32_t count = Doc->ItemCount;
+        for (std::int32_t e = 0; e < count; ++e) {
+            Doc->SelectItem(e);
+            std::int32_t i = 0;
+            std::int32_t j = 0;
+            // A cell that does not name its place is skipped.
+            if (!readInt("i", i) || !readInt("j", j))
+                continue;
+            t.CreateCell(i, j);
+            readRecord(*Doc, *t.Cells[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], p, rInt,
+                       rFloat);
+        }
+        Doc->Leave();
+    }
+}
+
+void TMivoAppFile::ReadRuleSets()
+{
+    if (!Doc->EnterArray("RuleSets"))
+        return;
+    TProc& p = CurProc();
+    const std::int32_t n = Doc->ItemCount;
+    for (std::int32_t i = 0; i < n; ++i) {
+        ItemIndex = p.GetRuleSetCount();
+        TMivoComponent* rs = p.AddComponent(ctRuleSet);
+        guarded(
+            *Doc,
+            [&] {
+                Doc->SelectItem(i);
+                ReadRuleSet();
+                CurApp().RegisterComponent(*rs);
+            },
+            [] {});
+    }
+    Doc->Leave();
+}
+
+namespace {
+
+std::uint8_t operandType(std::int32_t code)
+{
+    // Operands of code 2 are process variables.
+    return code == 2 ? tvVar : static_cast<std::uint8_t>(code);
+}
+
+} // namespace
+
+void TMivoAppFile::ReadRuleSet()
+{
+    TProc& p = CurProc();
+    TRuleSet& rs = p.RuleSetAt(ItemIndex);
+    std::string text;
+    if (readText("Name", text))
+        rs.SetName(text);
+    if (readText("Comment", text))
+        rs.SetComment(text);
+    std::int32_t n = 0;
+    if (readInt("NRule", n))
+        rs.ReserveRules(std::clamp(n, 0, MaxReserve));
+    for (const char* key : {"ReqMode", "ActMode", "Active"})
+        if (readInt(key, n)) {
+            rs.SetReqMode(static_cast<TComponentMode>(n));
+            rs.SetActMode(rs.ReqMode);
+            break;
+        }
+    if (readInt("Order", n))
+        rs.SetOrder(n);
+    if (!Doc->EnterArray("Rules"))
+        return;
+    const std::int32_t count = Doc->ItemCount;
+    auto readTerms = [&](const char* name, std::int32_t expected, bool conditions, TRule& rule) {
+        if (expected <= 0 || !Doc->EnterArray(name))
+            return;
+        const std::int32_t terms = Doc->ItemCount;
+        for (std::int32_t k = 0; k < terms; ++k) {
+            Doc->SelectItem(k);
+            TTerm& t = conditions ? rule.AddCondition() : rule.AddAction();
+            std::int32_t v = 0;
+            if (readInt("Sign", v))
+                t.Sign = static_cast<std::uint8_t>(v);
+            if (readInt("typ", v))
+                t.TermTyp = static_cast<std::uint8_t>(v);
+            if (readInt("TermTyp", v))
+                t.TermTyp = static_cast<std::uint8_t>(v);
+            readFloat("OldLeftValue", t.OldLeftValue);
+            for (auto [side, op] : {std::pair<const char*, TTermVar*>{"Left", &t.Left}, {"Right", &t.Right}}) {
+                const std::string s = side;
+                readInt(s + "ID", op->ID);
+                readInt(s + "Order", op->Order);
+                std::string attr;
+                if (readText(s + "Attr", attr, ShortStrMax))
+                    op->Attr = attr;
+                if (readInt(s + "Typ", v))
+                    op->Typ = operandType(v);
+                readFloat(s + "Value", op->Value);
+            }
+        }
+        Doc->Leave();
+    };
+    for (std::int32_t e = 0; e < count; ++e) {
+        Doc->SelectItem(e);
+        TRule& r = rs.RuleAt(rs.AddRule());
+        if (readText("Name", text))
+            r.SetName(text);
+        if (readText("Comment", text))
+            r.SetComment(text);
+        if (r.Name.empty() && !r.Comment.empty()) {
+            r.SetName(r.Comment);
+            r.SetComment("");
+        }
+        std::int32_t an = 0;
+        std::int32_t cn = 0;
+        if (!readInt("na", an))
+            readInt("AN", an);
+        if (!readInt("nc", cn))
+            readInt("CN", cn);
+        r.ReserveConditions(std::clamp(an, 0, MaxReserve));
+        r.ReserveActions(std::clamp(cn, 0, MaxReserve));
+        readInt("MaxEventCount", r.MaxEventCount);
+        readInt("EventCounter", r.EventCounter);
+        readInt("Delay", r.Delay);
+        readInt("DelayCounter", r.DelayCounter);
+        readInt("EventType", r.EventType);
+        if (readInt("Active", n))
+            r.Active = static_cast<std::uint8_t>(n);
+        readBool("Pulse", r.Pulse);
+        readBool("ResultA", r.ResultA);
+        readBool("ResultC", r.ResultC);
+        readTerms("IF", an, true, r);
+        readTerms("THEN", cn, false, r);
+    }
+    Doc->Leave();
+}
+
+void TMivoAppFile::ReadScripts()
+{
+    if (!Doc->EnterArray("Scripts"))
+        return;
+    TProc& p = CurProc();
+    const bool current = CurApp().Version == 3;
+    const std::int32_t n = Doc->ItemCount;
+    for (std::int32_t i = 0; i < n; ++i) {
+        ItemIndex = p.GetScriptCount();
+        TMivoComponent* s = p.AddComponent(ctScript);
+        guarded(
+            *Doc,
+            [&] {
+                Doc->SelectItem(i);
+                if (current)
+                    ReadScript();
+                else
+                    ReadScriptOld();
+                CurApp().RegisterComponent(*s);
+            },
+            [] {});
+    }
+    Doc->Leave();
+}
+
+namespace {
+
+std::int32_t checkedLines(std::int32_t n)
+{
+    if (n > MaxScriptLines)
+        throw EListIndexError("Слишком много строк скрипта: " + IntToText(n));
+    return n;
+}
+
+} // namespace
+
+void TMivoAppFile::ReadScript()
+{
+    TScript& s = CurProc().ScriptAt(ItemIndex);
+    std::string text;
+    if (readText("name", text))
+        s.SetName(text);
+    if (readText("comment", text))
+        s.SetComment(text);
+    std::int32_t n = 0;
+    if (readInt("Order", n))
+        s.SetOrder(n);
+    readBool("ScriptRunMemoOn", s.ScriptRunMemoOn);
+    std::int32_t lines = 0;
+    readInt("sN", lines);
+    checkedLines(lines);
+    s.Source.clear();
+    if (lines > 0 && Doc->EnterArray("Lines")) {
+        if (Doc->ItemCount > 0) {
+            Doc->SelectItem(0);
+            for (std::int32_t i = 0; i < lines; ++i)
+                if (Doc->ReadValue("line" + IntToText(i)))
+                    s.Source.push_back(Doc->Value);
+        }
+        Doc->Leave();
+    }
+}
+
+void TMivoAppFile::ReadScriptOld()
+{
+    TScript& s = CurProc().ScriptAt(ItemIndex);
+    std::string text;
+    if (readText("name", text))
+        s.SetName(text);
+    if (readText("comment", text))
+        s.SetComment(text);
+    std::int32_t n = 0;
+    if (readInt("Order", n))
+        s.SetOrder(n);
+    readBool("ScriptRunMemoOn", s.ScriptRunMemoOn);
+    std::int32_t lines = 0;
+    readInt("sN", lines);
+    checkedLines(lines);
+    s.Source.clear();
+    for (std::int32_t i = 0; i < lines; ++i)
+        s.Source.push_back(Doc->ReadValue("line" + IntToText(i)) ? Doc->Value : std::string());
+}
+
+// ---- Servers and links ----
+
+void TMivoAppFile::WriteServers()
+{
+    TProc& p = CurProc();
+    if (!p.Servers.empty()) {
+        Doc->BeginArray();
+        for (std::int32_t i = 0; i < p.GetServerCount(); ++i) {
+            ServerIndex = i;
+            Doc->BeginObject();
+            WriteServer();
+        }
+        Doc->CloseArray("Servers");
+    }
+    bool anyCross = false;
+    for (const auto& l : p.Links)
+        anyCross = anyCross || l->LinkDir == ldCross;
+    if (!anyCross)
+        return;
+    Doc->BeginArray();
+    for (std::int32_t i = 0; i < p.GetLinkCount(); ++i)
+        if (p.LinkAt(i).LinkDir == ldCross) {
+            LinkIndex = i;
+            Doc->BeginObject();
+            WriteLink();
+        }
+    Doc->CloseArray("CrossLinks");
+}
+
+void TMivoAppFile::WriteServer()
+{
+    TProc& p = CurProc();
+    TOPCServer& s = p.ServerAt(ServerIndex);
+    writeText("Alias", s.Name);
+    writeText("Protocol", ServerKindText(s.Protocol));
+    if (s.Protocol == skUA)
+        writeText("ServerAddress", s.GetEndpoint());
+    if (const auto* da = dynamic_cast<const TDAServer*>(&s)) {
+        writeText("CLSID", da->ProgID);
+        writeText("Host", da->Host);
+    }
+    writeText("DateFormat", s.GetDateFormat());
+    writeText("TimeFormat", s.GetTimeFormat());
+    writeText("DateSeparator", std::string(1, s.GetDateSeparator()));
+    writeText("TimeSeparator", std::string(1, s.GetTimeSeparator()));
+    writeText("DecSeparator", std::string(1, s.GetDecSeparator()));
+    writeText("ThousandSeparator", std::string(1, s.GetThousandSeparator()));
+    bool any = false;
+    for (const auto& l : p.Links)
+        any = any || (l->ServerID == ServerIndex && l->LinkDir != ldCross);
+    if (any) {
+        Doc->BeginArray();
+        for (std::int32_t i = 0; i < p.GetLinkCount(); ++i) {
+            const TMivoLink& l = p.LinkAt(i);
+            if (l.ServerID != ServerIndex || l.LinkDir == ldCross)
+                continue;
+            LinkIndex = i;
+            Doc->BeginObject();
+            WriteLink();
+        }
+        Doc->CloseArray("Links");
+    }
+    any = false;
+    for (const auto& w : p.WDLinks)
+        any = any || w->GetServerID() == ServerIndex;
+    if (any) {
+        Doc->BeginArray();
+        for (std::int32_t i = 0; i < p.GetWDLinkCount(); ++i) {
+            if (p.WDLinkAt(i).GetServerID() != ServerIndex)
+                continue;
+            WDIndex = i;
+            Doc->BeginObject();
+            WriteWatchdog();
+        }
+        Doc->CloseArray("WatchDogs");
+    }
+    if (p.GetWDServerID() == ServerIndex) {
+        Doc->BeginArray();
+        Doc->BeginObject();
+        WriteProcWatchdog();
+        Doc->CloseArray("WDProc");
+    }
+}
+
+void TMivoAppFile::WriteLink()
+{
+    const TMivoLink& l = CurProc().LinkAt(LinkIndex);
+    writeInt("ServerID", l.ServerID);
+    writeInt("Protocol", l.Protocol);
+    writeText("Tag", l.GetTag());
+    writeInt("ComponentID", l.GetComponentID());
+    writeInt("ComponentOrder", l.ComponentOrder);
+    writeInt("ComponentType", l.ComponentType);
+    writeBool("ControlLink", l.ControlLink);
+    writeText("Attr", l.Attr);
+    writeInt("LinkDir", l.LinkDir);
+    if (l.Protocol == lpUA) {
+        writeText("i", nodeNumberText(l));
+        writeInt("ns", l.ns);
+        writeText("s", l.s);
+        writeInt("NodeIDType", l.NodeIDType);
+    }
+    if (l.Protocol == lpInternal) {
+        writeInt("OutProcOrder", l.OutProcOrder);
+        writeInt("OutOrder", l.OutOrder);
+        writeText("OutAttr", l.OutAttr);
+    }
+}
+
+void TMivoAppFile::WriteWatchdog()
+{
+    const TWDLink& w = CurProc().WDLinkAt(WDIndex);
+    writeText("Tag", w.ValueLink.GetTag());
+    writeText("TagReqMode", w.ReqModeLink.GetTag());
+    writeInt("VarID", w.GetVarID());
+    writeInt("VarOrder", w.GetVarOrder());
+    writeInt("ServerID", w.GetServerID());
+    writeInt("Action", w.Action);
+    if (w.GetProtocol() != lpUA)
+        return;
+    writeInt("nsInput", w.ValueLink.ns);
+    writeInt("NodeIDTypeVal", w.ValueLink.NodeIDType);
+    writeText("iInput", nodeNumberText(w.ValueLink));
+    writeText("sInput", w.ValueLink.s);
+    writeInt("nsOutput", w.ReqModeLink.ns);
+    writeInt("NodeIDTypeReq", w.ReqModeLink.NodeIDType);
+    writeText("iOutput", nodeNumberText(w.ReqModeLink));
+    writeText("sOutput", w.ReqModeLink.s);
+}
+
+void TMivoAppFile::WriteProcWatchdog()
+{
+    const TWDProc& w = *CurProc().WDProc;
+    writeInt("ServerID", w.GetServerID());
+    writeText("ItIsAliveTag", w.HeIsAliveLink.GetTag());
+    writeText("IsAliveTag", w.IsAliveLink.GetTag());
+    if (w.GetProtocol() != lpUA)
+        return;
+    writeInt("nsInput", w.HeIsAliveLink.ns);
+    writeInt("NodeIDTypeI", w.HeIsAliveLink.NodeIDType);
+    writeText("iInput", nodeNumberText(w.HeIsAliveLink));
+    writeText("sInput", w.HeIsAliveLink.s);
+    writeInt("nsOutput", w.IsAliveLink.ns);
+    writeInt("NodeIDTypeO", w.IsAliveLink.NodeIDType);
+    writeText("iOutput", nodeNumberText(w.IsAliveLink));
+    writeText("sOutput", w.IsAliveLink.s);
+}
+
+void TMivoAppFile::ReadServers()
+{
+    TProc& p = CurProc();
+    if (Doc->EnterArray("Servers")) {
+        const std::int32_t n = Doc->ItemCount;
+        for (std::int32_t i = 0; i < n; ++i) {
+            Doc->SelectItem(i);
+            ReadServer();
+        }
+        Doc->Leave();
+    } else {
+        p.SetWDServerID(-1);
+    }
+    if (Doc->EnterArray("CrossLinks")) {
+        const std::int32_t n = Doc->ItemCount;
+        for (std::int32_t i = 0; i < n; ++i) {
+            Doc->SelectItem(i);
+            ServerIndex = -1;
+            ReadLink();
+        }
+        Doc->Leave();
+    }
+}
+
+namespace {
+
+const char* const ServerReadError = "Ошибка чтения параметров сервера!";
+
+} // namespace
+
+void TMivoAppFile::ReadServer()
+{
+    TProc& p = CurProc();
+    if (!Doc->ReadValue("Protocol"))
+        throw EMivoError(ServerReadError);
+    const std::uint8_t kind = ParseServerKind(Doc->Value);
+    const std::int32_t index = p.AddServer(kind);
+    if (index < 0)
+        throw EMivoError(ServerReadError);
+    ServerIndex = index;
+    TOPCServer& s = p.ServerAt(index);
+    guarded(
+        *Doc,
+        [&] {
+            std::string text;
+            if (readText("Alias", text))
+                s.SetName(text);
+            if (kind == skUA) {
+                for (const char* key : {"ServerAddress", "Name", "IP"})
+                    if (Doc->ReadValue(key)) {
+                        s.SetEndpoint(Doc->Value);
+                        break;
+                    }
+            } else if (auto* da = dynamic_cast<TDAServer*>(&s)) {
+                for (const char* key : {"CLSID", "Name"})
+                    if (readText(key, text)) {
+                        da->ProgID = text;
+                        break;
+                    }
+                for (const char* key : {"Host", "IP"})
+                    if (Doc->ReadValue(key)) {
+                        da->Host = Doc->Value;
+                        break;
+                    }
+            }
+            auto pattern = [&](const char* key, const char* fallback) {
+                if (!Doc->ReadValue(key) || Doc->Value.empty() || Doc->Value == FormatPlaceholderAddress)
+                    return std::string(fallback);
+                return Doc->Value;
+            };
+            s.SetDateFormat(pattern("DateFormat", "dd.MM.yyyy"));
+            s.SetTimeFormat(pattern("TimeFormat", "HH:mm:ss"));
+            auto sep = [&](const char* key, char fallback) {
+                char c = fallback;
+                if (Doc->ReadValue(key) && formatChar(Doc->Value, c))
+                    return c;
+                return fallback;
+            };
+            s.SetDateSeparator(sep("DateSeparator", '.'));
+            s.SetTimeSeparator(sep("TimeSeparator", ':'));
+            s.SetDecSeparator(sep("DecSeparator", ','));
+            s.SetThousandSeparator(sep("ThousandSeparator", ' '));
+            // A link or watchdog that fails to read is dropped alone.
+            if (Doc->EnterArray("Links")) {
+                const std::int32_t n = Doc->ItemCount;
+                for (std::int32_t i = 0; i < n; ++i)
+                    guarded(
+                        *Doc,
+                        [&] {
+                            Doc->SelectItem(i);
+                            ReadLink();
+                        },
+                        [] {});
+                Doc->Leave();
+            }
+            if (Doc->EnterArray("WatchDogs")) {
+                const std::int32_t n = Doc->ItemCount;
+                for (std::int32_t i = 0; i < n; ++i)
+                    guarded(
+                        *Doc,
+                        [&] {
+                            Doc->SelectItem(i);
+                            ReadWatchdog();
+                        },
+                        [] {});
+                Doc->Leave();
+            }
+            if (Doc->EnterArray("WDProc")) {
+                if (Doc->ItemCount > 0) {
+                    Doc->SelectItem(0);
+                    ReadProcWatchdog();
+                }
+                Doc->Leave();
+            }
+        },
+        [] {});
+}
+
+namespace {
+
+// The node id members of one link.
+void readNodeId(TJSONDoc& doc, TMivoLink& l, const char* typeKey, const char* nsKey,
+                const char* iKey, const char* sKey)
+{
+    if (doc.ReadValue(typeKey))
+        l.NodeIDType = static_cast<std::uint8_t>(TextToInt(doc.Value));
+    if (doc.ReadValue(nsKey))
+        l.ns = TextToInt(doc.Value);
+    if (doc.ReadValue(iKey))
+        l.i = nodeNumberFromText(doc.Value);
+    if (doc.ReadValue(sKey))
+        l.s = doc.Value;
+}
+
+} // namespace
+
+void TMivoAppFile::ReadLink()
+{
+    TProc& p = CurProc();
+    LinkIndex = p.GetLinkCount();
+    TMivoLink& l = p.AddLink();
+    try {
+        l.SetServerID(ServerIndex);
+        std::string text;
+        std::int32_t n = 0;
+        if (readText("Tag", text))
+            l.SetTag(text);
+        if (readInt("VarOrder", n))
+            l.SetComponentOrder(n);
+        if (readInt("ComponentOrder", n))
+            l.SetComponentOrder(n);
+        if (readInt("ComponentType", n))
+            l.SetComponentType(static_cast<std::uint8_t>(n));
+        if (readInt("LinkDir", n))
+            l.SetLinkDir(static_cast<std::uint8_t>(n));
+        if (readText("Attr", text))
+            l.SetAttr(text);
+        readBool("ControlLink", l.ControlLink);
+        if (readInt("ns", n))
+            l.ns = n;
+        if (readInt("NodeIDType", n))
+            l.NodeIDType = static_cast<std::uint8_t>(n);
+        if (Doc->ReadValue("i"))
+            l.i = nodeNumberFromText(Doc->Value);
+        if (Doc->ReadValue("s"))
+            l.s = Doc->Value;
+        if (readInt("OutProcOrder", n))
+            l.SetOutProcOrder(n);
+        readInt("InputVarOrder", l.OutOrder);
+        readInt("OutOrder", l.OutOrder);
+        readText("InputAttr", l.OutAttr);
+        readText("OutAttr", l.OutAttr);
+    } catch (...) {
+        p.DeleteLink(LinkIndex);
+        throw;
+    }
+    if (l.ComponentOrder < 0)
+        p.DeleteLink(LinkIndex);
+}
+
+void TMivoAppFile::ReadWatchdog()
+{
+    TProc& p = CurProc();
+    WDIndex = p.GetWDLinkCount();
+    TWDLink& w = p.AddWDLink();
+    try {
+        w.SetServerID(ServerIndex);
+        std::string text;
+        std::int32_t n = 0;
+        if (readText("Tag", text))
+            w.ValueLink.SetTag(text);
+        if (readText("TagReqMode", text))
+            w.ReqModeLink.SetTag(text);
+        if (readInt("VarOrder", n))
+            w.SetVarOrder(n);
+        if (readInt("Action", n))
+            w.Action = static_cast<std::uint8_t>(n);
+        readNodeId(*Doc, w.ValueLink, "NodeIDTypeVal", "nsInput", "iInput", "sInput");
+        readNodeId(*Doc, w.ReqModeLink, "NodeIDTypeReq", "nsOutput", "iOutput", "sOutput");
+    } catch (...) {
+        p.DeleteWDLink(WDIndex);
+        throw;
+    }
+    if (w.GetVarOrder() < 0)
+        p.DeleteWDLink(WDIndex);
+}
+
+void TMivoAppFile::ReadProcWatchdog()
+{
+    TProc& p = CurProc();
+    TWDProc& w = *p.WDProc;
+    w.SetServerID(ServerIndex);
+    std::string text;
+    if (readText("ItIsAliveTag", text))
+        w.HeIsAliveLink.SetTag(text);
+    if (readText("taginput", text))
+        w.HeIsAliveLink.SetTag(text);
+    if (readText("IsAliveTag", text))
+        w.IsAliveLink.SetTag(text);
+    if (readText("tagOutput", text))
+        w.IsAliveLink.SetTag(text);
+    readNodeId(*Doc, w.HeIsAliveLink, "NodeIDTypeI", "nsInput", "iInput", "sInput");
+    readNodeId(*Doc, w.IsAliveLink, "NodeIDTypeO", "nsOutput", "iOutput", "sOutput");
+    w.SetProcOrder(p.Order);
+}
+
+} // namespace mivo

@@ -1,0 +1,133 @@
+#pragma once
+// Application files: writes a loaded application to one JSON file and reads a
+// file into a new application of the application list.
+#include "storage/uJSON.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace mivo {
+
+class TApp;
+class TProc;
+
+class TMivoAppFile {
+public:
+    TMivoAppFile();
+    virtual ~TMivoAppFile();
+    TMivoAppFile(const TMivoAppFile&) = delete;
+    TMivoAppFile& operator=(const TMivoAppFile&) = delete;
+
+    // The document of every save and load; closed between them.
+    std::unique_ptr<TJSONDoc> Doc;
+    std::int32_t AppIndex = -1;
+    std::int32_t ProcIndex = -1;
+    std::int32_t PVIndex = -1;
+    std::int32_t ItemIndex = -1;
+    std::int32_t ServerIndex = -1;
+    std::int32_t LinkIndex = -1;
+    std::int32_t WDIndex = -1;
+
+    // Why the last save or load failed; empty after a success.
+    std::string LastError;
+    // The check made before each save, and whether every processor passed it.
+    std::string Report;
+    bool ReportPassed = false;
+
+    // Writes the application at that index of the application list. The name
+    // takes the extension ".json". False, with LastError, when the file could
+    // not be written; an existing file is then left as it was.
+    bool SaveToFile(std::int32_t appIndex, const std::string& fileName);
+    // Reads a file into a new application appended to the application list;
+    // its index, or -1 with nothing left behind.
+    std::int32_t LoadFromFile(const std::string& fileName);
+    // As LoadFromFile, from the file's text; fileName becomes the
+    // application's file name.
+    std::int32_t LoadFromText(const std::string& text, const std::string& fileName);
+
+    // The file name with its extension made ".json".
+    static std::string JsonFileName(const std::string& fileName);
+    // Cycle period in ticks of a period in minutes: 60 x minutes, halves to even.
+    static std::int32_t PeriodSteps(double procPeriod);
+
+protected:
+    // Sections of the processor at ProcIndex.
+    virtual void WriteProcSections();
+    virtual void ReadProcSections();
+    // Called before a load starts and after it failed, so that descendants
+    // drop what they added for it.
+    virtual void BeginLoad();
+    virtual void RollbackLoad();
+
+    TApp& CurApp() const;
+    TProc& CurProc() const;
+
+    // ---- Application and processors ----
+    void WriteApp();
+    void WriteProcs();
+    void WriteProc();
+    std::int32_t ReadApp();
+    void ReadProcs();
+    void ReadProc();
+    void FixOrders();
+    void ResetAfterLoad();
+    bool ValidateApp();
+    void AddReportLine(const std::string& line);
+
+    // ---- Component sections ----
+    void WriteVarSets();
+    void WriteVarSet();
+    void WriteEFs();
+    void WriteEF();
+    void WriteTunes();
+    void WriteTune();
+    void WriteRuleSets();
+    void WriteRuleSet();
+    void WriteScripts();
+    void WriteScript();
+    void WritePVs();
+    void ReadPVs();
+    void ReadPV();
+    void ReadVarSets();
+    void ReadVarSet();
+    void ReadVarSetOld();
+    void ReadEFs();
+    void ReadEF();
+    void ReadTunes();
+    void ReadTune();
+    void ReadRuleSets();
+    void ReadRuleSet();
+    void ReadScripts();
+    void ReadScript();
+    void ReadScriptOld();
+
+    // ---- Servers and links ----
+    void WriteServers();
+    void WriteServer();
+    void WriteLink();
+    void WriteWatchdog();
+    void WriteProcWatchdog();
+    void ReadServers();
+    void ReadServer();
+    void ReadLink();
+    void ReadWatchdog();
+    void ReadProcWatchdog();
+
+    // ---- Member helpers of the current object ----
+    void writeText(const std::string& name, const std::string& value);
+    void writeInt(const std::string& name, std::int64_t value);
+    void writeFloat(const std::string& name, double value);
+    void writeBool(const std::string& name, bool value);
+    // The member's text when present.
+    bool readText(const std::string& name, std::string& value, std::size_t maxBytes = 255);
+    bool readInt(const std::string& name, std::int32_t& value);
+    bool readFloat(const std::string& name, double& value);
+    bool readBool(const std::string& name, bool& value);
+
+private:
+    std::int32_t loadWith(const std::function<bool()>& parse, const std::string& fileName);
+};
+
+} // namespace mivo

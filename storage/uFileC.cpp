@@ -1,0 +1,137 @@
+#include "storage/uFileC.h"
+
+#include "core/mcApp.h"
+#include "core/mcProc.h"
+#include "core/uUtils.h"
+#include "storage/classTrend.h"
+#include "storage/classTrends.h"
+
+namespace mivo {
+
+TMivoAppFileC::TMivoAppFileC(TTrendsList& trends) : Trends(trends) {}
+
+void TMivoAppFileC::WriteProcSections()
+{
+    TMivoAppFile::WriteProcSections();
+    WriteTrends();
+}
+
+void TMivoAppFileC::ReadProcSections()
+{
+    TMivoAppFile::ReadProcSections();
+    ReadTrends();
+}
+
+void TMivoAppFileC::BeginLoad() { trendsBefore_ = Trends.Count(); }
+
+void TMivoAppFileC::RollbackLoad() { Trends.Truncate(trendsBefore_); }
+
+void TMivoAppFileC::WriteTrends()
+{
+    TProc& p = CurProc();
+    TTrends* trends = Trends.FindTrends(&p);
+    if (!trends)
+        return;
+    Doc->BeginArray();
+    Doc->BeginObject();
+    writeInt("CurPage", trends->CurPageIndex);
+    writeInt("ProcOrder", p.Order);
+    Doc->BeginArray();
+    for (std::int32_t slot = 0; slot < TTrends::SlotCount; ++slot) {
+        TPage* page = trends->PageAt(slot);
+        if (!page || page->TrendCount() == 0)
+            continue;
+        Doc->BeginObject();
+        writeInt("PageNum", slot);
+        writeInt("ComponentN", page->TrendCount());
+        writeInt("PickSeries", page->GetSelectedTrend());
+        writeFloat("PlotXSize", page->Width);
+        writeFloat("xPositionEnd", page->GetEndTime());
+        writeFloat("xPositionStart", page->GetStartTime());
+        writeBool("RunTimeMode", page->RunTimeMode);
+        Doc->BeginArray();
+        for (const auto& t : page->Trends) {
+            Doc->BeginObject();
+            // A trend without a component is written with Order -1 and reads back without one.
+            writeInt("ComponentOrder", t->Component ? t->Component->Order : -1);
+            writeText("UnitOfMeas", t->UnitOfMeas);
+            writeText("Comments", t->Comments);
+            writeText("NameOfTrend", t->Name);
+            writeInt("Color", t->Color);
+            writeText("Attr", t->Attr);
+            writeFloat("k", t->k);
+            writeFloat("a0", t->a0);
+            writeFloat("maxScale", t->maxScale);
+            writeFloat("minScale", t->minScale);
+            writeFloat("MaxT", t->MaxT);
+            writeFloat("MinT", t->MinT);
+        }
+        Doc->CloseArray("Trend");
+    }
+    Doc->CloseArray("Page");
+    Doc->CloseArray("Trends");
+}
+
+void TMivoAppFileC::ReadTrends()
+{
+    TProc& p = CurProc();
+    TTrends& trends = Trends.AddTrends(&p);
+    if (!Doc->EnterArray("Trends"))
+        return;
+    if (Doc->ItemCount > 0) {
+        Doc->SelectItem(0);
+        std::int32_t n = 0;
+        if (readInt("CurPage", n))
+            trends.SetCurPageIndex(n);
+        if (Doc->EnterArray("Page")) {
+            const std::int32_t pages = Doc->ItemCount;
+            std::int32_t slot = 0;
+            for (std::int32_t e = 0; e < pages; ++e) {
+                Doc->SelectItem(e);
+                auto page = std::make_unique<TPage>(&p);
+                if (Doc->EnterArray("Trend")) {
+                    const std::int32_t count = Doc->ItemCount;
+                    for (std::int32_t k = 0; k < count; ++k) {
+                        Doc->SelectItem(k);
+                        auto trend = std::make_unique<TTrend>(&p, -100.0, 100.0);
+                        if (readInt("ComponentOrder", n))
+                            trend->Component = p.ComponentByOrder(n);
+                        readText("UnitOfMeas", trend->UnitOfMeas);
+                        readText("Comments", trend->Comments);
+                        if (Doc->ReadValue("NameOfTrend"))
+                            trend->SetName(Doc->Value);
+                        if (readInt("Color", n))
+                            trend->Color = static_cast<TColor>(n);
+                        readText("Attr", trend->Attr);
+                        readFloat("MaxT", trend->MaxT);
+                        readFloat("MinT", trend->MinT);
+                        double maxScale = 1000.0;
+                        double minScale = -1000.0;
+                        readFloat("maxScale", maxScale);
+                        readFloat("minScale", minScale);
+                        trend->SetScale(minScale, maxScale);
+                        page->AddTrend(trend); // an eleventh trend is dropped
+                    }
+                    Doc->Leave();
+                }
+                if (readInt("PickSeries", n))
+                    page->SetSelectedTrend(n);
+                double x = 0.0;
+                if (readFloat("PlotXSize", x))
+                    page->SetWidth(x);
+                if (readFloat("xPositionEnd", x))
+                    page->SetEndTime(x);
+                readBool("RunTimeMode", page->RunTimeMode);
+                if (readInt("PageNum", n))
+                    slot = n;
+                if (slot < 0 || slot >= TTrends::SlotCount)
+                    throw EListIndexError("Номер страницы трендов вне списка: " + IntToText(slot));
+                trends.SetPage(slot, std::move(page));
+            }
+            Doc->Leave();
+        }
+    }
+    Doc->Leave();
+}
+
+} // namespace mivo

@@ -1,0 +1,91 @@
+#pragma once
+// The JSON document of the application files: a cursor over a tree made of
+// objects, arrays of objects and string members. Member names are matched
+// without regard to ASCII case: the text is lower-cased in its keys before
+// it is parsed, and every lookup lower-cases the name asked for.
+#include "core/mcError.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mivo {
+
+// A document that cannot be parsed or walked: a syntax error, a duplicate
+// member, a value of the wrong kind, an index outside an array, a document
+// nested too deeply or too large.
+class EJSONError : public EMivoError {
+public:
+    using EMivoError::EMivoError;
+};
+
+class TJSONDoc {
+public:
+    using Json = nlohmann::ordered_json;
+
+    // Levels 1 to 10; level 1 is the root object.
+    static constexpr std::int32_t MaxLevels = 10;
+    // Nesting of objects and arrays accepted by the parser.
+    static constexpr std::size_t MaxParseDepth = 64;
+    // Largest document text accepted, in bytes.
+    static constexpr std::size_t MaxTextSize = 256u * 1024u * 1024u;
+
+    TJSONDoc();
+    ~TJSONDoc();
+    TJSONDoc(const TJSONDoc&) = delete;
+    TJSONDoc& operator=(const TJSONDoc&) = delete;
+
+    // The current object and the open array of each level; index 0 unused.
+    std::array<Json*, MaxLevels + 1> Objects{};
+    std::array<Json*, MaxLevels + 1> Arrays{};
+    std::int32_t Level = 0;
+    // Deepest level reached while writing; 0 while the document is closed.
+    std::int32_t MaxLevel = 0;
+    // Text of the last ReadValue; empty when the member was missing.
+    std::string Value;
+    // Elements of the array last entered.
+    std::int32_t ItemCount = 0;
+
+    // ---- Writing ----
+    void Init();
+    void Done();
+    // A name written twice into one object raises EJSONError.
+    void WriteValue(const std::string& name, const std::string& value);
+    void BeginArray();
+    void BeginObject();
+    void CloseArray(const std::string& name);
+    // The root object as compact JSON text.
+    std::string SaveToText() const;
+    // Writes the text and a line end to a temporary file beside fileName,
+    // flushes it and renames it into place. A failure raises EMivoError with
+    // the reason and leaves an existing file as it was.
+    void SaveToFile(const std::string& fileName) const;
+
+    // ---- Reading ----
+    // False for an empty text (no root, Level 0); errors raise EJSONError.
+    bool LoadFromFile(const std::string& fileName);
+    bool Parse(const std::string& text);
+    bool EnterArray(const std::string& name);
+    void SelectItem(std::int32_t i);
+    bool Leave();
+    bool ReadValue(const std::string& name);
+
+    // The text with the ASCII letters of every member name lower-cased.
+    static std::string LowerCaseKeys(const std::string& text);
+
+private:
+    Json root_;
+    // Arrays being written, one per level, until CloseArray hands them over.
+    std::array<Json, MaxLevels + 1> pending_;
+    // An empty array entered in place of a member that is no array.
+    Json emptyArray_ = Json::array();
+    // BeginArray calls refused at the depth limit, undone by CloseArray.
+    std::int32_t refused_ = 0;
+
+    void clear();
+};
+
+} // namespace mivo

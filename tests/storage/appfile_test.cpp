@@ -1,0 +1,670 @@
+// Application files: saving and loading whole applications, the readers of
+// older files, the fix-ups after a load, the per-element guards, and every
+// failure that ends a load with nothing left behind.
+#include "storage/appfile_fixture.h"
+
+#include "calc/uTuneEdit.h"
+#include "core/uUtils.h"
+#include "storage/sortgrid.h"
+
+#include <nlohmann/json.hpp>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace mivo::test {
+namespace {
+
+// A one-processor application text around the processor's members.
+std::string appText(const std::string& procMembers, const std::string& appMembers = R"("ID":"1","Version":"3")")
+{
+    return R"({"Name":"A",)" + appMembers + R"(,"Procs":[{"Name":"P","Order":"1")" + procMembers + "}]}";
+}
+
+// Every member name of the document in capitals.
+nlohmann::ordered_json upperKeys(const nlohmann::ordered_json& j)
+{
+    if (j.is_array()) {
+        auto out = nlohmann::ordered_json::array();
+        for (const auto& e : j)
+            out.push_back(upperKeys(e));
+        return out;
+    }
+    if (!j.is_object())
+        return j;
+    auto out = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : j.items()) {
+        std::string key = k;
+        for (char& c : key)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 32);
+        out[key] = upperKeys(v);
+    }
+    return out;
+}
+
+TEST_F(AppFileTest, SavedNamesGetTheJsonExtension)
+{
+    const struct {
+        const char* given;
+        const char* written;
+    } cases[] = {
+        {"app", "app.json"},
+        {"app.txt", "app.json"},
+        {"app.JSON", "app.json"},
+        {"app.json", "app.json"},
+        {"a.b.c", "a.b.json"},
+        {"dir.v2/app", "dir.v2/app.json"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TMivoAppFile::JsonFileName(c.given), c.written) << c.given;
+    std::filesystem::create_directory(dir / "dir.v2");
+    AppAt(AddApp());
+    for (const auto& c : cases) {
+        ASSERT_TRUE(file->SaveToFile(0, path(c.given))) << file->LastError;
+        EXPECT_TRUE(std::filesystem::exists(path(c.written))) << c.given;
+        EXPECT_EQ(AppAt(0).filestr, path(c.written));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("app.txt")));
+}
+
+TEST_F(AppFileTest, PeriodStepsComeFromThePeriodAfterALoad)
+{
+    const struct {
+        const char* period;
+        std::int32_t steps;
+    } cases[] = {{"0.5", 30}, {"0.025", 2}, {"0.075", 4}, {"0.0083", 0}, {"2", 120}, {"0,5", 30}};
+    for (const auto& c : cases) {
+        const std::int32_t i =
+            loadText(appText(std::string(R"(,"ProcPeriod":")") + c.period + R"(","ProcPeriodSteps":"999")"));
+        ASSERT_GE(i, 0) << file->LastError;
+        TProc& p = AppAt(i).ProcAt(0);
+        EXPECT_EQ(p.procperiodsteps, c.steps) << c.period;
+        EXPECT_EQ(p.PeriodCountdown, c.steps) << c.period;
+        DeleteApp(i);
+    }
+}
+
+TEST_F(AppFileTest, FullApplicationWritesBackByteIdentical)
+{
+    buildFull();
+    ASSERT_TRUE(file->SaveToFile(0, path("first"))) << file->LastError;
+    trends.RemoveTrendsOf(AppAt(0));
+    DeleteApp(0);
+    load(path("first.json"));
+    ASSERT_TRUE(file->SaveToFile(0, path("second")));
+    // The file the builder gives after one load is the golden file.
+    EXPECT_EQ(readFile(path("second.json")), readFile(fixture("golden.json")));
+
+    trends.Clear();
+    DeleteApp(0);
+    TApp& app = load(fixture("golden.json"));
+    EXPECT_EQ(app.filestr, fixture("golden.json"));
+    ASSERT_TRUE(file->SaveToFile(0, path("third.json")));
+    EXPECT_EQ(readFile(path("third.json")), readFile(fixture("golden.json")));
+    EXPECT_EQ(runtime().etfInitMode, 0);
+}
+
+TEST_F(AppFileTest, FullApplicationReadsBackEqual)
+{
+    buildFull();
+    ASSERT_TRUE(file->SaveToFile(0, path("full"))) << file->LastError;
+    EXPECT_FALSE(file->ReportPassed);
+    EXPECT_NE(file->Report.find("  - Не сконфигурирован сторож переменной Расход_2 (MV)"), std::string::npos);
+    trends.RemoveTrendsOf(AppAt(0));
+    DeleteApp(0);
+    TApp& app = load(path("full.json"));
+
+    EXPECT_EQ(app.Name, "Установка \"АВТ-6\"");
+    EXPECT_EQ(app.Comment, "Блок Стабилизации, \\ тест");
+    EXPECT_EQ(app.appid, 17);
+    EXPECT_EQ(app.Version, 3);
+    EXPECT_EQ(app.TimeCounter, 1234.5678);
+    EXPECT_EQ(app.TimeSave, 1e-7);
+    EXPECT_EQ(app.TimeUnit, "сек");
+    EXPECT_EQ(app.ScenarioFileName, "scen/Сценарий 1.txt");
+    EXPECT_EQ(app.RunN, 1);
+    EXPECT_EQ(app.ActMode, cmInactive);
+    ASSERT_EQ(app.ProcCount(), 2);
+
+    TProc& p = app.ProcAt(0);
+    EXPECT_EQ(p.Name, "Колонна К-1");
+    EXPECT_EQ(p.procperiodsteps, 30);
+    EXPECT_EQ(p.penalty, 7.125);
+    EXPECT_TRUE(p.recalcon);
+    EXPECT_FALSE(p.initinnotozero);
+    ASSERT_EQ(p.GetVarCount(), 6);
+    EXPECT_EQ(app.ComponentByOrder(p.Order), &p);
+    const TVar& cv1 = p.VarAt(0);
+    EXPECT_EQ(cv1.Name, "Т_верха");
+    EXPECT_EQ(cv1.sv, 1e-7);
+    EXPECT_EQ(cv1.unitstr, "°C");
+    EXPECT_EQ(cv1.role, vrCV);
+    EXPECT_EQ(p.VarAt(1).Comment, "Комментарий с \"кавычками\" и CAPITALS");
+    EXPECT_EQ(p.VarAt(3).maxmoveup, 100); // default kept
+    EXPECT_EQ(p.VarAt(2).maxmoveup, 2.5);
+    EXPECT_EQ(p.VarAt(4).ReqMode, cmActive); // a DV asks for Active
+    EXPECT_EQ(p.VarAt(5).io, 5);
+    EXPECT_EQ(p.VarAt(5).labtime, "01.02.2026 10:00:00");
+    for (const auto& v : p.Vars)
+        EXPECT_EQ(app.ComponentByOrder(v->Order), v.get()) << v->Name;
+
+    ASSERT_EQ(p.GetVarSetCount(), 1);
+    const TVarSet& vs = p.VarSetAt(0);
+    EXPECT_EQ(vs.varn, 5);
+    EXPECT_EQ(vs.MemberOrder[3], p.VarAt(2).Order);
+    EXPECT_EQ(vs.MemberEssential[3], 1);
+    EXPECT_EQ(vs.vsessential, 1);
+
+    ASSERT_EQ(p.GetEFCount(), 2);
+    const TEF& ef = p.EFAt(0);
+    EXPECT_EQ(ef.c, 1234.5678);
+    EXPECT_EQ(ef.pvnum, 3);
+    EXPECT_EQ(ef.k[1], 0.1 + 1e-9);
+    EXPECT_EQ(ef.attr[2], "SV");
+    EXPECT_EQ(ef.pvorder[3], p.VarAt(4).Order);
+    EXPECT_EQ(ef.outputorder, p.VarAt(5).Order);
+    EXPECT_EQ(p.EFAt(1).EFtyp, 2);
+    EXPECT_EQ(p.EFAt(1).expression->Source, "Расчёт = Т_верха * 2 + Давление");
+
+    ASSERT_EQ(p.GetTuneCount(), 1);
+    const TTune& t = p.TuneAt(0);
+    EXPECT_EQ(t.HVN, 3);
+    EXPECT_EQ(t.VVN, 2);
+    EXPECT_TRUE(t.IRegulatorOn);
+    EXPECT_EQ(t.AssociatedVSOrder, vs.Order);
+    EXPECT_EQ(t.Ctrl[3][2], 2); // a switched-off cell stays switched off
+    EXPECT_EQ(t.Ctrl[2][2], 0);
+    EXPECT_FALSE(t.Cells[2][2]);
+    ASSERT_TRUE(t.Cells[1][2]);
+    EXPECT_EQ(t.Cells[1][2]->ETFtyp, etfTF);
+    EXPECT_EQ(t.Cells[1][2]->denum, "10 1");
+    EXPECT_EQ(t.Cells[1][2]->initial, "0.5");
+    EXPECT_EQ(t.Cells[1][2]->k, 0.75);
+    ASSERT_TRUE(t.Cells[2][1]);
+    EXPECT_TRUE(t.Cells[2][1]->KFunction);
+    EXPECT_EQ(t.Cells[2][1]->Expr->Source, "Расход_2 * 0.25");
+    EXPECT_EQ(t.K0[1], 0.3);
+    EXPECT_EQ(t.KK[2], 1.75);
+    EXPECT_EQ(t.MVTF[1]->timeDelay, 3);
+
+    ASSERT_EQ(p.GetRuleSetCount(), 1);
+    const TRuleSet& rs = p.RuleSetAt(0);
+    ASSERT_EQ(rs.GetRuleCount(), 2);
+    const TRule& r = rs.RuleAt(0);
+    EXPECT_EQ(r.Name, "Если горячо");
+    EXPECT_EQ(r.Comment, "охладить");
+    EXPECT_TRUE(r.Pulse);
+    EXPECT_EQ(r.Delay, 3);
+    ASSERT_EQ(r.GetConditionCount(), 1);
+    ASSERT_EQ(r.GetActionCount(), 1);
+    EXPECT_EQ(r.Conditions[0]->Sign, tsGreater);
+    EXPECT_EQ(r.Conditions[0]->Left.Typ, tvVar);
+    EXPECT_EQ(r.Conditions[0]->Left.Attr, "ProcValue");
+    EXPECT_EQ(r.Conditions[0]->Right.Value, 150.25);
+    EXPECT_EQ(r.Actions[0]->Right.Value, 1e-7);
+    EXPECT_EQ(rs.RuleAt(1).Active, 1);
+
+    ASSERT_EQ(p.GetScriptCount(), 1);
+    EXPECT_EQ(p.ScriptAt(0).Source, (std::vector<std::string>{"x := Т_верха.ProcValue;", "",
+                                                              "Расход_1.SV := x / 2; // \"комментарий\""}));
+    EXPECT_FALSE(p.ScriptAt(0).ScriptRunMemoOn);
+    EXPECT_EQ(p.ScriptAt(0).ActMode, cmActive);
+
+    ASSERT_EQ(p.GetServerCount(), 2);
+    EXPECT_EQ(p.ServerAt(0).Protocol, skUA);
+    EXPECT_EQ(p.ServerAt(0).GetEndpoint(), "opc.tcp://127.0.0.1:48400");
+    EXPECT_EQ(p.ServerAt(0).GetDecSeparator(), '.');
+    const auto& da = dynamic_cast<const TDAServer&>(p.ServerAt(1));
+    EXPECT_EQ(da.ProgID, "Matrikon.OPC.Simulation.1");
+    EXPECT_EQ(da.Host, "127.0.0.1");
+    EXPECT_EQ(da.GetDateFormat(), "yyyy-MM-dd");
+    ASSERT_EQ(p.GetLinkCount(), 4);
+    EXPECT_EQ(p.LinkAt(0).NodeIDType, nidNumeric);
+    EXPECT_EQ(p.LinkAt(0).i, 1001);
+    EXPECT_EQ(p.LinkAt(1).s, "Колонна.Расход1");
+    EXPECT_EQ(static_cast<std::uint32_t>(p.LinkAt(2).i), 4000000000u);
+    EXPECT_TRUE(p.LinkAt(2).ControlLink);
+    EXPECT_EQ(p.LinkAt(3).ServerID, 1);
+    EXPECT_EQ(p.LinkAt(3).Tag, "Random.Real8");
+    ASSERT_EQ(p.GetWDLinkCount(), 1);
+    EXPECT_EQ(p.WDLinkAt(0).Action, 1);
+    EXPECT_EQ(p.WDLinkAt(0).ReqModeLink.s, "ReqMode.MV1");
+    EXPECT_EQ(p.GetWDServerID(), 0);
+    EXPECT_EQ(p.WDProc->HeIsAliveLink.i, 11);
+
+    TProc& p2 = app.ProcAt(1);
+    ASSERT_EQ(p2.GetLinkCount(), 1);
+    const TMivoLink& cross = p2.LinkAt(0);
+    EXPECT_EQ(cross.LinkDir, ldCross);
+    EXPECT_EQ(cross.OutProcOrder, p.Order);
+    EXPECT_EQ(cross.OutOrder, cv1.Order);
+    EXPECT_EQ(cross.Attr, "SV");
+    EXPECT_EQ(p2.GetWDServerID(), -1);
+
+    TTrends* tr = trends.FindTrends(&p);
+    ASSERT_NE(tr, nullptr);
+    EXPECT_EQ(tr->CurPageIndex, 5);
+    for (std::int32_t slot = 0; slot < TTrends::SlotCount; ++slot)
+        EXPECT_EQ(tr->PageAt(slot) != nullptr, slot == 2 || slot == 5) << slot;
+    TPage& page = *tr->PageAt(2);
+    EXPECT_EQ(page.Width, 0.25);
+    EXPECT_FALSE(page.RunTimeMode);
+    EXPECT_EQ(page.EndTime, FixedNow - 0.5);
+    EXPECT_EQ(page.GetSelectedTrend(), 1);
+    ASSERT_EQ(page.TrendCount(), 2);
+    const TTrend& trend = *page.Trends[1];
+    EXPECT_EQ(trend.Component, &p.VarAt(2));
+    EXPECT_EQ(trend.maxScale, 1234.5678);
+    EXPECT_EQ(trend.minScale, -12.5);
+    EXPECT_EQ(trend.Color, 0x00FF8040u);
+    EXPECT_EQ(trend.Comments, "тренд Расход_1");
+    EXPECT_TRUE(tr->PageAt(5)->RunTimeMode);
+    ASSERT_NE(trends.FindTrends(&p2), nullptr);
+}
+
+TEST_F(AppFileTest, CapitalisedMemberNamesLoadTheSame)
+{
+    std::ifstream in(fixture("golden.json"));
+    const auto upper = upperKeys(nlohmann::ordered_json::parse(in));
+    writeFile(path("upper.json"), upper.dump());
+    load(path("upper.json"));
+    ASSERT_TRUE(file->SaveToFile(0, path("again")));
+    EXPECT_EQ(readFile(path("again.json")), readFile(fixture("golden.json")));
+}
+
+TEST_F(AppFileTest, ReadsAVersion2File)
+{
+    TApp& app = load(fixture("legacy_v2.json"));
+    EXPECT_EQ(app.Name, "Старое приложение");
+    EXPECT_EQ(app.Version, 2);
+    EXPECT_EQ(app.TimeStep, 0.5);
+    EXPECT_EQ(app.TimeCounter, 1235);
+    EXPECT_EQ(app.RunN, 1);
+    ASSERT_EQ(app.ProcCount(), 1);
+    TProc& p = app.ProcAt(0);
+    EXPECT_EQ(p.controlmode, 1);
+    EXPECT_EQ(p.procperiodsteps, 30);
+    EXPECT_EQ(p.kpipr, 0);
+    ASSERT_EQ(p.GetVarCount(), 3);
+    EXPECT_EQ(p.VarAt(0).sv, 1.5);
+    EXPECT_EQ(p.VarAt(1).lableft, 0);
+    EXPECT_EQ(p.VarAt(1).labperiod, 60);
+    EXPECT_EQ(VarIOText(p.VarAt(2).io), "O");
+
+    ASSERT_EQ(p.GetVarSetCount(), 1);
+    const TVarSet& vs = p.VarSetAt(0);
+    EXPECT_EQ(vs.Name, "Старый набор");
+    EXPECT_EQ(vs.Order, 5);
+    EXPECT_EQ(vs.varn, 2);
+    EXPECT_EQ(vs.MemberOrder[2], 3);
+    EXPECT_EQ(vs.MemberEssential[1], 1);
+    EXPECT_EQ(vs.MemberEssential[2], 0);
+
+    // "OutputID" counted variables from 1.
+    const TEF& ef = p.EFAt(0);
+    EXPECT_EQ(ef.outputid, 2);
+    EXPECT_EQ(ef.outputorder, p.VarAt(2).Order);
+    EXPECT_EQ(ef.EFtyp, 1);
+    EXPECT_EQ(ef.k[2], 1.5);
+    EXPECT_EQ(ef.tau[1], 1);
+    EXPECT_EQ(ef.tau[2], 0); // beyond the numbers of the list
+
+    const TRuleSet& rs = p.RuleSetAt(0);
+    EXPECT_EQ(rs.ReqMode, cmInactive);
+    EXPECT_EQ(rs.ActMode, cmInactive);
+    const TRule& r = rs.RuleAt(0);
+    EXPECT_EQ(r.Name, "Правило из комментария");
+    EXPECT_EQ(r.Comment, "");
+    ASSERT_EQ(r.GetConditionCount(), 1);
+    ASSERT_EQ(r.GetActionCount(), 1);
+    EXPECT_EQ(r.Conditions[0]->TermTyp, 1);
+    EXPECT_EQ(r.Conditions[0]->Left.Typ, tvVar);
+    EXPECT_EQ(r.Actions[0]->Right.Value, 1.5);
+
+    EXPECT_EQ(p.ScriptAt(0).Source, (std::vector<std::string>{"a := 1;", "", "b := 2;"}));
+
+    EXPECT_EQ(p.ServerAt(0).GetEndpoint(), "opc.tcp://127.0.0.1:4841");
+    EXPECT_EQ(p.ServerAt(0).GetDateFormat(), "dd.MM.yyyy");
+    EXPECT_EQ(p.ServerAt(0).GetThousandSeparator(), ' ');
+    ASSERT_EQ(p.GetLinkCount(), 2);
+    EXPECT_EQ(p.LinkAt(0).ComponentOrder, 2);
+    EXPECT_EQ(p.LinkAt(0).i, 7);
+    const TMivoLink& cross = p.LinkAt(1);
+    EXPECT_EQ(cross.OutOrder, 2);
+    EXPECT_EQ(cross.OutAttr, "ProcValue");
+    EXPECT_EQ(cross.ComponentOrder, 3);
+    // The older tags win over the current names.
+    EXPECT_EQ(p.WDProc->HeIsAliveLink.Tag, "ns=2;i=2");
+    EXPECT_EQ(p.WDProc->IsAliveLink.Tag, "ns=2;i=4");
+    EXPECT_EQ(p.GetWDServerID(), 0);
+    // A file without trends gives an empty set.
+    TTrends* tr = trends.FindTrends(&p);
+    ASSERT_NE(tr, nullptr);
+    for (std::int32_t slot = 0; slot < TTrends::SlotCount; ++slot)
+        EXPECT_EQ(tr->PageAt(slot), nullptr);
+
+    ASSERT_TRUE(file->SaveToFile(0, path("upgraded")));
+    EXPECT_EQ(app.Version, 3);
+    EXPECT_NE(readFile(path("upgraded.json")).find(R"("Version":"3")"), std::string::npos);
+}
+
+struct FailureCase {
+    const char* file;
+    const char* reason; // a part of the message
+};
+
+class LoadFailure : public AppFileTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(LoadFailure, LeavesNothingBehind)
+{
+    // One application loaded before, with a trend set and an edit buffer.
+    TApp& before = AppAt(AddAppWithProcessor());
+    before.appid = 5;
+    TProc& proc = before.ProcAt(0);
+    trends.AddTrends(&proc);
+    AddTuneEdit(proc.TuneAt(0));
+    const auto registry = before.Registry;
+    const std::int32_t orderN = before.OrderN;
+    const std::size_t edits = runtime().TuneEdits.size();
+
+    const std::string name = GetParam().file;
+    EXPECT_EQ(file->LoadFromFile(name == "missing" ? path("missing.json") : fixture(name)), -1);
+    EXPECT_NE(file->LastError.find(GetParam().reason), std::string::npos) << name << ": " << file->LastError;
+    EXPECT_EQ(file->AppIndex, -1);
+    ASSERT_EQ(AppCount(), 1);
+    EXPECT_EQ(&AppAt(0), &before);
+    EXPECT_EQ(before.Registry, registry);
+    EXPECT_EQ(before.OrderN, orderN);
+    ASSERT_EQ(trends.Count(), 1u);
+    EXPECT_EQ(trends.Items[0]->Proc, &proc);
+    EXPECT_EQ(runtime().TuneEdits.size(), edits);
+    EXPECT_EQ(runtime().etfInitMode, 0);
+    EXPECT_EQ(file->Doc->MaxLevel, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, LoadFailure,
+    ::testing::Values(FailureCase{"missing", "Файл не найден"},
+                      FailureCase{"fail_empty.json", "не содержит приложения"},
+                      FailureCase{"fail_not_json.json", "Ошибка разбора JSON"},
+                      FailureCase{"fail_top_array.json", "не объект"},
+                      FailureCase{"fail_duplicate_key.json", "Duplicate object member: \"name\""},
+                      FailureCase{"fail_dborder_letters.json", "\"abc\" is an invalid integer"},
+                      FailureCase{"fail_id_taken.json", "идентификатором 5 уже загружено"},
+                      FailureCase{"fail_proc_not_object.json", "элемент массива JSON не объект"},
+                      FailureCase{"fail_server_no_protocol.json", "Ошибка чтения параметров сервера!"},
+                      FailureCase{"fail_server_kind.json", "Ошибка чтения параметров сервера!"},
+                      FailureCase{"fail_cross_link.json", "\"x\" is an invalid integer"},
+                      FailureCase{"fail_trend_page.json", "Номер страницы трендов вне списка: 30"},
+                      FailureCase{"fail_trend_number.json", "\"1E\" is an invalid float"},
+                      FailureCase{"fail_version_text.json", "\"три\" is an invalid integer"},
+                      FailureCase{"fail_deep.json", "вложен слишком глубоко"}));
+
+TEST_F(AppFileTest, ABadElementIsDroppedAloneAndTheRestLoads)
+{
+    const std::int32_t i = loadText(appText(
+        R"(,"PVs":[{"name":"A","Order":"2"},{"name":"B","Order":"3","priority":"x"},{"name":"C","Order":"4"}],)"
+        R"("EFs":[{"Name":"E1","Order":"5","PVNum":"many"},{"Name":"E2","Order":"6"}],)"
+        R"("Servers":[{"Alias":"S1","Protocol":"UA","Links":[)"
+        R"({"ComponentOrder":"2","ComponentType":"4","LinkDir":"1","Tag":"ns=1;i=1"},)"
+        R"({"ComponentOrder":"-1","ComponentType":"4","LinkDir":"1"},)"
+        R"({"ComponentOrder":"4","ComponentType":"4","LinkDir":"1","i":"4294967296"},)"
+        R"({"ComponentOrder":"4","ComponentType":"4","LinkDir":"0"}]},)"
+        R"({"Alias":"S2","Protocol":"UA","WatchDogs":[{"VarOrder":"-1"},{"VarOrder":"2","Action":"2"},)"
+        R"({"VarOrder":"2","Action":"x"},{"VarOrder":"4","Action":"3"}],)"
+        R"("Links":[{"ComponentOrder":"4","ComponentType":"4","LinkDir":"0","i":"4294967295","NodeIDType":"0"}]}])"));
+    ASSERT_GE(i, 0) << file->LastError;
+    TApp& app = AppAt(i);
+    TProc& p = app.ProcAt(0);
+    ASSERT_EQ(p.GetVarCount(), 2);
+    EXPECT_EQ(p.VarAt(0).Name, "A");
+    EXPECT_EQ(p.VarAt(1).Name, "C");
+    EXPECT_EQ(app.ComponentByOrder(4), &p.VarAt(1));
+    EXPECT_EQ(app.ComponentByOrder(3), nullptr);
+    // The formula stays in its list with what was read, unregistered.
+    ASSERT_EQ(p.GetEFCount(), 2);
+    EXPECT_EQ(p.EFAt(0).Name, "E1");
+    EXPECT_EQ(app.ComponentByOrder(6), &p.EFAt(1));
+    // A link that fails to read and one without a component are dropped
+    // alone; the links after them are read.
+    ASSERT_EQ(p.GetServerCount(), 2);
+    ASSERT_EQ(p.GetLinkCount(), 3);
+    EXPECT_EQ(p.LinkAt(0).ComponentOrder, 2);
+    EXPECT_EQ(p.LinkAt(1).ComponentOrder, 4);
+    EXPECT_EQ(p.LinkAt(1).LinkDir, ldWrite);
+    EXPECT_EQ(p.LinkAt(2).ServerID, 1);
+    EXPECT_EQ(static_cast<std::uint32_t>(p.LinkAt(2).i), 4294967295u);
+    ASSERT_EQ(p.GetWDLinkCount(), 2);
+    EXPECT_EQ(p.WDLinkAt(0).Action, 2);
+    EXPECT_EQ(p.WDLinkAt(1).Action, 3);
+}
+
+TEST_F(AppFileTest, ASaveThatCannotCompleteKeepsTheOldFile)
+{
+    buildFull();
+    const std::string name = path("plant.json");
+    writeFile(name, "old contents");
+    std::filesystem::create_directory(name + ".tmp");
+    AppAt(0).filestr = "before";
+    EXPECT_FALSE(file->SaveToFile(0, name));
+    EXPECT_NE(file->LastError.find("plant.json.tmp"), std::string::npos) << file->LastError;
+    EXPECT_EQ(readFile(name), "old contents");
+    EXPECT_EQ(AppAt(0).filestr, "before");
+    EXPECT_EQ(file->Doc->MaxLevel, 0);
+    std::filesystem::remove(name + ".tmp");
+    EXPECT_TRUE(file->SaveToFile(0, name)) << file->LastError;
+    EXPECT_EQ(AppAt(0).filestr, name);
+}
+
+TEST_F(AppFileTest, SavingWithoutTheVariableTableIsRefused)
+{
+    buildFull();
+    runtime().VarAttrTable->Clear();
+    EXPECT_FALSE(file->SaveToFile(0, path("none")));
+    EXPECT_NE(file->LastError.find("таблица атрибутов переменных"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path("none.json")));
+    EXPECT_FALSE(file->SaveToFile(3, path("none")));
+}
+
+TEST_F(AppFileTest, NumbersSurviveExactly)
+{
+    const double values[] = {1234.5678,
+                             1e-7,
+                             1.0 / 3.0,
+                             -2.5e-300,
+                             1.7976931348623157e308,
+                             std::numeric_limits<double>::denorm_min(),
+                             0.1 + 0.2,
+                             -98765.4321e-20};
+    TApp& app = AppAt(AddApp());
+    TProc& p = app.AddProcessor();
+    app.AssignOrder(p);
+    for (double x : values) {
+        TVar& v = addVar(p, "V" + std::to_string(p.GetVarCount()), vrUV);
+        v.sv = x;
+        v.limitmax = std::fabs(x) + 1e300;
+    }
+    app.TimeCounter = 1234.5678;
+    ASSERT_TRUE(file->SaveToFile(0, path("numbers"))) << file->LastError;
+    DeleteApp(0);
+    TApp& back = load(path("numbers.json"));
+    ASSERT_EQ(back.ProcAt(0).GetVarCount(), static_cast<std::int32_t>(std::size(values)));
+    for (std::size_t k = 0; k < std::size(values); ++k)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back.ProcAt(0).VarAt(static_cast<std::int32_t>(k)).sv),
+                  std::bit_cast<std::uint64_t>(values[k]))
+            << values[k];
+    EXPECT_EQ(back.TimeCounter, 1234.5678);
+}
+
+TEST_F(AppFileTest, ApplicationIdentifiers)
+{
+    // An id of -1 loads; only the other applications are asked.
+    const std::int32_t i = loadText(appText("", R"("ID":"-1","Version":"3")"));
+    ASSERT_GE(i, 0) << file->LastError;
+    EXPECT_EQ(AppAt(i).appid, -1);
+    EXPECT_EQ(loadText(appText("", R"("ID":"-1","Version":"3")")), -1);
+    EXPECT_EQ(AppCount(), 1);
+    // A missing id reads as 0.
+    const std::int32_t j = loadText(R"({"Name":"no id"})");
+    ASSERT_GE(j, 0);
+    EXPECT_EQ(AppAt(j).appid, 0);
+    EXPECT_EQ(AppAt(j).ProcCount(), 0);
+}
+
+TEST_F(AppFileTest, AnApplicationWithoutProcessorsHasNoProcs)
+{
+    AppAt(AddApp()).appid = 3;
+    ASSERT_TRUE(file->SaveToFile(0, path("empty")));
+    EXPECT_EQ(readFile(path("empty.json")).find("Procs"), std::string::npos);
+    EXPECT_TRUE(file->Report.empty());
+    EXPECT_FALSE(file->ReportPassed);
+    DeleteApp(0);
+    EXPECT_EQ(load(path("empty.json")).ProcCount(), 0);
+}
+
+TEST_F(AppFileTest, ProcessorFixUpsAfterALoad)
+{
+    const std::int32_t i = loadText(
+        R"({"Name":"A","ID":"1","Version":"3","Procs":[)"
+        R"({"Name":"P1","Order":"1","ControlMode":"0","KPIPr":"5","PVs":[{"name":"a","Order":"2","role":"DV","Status":"3"},)"
+        R"({"name":"b","Order":"3","role":"MV","ReqMode":"Активно"}],"VarSets":[{"Name":"S","KPIVS":"0.75","ReqMode":"0"}],)"
+        R"("Scripts":[{"name":"s","Order":"6"}]},)"
+        R"({"Name":"P2","Order":"0","OPCmode":"true","PVs":[{"name":"c","Order":"0"}],)"
+        R"("VarSets":[{"Name":"S2","Order":"0","VarN":"1","Vars":[{"Order1":"0"}]}],)"
+        R"("TUNs":[{"Name":"T","Order":"9","HVN":"1","VVN":"1","MVN":"1","Ctrl1":"1"}],)"
+        R"("CrossLinks":[{"ComponentOrder":"0","ComponentType":"1","LinkDir":"2","OutProcOrder":"1"}]}]})");
+    ASSERT_GE(i, 0) << file->LastError;
+    TApp& app = AppAt(i);
+    TProc& p1 = app.ProcAt(0);
+    TProc& p2 = app.ProcAt(1);
+    EXPECT_EQ(p1.controlmode, 1);
+    EXPECT_EQ(p2.controlmode, 0);
+    EXPECT_EQ(p1.kpipr, 0);
+    EXPECT_EQ(p1.VarSetAt(0).kpivs, 0);
+    EXPECT_EQ(p1.VarAt(0).ReqMode, cmActive);
+    EXPECT_EQ(p1.VarAt(0).Status, 0);
+    EXPECT_EQ(p1.VarAt(1).ReqMode, cmInactive);
+    EXPECT_EQ(p1.ScriptAt(0).ActMode, cmActive);
+    EXPECT_TRUE(p1.EstimationMode);
+    EXPECT_FALSE(p2.EstimationMode);
+    // Components without an Order get the next ones, the set's links and
+    // the first configuration follow the set.
+    EXPECT_GT(p2.Order, 9);
+    EXPECT_EQ(app.ComponentByOrder(p2.Order), &p2);
+    const std::int32_t setOrder = p2.VarSetAt(0).Order;
+    EXPECT_GT(setOrder, 9);
+    EXPECT_EQ(p2.LinkAt(0).ComponentOrder, setOrder);
+    EXPECT_EQ(p2.TuneAt(0).AssociatedVSOrder, setOrder);
+    EXPECT_GT(p2.VarAt(0).Order, 9);
+    EXPECT_EQ(app.OrderN, std::max({p2.Order, setOrder, p2.VarAt(0).Order}));
+    EXPECT_EQ(p2.GetWDServerID(), -1);
+}
+
+TEST_F(AppFileTest, ComponentSectionReadingRules)
+{
+    const std::int32_t i = loadText(appText(
+        R"(,"PVs":[{"name":"a","Order":"2"}],"VarSets":[{"Name":"S","Order":"10"}],)"
+        R"("RuleSets":[{"Name":"R1","Active":"1","Order":"3","Rules":[{"Name":"r","AN":"1","IF":[{"LeftTyp":"2","RightTyp":"2"}]}]},)"
+        R"({"Name":"R2","ReqMode":"0","ActMode":"1","Order":"4","NRule":"2000000000"}],)"
+        R"("Scripts":[{"name":"s3","Order":"5","sN":"2","Lines":[{"line1":"only"}]},)"
+        R"({"name":"big","Order":"6","sN":"900000000"}],)"
+        R"("EFs":[{"Name":"e","Order":"7","PVNum":"3","PVID":"0 4 7","K":"1 2 3 4 5"}],)"
+        R"("TUNs":[{"Name":"t","Order":"8","HVN":"2","VVN":"3","AssociatedVSOrder":"10","Ctrl1":"1 1 2","Kmodel1":"0.5","TF":[{"i":"1","j":"3","k":"2"},{"k":"9"}]},)"
+        R"({"Name":"bad","Order":"9","HVN":"101"}])"));
+    ASSERT_GE(i, 0) << file->LastError;
+    TProc& p = AppAt(i).ProcAt(0);
+    // Every rule set ends inactive, whatever its modes in the file.
+    EXPECT_EQ(p.RuleSetAt(0).ReqMode, cmInactive);
+    EXPECT_EQ(p.RuleSetAt(1).ActMode, cmInactive);
+    const TTerm& term = *p.RuleSetAt(0).RuleAt(0).Conditions[0];
+    EXPECT_EQ(term.Left.Typ, 14);
+    EXPECT_EQ(term.Right.Typ, 14);
+    EXPECT_EQ(p.ScriptAt(0).Source, std::vector<std::string>{"only"});
+    // An impossible line count ends that script, unregistered.
+    EXPECT_EQ(AppAt(i).ComponentByOrder(6), nullptr);
+    EXPECT_EQ(p.EFAt(0).k[3], 3);
+    EXPECT_EQ(p.EFAt(0).k[4], 4); // entries beyond the inputs are kept as read
+    const TTune& t = p.TuneAt(0);
+    EXPECT_EQ(t.Ctrl[1][3], 2);
+    ASSERT_TRUE(t.Cells[1][3]);
+    EXPECT_EQ(t.Cells[1][3]->k, 2);
+    EXPECT_EQ(AppAt(i).ComponentByOrder(9), nullptr);
+    EXPECT_EQ(p.TuneAt(1).HVN, 0);
+
+    TEF& ef = p.EFAt(0);
+    ef.pvid[1] = 0;
+    ef.pvid[2] = 4;
+    ef.pvid[3] = 7;
+    ASSERT_TRUE(file->SaveToFile(i, path("sections")));
+    const std::string text = readFile(path("sections.json"));
+    EXPECT_NE(text.find(R"("PVID":"0 4 7 ")"), std::string::npos);
+    EXPECT_NE(text.find(R"("LeftTyp":"14")"), std::string::npos);
+    EXPECT_NE(text.find(R"("Ctrl1":"1 1 2 ","Ctrl2":"0 0 0 ","Kmodel":"2")"), std::string::npos);
+}
+
+TEST_F(AppFileTest, ServerDefaultsAndOlderNames)
+{
+    const std::int32_t i = loadText(appText(
+        R"(,"PVs":[{"name":"a","Order":"2"}],"Servers":[)"
+        R"({"Alias":"U","Protocol":"UA","IP":"opc.tcp://127.0.0.1:1","DateFormat":"0.0.0.0","TimeFormat":"",)"
+        R"("DecSeparator":"","DateSeparator":"/","Links":[{"ComponentOrder":"2","ComponentType":"4","LinkDir":"1"}]},)"
+        R"({"Alias":"D","Protocol":"da","Name":"Prog.ID","IP":"127.0.0.1","Links":[{"ComponentOrder":"2",)"
+        R"("ComponentType":"4","LinkDir":"1","Tag":"T.1","ns":"4","i":"12","s":"x","NodeIDType":"3"}]}])"));
+    ASSERT_GE(i, 0) << file->LastError;
+    TProc& p = AppAt(i).ProcAt(0);
+    TOPCServer& u = p.ServerAt(0);
+    EXPECT_EQ(u.GetEndpoint(), "opc.tcp://127.0.0.1:1");
+    EXPECT_EQ(u.GetDateFormat(), "dd.MM.yyyy");
+    EXPECT_EQ(u.GetTimeFormat(), "HH:mm:ss");
+    EXPECT_EQ(u.GetDecSeparator(), ',');
+    EXPECT_EQ(u.GetDateSeparator(), '/');
+    EXPECT_EQ(u.GetThousandSeparator(), ' ');
+    const auto& d = dynamic_cast<const TDAServer&>(p.ServerAt(1));
+    EXPECT_EQ(d.ProgID, "Prog.ID");
+    EXPECT_EQ(d.Host, "127.0.0.1");
+    // Node id members of a DA link are still read, and not written back.
+    ASSERT_EQ(p.GetLinkCount(), 2);
+    EXPECT_EQ(p.LinkAt(1).ns, 4);
+    EXPECT_EQ(p.LinkAt(1).s, "x");
+    ASSERT_TRUE(file->SaveToFile(i, path("servers")));
+    EXPECT_EQ(readFile(path("servers.json")).find(R"("s":"x")"), std::string::npos);
+}
+
+TEST_F(AppFileTest, TrendSectionReadingRules)
+{
+    std::string eleven;
+    for (int k = 0; k < 11; ++k)
+        eleven += std::string(k ? "," : "") + R"({"ComponentOrder":"2","Attr":"a)" + std::to_string(k) + R"("})";
+    const std::int32_t i = loadText(appText(
+        R"(,"PVs":[{"name":"a","Order":"2"}],"Trends":[{"CurPage":"77","Page":[)"
+        R"({"Trend":[{"ComponentOrder":"2","Attr":"first"}]},)"
+        R"({"Trend":[{"ComponentOrder":"42","Attr":"second"}],"PlotXSize":"-1"},)"
+        R"({"PageNum":"4","Trend":[)" + eleven + R"(]}]}])"));
+    ASSERT_GE(i, 0) << file->LastError;
+    TProc& p = AppAt(i).ProcAt(0);
+    TTrends& tr = *trends.FindTrends(&p);
+    // A current page outside the slots is kept, and finds no page.
+    EXPECT_EQ(tr.CurPageIndex, 77);
+    EXPECT_EQ(tr.GetCurPage(), nullptr);
+    // Two pages without "PageNum" both go to slot 0; the second stays.
+    ASSERT_NE(tr.PageAt(0), nullptr);
+    const TTrend& second = *tr.PageAt(0)->Trends[0];
+    EXPECT_EQ(second.Attr, "second");
+    EXPECT_EQ(second.Component, nullptr);
+    EXPECT_EQ(second.minScale, -1000);
+    EXPECT_EQ(second.maxScale, 1000);
+    EXPECT_EQ(tr.PageAt(0)->Width, 1.0);
+    EXPECT_EQ(tr.PageAt(4)->TrendCount(), 10);
+    EXPECT_EQ(tr.PageAt(4)->Trends[0]->Component, &p.VarAt(0));
+
+    ASSERT_TRUE(file->SaveToFile(i, path("trends")));
+    const std::string text = readFile(path("trends.json"));
+    EXPECT_NE(text.find(R"("CurPage":"77")"), std::string::npos);
+    EXPECT_NE(text.find(R"("ComponentOrder":"-1")"), std::string::npos);
+}
+
+} // namespace
+} // namespace mivo::test
