@@ -59,9 +59,22 @@ void TETF::Init(TProc* processor)
     ETFtyp = etfNone;
     KFunction = Nonlinear = false;
     Invalid = false;
+    DelayCapLogged = false;
     Expr = std::make_unique<TExpression>(processor);
     DelayLine.Clear();
     DelayLine.Init(0.0, 0.0);
+}
+
+void TETF::initDelay(double fill)
+{
+    if (DelayLine.Init(timeDelay, fill) || DelayCapLogged)
+        return;
+    DelayCapLogged = true;
+    if (!runtime().addLog)
+        return;
+    std::string who = Processor ? "Процессор " + Processor->Name + ": " : std::string();
+    runtime().addLog(who + "запаздывание " + FloatToText(timeDelay) + " длиннее линии задержки (не более " +
+                     std::to_string(blockT::kMaxLength) + " шагов), звено работает без запаздывания");
 }
 
 void TETF::Clear()
@@ -126,7 +139,7 @@ bool TETF::Build()
     blockT kept;
     if (!initMode)
         kept.Assign(DelayLine);
-    DelayLine.Init(timeDelay, 0.0);
+    initDelay(0.0);
     if (!initMode && kept.Length >= 2 && kept.Length == DelayLine.Length) {
         kept.Time = DelayLine.Time;
         DelayLine = std::move(kept);
@@ -163,7 +176,7 @@ bool TETF::Build()
                 Accumulate = true;
                 ok = Block.SetCoefficients(k, A1, A2, 0.0, b0, b1, b2);
             }
-            DelayLine.Init(timeDelay, y1);
+            initDelay(y1);
             PrevValue = y2;
         } else if (Accumulate) {
             ok = Block.SetCoefficients(k, A1, A2, 0.0, b0, b1, b2);
@@ -203,7 +216,7 @@ void TETF::Reset(double x, double y)
 {
     if (ETFtyp == etfTF) {
         Block.SetState(x, y, x, y);
-        DelayLine.Init(timeDelay, y);
+        initDelay(y);
     }
     Value = y;
     PrevValue = y;

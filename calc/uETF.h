@@ -54,6 +54,8 @@ struct TETF {
     TProc* Processor = nullptr;
     // The last build could not discretise the block: the cell contributes nothing.
     bool Invalid = false;
+    // A delay beyond the line's cap was logged; it is not logged again.
+    bool DelayCapLogged = false;
 
     void Init(TProc* processor);
     void Clear();
@@ -77,6 +79,8 @@ struct TETF {
     double SteadyOutput(double x) const;
 
 private:
+    // Sets up the delay line; a delay it cannot hold is logged once.
+    void initDelay(double fill);
     // Expression gain by the cell's own input; 0 without one.
     double exprGain() const;
     bool inputsLive() const;

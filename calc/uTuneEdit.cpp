@@ -41,6 +41,13 @@ void RemoveTuneEdit(const TTune& tune)
         runtime().TuneEdits.erase(runtime().TuneEdits.begin() + n);
 }
 
+void RemoveTuneEditsOfProc(const TProc& proc)
+{
+    // By pointer only: the application list may be half torn down here.
+    auto& list = runtime().TuneEdits;
+    std::erase_if(list, [&proc](const std::unique_ptr<TTuneEdit>& e) { return e->Copy->GetProc() == &proc; });
+}
+
 void FreeTuneEdits() { runtime().TuneEdits.clear(); }
 
 std::int32_t IndexOfTuneEdit(const TTune& tune)

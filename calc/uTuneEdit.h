@@ -9,6 +9,7 @@
 namespace mivo {
 
 class TMivoComponent;
+class TProc;
 class TTune;
 
 class TTuneEdit {
@@ -29,6 +30,9 @@ public:
 void AddTuneEdit(TMivoComponent& component);
 // Nothing when the configuration has no buffer.
 void RemoveTuneEdit(const TTune& tune);
+// Drops every buffer of the processor's configurations. The processor calls
+// it as it goes, so no buffer is left pointing at a freed processor.
+void RemoveTuneEditsOfProc(const TProc& proc);
 void FreeTuneEdits();
 // -1 when the configuration has no buffer.
 std::int32_t IndexOfTuneEdit(const TTune& tune);

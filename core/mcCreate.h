@@ -29,8 +29,8 @@ public:
     double dt = 1.0;
     // 1 while configurations are prepared from their initial values.
     int etfInitMode = 0;
-    // Set once when the desktop starts the runtime.
-    bool runtimeStarted = true;
+    // Set once when the desktop starts the runtime; clear before that.
+    bool runtimeStarted = false;
 
     // Matrix library texts: separator of the byte texts, and whether
     // DigitText writes 10 and above as letters ("A" for 10).

@@ -5,6 +5,7 @@
 #include "calc/mcRules.h"
 #include "calc/mcScript.h"
 #include "calc/mcTune.h"
+#include "calc/uTuneEdit.h"
 #include "core/mcApp.h"
 #include "core/mcEF.h"
 #include "core/mcError.h"
@@ -97,6 +98,7 @@ TProc::TProc(TApp* parent) : TMivoComponent(ctProc, parent)
 
 TProc::~TProc()
 {
+    RemoveTuneEditsOfProc(*this);
     // No registry entry may outlive the component it names: neither a child
     // left behind by an error nor the processor itself.
     std::set<const TMivoComponent*> owned = {this};
@@ -574,7 +576,12 @@ void TProc::DeleteVarSet(std::int32_t index) { deleteChildAt(*this, VarSets, ind
 void TProc::DeleteEF(std::int32_t index) { deleteChildAt(*this, EFs, index); }
 void TProc::DeleteRuleSet(std::int32_t index) { deleteChildAt(*this, RuleSets, index); }
 void TProc::DeleteMnemo(std::int32_t index) { deleteChildAt(*this, Mnemos, index); }
-void TProc::DeleteTune(std::int32_t index) { deleteChildAt(*this, Tunes, index); }
+void TProc::DeleteTune(std::int32_t index)
+{
+    if (index >= 0 && index < GetTuneCount())
+        RemoveTuneEdit(TuneAt(index));
+    deleteChildAt(*this, Tunes, index);
+}
 void TProc::DeleteScript(std::int32_t index) { deleteChildAt(*this, Scripts, index); }
 
 void TProc::DeleteVariable(std::int32_t index)

@@ -1,0 +1,89 @@
+#pragma once
+// A manager without a display over a database in a fresh temporary folder,
+// with a clock the test moves one second per tick.
+#include "core/mcApp.h"
+#include "core/mcCreate.h"
+#include "core/mcProc.h"
+#include "storage/uDatabase.h"
+#include "ui/model/classMivoApp.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace mivo::test {
+
+inline std::string makeTempFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "mivo-desk-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    return made ? std::string(made) + "/" : std::string();
+}
+
+class DeskFixture {
+protected:
+    void startDesk()
+    {
+        folder = makeTempFolder();
+        ASSERT_FALSE(folder.empty());
+        runtime().pause = [](int) {};
+        clock = 46000.5; // 2025-12-09 12:00
+        runtime().now = [this] { return clock; };
+        manager = std::make_unique<TMivoApp>(folder);
+    }
+
+    void stopDesk()
+    {
+        // The manager goes before the applications, as at exit.
+        manager.reset();
+        resetRuntime();
+        std::error_code ec;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ec);
+    }
+
+    void tick()
+    {
+        clock += 1.0 / 86400.0;
+        manager->TimerTick();
+    }
+
+    // Rows of a history table for one database id.
+    int rows(const std::string& table, std::int32_t id) const
+    {
+        sqlite3* db = nullptr;
+        int n = -1;
+        if (sqlite3_open_v2(manager->Database->Path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            const std::string q = "SELECT COUNT(*) FROM " + table + " WHERE ID=?";
+            if (sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+                sqlite3_bind_int(st, 1, id);
+                if (sqlite3_step(st) == SQLITE_ROW)
+                    n = sqlite3_column_int(st, 0);
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close_v2(db);
+        return n;
+    }
+
+    // A registered application with one processor, as a load leaves it.
+    TApp& addApp(const std::string& name)
+    {
+        TApp& app = AppAt(AddAppWithProcessor());
+        app.SetName(name);
+        app.ProcAt(0).SetName(name + " P1");
+        EXPECT_TRUE(manager->FinishLoad(app));
+        return app;
+    }
+
+    std::string folder;
+    TDateTime clock = 0.0;
+    std::unique_ptr<TMivoApp> manager;
+};
+
+} // namespace mivo::test

@@ -1,0 +1,163 @@
+// Loading through the manager: a load registers the application and
+// installs its events and edit buffers; a declined compare or a failure at
+// any step leaves nothing; a failed save is reported.
+#include "desk_fixture.h"
+
+#include "calc/uTuneEdit.h"
+#include "core/mcError.h"
+
+#include <filesystem>
+
+namespace mivo::test {
+namespace {
+
+class Load : public ::testing::Test, public DeskFixture {
+protected:
+    void SetUp() override
+    {
+        resetRuntime();
+        LoadParamTables();
+        ASSERT_NO_FATAL_FAILURE(startDesk());
+        // An application file written by the program itself, then closed.
+        TApp& app = AppAt(AddAppWithProcessor());
+        app.SetName("Колонна");
+        app.ProcAt(0).SetName("К-1");
+        app.AddNewProcessorWithSet().SetName("К-2");
+        file = folder + "kolonna.json";
+        ASSERT_TRUE(manager->SaveAppAs(app, file)) << manager->LastSaveError;
+        DeleteApp(0);
+        ASSERT_EQ(TuneEditCount(), 0);
+    }
+    void TearDown() override { stopDesk(); }
+
+    void expectNothingLoaded()
+    {
+        EXPECT_EQ(AppCount(), 0);
+        EXPECT_EQ(TuneEditCount(), 0);
+        EXPECT_EQ(manager->TrendsList.Count(), 0u);
+        for (const std::string& l : manager->Log)
+            EXPECT_EQ(l.find("Загружено приложение"), std::string::npos) << l;
+    }
+
+    std::string file;
+};
+
+TEST_F(Load, ALoadRegistersTheApplicationAndInstallsItsEventsAndEditBuffers)
+{
+    ASSERT_TRUE(manager->LoadCommand(file));
+    ASSERT_EQ(AppCount(), 1);
+    TApp& app = AppAt(0);
+    EXPECT_EQ(app.Name, "Колонна");
+    EXPECT_EQ(app.ActMode, cmInactive) << "a loaded application waits for the operator";
+    EXPECT_GE(app.DBOrder, 0);
+    std::int32_t tunes = 0;
+    for (auto& p : app.Procs) {
+        EXPECT_GE(p->DBOrder, 0) << p->Name;
+        EXPECT_TRUE(p->OnCycleDone) << p->Name;
+        EXPECT_TRUE(p->OnHistoryQuery) << p->Name;
+        tunes += p->GetTuneCount();
+    }
+    EXPECT_EQ(TuneEditCount(), tunes);
+    EXPECT_TRUE(manager->TimerEnabled());
+    EXPECT_TRUE(manager->Shown.empty());
+    const std::vector<std::string> expected = {
+        "У процессора (К-1) приложения (Колонна) отстутсвует сторожевой таймер!",
+        "У процессора (К-2) приложения (Колонна) отстутсвует сторожевой таймер!", "Загружено приложение Колонна"};
+    EXPECT_EQ(manager->Log, expected);
+    // The database now knows it: the next load of the file is compared.
+    ASSERT_TRUE(manager->CloseApp(0));
+    std::string storedName;
+    manager->OnCompareApp = [&](TMivoApp&, TApp& loaded, TApp& stored, bool&) {
+        EXPECT_EQ(loaded.Name, "Колонна");
+        storedName = stored.Name;
+    };
+    EXPECT_TRUE(manager->LoadApp(file));
+    EXPECT_EQ(storedName, "Колонна");
+}
+
+TEST_F(Load, ADeclinedCompareLeavesNothingLoaded)
+{
+    ASSERT_TRUE(manager->LoadApp(file));
+    ASSERT_TRUE(manager->CloseApp(0));
+    manager->Log.clear();
+    int asked = 0;
+    manager->OnCompareApp = [&](TMivoApp&, TApp&, TApp&, bool& cont) {
+        ++asked;
+        cont = false;
+    };
+    EXPECT_FALSE(manager->LoadCommand(file));
+    EXPECT_EQ(asked, 1);
+    expectNothingLoaded();
+}
+
+TEST_F(Load, ALoadThatFailsAtAnyStepLeavesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"the compare step raises", [this] {
+             manager->OnCompareApp = [](TMivoApp&, TApp&, TApp&, bool&) { throw EMivoError("сбой сравнения"); };
+         }},
+        {"the registration raises", [this] {
+             manager->OnCompareApp = nullptr;
+             // Another connection drops every table: the registry cannot be written.
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(manager->Database->Path().c_str(), &db), SQLITE_OK);
+             std::vector<std::string> tables;
+             sqlite3_exec(
+                 db, "SELECT name FROM sqlite_master WHERE type='table'",
+                 [](void* out, int, char** v, char**) {
+                     static_cast<std::vector<std::string>*>(out)->push_back(v[0]);
+                     return 0;
+                 },
+                 &tables, nullptr);
+             for (const std::string& t : tables)
+                 sqlite3_exec(db, ("DROP TABLE \"" + t + "\"").c_str(), nullptr, nullptr, nullptr);
+             sqlite3_close_v2(db);
+         }},
+    };
+    ASSERT_TRUE(manager->LoadApp(file)); // known to the database: the compare hook runs
+    ASSERT_TRUE(manager->CloseApp(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->Log.clear();
+        c.arrange();
+        EXPECT_FALSE(manager->LoadApp(file));
+        expectNothingLoaded();
+        EXPECT_FALSE(manager->Log.empty()) << "the cause is logged";
+    }
+}
+
+TEST_F(Load, ABrokenFileIsRefusedWithNothingLeft)
+{
+    const std::string broken = folder + "broken.json";
+    {
+        std::FILE* f = std::fopen(broken.c_str(), "wb");
+        std::fputs("{\"Name\":\"x\",\"Procs\":[{", f);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(manager->LoadCommand(broken));
+    expectNothingLoaded();
+}
+
+TEST_F(Load, AFailedSaveIsReported)
+{
+    ASSERT_TRUE(manager->LoadApp(file));
+    TApp& app = AppAt(0);
+    EXPECT_FALSE(manager->SaveAsCommand(&app, folder + "нет/такой/папки.json", true));
+    ASSERT_EQ(manager->Shown.size(), 1u);
+    EXPECT_EQ(manager->Shown[0].Kind, TDeskDialog::Error);
+    EXPECT_NE(manager->Shown[0].Text.find("Колонна"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder + "нет"));
+    EXPECT_EQ(app.filestr, file) << "the application keeps its file";
+
+    // Save as with the first filter makes the extension ".json".
+    ASSERT_TRUE(manager->SaveAsCommand(&app, folder + "copy.txt", true));
+    EXPECT_TRUE(std::filesystem::exists(folder + "copy.json"));
+    EXPECT_EQ(app.filestr, folder + "copy.json");
+    EXPECT_TRUE(manager->SaveCommand(&app));
+}
+
+} // namespace
+} // namespace mivo::test

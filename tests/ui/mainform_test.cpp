@@ -1,0 +1,170 @@
+// The main window offscreen: the home banner, the log line, the close rule,
+// the applications page and the guard that keeps an exception in a handler
+// from ending the program.
+#include "desk_fixture.h"
+#include "gui_app.h"
+
+#include "core/mcError.h"
+#include "storage/sortgrid.h"
+#include "ui/StringGridBox.h"
+#include "ui/classMivoAppLCL.h"
+#include "ui/mainform.h"
+#include "ui/model/uStartup.h"
+
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace mivo::test {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        guiApp();
+        resetRuntime();
+        folder = makeTempFolder();
+        TMivoAppLCL::DialogHook() = [this](const TDeskShown& s) {
+            shown.push_back(s);
+            return answer;
+        };
+        window = std::make_unique<TMivoMain>(folder);
+        window->show();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        TMivoAppLCL::DialogHook() = nullptr;
+        TMivoApplication::ReportHook() = nullptr;
+        resetRuntime();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    std::string folder;
+    std::unique_ptr<TMivoMain> window;
+    std::vector<TDeskShown> shown;
+    bool answer = true;
+};
+
+TEST_F(MainWindowTest, StartsOnTheHomePageWithTheFourBannerLines)
+{
+    EXPECT_TRUE(runtime().runtimeStarted);
+    EXPECT_EQ(VersionText(), "1.0.40304");
+    const QStringList lines = window->MemoHome->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0].toStdString(),
+              "Среда исполнения приложений системы усовершенствованного управления технологическими процессами");
+    EXPECT_EQ(lines[2].toStdString(), std::string(56, '_'));
+    EXPECT_EQ(lines[3].toStdString(), "версия: 1.0.40304");
+    EXPECT_EQ(window->PageControlMain->currentIndex(), 0);
+    EXPECT_EQ(window->PageControlMain->count(), 10);
+    EXPECT_FALSE(window->Manager().TimerEnabled()) << "the timer waits for the first load";
+    EXPECT_GT(runtime().VarAttrTable->Count(), 0) << "the attribute tables are read";
+}
+
+TEST_F(MainWindowTest, AddLogAppendsOneDatedLine)
+{
+    runtime().now = [] { return 46000.5; };
+    window->AddLog("Проверка");
+    const QStringList lines = window->MemoLog->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].toStdString(), "09.12.2025 12:00:00 | Проверка");
+}
+
+TEST_F(MainWindowTest, ClosingIsRefusedWhileAnApplicationRunsAndAskedOtherwise)
+{
+    answer = true;
+    TApp& app = AppAt(AddApp());
+    app.SetReqMode(cmStandby);
+    app.SetActMode(cmStandby);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, "Необходимо перевести все приложения в режим \"Неактивно\"");
+
+    app.DeactivateAll();
+    answer = false;
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].Kind, TDeskDialog::WarningOkCancel);
+    EXPECT_EQ(shown[1].Text, "Закрыть программу?");
+    answer = true;
+    EXPECT_TRUE(window->close());
+}
+
+TEST_F(MainWindowTest, TheApplicationsPageListsApplicationsAndRequestsTheChosenMode)
+{
+    TMivoAppLCL& m = window->Manager();
+    TApp& app = AppAt(AddAppWithProcessor());
+    app.SetName("А-1");
+    ASSERT_TRUE(m.FinishLoad(app));
+    window->ShowMainPage(pgApps);
+    TStringGridComponents* g = window->PageAppsGridApps;
+    ASSERT_EQ(g->RowCount(), 2);
+    EXPECT_EQ(g->Cell(0, 1), "А-1");
+    EXPECT_EQ(g->Cell(3, 1), "Неактивно");
+    EXPECT_EQ(g->RowObject(1), &app);
+
+    g->setCurrentCell(0, 4);
+    QCoreApplication::processEvents();
+    auto* box = qobject_cast<TStringBox*>(g->indexWidget(g->model()->index(0, 4)));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->count(), 2) << "no Active for an inactive application";
+    box->setCurrentIndex(1);
+    emit box->activated(1);
+    EXPECT_EQ(app.ReqMode, cmStandby);
+    m.TimerTick();
+    EXPECT_EQ(g->Cell(3, 1), "Наблюдение") << "the tick refreshes the page on show";
+
+    // Closing all applications empties the page to its "-" row.
+    app.DeactivateAll();
+    m.CloseAllCommand();
+    EXPECT_EQ(AppCount(), 0);
+    window->ShowMainPage(pgApps);
+    EXPECT_EQ(g->Cell(0, 1), "-");
+    EXPECT_FALSE(g->CellsComponentMode);
+}
+
+TEST_F(MainWindowTest, AnExceptionInAHandlerIsReportedAndTheProgramGoesOn)
+{
+    std::vector<std::string> reports;
+    TMivoApplication::ReportHook() = [&](const std::string& s) { reports.push_back(s); };
+    QObject receiver;
+    QTimer::singleShot(0, &receiver, [] { throw EMivoError("сбой обработчика"); });
+    QCoreApplication::processEvents();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "сбой обработчика");
+
+    // Without a hook the message reaches the log and an error dialog.
+    TMivoApplication::ReportHook() = nullptr;
+    QTimer::singleShot(0, &receiver, [] { throw EMivoError("второй сбой"); });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->MemoLog->toPlainText().endsWith("| второй сбой"));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().Kind, TDeskDialog::Error);
+    EXPECT_EQ(shown.back().Text, "второй сбой");
+}
+
+TEST_F(MainWindowTest, TheTimerRunsTheTicksOnceTheFirstApplicationIsLoaded)
+{
+    TMivoAppLCL& m = window->Manager();
+    TApp& app = AppAt(AddAppWithProcessor());
+    app.SetName("А-2");
+    const std::string file = folder + "a2.json";
+    ASSERT_TRUE(m.SaveAppAs(app, file));
+    DeleteApp(0);
+    ASSERT_TRUE(m.LoadCommand(file));
+    EXPECT_TRUE(m.Timer()->isActive());
+    EXPECT_EQ(m.Timer()->interval(), 1000);
+    EXPECT_EQ(window->MemoLog->toPlainText().split('\n').last().section(" | ", 1).toStdString(),
+              "Загружено приложение А-2");
+    EXPECT_EQ(window->TreeViewApps->topLevelItemCount(), 1);
+}
+
+} // namespace
+} // namespace mivo::test

@@ -1,0 +1,124 @@
+#include "ui/classMivoAppLCL.h"
+
+#include "core/mcApp.h"
+#include "core/mcCreate.h"
+#include "ui/mainform.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace mivo {
+
+namespace {
+const char* const kFilter = "Файлы приложения MivoVQT (*.json);;Все файлы (*.*)";
+}
+
+std::function<bool(const TDeskShown&)>& TMivoAppLCL::DialogHook()
+{
+    static std::function<bool(const TDeskShown&)> hook;
+    return hook;
+}
+
+TMivoAppLCL::TMivoAppLCL(TMivoMain* window, std::uint8_t view, const std::string& dataFolder)
+    : TMivoApp(dataFolder), TuningView(view == 1), window_(window)
+{
+    timer_.setInterval(1000);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { TimerTick(); });
+}
+
+TMivoAppLCL::~TMivoAppLCL() { timer_.stop(); }
+
+void TMivoAppLCL::AddLog(const std::string& text)
+{
+    TMivoApp::AddLog(text);
+    if (window_)
+        window_->AddLog(text);
+}
+
+bool TMivoAppLCL::ShowDialog(TDeskDialog kind, const std::string& text)
+{
+    if (DialogHook()) {
+        Shown.push_back({kind, text});
+        return DialogHook()(Shown.back());
+    }
+    const QString t = QString::fromStdString(text);
+    const QString title = QStringLiteral("Mivo VQT Control");
+    switch (kind) {
+    case TDeskDialog::Error:
+        QMessageBox::critical(window_, title, t);
+        return true;
+    case TDeskDialog::Confirm:
+        return QMessageBox::question(window_, title, t, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) ==
+               QMessageBox::Ok;
+    case TDeskDialog::WarningOkCancel:
+        return QMessageBox::warning(window_, title, t, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) ==
+               QMessageBox::Ok;
+    case TDeskDialog::Warning:
+        QMessageBox::warning(window_, title, t);
+        return true;
+    case TDeskDialog::Info:
+        QMessageBox::information(window_, title, t);
+        return true;
+    case TDeskDialog::Message:
+        QMessageBox::information(window_, title, t);
+        return true;
+    }
+    return true;
+}
+
+void TMivoAppLCL::EnableTimer()
+{
+    TMivoApp::EnableTimer();
+    timer_.start();
+}
+
+void TMivoAppLCL::RefreshAfterTick()
+{
+    if (window_)
+        window_->RefreshAfterTick();
+}
+
+void TMivoAppLCL::RebuildTree()
+{
+    if (window_)
+        window_->RebuildTree();
+}
+
+void TMivoAppLCL::ShowMainPage(int page)
+{
+    if (window_)
+        window_->ShowMainPage(page);
+}
+
+int TMivoAppLCL::CurrentPage() const { return window_ ? window_->CurrentPage() : 0; }
+
+void TMivoAppLCL::SelectHome()
+{
+    TMivoApp::SelectHome();
+    if (window_)
+        window_->ShowMainPage(0);
+}
+
+bool TMivoAppLCL::LoadAppDialog()
+{
+    const QString name =
+        QFileDialog::getOpenFileName(window_, QStringLiteral("Открыть файл приложения"), QString(), kFilter);
+    if (name.isEmpty())
+        return false;
+    return LoadCommand(name.toStdString());
+}
+
+bool TMivoAppLCL::SaveAppAsDialog(TApp* app)
+{
+    if (!app)
+        return false;
+    QString filter;
+    const QString name = QFileDialog::getSaveFileName(window_, QStringLiteral("Сохранить приложение как..."),
+                                                      QString::fromStdString(app->filestr), kFilter, &filter);
+    if (name.isEmpty())
+        return false;
+    return SaveAsCommand(app, name.toStdString(), filter.contains("*.json"));
+}
+
+} // namespace mivo

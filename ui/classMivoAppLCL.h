@@ -1,0 +1,50 @@
+#pragma once
+// The application manager of the desktop: the manager's logic with the
+// one-second timer, the file dialogs and the message dialogs.
+#include "ui/model/classMivoApp.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+namespace mivo {
+
+class TMivoMain;
+
+class TMivoAppLCL : public QObject, public TMivoApp {
+    Q_OBJECT
+public:
+    // view 1 shows the variable-set page's tuning columns; the window passes 0.
+    TMivoAppLCL(TMivoMain* window, std::uint8_t view, const std::string& dataFolder = DefaultDataFolder());
+    ~TMivoAppLCL() override;
+
+    bool TuningView;
+    QTimer* Timer() { return &timer_; }
+
+    // Answers the message dialogs instead of showing them (tests, runs
+    // without a display); unset, the dialogs are modal message boxes.
+    static std::function<bool(const TDeskShown&)>& DialogHook();
+
+    // The open-file dialog, then the load command; false when cancelled.
+    bool LoadAppDialog();
+    // The save-file dialog for the application; false when cancelled or failed.
+    bool SaveAppAsDialog(TApp* app);
+
+    void AddLog(const std::string& text) override;
+
+protected:
+    bool ShowDialog(TDeskDialog kind, const std::string& text) override;
+    void EnableTimer() override;
+    void RefreshAfterTick() override;
+    void RebuildTree() override;
+    void ShowMainPage(int page) override;
+    int CurrentPage() const override;
+    void SelectHome() override;
+
+private:
+    TMivoMain* window_;
+    QTimer timer_;
+};
+
+} // namespace mivo

@@ -1,0 +1,182 @@
+#pragma once
+// The application manager without widgets: loads, registers, saves and
+// closes applications, drives every loaded application once per tick and
+// writes the history. Dialogs and the window are reached through virtual
+// hooks; the defaults run without a display (nothing asks, every question is
+// answered by Answer, and every text is recorded in Shown).
+#include "core/mcComponent.h"
+#include "storage/classTrends.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mivo {
+
+class TApp;
+class TEF;
+class TMivoAppFileC;
+class TMivoDatabase;
+class TOPCServer;
+class TProc;
+class TRuleSet;
+class TScript;
+class TTune;
+class TVar;
+class TVarSet;
+
+// Texts of the manager and the driver.
+namespace desk {
+inline constexpr const char* kNoWatchdog = "У процессора (%s) приложения (%s) отстутсвует сторожевой таймер!";
+inline constexpr const char* kHistoryFailed =
+    "Ошибка при записи в базу данных приложения %s.Приложение остановлено. \n\r";
+inline constexpr const char* kStepFailed = "Ошибка при при выполнении приложения %s.Приложение остановлено. \n\r";
+inline constexpr const char* kLoadFailed = "Ошибка загрузки: ";
+inline constexpr const char* kFileMissing = "Не найден загружаемый файл!";
+inline constexpr const char* kUnknownExtension = "Файл имеет неизвестное разрешение. Продолжить загрузку?";
+inline constexpr const char* kInactiveWord = "\"Неактивно\"";
+} // namespace desk
+
+// Kinds of the message dialogs.
+enum class TDeskDialog { Error, Confirm, Warning, WarningOkCancel, Message, Info };
+
+// One text shown to the operator (or recorded without a display).
+struct TDeskShown {
+    TDeskDialog Kind;
+    std::string Text;
+};
+
+class TMivoApp {
+public:
+    // The database "localStorage.db" is opened (or made) in dataFolder, by
+    // default the folder "data/" beside the executable. Raises EMivoError
+    // when it cannot be opened.
+    explicit TMivoApp(const std::string& dataFolder = DefaultDataFolder());
+    virtual ~TMivoApp();
+    TMivoApp(const TMivoApp&) = delete;
+    TMivoApp& operator=(const TMivoApp&) = delete;
+
+    static std::string DefaultDataFolder();
+
+    // ---- Current selections of the window; none refers to a closed application ----
+    TRuleSet* CurRS = nullptr;
+    TVarSet* CurVS = nullptr;
+    TVar* CurPV = nullptr;
+    TEF* CurEF = nullptr;
+    TProc* CurProc = nullptr;
+    TApp* CurApp = nullptr;
+    TScript* CurScript = nullptr;
+    TTune* CurTune = nullptr;
+    TOPCServer* CurServer = nullptr;
+    std::int32_t HistoryIndex = 0;
+
+    // Asked during a load when the database knows an application of the same
+    // name; clearing cont declines the load. Not set: the load goes on.
+    std::function<void(TMivoApp& sender, TApp& loaded, TApp& stored, bool& cont)> OnCompareApp;
+
+    // Colours of the configuration grid's cell kinds; nothing sets them.
+    std::array<std::uint32_t, 16> TuneColors{};
+
+    // The trend pages of every loaded processor; the application file fills them.
+    TTrendsList TrendsList;
+    std::unique_ptr<TMivoAppFileC> AppFile;
+    std::unique_ptr<TMivoDatabase> Database;
+
+    // ---- Applications ----
+    // Reads the file into a new application, registers it and installs its
+    // events. A load that fails or is declined at any step leaves nothing.
+    virtual bool LoadApp(const std::string& fileName);
+    virtual bool SaveApp(TApp& app);
+    // False when the folder does not exist or the file could not be written
+    // (the old file is then kept); LastSaveError says why.
+    virtual bool SaveAppAs(TApp& app, const std::string& fileName);
+    std::string LastSaveError;
+    // Writes the processor's history rows; every processor's OnCycleDone.
+    virtual void ProcCycleDone(TProc& proc);
+    // Frees the application at the index with its pending edits and trend
+    // pages; false for an index outside the list. The mode is not checked.
+    bool CloseApp(std::int32_t index);
+    void StopAllApps();
+    bool AllAppsInactive() const;
+    TTrends* FindTrends(const TProc* proc) const;
+    // Steps of a load on the application last added: registration (after the
+    // compare hook) and the processor events; false when declined.
+    bool FinishLoad(TApp& app);
+    bool CompareAndRegister(TApp& app);
+    TTrends& AddTrends(TProc* proc);
+
+    // ---- Commands of the File menu and the tree ----
+    // The checks of the open-file dialog on a chosen name, then the load,
+    // its log line, the tree and the page. The command line goes this way too.
+    bool LoadCommand(const std::string& fileName);
+    // LoadApp with the errors that reach it shown.
+    bool LoadAppReported(const std::string& fileName);
+    // Saves under the application's own file name; a failure is shown.
+    bool SaveCommand(TApp* app);
+    // Save as with the dialog's name; the first filter ("*.json") gives the
+    // name the extension ".json".
+    bool SaveAsCommand(TApp* app, const std::string& fileName, bool jsonFilter);
+    void SaveAllCommand();
+    void CloseCommand(TApp& app);
+    void CloseAllCommand();
+    void EmergencyStopCommand();
+    bool SaveAllApps();
+    void CloseAllApps();
+    void EmergencyStop();
+    // The window may close: asks when all applications are inactive, refuses otherwise.
+    bool CloseQuery();
+
+    // ---- The cycle ----
+    // One pass over all applications in list order.
+    void ExecuteApps();
+    // The timer's tick: the pass, the window's refresh, then the messages the
+    // pass raised. A tick that arrives while one runs (a modal dialog of the
+    // tick keeps the event loop going) is skipped. Never raises.
+    void TimerTick();
+    bool TickRunning() const { return inTick_; }
+    std::int32_t SkippedTicks() const { return skippedTicks_; }
+    bool TimerEnabled() const { return timerEnabled_; }
+
+    // ---- Messages ----
+    // Log line; the desktop appends it to the log memo.
+    virtual void AddLog(const std::string& text);
+    // A modal dialog; true for OK. Inside a tick it is kept until the pass ends.
+    bool Show(TDeskDialog kind, const std::string& text);
+    void ShowError(const std::string& text) { Show(TDeskDialog::Error, text); }
+    bool AskConfirm(const std::string& text) { return Show(TDeskDialog::Confirm, text); }
+    // Headless: every text shown, every line logged, and the answer to questions.
+    std::vector<TDeskShown> Shown;
+    std::vector<std::string> Log;
+    std::function<bool(const TDeskShown&)> Answer;
+
+protected:
+    // The dialog itself; the default records it and asks Answer (true when unset).
+    virtual bool ShowDialog(TDeskDialog kind, const std::string& text);
+    // Window hooks; the defaults do nothing.
+    virtual void EnableTimer() { timerEnabled_ = true; }
+    virtual void RefreshAfterTick() {}
+    virtual void RebuildTree() {}
+    virtual void ShowMainPage(int) {}
+    virtual int CurrentPage() const { return 0; }
+    // Takes the window home; the default clears the selections.
+    virtual void SelectHome();
+
+    void FlushMessages();
+
+private:
+    void discardLoaded(TApp* app);
+    void forgetApp(const TApp& app);
+    void uninstall();
+    bool inTick_ = false;
+    bool timerEnabled_ = false;
+    std::int32_t skippedTicks_ = 0;
+    std::vector<TDeskShown> pending_;
+};
+
+// Fills a "%s" format with the texts in order.
+std::string FormatS(const std::string& format, std::initializer_list<std::string> args);
+
+} // namespace mivo

@@ -1,0 +1,41 @@
+#include "ui/model/uStartup.h"
+
+#include "calc/uTuneEdit.h"
+#include "core/uCoreHelper.h"
+#include "core/uUtils.h"
+#include "storage/sortgrid.h"
+
+namespace mivo {
+
+std::string VersionText()
+{
+    std::string text = "1.0.";
+    for (int d : {4, 0, 3, 0, 4})
+        text += IntToText(d);
+    return text;
+}
+
+std::vector<std::string> HomeBannerLines()
+{
+    return {"Среда исполнения приложений системы усовершенствованного управления технологическими процессами",
+            "Mivo VQT Control", std::string(56, '_'), "версия: " + VersionText()};
+}
+
+std::string LogLineText(const std::string& text, TDateTime time) { return LabDateTimeText(time) + " | " + text; }
+
+void StartRuntime(const std::string& settingsFolder)
+{
+    CreateAppRegistry();
+    LoadParamTables(settingsFolder);
+    runtime().runtimeStarted = true;
+}
+
+void StopRuntime()
+{
+    Runtime& rt = runtime();
+    for (auto* t : {&rt.VarAttrTable, &rt.VSAttrTable, &rt.ProcAttrTable, &rt.EFAttrTable, &rt.RSAttrTable})
+        (*t)->Init();
+    FreeTuneEdits();
+}
+
+} // namespace mivo

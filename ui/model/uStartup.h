@@ -1,0 +1,24 @@
+#pragma once
+// Start-up and shut-down of the runtime under the desktop, and the texts of
+// the home page and the log.
+#include "core/mcCreate.h"
+
+#include <string>
+#include <vector>
+
+namespace mivo {
+
+// "1.0." followed by the build digits.
+std::string VersionText();
+// The four lines of the home page.
+std::vector<std::string> HomeBannerLines();
+// One line of the log memo: the date-time text, " | ", the text.
+std::string LogLineText(const std::string& text, TDateTime time);
+
+// The registry, the five attribute tables from settingsFolder, then the
+// runtime flag.
+void StartRuntime(const std::string& settingsFolder = "data/settings/");
+// The attribute tables, then every pending configuration edit.
+void StopRuntime();
+
+} // namespace mivo
