@@ -104,8 +104,8 @@ TEST_F(TrendPlot, APageReadBackAfterRunningCyclesHasItsNamesColoursRangesAndEver
         EXPECT_EQ(t.Samples, 20u);
         ASSERT_EQ(t.Points.size(), 20u) << "fewer samples than pixels: nothing is dropped";
     }
-    // 180 on -1000..1000 is drawn at 18; -95 on -50..50 at -190.
-    EXPECT_NEAR(plot.Trends[0].Points.back().y, 18.0, 1e-9);
+    // 190 on -1000..1000 is drawn at 19; -95 on -50..50 at -190.
+    EXPECT_NEAR(plot.Trends[0].Points.back().y, 19.0, 1e-9);
     EXPECT_NEAR(plot.Trends[1].Points.back().y, -190.0, 1e-9);
     EXPECT_NEAR(plot.Trends[0].Points.front().x, first, 0.5 * kSecond);
     EXPECT_NEAR(plot.Trends[0].Points.back().x, clock, 0.5 * kSecond);
