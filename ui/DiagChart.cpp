@@ -104,7 +104,7 @@ void TDiagChart::rebuild()
         pen.setWidth(2);
         s->setPen(pen);
         s->setPointsVisible(true);
-        s->setMarkerSize(6);
+        s->setMarkerSize(5);
         ChartDiagnostic->addSeries(s);
         s->attachAxis(AxisX);
         s->attachAxis(AxisY);

@@ -99,7 +99,10 @@ TTrendsView::TTrendsView(TMivoApp& manager, QWidget* parent) : QWidget(parent), 
     PageProcTrendGrid->horizontalHeader()->setStretchLastSection(true);
     PageProcTrendGrid->setColumnWidth(0, 30);
     PageProcTrendGrid->setColumnWidth(1, 50);
+    PageProcTrendGrid->setColumnWidth(2, 110);
     PageProcTrendGrid->setColumnWidth(3, 200);
+    for (int c = 4; c <= 6; ++c)
+        PageProcTrendGrid->setColumnWidth(c, 135);
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(chartPanel);
