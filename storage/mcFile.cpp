@@ -693,19 +693,20 @@ bool TMivoAppFile::ValidateApp()
 
 // ---- Component sections: writing ----
 
-void TMivoAppFile::WriteVarSets()
+void TMivoAppFile::writeSection(const std::string& name, std::int32_t count, void (TMivoAppFile::*writer)())
 {
-    TProc& p = CurProc();
-    if (p.VarSets.empty())
+    if (count <= 0)
         return;
     Doc->BeginArray();
-    for (std::int32_t i = 0; i < p.GetVarSetCount(); ++i) {
+    for (std::int32_t i = 0; i < count; ++i) {
         ItemIndex = i;
         Doc->BeginObject();
-        WriteVarSet();
+        (this->*writer)();
     }
-    Doc->CloseArray("VarSets");
+    Doc->CloseArray(name);
 }
+
+void TMivoAppFile::WriteVarSets() { writeSection("VarSets", CurProc().GetVarSetCount(), &TMivoAppFile::WriteVarSet); }
 
 void TMivoAppFile::WriteVarSet()
 {
@@ -725,19 +726,7 @@ void TMivoAppFile::WriteVarSet()
     Doc->CloseArray("Vars");
 }
 
-void TMivoAppFile::WriteEFs()
-{
-    TProc& p = CurProc();
-    if (p.EFs.empty())
-        return;
-    Doc->BeginArray();
-    for (std::int32_t i = 0; i < p.GetEFCount(); ++i) {
-        ItemIndex = i;
-        Doc->BeginObject();
-        WriteEF();
-    }
-    Doc->CloseArray("EFs");
-}
+void TMivoAppFile::WriteEFs() { writeSection("EFs", CurProc().GetEFCount(), &TMivoAppFile::WriteEF); }
 
 void TMivoAppFile::WriteEF()
 {
@@ -767,19 +756,7 @@ void TMivoAppFile::WriteEF()
     }
 }
 
-void TMivoAppFile::WriteTunes()
-{
-    TProc& p = CurProc();
-    if (p.Tunes.empty())
-        return;
-    Doc->BeginArray();
-    for (std::int32_t i = 0; i < p.GetTuneCount(); ++i) {
-        ItemIndex = i;
-        Doc->BeginObject();
-        WriteTune();
-    }
-    Doc->CloseArray("TUNs");
-}
+void TMivoAppFile::WriteTunes() { writeSection("TUNs", CurProc().GetTuneCount(), &TMivoAppFile::WriteTune); }
 
 namespace {
 
@@ -884,19 +861,7 @@ void TMivoAppFile::WriteTune()
     Doc->CloseArray("TF");
 }
 
-void TMivoAppFile::WriteRuleSets()
-{
-    TProc& p = CurProc();
-    if (p.RuleSets.empty())
-        return;
-    Doc->BeginArray();
-    for (std::int32_t i = 0; i < p.GetRuleSetCount(); ++i) {
-        ItemIndex = i;
-        Doc->BeginObject();
-        WriteRuleSet();
-    }
-    Doc->CloseArray("RuleSets");
-}
+void TMivoAppFile::WriteRuleSets() { writeSection("RuleSets", CurProc().GetRuleSetCount(), &TMivoAppFile::WriteRuleSet); }
 
 namespace {
 
@@ -960,19 +925,7 @@ void TMivoAppFile::WriteRuleSet()
     Doc->CloseArray("Rules");
 }
 
-void TMivoAppFile::WriteScripts()
-{
-    TProc& p = CurProc();
-    if (p.Scripts.empty())
-        return;
-    Doc->BeginArray();
-    for (std::int32_t i = 0; i < p.GetScriptCount(); ++i) {
-        ItemIndex = i;
-        Doc->BeginObject();
-        WriteScript();
-    }
-    Doc->CloseArray("Scripts");
-}
+void TMivoAppFile::WriteScripts() { writeSection("Scripts", CurProc().GetScriptCount(), &TMivoAppFile::WriteScript); }
 
 void TMivoAppFile::WriteScript()
 {
@@ -1086,29 +1039,31 @@ void TMivoAppFile::ReadPV()
         v.io = static_cast<TVarIO>(v.io + 4);
 }
 
-void TMivoAppFile::ReadVarSets()
+void TMivoAppFile::readSection(const std::string& name, std::uint8_t type, void (TMivoAppFile::*reader)())
 {
-    if (!Doc->EnterArray("VarSets"))
+    if (!Doc->EnterArray(name))
         return;
     TProc& p = CurProc();
-    const bool current = CurApp().Version == 3;
     const std::int32_t n = Doc->ItemCount;
     for (std::int32_t i = 0; i < n; ++i) {
-        ItemIndex = p.GetVarSetCount();
-        TMivoComponent* vs = p.AddComponent(ctVarSet);
+        ItemIndex = p.GetChildCount(type);
+        TMivoComponent* c = p.AddComponent(type);
         guarded(
             *Doc,
             [&] {
                 Doc->SelectItem(i);
-                if (current)
-                    ReadVarSet();
-                else
-                    ReadVarSetOld();
-                CurApp().RegisterComponent(*vs);
+                (this->*reader)();
+                CurApp().RegisterComponent(*c);
             },
-            [] {});
+            [] {}); // the component stays, unregistered, with what was read
     }
     Doc->Leave();
+}
+
+void TMivoAppFile::ReadVarSets()
+{
+    readSection("VarSets", ctVarSet,
+                CurApp().Version == 3 ? &TMivoAppFile::ReadVarSet : &TMivoAppFile::ReadVarSetOld);
 }
 
 void TMivoAppFile::ReadVarSet()
@@ -1181,26 +1136,7 @@ void TMivoAppFile::ReadVarSetOld()
             readIntList(text, *target.first, target.second);
 }
 
-void TMivoAppFile::ReadEFs()
-{
-    if (!Doc->EnterArray("EFs"))
-        return;
-    TProc& p = CurProc();
-    const std::int32_t n = Doc->ItemCount;
-    for (std::int32_t i = 0; i < n; ++i) {
-        ItemIndex = p.GetEFCount();
-        TMivoComponent* ef = p.AddComponent(ctEF);
-        guarded(
-            *Doc,
-            [&] {
-                Doc->SelectItem(i);
-                ReadEF();
-                CurApp().RegisterComponent(*ef);
-            },
-            [] {});
-    }
-    Doc->Leave();
-}
+void TMivoAppFile::ReadEFs() { readSection("EFs", ctEF, &TMivoAppFile::ReadEF); }
 
 void TMivoAppFile::ReadEF()
 {
@@ -1256,26 +1192,7 @@ void TMivoAppFile::ReadEF()
         readIntList(text, ef.ctrl, pv);
 }
 
-void TMivoAppFile::ReadTunes()
-{
-    if (!Doc->EnterArray("TUNs"))
-        return;
-    TProc& p = CurProc();
-    const std::int32_t n = Doc->ItemCount;
-    for (std::int32_t i = 0; i < n; ++i) {
-        ItemIndex = p.GetTuneCount();
-        TMivoComponent* t = p.AddComponent(ctTune);
-        guarded(
-            *Doc,
-            [&] {
-                Doc->SelectItem(i);
-                ReadTune();
-                CurApp().RegisterComponent(*t);
-            },
-            [] {});
-    }
-    Doc->Leave();
-}
+void TMivoAppFile::ReadTunes() { readSection("TUNs", ctTune, &TMivoAppFile::ReadTune); }
 
 namespace {
 
@@ -1397,26 +1314,7 @@ void TMivoAppFile::ReadTune()
     }
 }
 
-void TMivoAppFile::ReadRuleSets()
-{
-    if (!Doc->EnterArray("RuleSets"))
-        return;
-    TProc& p = CurProc();
-    const std::int32_t n = Doc->ItemCount;
-    for (std::int32_t i = 0; i < n; ++i) {
-        ItemIndex = p.GetRuleSetCount();
-        TMivoComponent* rs = p.AddComponent(ctRuleSet);
-        guarded(
-            *Doc,
-            [&] {
-                Doc->SelectItem(i);
-                ReadRuleSet();
-                CurApp().RegisterComponent(*rs);
-            },
-            [] {});
-    }
-    Doc->Leave();
-}
+void TMivoAppFile::ReadRuleSets() { readSection("RuleSets", ctRuleSet, &TMivoAppFile::ReadRuleSet); }
 
 namespace {
 
@@ -1517,27 +1415,8 @@ void TMivoAppFile::ReadRuleSet()
 
 void TMivoAppFile::ReadScripts()
 {
-    if (!Doc->EnterArray("Scripts"))
-        return;
-    TProc& p = CurProc();
-    const bool current = CurApp().Version == 3;
-    const std::int32_t n = Doc->ItemCount;
-    for (std::int32_t i = 0; i < n; ++i) {
-        ItemIndex = p.GetScriptCount();
-        TMivoComponent* s = p.AddComponent(ctScript);
-        guarded(
-            *Doc,
-            [&] {
-                Doc->SelectItem(i);
-                if (current)
-                    ReadScript();
-                else
-                    ReadScriptOld();
-                CurApp().RegisterComponent(*s);
-            },
-            [] {});
-    }
-    Doc->Leave();
+    readSection("Scripts", ctScript,
+                CurApp().Version == 3 ? &TMivoAppFile::ReadScript : &TMivoAppFile::ReadScriptOld);
 }
 
 namespace {

@@ -127,6 +127,9 @@ protected:
     bool readBool(const std::string& name, bool& value);
 
 private:
+    // An array of the current processor's components of one kind.
+    void writeSection(const std::string& name, std::int32_t count, void (TMivoAppFile::*writer)());
+    void readSection(const std::string& name, std::uint8_t type, void (TMivoAppFile::*reader)());
     std::int32_t loadWith(const std::function<bool()>& parse, const std::string& fileName);
 };
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -356,6 +357,8 @@ struct FailureCase {
     const char* reason; // a part of the message
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.file; }
+
 class LoadFailure : public AppFileTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(LoadFailure, LeavesNothingBehind)
@@ -401,7 +404,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"fail_trend_page.json", "Номер страницы трендов вне списка: 30"},
                       FailureCase{"fail_trend_number.json", "\"1E\" is an invalid float"},
                       FailureCase{"fail_version_text.json", "\"три\" is an invalid integer"},
-                      FailureCase{"fail_deep.json", "вложен слишком глубоко"}));
+                      FailureCase{"fail_deep.json", "вложен слишком глубоко"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) {
+        std::string name = info.param.file;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 TEST_F(AppFileTest, ABadElementIsDroppedAloneAndTheRestLoads)
 {
@@ -469,8 +479,12 @@ TEST_F(AppFileTest, SavingWithoutTheVariableTableIsRefused)
     EXPECT_FALSE(file->SaveToFile(3, path("none")));
 }
 
-TEST_F(AppFileTest, NumbersSurviveExactly)
+// Either decimal separator of the user's locale writes numbers that read back exactly.
+class NumbersSurvive : public AppFileTest, public ::testing::WithParamInterface<char> {};
+
+TEST_P(NumbersSurvive, Exactly)
 {
+    runtime().decimalSep = GetParam();
     const double values[] = {1234.5678,
                              1e-7,
                              1.0 / 3.0,
@@ -487,6 +501,10 @@ TEST_F(AppFileTest, NumbersSurviveExactly)
         v.sv = x;
         v.limitmax = std::fabs(x) + 1e300;
     }
+    auto& ef = static_cast<TEF&>(*p.AddRegisteredComponent(ctEF));
+    ef.pvnum = 2;
+    ef.k[1] = 1234.5678;
+    ef.k[2] = 1e-7;
     app.TimeCounter = 1234.5678;
     ASSERT_TRUE(file->SaveToFile(0, path("numbers"))) << file->LastError;
     DeleteApp(0);
@@ -497,7 +515,14 @@ TEST_F(AppFileTest, NumbersSurviveExactly)
                   std::bit_cast<std::uint64_t>(values[k]))
             << values[k];
     EXPECT_EQ(back.TimeCounter, 1234.5678);
+    EXPECT_EQ(back.ProcAt(0).EFAt(0).k[1], 1234.5678);
+    EXPECT_EQ(back.ProcAt(0).EFAt(0).k[2], 1e-7);
 }
+
+INSTANTIATE_TEST_SUITE_P(DecimalSeparators, NumbersSurvive, ::testing::Values('.', ','),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                             return std::string(info.param == '.' ? "point" : "comma");
+                         });
 
 TEST_F(AppFileTest, ApplicationIdentifiers)
 {
