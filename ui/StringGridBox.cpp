@@ -1,5 +1,7 @@
 #include "ui/StringGridBox.h"
 
+#include "core/mcCreate.h"
+
 #include <QAbstractItemView>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -378,6 +380,22 @@ void TStringGridComponents::closeOpenEditor(QWidget* editor)
     CurCol = CurRow = -1;
 }
 
+// ---- Key filters ----
+
+void IntegerKeyFilter(TStringGridComponents*, QChar& key)
+{
+    if (!(key.isDigit() || key == QChar('\b') || key == QChar('-')))
+        key = QChar();
+}
+
+void FloatKeyFilter(TStringGridComponents*, QChar& key)
+{
+    if (key == QChar(',') || key == QChar('.'))
+        key = QChar(runtime().decimalSep);
+    else if (!(key.isDigit() || key == QChar('\b')))
+        key = QChar();
+}
+
 // ---- Delegate ----
 
 TGridDelegate::TGridDelegate(TStringGridComponents* grid) : QStyledItemDelegate(grid), grid_(grid) {}
@@ -453,6 +471,10 @@ bool TGridDelegate::eventFilter(QObject* object, QEvent* event)
                 grid_->OnKeyPressEdit(grid_, c);
                 if (c.isNull() && !before.isNull())
                     return true; // the owner swallowed the key
+                if (c != before && !enter) {
+                    edit->insert(QString(c)); // the owner changed the key
+                    return true;
+                }
             }
             if (enter)
                 return true;

@@ -147,6 +147,12 @@ private:
     bool dying_ = false;
 };
 
+// Key filters for the edit's OnKeyPressEdit: a refused key becomes null.
+// Digits, Backspace and "-".
+void IntegerKeyFilter(TStringGridComponents* sender, QChar& key);
+// Digits, Backspace and the decimal separator; "," and "." become the separator.
+void FloatKeyFilter(TStringGridComponents* sender, QChar& key);
+
 // Opens the bound editor of the current cell and keeps it alive between uses.
 class TGridDelegate : public QStyledItemDelegate {
     Q_OBJECT

@@ -31,9 +31,11 @@ TMivoAppLCL::~TMivoAppLCL() { timer_.stop(); }
 
 void TMivoAppLCL::AddLog(const std::string& text)
 {
-    TMivoApp::AddLog(text);
+    // The log page keeps the lines; the manager's record is for runs without a window.
     if (window_)
         window_->AddLog(text);
+    else
+        TMivoApp::AddLog(text);
 }
 
 bool TMivoAppLCL::ShowDialog(TDeskDialog kind, const std::string& text)

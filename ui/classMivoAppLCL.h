@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace mivo {
 
@@ -20,6 +22,8 @@ public:
     ~TMivoAppLCL() override;
 
     bool TuningView;
+    // Colours of the configuration grid's cells; the configuration page sizes and fills them.
+    std::vector<std::vector<std::uint32_t>> TuneCellColors;
     QTimer* Timer() { return &timer_; }
 
     // Answers the message dialogs instead of showing them (tests, runs

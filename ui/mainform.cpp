@@ -5,11 +5,15 @@
 #include "core/mcProc.h"
 #include "ui/StringGridBox.h"
 #include "ui/classMivoAppLCL.h"
+#include "ui/model/ClassMivoLog.h"
 #include "ui/model/uStartup.h"
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDateTimeEdit>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -17,6 +21,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -49,6 +54,7 @@ TMivoMain::TMivoMain(const std::string& dataFolder, const std::string& settingsF
     mainWindowRef() = this;
     buildPages();
     buildMenus();
+    buildAppPopup();
 
     // The runtime, then the manager with its database and stopped timer.
     StartRuntime(settingsFolder);
@@ -201,6 +207,69 @@ void TMivoMain::buildMenus()
     });
 }
 
+void TMivoMain::buildAppPopup()
+{
+    PopupMenuApp = new QMenu(this);
+    PopupMenuApp->setObjectName("PopupMenuApp");
+    QAction* header = PopupMenuApp->addAction("Приложение");
+    header->setObjectName("PUMAppHeader");
+    header->setEnabled(false);
+    PopupMenuApp->addSeparator();
+    PopupMenuApp->addAction("Запросить режим")->setEnabled(false);
+    const std::pair<const char*, TComponentMode> modes[] = {
+        {"    Неактивно", cmInactive}, {"    Наблюдение", cmStandby}, {"    Активно", cmActive}};
+    const char* names[] = {"PUMModeInactive", "PUMModeStandby", "PUMModeActive"};
+    for (int i = 0; i < 3; ++i) {
+        QAction* a = PopupMenuApp->addAction(modes[i].first);
+        a->setObjectName(names[i]);
+        const TComponentMode mode = modes[i].second;
+        connect(a, &QAction::triggered, this, [this, mode] {
+            if (popupApp_)
+                popupApp_->SetReqMode(mode);
+        });
+    }
+    PopupMenuApp->addSeparator();
+    connect(PopupMenuApp->addAction("Сохранить"), &QAction::triggered, this, [this] {
+        manager_->SaveCommand(popupApp_);
+    });
+    connect(PopupMenuApp->addAction("Сохранить как..."), &QAction::triggered, this, [this] {
+        manager_->SaveAppAsDialog(popupApp_);
+    });
+    PopupMenuApp->addSeparator();
+    connect(PopupMenuApp->addAction("Закрыть"), &QAction::triggered, this, [this] {
+        if (popupApp_)
+            manager_->CloseCommand(*popupApp_);
+        popupApp_ = nullptr;
+    });
+    // A closed application leaves the menu with nothing to act on.
+    connect(PopupMenuApp, &QMenu::aboutToHide, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!PopupMenuApp->isVisible())
+                popupApp_ = nullptr;
+        });
+    });
+
+    TreeViewApps->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TreeViewApps, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QTreeWidgetItem* node = TreeViewApps->itemAt(pos);
+        if (!node || node->parent())
+            return;
+        if (QMenu* menu = PrepareAppPopup(TreeViewApps->indexOfTopLevelItem(node)))
+            menu->popup(TreeViewApps->viewport()->mapToGlobal(pos));
+    });
+}
+
+QMenu* TMivoMain::PrepareAppPopup(int appIndex)
+{
+    if (appIndex < 0 || appIndex >= AppCount())
+        return nullptr;
+    popupApp_ = &AppAt(appIndex);
+    const QList<QAction*> items = PopupMenuApp->actions();
+    items[0]->setText(q(popupApp_->Name));
+    items[5]->setEnabled(popupApp_->ActMode != cmInactive);
+    return PopupMenuApp;
+}
+
 void TMivoMain::rebuildAppMenu(QMenu* menu, void (TMivoMain::*handler)(TApp&))
 {
     menu->clear();
@@ -315,6 +384,36 @@ void TMivoMain::RefreshAppsGrid()
 void TMivoMain::AddLog(const std::string& text)
 {
     MemoLog->appendPlainText(q(LogLineText(text, runtime().now())));
+}
+
+void TMivoMain::AddLogRaw(const std::string& text) { MemoLog->appendPlainText(q(text)); }
+
+std::string TMivoMain::DayLogFile() const { return DayLogFileName(ExeFolder(), runtime().now()); }
+
+void TMivoMain::LoadDayLog()
+{
+    const QString name = q(DayLogFile());
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        AddLogRaw("Ошибка доступа к файлу лога " + name.toStdString());
+        return;
+    }
+    MemoLog->setPlainText(QString::fromUtf8(f.readAll()));
+}
+
+void TMivoMain::SaveDayLog()
+{
+    const QString name = q(DayLogFile());
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    QFile f(name);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        f.write(MemoLog->toPlainText().toUtf8());
+}
+
+void SetupTimePicker(QDateTimeEdit* picker)
+{
+    picker->setDisplayFormat("dd.MM.yyyy HH:mm:ss");
 }
 
 int TMivoMain::CurrentPage() const { return PageControlMain->currentIndex(); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class QDateTimeEdit;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -53,6 +54,13 @@ public:
     void RebuildTree();
     int CurrentPage() const;
 
+    // The day's log file under the executable's folder: loaded into the log
+    // page, saved from it (failures ignored), and a line without the date.
+    std::string DayLogFile() const;
+    void LoadDayLog();
+    void SaveDayLog();
+    void AddLogRaw(const std::string& text);
+
     void FillAppsGrid();
     void RefreshAppsGrid();
 
@@ -65,6 +73,7 @@ public:
     TStringGridComponents* PageAppsGridApps = nullptr;
     QLabel* UserLabel = nullptr;
     QToolButton* SpeedButtonAlertOff = nullptr;
+    QMenu* PopupMenuApp = nullptr;
     QMenu* MMBtnFile = nullptr;
     QMenu* MMbtnSaveApp = nullptr;
     QMenu* MMbtnSaveAppAs = nullptr;
@@ -74,12 +83,17 @@ public:
 
     // The File menu's state as it opens.
     void MMBtnFileClick();
+    // The application menu of a tree node, made ready for the node's
+    // application; null for a node that is not an application.
+    QMenu* PrepareAppPopup(int appIndex);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildMenus();
+    void buildAppPopup();
+    TApp* popupApp_ = nullptr;
     void buildPages();
     void setupAppsGrid();
     void rebuildAppMenu(QMenu* menu, void (TMivoMain::*handler)(TApp&));
@@ -89,6 +103,9 @@ private:
 
     std::unique_ptr<TMivoAppLCL> manager_;
 };
+
+// Date and time with seconds, day first: "dd.MM.yyyy HH:mm:ss".
+void SetupTimePicker(QDateTimeEdit* picker);
 
 // The main window of the run, set at start-up; null before and after.
 TMivoMain* MainWindow();

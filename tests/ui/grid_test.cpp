@@ -2,6 +2,7 @@
 // in a list and Enter in the edit write back, and when they stay open.
 #include "gui_app.h"
 
+#include "core/mcCreate.h"
 #include "ui/StringGridBox.h"
 
 #include <QHeaderView>
@@ -171,6 +172,32 @@ TEST_F(Grid, EnterWritesAChangedTextAndPassesAnUnchangedOneOn)
     QTest::keyClick(edit, Qt::Key_Escape);
     EXPECT_EQ(grid->Cell(2, 2), "2.2");
     EXPECT_EQ(exits, 1);
+}
+
+TEST_F(Grid, KeyFiltersKeepNumbersAndTurnBothSeparatorsIntoTheLocalOne)
+{
+    grid->AddColumnsEdit({2});
+    TStringEdit* edit = grid->Edit();
+    struct Case {
+        TKeyCheckEvent filter;
+        char sep;
+        const char* typed;
+        const char* result;
+    } cases[] = {{FloatKeyFilter, '.', "1,5x.2", "1.5.2"},
+                 {FloatKeyFilter, ',', "-1.5", "1,5"},
+                 {IntegerKeyFilter, '.', "-12a,3", "-123"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        runtime().decimalSep = c.sep;
+        grid->OnKeyPressEdit = c.filter;
+        grid->setCurrentCell(-1, -1);
+        ASSERT_EQ(select(2, 1), edit);
+        edit->clear();
+        QTest::keyClicks(edit, c.typed);
+        EXPECT_EQ(edit->text().toStdString(), c.result);
+        QTest::keyClick(edit, Qt::Key_Escape);
+    }
+    runtime().decimalSep = '.';
 }
 
 TEST_F(Grid, RowsCarryTheirComponentsAndRowZeroIsTheHeading)

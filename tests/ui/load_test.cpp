@@ -152,6 +152,27 @@ TEST_F(Load, AFailedSaveIsReported)
     EXPECT_FALSE(std::filesystem::exists(folder + "нет"));
     EXPECT_EQ(app.filestr, file) << "the application keeps its file";
 
+    // A write that fails on the way keeps the old file as it was.
+    auto contents = [](const std::string& name) {
+        std::string text;
+        if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
+            for (int c; (c = std::fgetc(f)) != EOF;)
+                text.push_back(static_cast<char>(c));
+            std::fclose(f);
+        }
+        return text;
+    };
+    const std::string before = contents(file);
+    ASSERT_FALSE(before.empty());
+    std::filesystem::create_directory(file + ".tmp"); // the writer's temporary file cannot be made
+    app.SetName("Колонна-2");
+    EXPECT_FALSE(manager->SaveCommand(&app));
+    ASSERT_EQ(manager->Shown.size(), 2u);
+    EXPECT_EQ(manager->Shown[1].Kind, TDeskDialog::Error);
+    EXPECT_NE(manager->Shown[1].Text.find("Колонна-2"), std::string::npos);
+    EXPECT_EQ(contents(file), before);
+    std::filesystem::remove(file + ".tmp");
+
     // Save as with the first filter makes the extension ".json".
     ASSERT_TRUE(manager->SaveAsCommand(&app, folder + "copy.txt", true));
     EXPECT_TRUE(std::filesystem::exists(folder + "copy.json"));

@@ -5,6 +5,7 @@
 #include "ui/model/ClassMivoLog.h"
 #include "ui/model/MivoAppExceptions.h"
 #include "ui/model/uPrint.h"
+#include "ui/model/uStartup.h"
 
 #include <fstream>
 
@@ -172,6 +173,8 @@ TEST(DeskUtilities, TextRoutinesOptionsAndErrors)
     EXPECT_EQ(style.Colors[6], style.Colors[1]);
     EXPECT_EQ(style.Colors[7], 0xE0FFE0);
     EXPECT_EQ(style.Colors[14], 0xDCDCDE);
+    EXPECT_EQ(DayLogFileName("/opt/mivo/", 46000.5), "/opt/mivo/data/logs/20251209.log");
+
     const TLogOptions opts;
     EXPECT_EQ(opts.Limit, 50);
     EXPECT_TRUE(opts.FileName.ends_with("/appslog.log"));

@@ -11,6 +11,7 @@
 #include "ui/mainform.h"
 #include "ui/model/uStartup.h"
 
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTimer>
@@ -128,6 +129,36 @@ TEST_F(MainWindowTest, TheApplicationsPageListsApplicationsAndRequestsTheChosenM
     window->ShowMainPage(pgApps);
     EXPECT_EQ(g->Cell(0, 1), "-");
     EXPECT_FALSE(g->CellsComponentMode);
+}
+
+TEST_F(MainWindowTest, TheApplicationMenuRequestsModesAndCloses)
+{
+    TApp& app = AppAt(AddAppWithProcessor());
+    app.SetName("А-3");
+    ASSERT_TRUE(window->Manager().FinishLoad(app));
+    EXPECT_EQ(window->PrepareAppPopup(1), nullptr);
+    QMenu* menu = window->PrepareAppPopup(0);
+    ASSERT_NE(menu, nullptr);
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        texts << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(texts, (QStringList{"А-3", "-", "Запросить режим", "    Неактивно", "    Наблюдение", "    Активно",
+                                  "-", "Сохранить", "Сохранить как...", "-", "Закрыть"}));
+    EXPECT_FALSE(menu->actions()[5]->isEnabled()) << "no Active for an inactive application";
+    menu->actions()[4]->trigger();
+    EXPECT_EQ(app.ReqMode, cmStandby);
+    window->Manager().TimerTick();
+    EXPECT_TRUE(window->PrepareAppPopup(0)->actions()[5]->isEnabled());
+
+    menu->actions()[10]->trigger(); // refused while in Standby
+    EXPECT_EQ(AppCount(), 1);
+    EXPECT_EQ(shown.back().Text, "Необходимо перевести приложение А-3 в режим \"Неактивно\"");
+    window->PrepareAppPopup(0)->actions()[3]->trigger();
+    window->Manager().TimerTick();
+    window->PrepareAppPopup(0)->actions()[10]->trigger();
+    EXPECT_EQ(AppCount(), 0);
+    EXPECT_EQ(shown.back().Text, "Приложение А-3 закрыто!");
+    EXPECT_EQ(window->TreeViewApps->topLevelItemCount(), 0);
 }
 
 TEST_F(MainWindowTest, AnExceptionInAHandlerIsReportedAndTheProgramGoesOn)

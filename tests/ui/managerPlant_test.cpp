@@ -27,7 +27,9 @@ protected:
     {
         if (proc)
             proc->DisconnectServers();
-        stopDesk();
+        stopDesk(); // frees the applications
+        proc = nullptr;
+        app = nullptr;
         UaPlant::TearDown();
     }
     TVar* v = nullptr;

@@ -196,5 +196,25 @@ TEST_F(Manager, ALoadCommandChecksTheNameFirst)
     EXPECT_FALSE(manager->TimerEnabled());
 }
 
+TEST_F(Manager, TrendPagesAreFoundByOrderAndProcessorIdAndNamesByLatinCase)
+{
+    TApp& app = addApp("Unit-A");
+    TProc& p = app.ProcAt(0);
+    p.procid = 7;
+    manager->AddTrends(&p);
+    TApp& other = AppAt(AddAppWithProcessor());
+    TProc& twin = other.ProcAt(0); // same Order in another application
+    twin.procid = 8;
+    EXPECT_EQ(manager->FindTrends(&p)->Proc, &p);
+    EXPECT_EQ(manager->FindTrends(&twin), nullptr) << "the Order matches, the id does not";
+    EXPECT_EQ(manager->FindTrends(nullptr), nullptr);
+    EXPECT_FALSE(manager->RemoveTrends(&twin));
+    EXPECT_TRUE(manager->RemoveTrends(&p));
+    EXPECT_EQ(manager->TrendsList.Count(), 0u);
+
+    EXPECT_TRUE(manager->IsAppLoaded("unit-a"));
+    EXPECT_FALSE(manager->IsAppLoaded("unit-b"));
+}
+
 } // namespace
 } // namespace mivo::test

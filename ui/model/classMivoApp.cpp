@@ -10,6 +10,7 @@
 #include "core/mcProc.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
+#include "core/uUtils.h"
 #include "storage/uDatabase.h"
 #include "storage/uFileC.h"
 #include "ui/model/ClassMivoLog.h"
@@ -454,6 +455,24 @@ TTrends* TMivoApp::FindTrends(const TProc* proc) const
 }
 
 TTrends& TMivoApp::AddTrends(TProc* proc) { return TrendsList.AddTrends(proc); }
+
+bool TMivoApp::RemoveTrends(const TProc* proc)
+{
+    const TTrends* t = FindTrends(proc);
+    if (!t)
+        return false;
+    std::erase_if(TrendsList.Items, [t](const std::unique_ptr<TTrends>& p) { return p.get() == t; });
+    return true;
+}
+
+bool TMivoApp::IsAppLoaded(const std::string& name) const
+{
+    const std::string key = asciiLower(name);
+    for (const auto& app : runtime().Apps)
+        if (asciiLower(app->Name) == key)
+            return true;
+    return false;
+}
 
 // ---- The cycle ----
 

@@ -107,6 +107,10 @@ public:
     bool FinishLoad(TApp& app);
     bool CompareAndRegister(TApp& app);
     TTrends& AddTrends(TProc* proc);
+    // Frees the processor's trend pages (matched by Order and "procid"); false when it has none.
+    bool RemoveTrends(const TProc* proc);
+    // An application of that name is loaded (Latin letters compared in lower case).
+    bool IsAppLoaded(const std::string& name) const;
 
     // ---- Commands of the File menu and the tree ----
     // The checks of the open-file dialog on a chosen name, then the load,

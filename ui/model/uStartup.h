@@ -15,6 +15,10 @@ std::vector<std::string> HomeBannerLines();
 // One line of the log memo: the date-time text, " | ", the text.
 std::string LogLineText(const std::string& text, TDateTime time);
 
+// The day's log file: exeFolder + "data/logs/" and the date's parts joined
+// year first, with the extension ".log".
+std::string DayLogFileName(const std::string& exeFolder, TDateTime day);
+
 // The registry, the five attribute tables from settingsFolder, then the
 // runtime flag.
 void StartRuntime(const std::string& settingsFolder = "data/settings/");
