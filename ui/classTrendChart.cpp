@@ -162,6 +162,7 @@ void TMivoLCLGraphs::LoadPageHistory(TMivoApp& manager, TPage* page)
     axisX_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms(Plot.From))),
                      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms(Plot.To))));
     axisY_->setRange(Plot.YMin, Plot.YMax);
+    axisY_->applyNiceNumbers(); // readable marks for bands other than -100..100
 }
 
 bool TMivoLCLGraphs::DropStaleBinding(const TMivoApp& manager)
