@@ -191,6 +191,20 @@ TEST_F(TrendPlot, AnEmptyRangeGivesEmptySeriesWithTheirCaptions)
     EXPECT_DOUBLE_EQ(plot.To - plot.From, 1.0);
 }
 
+TEST_F(TrendPlot, SecondsToTheNextCycleFollowThePeriodCountdown)
+{
+    struct Case {
+        std::int32_t countdown;
+        std::uint32_t interval;
+        std::int64_t seconds;
+    };
+    for (const Case& c : {Case{5, 1000, 5}, Case{3, 1500, 4}, Case{0, 1000, 0}, Case{-3, 1500, -4}, Case{1, 999, 0}}) {
+        proc->PeriodCountdown = c.countdown;
+        EXPECT_EQ(SecondsToNextCycle(proc, c.interval), c.seconds) << c.countdown << " " << c.interval;
+    }
+    EXPECT_EQ(SecondsToNextCycle(nullptr, 1000), 0);
+}
+
 // ---- Reduction alone ----
 
 struct ReduceCase {

@@ -271,6 +271,14 @@ std::string TimeSpanText(TDateTime span)
            std::to_string(secs / 60 % 60) + " мин. |" + std::to_string(secs % 60) + " с.";
 }
 
+std::int64_t SecondsToNextCycle(const TProc* proc, std::uint32_t timerIntervalMs)
+{
+    if (!proc)
+        return 0;
+    const std::int64_t ms = static_cast<std::int64_t>(timerIntervalMs) * proc->PeriodCountdown;
+    return static_cast<std::int64_t>(std::trunc(static_cast<double>(ms) / 1000.0));
+}
+
 TDateTime RangeWidthOf(std::int32_t days, std::int32_t hours, double minutes)
 {
     double wholeMin = std::trunc(minutes);

@@ -101,6 +101,10 @@ std::string DateAxisFormat(TDateTime width);
 // "d д.|h ч.|m мин. |s с." of a span; "-" for a span that is not above 0.
 std::string TimeSpanText(TDateTime span);
 
+// Whole seconds until the processor's next calculating cycle: the timer's
+// interval times the ticks its period countdown still has; 0 for none.
+std::int64_t SecondsToNextCycle(const TProc* proc, std::uint32_t timerIntervalMs);
+
 // ---- The time range dialog's arithmetic ----
 
 // Days, hours and minutes (a fraction allowed) as a span, minutes and hours
