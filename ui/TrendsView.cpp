@@ -152,9 +152,10 @@ void TTrendsView::ShowTrendPage()
 
 void TTrendsView::RefreshTrendTab()
 {
-    // The page may have changed under the chart (another processor, a closed
-    // application): the grid must not keep trends of a page that is gone.
-    if (graphs_->DropStaleBinding(manager_)) {
+    // The page may have changed under the chart (another page in the slot,
+    // another processor, a closed application): the grid must not keep
+    // trends of a page that is gone.
+    if (graphs_->DropStaleBinding(manager_) || (graphs_->Bound && graphs_->Proc != manager_.CurProc)) {
         ShowTrendPage();
         return;
     }

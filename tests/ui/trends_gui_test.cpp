@@ -200,9 +200,25 @@ TEST_F(TrendsGui, PageNumbersOutsideOneToThirtyAreRefusedAndAnEmptySlotClearsThe
     EXPECT_EQ(view.PageProcTrendGrid->Cell(3, 1), "-");
     EXPECT_EQ(view.PageProcTrendEditPage->value(), 2);
 
-    // The processor's application closes under the tab: the next refresh lets go.
+    // Another processor selected: the next refresh shows its page instead.
     view.SelectTrendPageByNumber(1, allow);
     ASSERT_TRUE(view.Graphs().Bound);
+    TApp& other = AppAt(AddAppWithProcessor());
+    TProc& second = other.ProcAt(0);
+    ASSERT_TRUE(manager->FinishLoad(other));
+    TTrends& trends2 = manager->AddTrends(&second);
+    trends2.SetPage(0, std::make_unique<TPage>(&second));
+    manager->CurProc = &second;
+    view.RefreshTrendTab();
+    EXPECT_FALSE(view.Graphs().Bound) << "its page has no trends";
+    EXPECT_EQ(view.PageProcTrendLabelTimeScale->text(), "1 д.|0 ч.|0 мин. |0 с.");
+    manager->CurProc = proc;
+    view.RefreshTrendTab();
+    view.ShowTrendPage();
+    ASSERT_TRUE(view.Graphs().Bound);
+    EXPECT_EQ(view.Graphs().Page, &page);
+
+    // The processor's application closes under the tab: the next refresh lets go.
     app->SetReqMode(cmInactive);
     tick();
     manager->CurProc = nullptr;
