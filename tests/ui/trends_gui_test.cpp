@@ -1,0 +1,412 @@
+// The trend tab, the timing chart and the trend dialogs, offscreen, over a
+// manager whose database the cycle filled.
+#include "desk_fixture.h"
+#include "gui_app.h"
+
+#include "core/mcVar.h"
+#include "storage/classPage.h"
+#include "ui/DiagChart.h"
+#include "ui/FormEditChartTimeRange.h"
+#include "ui/FormEditPage.h"
+#include "ui/StringGridBox.h"
+#include "ui/TrendsView.h"
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTimeAxis>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QTimer>
+#include <QValueAxis>
+
+#include <vector>
+
+namespace mivo::test {
+namespace {
+
+constexpr double kSecond = 1.0 / 86400.0;
+
+class TrendsGui : public ::testing::Test, public DeskFixture {
+protected:
+    void SetUp() override
+    {
+        guiApp();
+        resetRuntime();
+        LoadParamTables();
+        ASSERT_NO_FATAL_FAILURE(startDesk());
+        app = &AppAt(AddAppWithProcessor());
+        app->SetName("Установка");
+        proc = &app->ProcAt(0);
+        proc->SetName("Регулятор");
+        for (const char* name : {"FI-101", "TI-102", "PI-103"}) {
+            auto* v = static_cast<TVar*>(proc->AddRegisteredComponent(ctVar));
+            v->SetName(name);
+            vars.push_back(v);
+        }
+        ASSERT_TRUE(manager->FinishLoad(*app));
+        if (!manager->FindTrends(proc))
+            manager->AddTrends(proc);
+        manager->CurProc = proc;
+        TrendMessageHook() = [this](const QString& s) { messages.push_back(s.toStdString()); };
+        TFormEditsPage::QuestionHook() = [this](const QString&, const QString& text, bool) {
+            questions.push_back(text.toStdString());
+            return answer;
+        };
+    }
+    void TearDown() override
+    {
+        TrendMessageHook() = nullptr;
+        TFormEditsPage::QuestionHook() = nullptr;
+        stopDesk();
+    }
+
+    // Runs the processor for n cycles with a wave on the first two variables.
+    void runCycles(int n)
+    {
+        app->SetReqMode(cmActive);
+        proc->SetReqMode(cmStandby);
+        for (int i = 0; i < n; ++i) {
+            vars[0]->procvalue = 50 + 40 * std::sin(i / 5.0);
+            vars[1]->procvalue = 400 + 30 * std::cos(i / 7.0) + (i == n / 2 ? 300 : 0);
+            vars[2]->procvalue = i;
+            tick();
+        }
+    }
+
+    TTrend& addTrend(TPage& page, TMivoComponent* c, const std::string& attr, TColor color, double min, double max)
+    {
+        auto t = std::make_unique<TTrend>(proc, -100, 100);
+        t->Component = c;
+        t->Attr = attr;
+        t->Color = color;
+        t->UnitOfMeas = "т/ч";
+        t->SetScale(min, max);
+        TTrend* raw = t.get();
+        EXPECT_TRUE(page.AddTrend(t));
+        return *raw;
+    }
+
+    TPage& firstPage()
+    {
+        TTrends& trends = *manager->FindTrends(proc);
+        trends.SetPage(0, std::make_unique<TPage>(proc));
+        trends.SelectPage(0);
+        return *trends.GetCurPage();
+    }
+
+    TApp* app = nullptr;
+    TProc* proc = nullptr;
+    std::vector<TVar*> vars;
+    std::vector<std::string> messages;
+    std::vector<std::string> questions;
+    int answer = QMessageBox::Yes;
+};
+
+TEST_F(TrendsGui, ATrendPageShowsItsSeriesWithNamesColoursAxesAndGridAfterTheCyclesRan)
+{
+    runCycles(120);
+    TPage& page = firstPage();
+    page.SetWidth(150 * kSecond);
+    page.SetEndTime(clock);
+    addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
+    addTrend(page, vars[1], "ProcValue", 0x00008000, 300, 800);
+    TTrend& gone = addTrend(page, vars[2], "ProcValue", 0x00FF0000, 0, 200);
+    gone.SetName("PI-103.ProcValue");
+    proc->DeleteVariable(2);
+
+    TTrendsView view(*manager);
+    view.resize(1000, 700);
+    view.show();
+    QApplication::processEvents();
+    view.ShowTrendPage();
+    QApplication::processEvents();
+
+    TMivoLCLGraphs& g = view.Graphs();
+    EXPECT_TRUE(g.Bound);
+    EXPECT_EQ(g.Page, &page);
+    ASSERT_EQ(g.Series.size(), 2u) << "the trend of the deleted variable is skipped";
+    EXPECT_EQ(g.SeriesCount(), 2);
+    EXPECT_EQ(g.Series[0]->name(), "FI-101.ProcValue");
+    EXPECT_EQ(g.Series[1]->name(), "TI-102.ProcValue");
+    EXPECT_EQ(g.Series[0]->color(), QColor(255, 0, 0));
+    EXPECT_EQ(g.Series[1]->color(), QColor(0, 128, 0));
+    EXPECT_EQ(g.Series[0]->count(), 120) << "fewer samples than pixels: every one";
+    EXPECT_EQ(g.Series[1]->count(), 120);
+    EXPECT_EQ(g.AxisX()->min().toMSecsSinceEpoch(), ChartMSecs(clock - 150 * kSecond));
+    EXPECT_EQ(g.AxisX()->max().toMSecsSinceEpoch(), ChartMSecs(clock));
+    EXPECT_EQ(g.AxisY()->min(), -100);
+    EXPECT_EQ(g.AxisY()->max(), 100);
+    ASSERT_FALSE(manager->Log.empty());
+    EXPECT_EQ(manager->Log.back(), "График PI-103.ProcValue пропущен: компонент не найден.");
+
+    TStringGridComponents* grid = view.PageProcTrendGrid;
+    ASSERT_EQ(grid->RowCount(), 4);
+    EXPECT_EQ(grid->Cell(3, 1), "FI-101.ProcValue");
+    EXPECT_EQ(grid->Cell(4, 2), "300");
+    EXPECT_EQ(grid->Cell(6, 2), "800");
+    EXPECT_EQ(grid->Cell(7, 1), "т/ч");
+    EXPECT_EQ(grid->Cell(3, 3), "PI-103.ProcValue");
+    EXPECT_EQ(view.PageProcTrendLabelTimeScale->text(), "0 д.|0 ч.|2 мин. |30 с.");
+
+    const QString shot = QString::fromStdString(folder + "../mivo-trends-page.png");
+    view.grab().save(shot);
+
+    // Markers: the same value twice repaints once.
+    g.SetMarkers(true);
+    g.SetMarkers(true);
+    EXPECT_EQ(g.Invalidations(), 1);
+    EXPECT_TRUE(g.Series[0]->pointsVisible());
+}
+
+TEST_F(TrendsGui, PageNumbersOutsideOneToThirtyAreRefusedAndAnEmptySlotClearsTheChart)
+{
+    runCycles(5);
+    TPage& page = firstPage();
+    page.SetEndTime(clock);
+    addTrend(page, vars[0], "ProcValue", 1, 0, 100);
+    TTrendsView view(*manager);
+    view.ShowTrendPage();
+    ASSERT_EQ(view.Graphs().Series.size(), 1u);
+
+    struct Case {
+        int n;
+        bool allow;
+    };
+    for (const Case& c : {Case{0, false}, Case{31, false}, Case{1, true}}) {
+        bool allow = !c.allow;
+        view.SelectTrendPageByNumber(c.n, allow);
+        EXPECT_EQ(allow, c.allow) << c.n;
+        EXPECT_EQ(manager->FindTrends(proc)->CurPageIndex, 0);
+        EXPECT_TRUE(view.Graphs().Bound);
+    }
+    bool allow = false;
+    view.SelectTrendPageByNumber(2, allow);
+    EXPECT_TRUE(allow);
+    EXPECT_EQ(manager->FindTrends(proc)->CurPageIndex, 1);
+    EXPECT_FALSE(view.Graphs().Bound);
+    EXPECT_EQ(view.Graphs().SeriesCount(), 0);
+    EXPECT_EQ(view.PageProcTrendLabelTimeScale->text(), "-");
+    ASSERT_EQ(view.PageProcTrendGrid->RowCount(), 2);
+    EXPECT_EQ(view.PageProcTrendGrid->Cell(3, 1), "-");
+    EXPECT_EQ(view.PageProcTrendEditPage->value(), 2);
+
+    // Another processor selected: the next refresh shows its page instead.
+    view.SelectTrendPageByNumber(1, allow);
+    ASSERT_TRUE(view.Graphs().Bound);
+    TApp& other = AppAt(AddAppWithProcessor());
+    TProc& second = other.ProcAt(0);
+    ASSERT_TRUE(manager->FinishLoad(other));
+    TTrends& trends2 = manager->AddTrends(&second);
+    trends2.SetPage(0, std::make_unique<TPage>(&second));
+    manager->CurProc = &second;
+    view.RefreshTrendTab();
+    EXPECT_FALSE(view.Graphs().Bound) << "its page has no trends";
+    EXPECT_EQ(view.PageProcTrendLabelTimeScale->text(), "1 д.|0 ч.|0 мин. |0 с.");
+    manager->CurProc = proc;
+    view.RefreshTrendTab();
+    view.ShowTrendPage();
+    ASSERT_TRUE(view.Graphs().Bound);
+    EXPECT_EQ(view.Graphs().Page, &page);
+
+    // The processor's application closes under the tab: the next refresh lets go.
+    app->SetReqMode(cmInactive);
+    tick();
+    manager->CurProc = nullptr;
+    ASSERT_TRUE(manager->CloseApp(0));
+    view.RefreshTrendTab();
+    EXPECT_FALSE(view.Graphs().Bound);
+    EXPECT_EQ(view.PageProcTrendGrid->RowCount(), 2);
+}
+
+TEST_F(TrendsGui, RemovingEveryTrendInThePageEditorAndSavingEmptiesTheSlot)
+{
+    runCycles(3);
+    TPage& page = firstPage();
+    addTrend(page, vars[0], "ProcValue", 1, 0, 100);
+    addTrend(page, vars[1], "ProcValue", 2, 0, 100);
+    TTrendsView view(*manager);
+    view.ShowTrendPage();
+
+    // Closing without saving keeps the page.
+    answer = QMessageBox::No;
+    QTimer::singleShot(0, [] {
+        auto* d = qobject_cast<TFormEditsPage*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->LabelPageName->text(), "Страница №1");
+        d->DeleteAllGraphs();
+        d->reject();
+    });
+    view.EditCurrentTrendPage();
+    ASSERT_EQ(manager->FindTrends(proc)->GetCurPage(), &page);
+    EXPECT_EQ(page.TrendCount(), 2);
+    EXPECT_EQ(view.Graphs().Series.size(), 2u);
+
+    answer = QMessageBox::Yes;
+    questions.clear();
+    QTimer::singleShot(0, [] {
+        auto* d = qobject_cast<TFormEditsPage*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        d->DeleteAllGraphs();
+        d->SavePage();
+        d->accept();
+    });
+    view.EditCurrentTrendPage();
+    EXPECT_EQ(questions, std::vector<std::string>{"Вы действительно хотите удалить все графики?"});
+    EXPECT_EQ(manager->FindTrends(proc)->GetCurPage(), nullptr);
+    EXPECT_FALSE(view.Graphs().Bound);
+    EXPECT_EQ(view.Graphs().SeriesCount(), 0);
+}
+
+TEST_F(TrendsGui, ThePageEditorAddsUpToTenTrendsAndWritesThemBackOnlyWhenSaved)
+{
+    TPage target(proc);
+    target.SetEndTime(clock - 1);
+    TFormEditsPage d;
+    d.Prepare(proc, &target, "Страница №3");
+    EXPECT_EQ(d.LabelPageName->text(), "Страница №3");
+    EXPECT_FALSE(d.SpeedButtonSave->isEnabled());
+    d.SpeedButtonAdd->setChecked(true);
+    EXPECT_EQ(d.AddTab.Kind->currentText().toStdString(), ComponentTypeText(ctVar));
+    ASSERT_EQ(d.AddTab.Component->count(), 3);
+    EXPECT_EQ(d.AddTab.Component->itemText(0).toStdString(), vars[0]->GetCaption());
+    ASSERT_GE(d.AddTab.Attr->findText("ProcValue"), 0);
+    EXPECT_LT(d.AddTab.Attr->findText("name"), 0) << "text rows are not offered";
+    EXPECT_FALSE(d.CanAdd);
+
+    for (int i = 0; i < 10; ++i) {
+        d.AddTab.Component->setCurrentIndex(i % 3);
+        d.AddTab.Attr->setCurrentIndex(d.AddTab.Attr->findText("ProcValue"));
+        EXPECT_TRUE(d.CanAdd) << i;
+        d.AddGraph();
+    }
+    EXPECT_EQ(d.WorkPage->TrendCount(), 10);
+    d.AddTab.Component->setCurrentIndex(0);
+    EXPECT_FALSE(d.CanAdd) << "the page is full";
+    EXPECT_FALSE(d.AddTab.Ok->isEnabled());
+    EXPECT_EQ(d.StringGridGraphs->rowCount(), 10);
+    EXPECT_EQ(d.StringGridGraphs->item(1, 2)->text().toStdString(), "TI-102.ProcValue");
+    EXPECT_EQ(target.TrendCount(), 0) << "nothing written before saving";
+
+    // The edit tab shows the selected trend and applies a change.
+    d.SelectRow(1);
+    d.SpeedButtonEdit->setChecked(true);
+    EXPECT_FALSE(d.SpeedButtonAdd->isChecked());
+    EXPECT_EQ(d.EditNumber->text(), "2");
+    EXPECT_EQ(d.EditTab.Component->currentText().toStdString(), vars[1]->GetCaption());
+    EXPECT_EQ(d.EditTab.Attr->currentText(), "ProcValue");
+    d.EditTab.Component->setCurrentIndex(2);
+    d.EditTab.Attr->setCurrentIndex(d.EditTab.Attr->findText("CalcValue"));
+    d.SaveEditedGraph();
+    EXPECT_EQ(d.WorkPage->Trends[1]->GetCaption(), "PI-103.CalcValue");
+
+    d.SavePage();
+    EXPECT_EQ(target.TrendCount(), 10);
+    EXPECT_EQ(target.Trends[1]->GetCaption(), "PI-103.CalcValue");
+    EXPECT_FALSE(d.Modified);
+}
+
+TEST_F(TrendsGui, TheTimeRangeDialogSumsItsFieldsAndRefusesBadDates)
+{
+    TFormEditChartPageTimeRange d;
+    d.Prepare(false, clock, 1.5 + 90 * kSecond);
+    EXPECT_EQ(d.Days, 1);
+    EXPECT_EQ(d.Hours, 12);
+    EXPECT_DOUBLE_EQ(d.Minutes, 1.5);
+    EXPECT_EQ(d.LabelTimeRangeWidthRangeCurValue->text(), "1 д.|12 ч.|1 мин. |30 с.");
+    EXPECT_EQ(d.DateTimePickerDatesStartRangeDateTime->dateTime(), ToQDateTime(clock - 1.5 - 90 * kSecond));
+
+    d.Days = 0;
+    d.Hours = 23;
+    d.Minutes = 90;
+    d.UpdateWidth();
+    EXPECT_EQ(d.LabelTimeRangeWidthRangeCurValue->text(), "1 д.|0 ч.|30 мин. |0 с.");
+    EXPECT_EQ(d.EditHours->text(), "23") << "the edits keep what was typed";
+    EXPECT_EQ(d.EditMinutes->text(), "90");
+
+    // By dates: equal bounds are refused with their message.
+    d.ByDates->setChecked(true);
+    d.DateTimePickerDatesStartRangeDateTime->setDateTime(ToQDateTime(clock - 0.5));
+    d.DateTimePickerDatesEndRange->setDateTime(ToQDateTime(clock - 0.5));
+    d.Apply();
+    EXPECT_EQ(messages, std::vector<std::string>{"Дата и время начала и конца должны отличаться!"});
+    EXPECT_EQ(d.result(), 0);
+}
+
+TEST_F(TrendsGui, TheTimingChartShowsFiveStepLinesOfAtMostFiftyPointsPerProcessor)
+{
+    TApp& other = AppAt(AddAppWithProcessor());
+    other.SetName("Вторая");
+    TProc& second = other.ProcAt(0);
+    ASSERT_TRUE(manager->FinishLoad(other));
+    app->SetReqMode(cmActive);
+    proc->SetReqMode(cmStandby);
+    for (int i = 0; i < 60; ++i) {
+        if (i == 57) {
+            other.SetReqMode(cmActive);
+            second.SetReqMode(cmStandby);
+        }
+        tick();
+    }
+    ASSERT_EQ(second.TimeDiag.SeriesList[0]->Points().size(), 3u);
+    const std::deque<TDiagPoint> firstBefore = proc->TimeDiag.SeriesList[2]->Points();
+
+    TDiagChart chart;
+    chart.resize(900, 500);
+    const std::vector<QString> titles = {"Чтение связей", "Проверка", "Расчет", "Запись связей", "Запись в БД"};
+    const std::vector<QColor> colours = {QColor(0, 128, 0), QColor(0, 0, 0), QColor(128, 0, 0), QColor(0, 0, 128),
+                                         QColor(0, 255, 255)};
+    struct Step {
+        TProc* proc;
+        int most;
+    };
+    for (const Step& s : {Step{proc, 50}, Step{&second, 3}, Step{proc, 50}}) {
+        chart.ShowDiagnostics(s.proc);
+        ASSERT_EQ(chart.Lines.size(), 5u);
+        ASSERT_EQ(chart.ChartListbox1->count(), 5);
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(chart.Lines[i]->name(), titles[i]);
+            EXPECT_EQ(chart.Lines[i]->pen().color(), colours[i]);
+            EXPECT_EQ(chart.Lines[i]->pen().width(), 2);
+            const auto measured = static_cast<int>(s.proc->TimeDiag.SeriesList[i]->Points().size());
+            EXPECT_EQ((chart.Lines[i]->count() + 1) / 2, measured) << "step corners between measured points";
+            EXPECT_LE(measured, s.most);
+        }
+    }
+    EXPECT_EQ(proc->TimeDiag.SeriesList[2]->Points().size(), 50u);
+    const std::deque<TDiagPoint>& firstAfter = proc->TimeDiag.SeriesList[2]->Points();
+    for (std::size_t i = 0; i < firstBefore.size(); ++i) {
+        EXPECT_EQ(firstAfter[i].x, firstBefore[i].x);
+        EXPECT_EQ(firstAfter[i].y, firstBefore[i].y);
+    }
+    EXPECT_EQ(second.TimeDiag.SeriesList[0]->Points().size(), 3u) << "showing another processor took nothing";
+
+    // A tick adds the new point; unticking an item hides its line.
+    tick();
+    chart.RefreshDiagnostics();
+    EXPECT_EQ((chart.Lines[0]->count() + 1) / 2, 50);
+    EXPECT_NEAR(chart.Lines[0]->at(chart.Lines[0]->count() - 1).x(), static_cast<double>(ChartMSecs(clock)), 1.0);
+    chart.ChartListbox1->item(3)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(chart.Lines[3]->isVisible());
+    chart.grab().save(QString::fromStdString(folder + "../mivo-timing-chart.png"));
+
+    // The processor's application closes: the chart lets it go.
+    app->SetReqMode(cmInactive);
+    tick();
+    ASSERT_TRUE(manager->CloseApp(0));
+    chart.RefreshDiagnostics();
+    EXPECT_EQ(chart.Proc(), nullptr);
+    EXPECT_TRUE(chart.Lines.empty());
+}
+
+} // namespace
+} // namespace mivo::test

@@ -1,0 +1,345 @@
+// What the trend and timing charts draw, without a display: pages read back
+// from a database the cycle filled, the per-pixel reduction, skipped trends
+// with their log lines, colours, axis ranges and the range dialog's sums.
+#include "desk_fixture.h"
+
+#include "calc/mcTune.h"
+#include "core/mcVar.h"
+#include "storage/classPage.h"
+#include "ui/model/classDiagPlot.h"
+#include "ui/model/classTrendPlot.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace mivo::test {
+namespace {
+
+constexpr double kSecond = 1.0 / 86400.0;
+
+class TrendPlot : public ::testing::Test, public DeskFixture {
+protected:
+    void SetUp() override
+    {
+        resetRuntime();
+        LoadParamTables();
+        ASSERT_NO_FATAL_FAILURE(startDesk());
+        app = &AppAt(AddAppWithProcessor());
+        app->SetName("Установка");
+        proc = &app->ProcAt(0);
+        proc->SetName("Регулятор");
+        for (const char* name : {"PV1", "PV2", "PV3"}) {
+            auto* v = static_cast<TVar*>(proc->AddRegisteredComponent(ctVar));
+            v->SetName(name);
+            vars.push_back(v);
+        }
+        ASSERT_TRUE(manager->FinishLoad(*app));
+    }
+    void TearDown() override { stopDesk(); }
+
+    TTrend& addTrend(TPage& page, TMivoComponent* c, const std::string& attr, TColor color, double min = -1000,
+                     double max = 1000)
+    {
+        auto t = std::make_unique<TTrend>(proc, -100, 100);
+        t->Component = c;
+        t->Attr = attr;
+        t->Color = color;
+        t->SetScale(min, max);
+        TTrend* raw = t.get();
+        EXPECT_TRUE(page.AddTrend(t));
+        return *raw;
+    }
+
+    // One history batch of the processor at the clock's time.
+    void writeBatch()
+    {
+        proc->LastCycleTime = clock;
+        ASSERT_TRUE(manager->Database->WriteProcHistory(*proc)) << manager->Database->LastWriteError();
+    }
+
+    TPagePlot load(TPage& page, int columns = 1000)
+    {
+        return LoadPagePlot(*manager->Database, page, columns, [this](const std::string& s) { log.push_back(s); });
+    }
+
+    TApp* app = nullptr;
+    TProc* proc = nullptr;
+    std::vector<TVar*> vars;
+    std::vector<std::string> log;
+};
+
+TEST_F(TrendPlot, APageReadBackAfterRunningCyclesHasItsNamesColoursRangesAndEveryPoint)
+{
+    app->SetReqMode(cmActive);
+    proc->SetReqMode(cmStandby);
+    const TDateTime first = clock + kSecond;
+    for (int i = 0; i < 20; ++i) {
+        vars[0]->procvalue = 10.0 * i;
+        vars[1]->procvalue = -5.0 * i;
+        tick();
+    }
+    ASSERT_EQ(proc->ActMode, cmStandby);
+    ASSERT_EQ(rows("PV", vars[0]->DBOrder), 20) << "every cycle wrote its row";
+
+    TPage page(proc);
+    page.SetWidth(1.0 / 24.0);
+    page.SetEndTime(clock);
+    addTrend(page, vars[0], "ProcValue", 0x000000FF);
+    addTrend(page, vars[1], "procvalue", 0x00FF8000, -50, 50); // attribute case as typed
+    const TPagePlot plot = load(page, 7200); // half a second a column
+
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_DOUBLE_EQ(plot.To, clock);
+    EXPECT_DOUBLE_EQ(plot.From, clock - 1.0 / 24.0);
+    EXPECT_EQ(plot.YMin, -100);
+    EXPECT_EQ(plot.YMax, 100);
+    ASSERT_EQ(plot.Trends.size(), 2u);
+    EXPECT_EQ(plot.Trends[0].Caption, "PV1.ProcValue");
+    EXPECT_EQ(plot.Trends[1].Caption, "PV2.procvalue");
+    EXPECT_EQ(plot.Trends[0].Color, (TRGB{255, 0, 0}));
+    EXPECT_EQ(plot.Trends[1].Color, (TRGB{0, 0x80, 0xFF}));
+    for (const TTrendPlot& t : plot.Trends) {
+        EXPECT_FALSE(t.Skipped);
+        EXPECT_EQ(t.Samples, 20u);
+        ASSERT_EQ(t.Points.size(), 20u) << "fewer samples than pixels: nothing is dropped";
+    }
+    // 190 on -1000..1000 is drawn at 19; -95 on -50..50 at -190.
+    EXPECT_NEAR(plot.Trends[0].Points.back().y, 19.0, 1e-9);
+    EXPECT_NEAR(plot.Trends[1].Points.back().y, -190.0, 1e-9);
+    EXPECT_NEAR(plot.Trends[0].Points.front().x, first, 0.5 * kSecond);
+    EXPECT_NEAR(plot.Trends[0].Points.back().x, clock, 0.5 * kSecond);
+}
+
+TEST_F(TrendPlot, OneSampleSpikeAndDipSurviveTheReductionOfAnHour)
+{
+    const TDateTime start = clock;
+    for (int i = 0; i < 3600; ++i) {
+        clock = start + i * kSecond;
+        vars[0]->procvalue = i == 1234 ? 900.0 : i == 2000 ? -700.0 : 10.0 + (i % 7);
+        writeBatch();
+    }
+    TPage page(proc);
+    page.SetWidth(3599 * kSecond);
+    page.SetEndTime(clock);
+    addTrend(page, vars[0], "ProcValue", 0);
+    const TPagePlot plot = load(page, 100);
+    ASSERT_EQ(plot.Trends.size(), 1u);
+    const TTrendPlot& t = plot.Trends[0];
+    EXPECT_EQ(t.Samples, 3600u);
+    EXPECT_LE(t.Points.size(), 400u) << "four points a column at most";
+    double hi = -1e300, lo = 1e300;
+    for (const TPlotPoint& p : t.Points) {
+        hi = std::max(hi, p.y);
+        lo = std::min(lo, p.y);
+    }
+    EXPECT_DOUBLE_EQ(hi, 90.0); // 900 scaled by 0.1
+    EXPECT_DOUBLE_EQ(lo, -70.0);
+    for (std::size_t i = 1; i < t.Points.size(); ++i)
+        ASSERT_LT(t.Points[i - 1].x, t.Points[i].x) << "oldest first";
+}
+
+TEST_F(TrendPlot, TrendsThatCannotBeReadAreSkippedWithTheirLogLineAndTheRestStillPlots)
+{
+    for (int i = 0; i < 5; ++i) {
+        clock += kSecond;
+        vars[0]->procvalue = i;
+        writeBatch();
+    }
+    TTune* tune = static_cast<TTune*>(proc->AddComponent(ctTune));
+    tune->SetName("Модель");
+    TPage page(proc);
+    page.SetEndTime(clock);
+    addTrend(page, vars[0], "ProcValue", 1);
+    TTrend& gone = addTrend(page, vars[2], "ProcValue", 2);
+    gone.SetName("PV3.ProcValue");
+    addTrend(page, vars[0], "NoSuchColumn", 3);
+    addTrend(page, tune, "Status", 4);
+    addTrend(page, vars[1], "ProcValue; DROP TABLE PV", 5);
+    addTrend(page, nullptr, "ProcValue", 6);
+    proc->DeleteVariable(2); // the page still points at it
+
+    const TPagePlot plot = load(page);
+    ASSERT_EQ(plot.Trends.size(), 6u);
+    EXPECT_FALSE(plot.Trends[0].Skipped);
+    EXPECT_EQ(plot.Trends[0].Samples, 5u);
+    for (std::size_t i = 1; i < 6; ++i)
+        EXPECT_TRUE(plot.Trends[i].Skipped) << i;
+    const std::vector<std::string> expected = {
+        "График PV3.ProcValue пропущен: компонент не найден.",
+        "График PV1.NoSuchColumn пропущен: атрибут NoSuchColumn не хранится в истории.",
+        "График Модель.Status пропущен: атрибут Status не хранится в истории.",
+        "График PV2.ProcValue; DROP TABLE PV пропущен: атрибут ProcValue; DROP TABLE PV не хранится в истории.",
+        "График №6 (ProcValue) пропущен: компонент не найден.",
+    };
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(page.TrendCount(), 6) << "the page keeps its trends";
+    EXPECT_EQ(rows("PV", vars[0]->DBOrder), 5);
+}
+
+TEST_F(TrendPlot, AnEmptyRangeGivesEmptySeriesWithTheirCaptions)
+{
+    TPage page(proc);
+    page.SetEndTime(clock - 10);
+    addTrend(page, vars[0], "ProcValue", 0x00123456);
+    const TPagePlot plot = load(page);
+    ASSERT_EQ(plot.Trends.size(), 1u);
+    EXPECT_FALSE(plot.Trends[0].Skipped);
+    EXPECT_TRUE(plot.Trends[0].Points.empty());
+    EXPECT_EQ(plot.Trends[0].Caption, "PV1.ProcValue");
+    EXPECT_EQ(plot.Trends[0].Color, (TRGB{0x56, 0x34, 0x12}));
+    EXPECT_DOUBLE_EQ(plot.To - plot.From, 1.0);
+}
+
+TEST_F(TrendPlot, SecondsToTheNextCycleFollowThePeriodCountdown)
+{
+    struct Case {
+        std::int32_t countdown;
+        std::uint32_t interval;
+        std::int64_t seconds;
+    };
+    for (const Case& c : {Case{5, 1000, 5}, Case{3, 1500, 4}, Case{0, 1000, 0}, Case{-3, 1500, -4}, Case{1, 999, 0}}) {
+        proc->PeriodCountdown = c.countdown;
+        EXPECT_EQ(SecondsToNextCycle(proc, c.interval), c.seconds) << c.countdown << " " << c.interval;
+    }
+    EXPECT_EQ(SecondsToNextCycle(nullptr, 1000), 0);
+}
+
+// ---- Reduction alone ----
+
+struct ReduceCase {
+    const char* name;
+    std::vector<TPlotPoint> samples; // x in columns of width 1 over [0, 4]
+    std::vector<TPlotPoint> expected;
+};
+
+TEST(TrendReduction, KeepsFirstLowHighAndLastOfEveryColumnInTimeOrder)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<ReduceCase> cases = {
+        {"one sample a column is kept as it is", {{0.5, 1}, {1.5, 2}, {3.5, 3}}, {{0.5, 1}, {1.5, 2}, {3.5, 3}}},
+        {"a column of many keeps first, low, high, last",
+         {{0.1, 5}, {0.2, 9}, {0.3, 1}, {0.4, 6}, {0.5, 7}, {0.6, 4}},
+         {{0.1, 5}, {0.2, 9}, {0.3, 1}, {0.6, 4}}},
+        {"low before high keeps that order", {{1.1, 3}, {1.2, -8}, {1.3, 8}, {1.4, 3}},
+         {{1.1, 3}, {1.2, -8}, {1.3, 8}, {1.4, 3}}},
+        {"a flat column gives its first and last", {{2.1, 4}, {2.2, 4}, {2.3, 4}}, {{2.1, 4}, {2.3, 4}}},
+        {"NaN and samples outside the range are left out", {{-1, 7}, {0.5, nan}, {0.6, 1}, {5, 7}}, {{0.6, 1}}},
+        {"the end of the range falls in the last column", {{3.9, 1}, {4.0, 2}}, {{3.9, 1}, {4.0, 2}}},
+    };
+    for (const ReduceCase& c : cases) {
+        TMinMaxReducer r(0, 4, 4);
+        for (const TPlotPoint& p : c.samples)
+            r.Add(p.x, p.y);
+        EXPECT_EQ(r.Points(), c.expected) << c.name;
+    }
+}
+
+TEST(TrendColour, StoredColoursAreReadAsBlueGreenRed)
+{
+    struct Case {
+        TColor stored;
+        TRGB rgb;
+    };
+    for (const Case& c : {Case{0x000000FF, {255, 0, 0}}, Case{0x0000FF00, {0, 255, 0}},
+                          Case{0x00FF0000, {0, 0, 255}}, Case{0x00123456, {0x56, 0x34, 0x12}},
+                          Case{0x1F123456, {0x56, 0x34, 0x12}}, Case{0, {0, 0, 0}}}) {
+        EXPECT_EQ(TrendColorRGB(c.stored), c.rgb) << std::hex << c.stored;
+        EXPECT_EQ(RGBToTrendColor(c.rgb), c.stored & 0xFFFFFF);
+    }
+}
+
+TEST(TrendTexts, TimeSpansWidthsAndAxisFormats)
+{
+    EXPECT_EQ(TimeSpanText(0), "-");
+    EXPECT_EQ(TimeSpanText(-1), "-");
+    EXPECT_EQ(TimeSpanText(1.0), "1 д.|0 ч.|0 мин. |0 с.");
+    EXPECT_EQ(TimeSpanText(2.5 + 61 * kSecond), "2 д.|12 ч.|1 мин. |1 с.");
+    EXPECT_EQ(TimeSpanText(1.0 / 48.0), "0 д.|0 ч.|30 мин. |0 с.");
+
+    struct Case {
+        std::int32_t d, h;
+        double m;
+        TDateTime width;
+    };
+    for (const Case& c : {Case{0, 23, 90, 1.0 + 30 * 60 * kSecond}, Case{0, 0, 0, 0}, Case{2, 0, 1.5, 2 + 90 * kSecond},
+                          Case{0, 48, 0, 2.0}, Case{1, 1, 0.25, 1 + 3615 * kSecond}})
+        EXPECT_NEAR(RangeWidthOf(c.d, c.h, c.m), c.width, 1e-9) << c.d << " " << c.h << " " << c.m;
+
+    EXPECT_EQ(DateAxisFormat(30), "dd.MM");
+    EXPECT_EQ(DateAxisFormat(365), "MM.yyyy");
+    EXPECT_EQ(DateAxisFormat(1), "dd.MM hh:mm");
+    EXPECT_EQ(DateAxisFormat(600 * kSecond), "hh:mm:ss");
+}
+
+TEST(TrendTexts, ARangeByDatesIsCheckedAgainstTheCurrentTime)
+{
+    const TDateTime now = 46000.5;
+    const double hour = 1.0 / 24.0;
+    struct Case {
+        const char* name;
+        TDateTime start, end;
+        bool realTime;
+        TDatesRange expected;
+    };
+    const std::vector<Case> cases = {
+        {"a past range stays fixed", now - 2 * hour, now - hour, false, {false, now - hour, hour, ""}},
+        {"bounds given in either order", now - hour, now - 2 * hour, false, {false, now - hour, hour, ""}},
+        {"a start in the future becomes now and follows the time", now + hour, now - hour, false,
+         {true, now, hour, ""}},
+        {"both bounds the same future time", now + hour, now + hour, false,
+         {false, 0, 0, "Начало диапазона не может быть больше текущего времени!"}},
+        {"equal past bounds", now - hour, now - hour, false,
+         {false, now - hour, 0, "Дата и время начала и конца должны отличаться!"}},
+        {"real time ends now", now - hour, now - 5 * hour, true, {true, now, hour, ""}},
+        {"real time with a future start", now + hour, now, true,
+         {true, now, 0, "Дата и время начала должны быть меньше текущего времени!"}},
+    };
+    for (const Case& c : cases) {
+        const TDatesRange r = DatesRangeOf(c.start, c.end, c.realTime, now);
+        EXPECT_EQ(r.Error, c.expected.Error) << c.name;
+        if (c.expected.Error.empty()) {
+            EXPECT_EQ(r.RealTime, c.expected.RealTime) << c.name;
+            EXPECT_NEAR(r.End, c.expected.End, 1e-9) << c.name;
+            EXPECT_NEAR(r.Width, c.expected.Width, 1e-9) << c.name;
+        }
+    }
+}
+
+// ---- Cycle timing ----
+
+TEST_F(TrendPlot, TheTimingPlotHasTheFiveStepsOfAtMostFiftyPointsEach)
+{
+    app->SetReqMode(cmActive);
+    proc->SetReqMode(cmStandby);
+    for (int i = 0; i < 60; ++i)
+        tick();
+    const TDiagPlot plot = DiagPlotOf(proc->TimeDiag);
+    const std::vector<std::string> titles = {"Чтение связей", "Проверка", "Расчет", "Запись связей", "Запись в БД"};
+    const std::vector<std::string> names = {"Read", "Verification", "Calc", "Write", "WriteDB"};
+    const std::vector<TRGBColor> colours = {{0, 128, 0}, {0, 0, 0}, {128, 0, 0}, {0, 0, 128}, {0, 255, 255}};
+    ASSERT_EQ(plot.Lines.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(plot.Lines[i].Title, titles[i]);
+        EXPECT_EQ(plot.Lines[i].Name, names[i]);
+        EXPECT_EQ(plot.Lines[i].Color, colours[i]);
+        ASSERT_EQ(plot.Lines[i].Points.size(), 50u) << "the last 50 of 60 cycles";
+        EXPECT_NEAR(plot.Lines[i].Points.back().x, clock, 1e-9);
+        EXPECT_NEAR(plot.Lines[i].Points.front().x, clock - 49 * kSecond, 1e-9);
+    }
+    EXPECT_NEAR(plot.XMin, clock - 49 * kSecond, 1e-9);
+    EXPECT_NEAR(plot.XMax, clock, 1e-9);
+    EXPECT_EQ(plot.YMin, 0);
+    EXPECT_GE(plot.YMax, 1);
+
+    const std::vector<TDiagPoint> corners = StepCorners({{1, 5}, {2, 7}, {3, 6}});
+    const std::vector<std::pair<double, double>> want = {{1, 5}, {2, 5}, {2, 7}, {3, 7}, {3, 6}};
+    ASSERT_EQ(corners.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(corners[i].x, want[i].first);
+        EXPECT_EQ(corners[i].y, want[i].second);
+    }
+}
+
+} // namespace
+} // namespace mivo::test

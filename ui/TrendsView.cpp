@@ -1,0 +1,309 @@
+#include "ui/TrendsView.h"
+
+#include "core/mcComponent.h"
+#include "core/mcProc.h"
+#include "core/uUtils.h"
+#include "storage/classPage.h"
+#include "storage/classTrends.h"
+#include "ui/FormEditChartTimeRange.h"
+#include "ui/FormEditPage.h"
+#include "ui/StringGridBox.h"
+#include "ui/model/classMivoApp.h"
+
+#include <QButtonGroup>
+#include <QChart>
+#include <QChartView>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace mivo {
+
+namespace {
+
+QToolButton* toolButton(QWidget* parent, const QString& text, const QString& hint, bool checkable = false)
+{
+    auto* b = new QToolButton(parent);
+    b->setText(text);
+    b->setToolTip(hint);
+    b->setCheckable(checkable);
+    return b;
+}
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+} // namespace
+
+TTrendsView::TTrendsView(TMivoApp& manager, QWidget* parent) : QWidget(parent), manager_(manager)
+{
+    auto* top = new QHBoxLayout;
+    PageProcTrendSBAddTrend = toolButton(this, "Графики...", "Редактировать / добавить график");
+    PageProcTrendSBZoomPlus = toolButton(this, "+", QString(), true);
+    PageProcTrendSBZoomMinus = toolButton(this, "-", QString(), true);
+    PageProcTrendSBCursor = toolButton(this, "Курсор", QString(), true);
+    PageProcTrendSBMarker = toolButton(this, "Маркеры", "Включить/отключить маркеры", true);
+    PageProcTrendSBSetTime = toolButton(this, "Время...", "Установить диапазон времени для графиков");
+    modeGroup_ = new QButtonGroup(this);
+    modeGroup_->setExclusive(true);
+    modeGroup_->addButton(PageProcTrendSBCursor, 0);
+    modeGroup_->addButton(PageProcTrendSBZoomPlus, 1);
+    modeGroup_->addButton(PageProcTrendSBZoomMinus, 2);
+    PageProcTrendSBCursor->setChecked(true);
+    PageProcTrendEditPage = new QSpinBox(this);
+    PageProcTrendEditPage->setRange(1, TTrends::SlotCount);
+    PageProcTrendEditPage->setValue(1);
+    PageProcTrendEditPage->setKeyboardTracking(false);
+    for (QWidget* w : {static_cast<QWidget*>(PageProcTrendSBAddTrend), static_cast<QWidget*>(PageProcTrendSBZoomPlus),
+                       static_cast<QWidget*>(PageProcTrendSBZoomMinus), static_cast<QWidget*>(PageProcTrendSBCursor),
+                       static_cast<QWidget*>(PageProcTrendSBMarker), static_cast<QWidget*>(PageProcTrendSBSetTime)})
+        top->addWidget(w);
+    top->addStretch();
+    top->addWidget(new QLabel("Текущая страница:", this));
+    top->addWidget(PageProcTrendEditPage);
+
+    auto* chart = new QChart;
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    ChartTrend = new QChartView(chart, this);
+    ChartTrend->setRenderHint(QPainter::Antialiasing, false);
+    graphs_ = std::make_unique<TMivoLCLGraphs>(chart);
+
+    auto* under = new QHBoxLayout;
+    under->addWidget(new QLabel("Масштаб времени: ", this));
+    PageProcTrendLabelTimeScale = new QLabel("-", this);
+    under->addWidget(PageProcTrendLabelTimeScale);
+    under->addStretch();
+    // Their manager hooks have no behaviour yet.
+    SpeedBtnPrevPage = toolButton(this, "<<", QString());
+    SpeedBtnPrev = toolButton(this, "<", QString());
+    SpeedBtnNext = toolButton(this, ">", QString());
+    SpeedBtnNextPage = toolButton(this, ">>", QString());
+    for (QToolButton* b : {SpeedBtnPrevPage, SpeedBtnPrev, SpeedBtnNext, SpeedBtnNextPage})
+        under->addWidget(b);
+
+    auto* chartPanel = new QWidget(this);
+    auto* chartLayout = new QVBoxLayout(chartPanel);
+    chartLayout->setContentsMargins(0, 0, 0, 0);
+    chartLayout->addWidget(ChartTrend, 1);
+    chartLayout->addLayout(under);
+
+    PageProcTrendGrid = new TStringGridComponents(this);
+    PageProcTrendGrid->SetColCount(9);
+    const char* heads[] = {"№",             "Цвет",           "Тип",     "Имя графика", "Минимум шкалы",
+                           "Последнее значение", "Максимум шкалы", "Ед.Изм.", "Примечание"};
+    for (int c = 0; c < 9; ++c)
+        PageProcTrendGrid->SetCell(c, 0, heads[c]);
+    PageProcTrendGrid->horizontalHeader()->setStretchLastSection(true);
+    PageProcTrendGrid->setColumnWidth(0, 30);
+    PageProcTrendGrid->setColumnWidth(1, 50);
+    PageProcTrendGrid->setColumnWidth(2, 110);
+    PageProcTrendGrid->setColumnWidth(3, 200);
+    for (int c = 4; c <= 6; ++c)
+        PageProcTrendGrid->setColumnWidth(c, 135);
+
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(chartPanel);
+    splitter->addWidget(PageProcTrendGrid);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(splitter, 1);
+
+    connect(PageProcTrendSBAddTrend, &QToolButton::clicked, this, [this] { EditCurrentTrendPage(); });
+    connect(PageProcTrendSBSetTime, &QToolButton::clicked, this, [this] { EditTrendTimeRange(); });
+    connect(PageProcTrendSBMarker, &QToolButton::toggled, this, [this](bool on) { graphs_->SetMarkers(on); });
+    connect(modeGroup_, &QButtonGroup::idClicked, this,
+            [this](int id) { SetChartMode(static_cast<std::uint8_t>(id)); });
+    connect(PageProcTrendEditPage, &QSpinBox::valueChanged, this, [this](int n) {
+        if (settingPage_)
+            return;
+        bool allow = true;
+        SelectTrendPageByNumber(n, allow);
+    });
+    connect(PageProcTrendEditPage, &QSpinBox::editingFinished, this, [this] { PageProcTrendEditPage->clearFocus(); });
+    FillTrendGrid();
+}
+
+TTrendsView::~TTrendsView() = default;
+
+TTrends* TTrendsView::trends() const { return manager_.CurProc ? manager_.FindTrends(manager_.CurProc) : nullptr; }
+
+void TTrendsView::ShowTrendPage()
+{
+    TTrends* t = trends();
+    if (!t) {
+        if (graphs_->Bound)
+            graphs_->Unbind();
+        FillTrendGrid();
+        UpdateTrendPageControls();
+        return;
+    }
+    TPage* page = t->GetCurPage();
+    if (page != graphs_->Page || !graphs_->Bound)
+        graphs_->LoadPageHistory(manager_, page);
+    FillTrendGrid();
+    UpdateTrendPageControls();
+}
+
+void TTrendsView::RefreshTrendTab()
+{
+    // The page may have changed under the chart (another page in the slot,
+    // another processor, a closed application): the grid must not keep
+    // trends of a page that is gone.
+    if (graphs_->DropStaleBinding(manager_) || (graphs_->Bound && graphs_->Proc != manager_.CurProc)) {
+        ShowTrendPage();
+        return;
+    }
+    FillTrendValues();
+    UpdateTrendPageControls();
+}
+
+void TTrendsView::UpdateTrendPageControls()
+{
+    TTrends* t = trends();
+    if (!t) {
+        PageProcTrendLabelTimeScale->setText("-");
+        return;
+    }
+    if (!PageProcTrendEditPage->hasFocus()) {
+        settingPage_ = true;
+        PageProcTrendEditPage->setValue(t->CurPageIndex + 1);
+        settingPage_ = false;
+    }
+    TPage* page = t->GetCurPage();
+    if (page) {
+        PageProcTrendLabelTimeScale->setText(q(TimeSpanText(page->Width)));
+    } else {
+        PageProcTrendLabelTimeScale->setText("-");
+        SetChartMode(0);
+    }
+    switch (GetChartMode()) {
+    case 1:
+        PageProcTrendSBZoomPlus->setChecked(true);
+        break;
+    case 2:
+        PageProcTrendSBZoomMinus->setChecked(true);
+        break;
+    default:
+        PageProcTrendSBCursor->setChecked(true);
+    }
+}
+
+void TTrendsView::FillTrendGrid()
+{
+    TStringGridComponents* g = PageProcTrendGrid;
+    TTrends* t = trends();
+    TPage* page = t ? t->GetCurPage() : nullptr;
+    g->SetRowCount(2);
+    for (int c = 0; c < g->ColCount(); ++c) {
+        g->SetCell(c, 1, "-");
+        if (QTableWidgetItem* it = g->item(0, c))
+            it->setBackground(QBrush());
+    }
+    g->SetRowObject(1, nullptr);
+    if (!page) {
+        g->CellsComponentMode = false;
+        return;
+    }
+    if (page->TrendCount() == 0)
+        return;
+    g->SetRowCount(page->TrendCount() + 1);
+    for (int i = 0; i < page->TrendCount(); ++i)
+        g->SetRowObject(i + 1, page->Trends[static_cast<std::size_t>(i)].get());
+    FillTrendValues();
+    g->CellsComponentMode = true;
+}
+
+void TTrendsView::FillTrendValues()
+{
+    TStringGridComponents* g = PageProcTrendGrid;
+    TTrends* t = trends();
+    TPage* page = t ? t->GetCurPage() : nullptr;
+    for (int row = 1; row < g->RowCount(); ++row) {
+        auto* trend = static_cast<TTrend*>(g->RowObject(row));
+        if (!trend)
+            continue;
+        // Only trends of the page on show are read.
+        bool onPage = false;
+        if (page)
+            for (const auto& tr : page->Trends)
+                onPage = onPage || tr.get() == trend;
+        if (!onPage)
+            continue;
+        const bool loaded = ComponentLoaded(page->Proc, trend->Component);
+        g->SetCell(0, row, QString::number(row));
+        g->SetCell(1, row, QString());
+        const TRGB c = TrendColorRGB(trend->Color);
+        if (QTableWidgetItem* it = g->item(row - 1, 1))
+            it->setBackground(QColor(c.r, c.g, c.b));
+        g->SetCell(2, row, loaded ? q(ComponentTypeText(trend->Component->ComponentType)) : QString("-"));
+        g->SetCell(3, row, loaded ? q(trend->GetCaption()) : q(trend->Name));
+        g->SetCell(4, row, q(FloatToText(trend->minScale)));
+        g->SetCell(5, row, QString());
+        g->SetCell(6, row, q(FloatToText(trend->maxScale)));
+        g->SetCell(7, row, q(trend->UnitOfMeas));
+        g->SetCell(8, row, q(trend->Comments));
+    }
+}
+
+void TTrendsView::SelectTrendPageByNumber(int n, bool& allow)
+{
+    allow = n > 0 && n <= TTrends::SlotCount;
+    TTrends* t = trends();
+    if (!allow || !t)
+        return;
+    if (n - 1 == t->CurPageIndex) {
+        UpdateTrendPageControls();
+        return;
+    }
+    t->SelectPage(n - 1);
+    ShowTrendPage();
+}
+
+void TTrendsView::EditCurrentTrendPage()
+{
+    TTrends* t = trends();
+    if (!t)
+        return;
+    TProc* proc = manager_.CurProc;
+    auto work = std::make_unique<TPage>(proc);
+    if (TPage* cur = t->GetCurPage())
+        work->Assign(*cur, true);
+    {
+        TFormEditsPage dialog(this);
+        dialog.Prepare(proc, work.get(), "Страница №" + std::to_string(t->CurPageIndex + 1));
+        dialog.exec();
+    }
+    const std::int32_t slot = t->CurPageIndex;
+    if (work->TrendCount() > 0) {
+        if (!t->GetCurPage())
+            t->SetPage(slot, std::make_unique<TPage>(proc));
+        TPage* page = t->GetCurPage();
+        page->Assign(*work, true);
+        graphs_->LoadPageHistory(manager_, page);
+    } else if (TPage* page = t->GetCurPage()) {
+        t->RemovePage(page);
+    }
+    ShowTrendPage();
+}
+
+void TTrendsView::EditTrendTimeRange()
+{
+    TTrends* t = trends();
+    TPage* page = t ? t->GetCurPage() : nullptr;
+    if (!page)
+        return;
+    TFormEditChartPageTimeRange dialog(this);
+    dialog.Prepare(page->RunTimeMode, page->GetEndTime(), page->Width);
+    if (dialog.exec() == 1) {
+        // The validated range is handed to the manager's hook, which does not apply it yet.
+        ShowTrendPage();
+    }
+}
+
+} // namespace mivo

@@ -1,0 +1,73 @@
+#pragma once
+// The trend chart's binding to one trend page: the line series drawn for it,
+// read from the history when a page is loaded.
+#include "core/mcCreate.h"
+#include "ui/model/classTrendPlot.h"
+
+#include <QDateTime>
+
+#include <cstdint>
+#include <vector>
+
+class QChart;
+class QDateTimeAxis;
+class QLineSeries;
+class QValueAxis;
+
+namespace mivo {
+
+class TMivoApp;
+class TPage;
+class TProc;
+
+// A date-time as the chart's date axis counts it (local milliseconds since 1970).
+qint64 ChartMSecs(TDateTime t);
+
+class TMivoLCLGraphs {
+public:
+    // The chart is not owned; its axes are made here.
+    explicit TMivoLCLGraphs(QChart* chart);
+    ~TMivoLCLGraphs();
+    TMivoLCLGraphs(const TMivoLCLGraphs&) = delete;
+    TMivoLCLGraphs& operator=(const TMivoLCLGraphs&) = delete;
+
+    QChart* Chart;
+    TPage* Page = nullptr; // not owned
+    TProc* Proc = nullptr;
+    bool MarkersVisible = false;
+    std::uint8_t CursorMode = 0;
+    std::uint8_t DragState = 0;
+    bool Bound = false;
+    std::vector<QLineSeries*> Series; // one per drawn trend, owned by the chart
+    // The last load as read; skipped trends have no series.
+    TPagePlot Plot;
+
+    void Bind(TPage* page);
+    void Unbind();
+    QLineSeries* NewLineSeries();
+    void SetMarkers(bool visible);
+    void SetCursorMode(std::uint8_t mode);
+    int SeriesCount() const;
+    QDateTimeAxis* AxisX() const { return axisX_; }
+    QValueAxis* AxisY() const { return axisY_; }
+
+    // Reads the page's history and draws it: a page without trends, or none,
+    // unbinds. Trends that cannot be read are skipped with a log line.
+    void LoadPageHistory(TMivoApp& manager, TPage* page);
+    // The bound page is no longer its processor's current page (or the
+    // processor is gone): unbinds and answers true.
+    bool DropStaleBinding(const TMivoApp& manager);
+
+private:
+    void clearSeries();
+    int plotColumns() const;
+    QDateTimeAxis* axisX_;
+    QValueAxis* axisY_;
+    int invalidations_ = 0;
+
+public:
+    // Repaints asked of the chart so far (markers toggled).
+    int Invalidations() const { return invalidations_; }
+};
+
+} // namespace mivo

@@ -1,0 +1,125 @@
+#pragma once
+// What the trend chart draws, without widgets: the history of every trend of
+// a page read from the database and reduced to a few points per pixel
+// column, the colours, the axis ranges and the texts of the trend tab.
+#include "core/mcCreate.h"
+#include "storage/classTrend.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mivo {
+
+class TMivoComponent;
+class TMivoDatabase;
+class TPage;
+class TProc;
+
+struct TRGB {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const TRGB&) const = default;
+};
+
+// A stored colour 0x00BBGGRR; the high byte is ignored.
+TRGB TrendColorRGB(TColor c);
+// Back to 0x00BBGGRR.
+TColor RGBToTrendColor(const TRGB& c);
+
+struct TPlotPoint {
+    TDateTime x;
+    double y;
+    bool operator==(const TPlotPoint&) const = default;
+};
+
+// Reduces samples arriving oldest first to the first, lowest, highest and
+// last sample of every pixel column of [from, to], in time order: a line
+// drawn through them looks the same as one through every sample, and no
+// spike is lost. Memory is fixed by the column count, not by the samples.
+class TMinMaxReducer {
+public:
+    TMinMaxReducer(TDateTime from, TDateTime to, int columns);
+
+    // NaN values and times outside the range are left out.
+    void Add(TDateTime t, double v);
+    std::size_t Samples() const { return samples_; }
+    std::vector<TPlotPoint> Points() const;
+
+private:
+    struct Sample {
+        std::uint64_t seq;
+        TPlotPoint p;
+    };
+    struct Column {
+        bool used = false;
+        Sample first, low, high, last;
+    };
+    TDateTime from_;
+    TDateTime to_;
+    double perColumn_;
+    std::vector<Column> columns_;
+    std::uint64_t samples_ = 0;
+};
+
+// One trend of a page as the chart draws it.
+struct TTrendPlot {
+    std::int32_t Index = 0; // in the page
+    std::string Caption;
+    TRGB Color;
+    bool Skipped = false; // not drawn; the log says why
+    std::size_t Samples = 0; // rows read
+    std::vector<TPlotPoint> Points; // y scaled into the page's band
+};
+
+struct TPagePlot {
+    TDateTime From = 0; // bottom axis
+    TDateTime To = 0;
+    double YMin = -100; // left axis: the band every trend maps its scale onto
+    double YMax = 100;
+    std::vector<TTrendPlot> Trends; // every trend of the page, in order
+};
+
+// True when the component is the processor, its application or one of the
+// processor's components, and the processor is still loaded. Compares
+// addresses only, so a freed component is never read.
+bool ComponentLoaded(const TProc* proc, const TMivoComponent* component);
+bool ProcLoaded(const TProc* proc);
+
+using TLogSink = std::function<void(const std::string&)>;
+
+// Reads the range of the page from the history in one read transaction, one
+// query per component. A trend whose component is gone, whose kind keeps no
+// history or whose attribute is not a history column is skipped before any
+// query, with a log line; so is one whose query fails. columns: pixel
+// columns of the plot area.
+TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSink& log);
+
+// Label format of the time axis for a range of that many days.
+std::string DateAxisFormat(TDateTime width);
+// "d д.|h ч.|m мин. |s с." of a span; "-" for a span that is not above 0.
+std::string TimeSpanText(TDateTime span);
+
+// Whole seconds until the processor's next calculating cycle: the timer's
+// interval times the ticks its period countdown still has; 0 for none.
+std::int64_t SecondsToNextCycle(const TProc* proc, std::uint32_t timerIntervalMs);
+
+// ---- The time range dialog's arithmetic ----
+
+// Days, hours and minutes (a fraction allowed) as a span, minutes and hours
+// carried over first; the seconds are the fraction of the minutes, truncated.
+TDateTime RangeWidthOf(std::int32_t days, std::int32_t hours, double minutes);
+
+// A range given by two dates. Clear error: the range is valid.
+struct TDatesRange {
+    bool RealTime = false;
+    TDateTime End = 0;
+    TDateTime Width = 0;
+    std::string Error;
+};
+// start and end as picked (seconds are kept), now the current time in
+// whole seconds, realTime the end check box.
+TDatesRange DatesRangeOf(TDateTime start, TDateTime end, bool realTime, TDateTime now);
+
+} // namespace mivo
