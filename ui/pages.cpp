@@ -1,9 +1,171 @@
-#include "ui/pageBase.h"
+#include "ui/pageComponents.h"
+
+#include "core/mcComponent.h"
+#include "core/mcCreate.h"
+#include "core/mcProc.h"
+#include "ui/StringGridBox.h"
+#include "ui/classMivoAppLCL.h"
+#include "ui/model/classTrendPlot.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 
 namespace mivo {
 
-TMivoPage* CreateMainPage(TMivoMain&, int, QWidget*) { return nullptr; }
+TMivoPage* CreateMainPage(TMivoMain& window, int mainIndex, QWidget* parent)
+{
+    switch (mainIndex) {
+    case 4: return new TVarSetPage(window, parent);
+    case 5: return new TEFPage(window, parent);
+    case 6: return new TPVPage(window, parent);
+    case 7: return new TRuleSetPage(window, parent);
+    case 8: return new TScriptPage(window, parent);
+    default: return nullptr;
+    }
+}
 
-TMivoPage* CreateProcTab(TMivoMain&, int, QWidget*) { return nullptr; }
+TMivoPage* CreateProcTab(TMivoMain& window, int tabIndex, QWidget* parent)
+{
+    switch (tabIndex) {
+    case 2: return new TTunePage(window, parent);
+    case 3: return new TWatchdogPage(window, parent);
+    case 4: return new TServersPage(window, parent);
+    default: return nullptr;
+    }
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+void ClearGridBody(TStringGridComponents* grid)
+{
+    grid->CellsComponentMode = false;
+    grid->setCurrentCell(-1, -1);
+    grid->clearContents();
+    grid->SetRowCount(2);
+    FillGridRow(grid, 1, "-");
+}
+
+void FillGridRow(TStringGridComponents* grid, int row, const QString& text)
+{
+    for (int c = 0; c < grid->ColCount(); ++c)
+        grid->SetCell(c, row, text);
+}
+
+void SetGridHeadings(TStringGridComponents* grid, const std::vector<std::string>& headings)
+{
+    grid->SetColCount(static_cast<int>(headings.size()));
+    for (std::size_t c = 0; c < headings.size(); ++c)
+        grid->SetCell(static_cast<int>(c), 0, Q(headings[c]));
+}
+
+void NumericKeyFilter(TStringGridComponents* grid, QChar& key)
+{
+    const QChar sep = QChar(runtime().decimalSep);
+    if (key == QChar(',') || key == QChar('.'))
+        key = sep;
+    const QLineEdit* edit = grid ? grid->Edit() : nullptr;
+    const QString text = edit ? edit->text() : QString();
+    if (key == QChar('\b') || key.isDigit())
+        return;
+    if (key == sep) {
+        if (text.contains(sep))
+            key = QChar();
+        return;
+    }
+    if (key == QChar('-')) {
+        const int caret = edit ? edit->cursorPosition() : 0;
+        if (caret != 0 || text.startsWith('-'))
+            key = QChar();
+        return;
+    }
+    key = QChar();
+}
+
+// ---- Header ----
+
+namespace {
+
+QWidget* captioned(const QString& caption, QWidget* field, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* lay = new QVBoxLayout(box);
+    lay->setContentsMargins(6, 2, 6, 2);
+    auto* label = new QLabel(caption, box);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    lay->addWidget(label);
+    field->setParent(box);
+    lay->addWidget(field);
+    return box;
+}
+
+} // namespace
+
+TPageHeader::TPageHeader(QWidget* parent) : QWidget(parent)
+{
+    setFixedHeight(82);
+    auto* lay = new QHBoxLayout(this);
+    lay->setContentsMargins(4, 4, 4, 4);
+    LabelName = new QLabel(this);
+    QFont f = LabelName->font();
+    f.setPointSize(f.pointSize() + 2);
+    f.setBold(true);
+    LabelName->setFont(f);
+    lay->addWidget(captioned("Имя", LabelName, this), 1);
+    fields_ = new QWidget(this);
+    auto* fl = new QHBoxLayout(fields_);
+    fl->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(fields_);
+    ComboReqMode = new QComboBox(this);
+    ComboReqMode->setMinimumWidth(140);
+    LabelActMode = new QLabel(this);
+    LabelStatus = new QLabel(this);
+    LabelCalcTime = new QLabel(this);
+    connect(ComboReqMode, &QComboBox::activated, this, [this](int index) {
+        try {
+            if (!Component || !ComboReqMode->isEnabled())
+                return;
+            const bool standby = Component->ComponentType == ctApp || Component->ComponentType == ctProc;
+            pages::ApplyReqModeItem(*Component, standby, index);
+        } catch (const std::exception&) {
+        }
+    });
+}
+
+void TPageHeader::AddField(const QString& caption, QWidget* field)
+{
+    fields_->layout()->addWidget(captioned(caption, field, fields_));
+}
+
+void TPageHeader::Show(TMivoComponent& c, const TProc* proc, std::uint32_t timerMs, bool canEdit,
+                       const std::string* status)
+{
+    Component = &c;
+    LabelName->setText(Q(c.Name));
+    LabelActMode->setText(Q(ModeText(c.ActMode)));
+    if (status) {
+        LabelStatus->setText(Q(*status));
+        LabelStatus->setToolTip(Q(*status));
+    }
+    LabelCalcTime->setText(Q(pages::CountdownText(SecondsToNextCycle(proc, timerMs))));
+    ComboReqMode->setEnabled(canEdit);
+    if (ComboReqMode->view() && ComboReqMode->view()->isVisible())
+        return;
+    const bool standby = c.ComponentType == ctApp || c.ComponentType == ctProc;
+    const pages::TReqModeItems items = pages::ReqModeItems(c, standby);
+    QStringList list;
+    for (const std::string& s : items.Items)
+        list << Q(s);
+    QSignalBlocker block(ComboReqMode);
+    ComboReqMode->clear();
+    ComboReqMode->addItems(list);
+    ComboReqMode->setCurrentIndex(items.Index);
+}
 
 } // namespace mivo

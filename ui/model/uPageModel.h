@@ -1,0 +1,153 @@
+#pragma once
+// What the component pages of the main window show and accept, without
+// widgets: value words and lists, the variable-set grids' columns and edit
+// rules, the configuration grid, link rows, rule rows and the laboratory entry.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mivo {
+
+class TApp;
+class TEF;
+class TMivoComponent;
+class TMivoLink;
+class TProc;
+class TRule;
+class TTune;
+class TVar;
+class TVarSet;
+struct TETF;
+
+namespace pages {
+
+// ---- Words, lists and cell texts ----
+
+// Display text of an English value word ("true" -> "истина"); other texts unchanged.
+std::string ValueWordText(const std::string& text);
+// Items of the drop-down list of an enumerated attribute; one empty item for other keys.
+std::vector<std::string> ValueListOf(const std::string& key);
+// "Да"/"Yes" 1, "Нет"/"No" 0, otherwise 255.
+std::uint8_t ParseYesNoCell(const std::string& text);
+// A typed number: either decimal separator; false for anything else.
+bool ParseCellNumber(const std::string& text, double& x);
+// The value of a watchdog link with its state: "BQ (v)", "NW (v)" or "-".
+std::string LinkStateText(std::uint8_t status, const std::string& value);
+// "Осталось %d с."
+std::string CountdownText(long long seconds);
+
+// ---- Requested-mode combo of a page header ----
+
+// Items and the selected index (-1 none) of the header's combo.
+struct TReqModeItems {
+    std::vector<std::string> Items;
+    int Index = -1;
+};
+TReqModeItems ReqModeItems(const TMivoComponent& c, bool standbyAllowed);
+// Requests the mode of the item; false when the index names none or the mode is unchanged.
+bool ApplyReqModeItem(TMivoComponent& c, bool standbyAllowed, int index);
+
+// ---- Variable-set page grids ----
+
+enum class TVSGrid { ControlMV, ControlCV, CalcMV, CalcCV, CalcDV, CalcNone, UVIn, UVOut };
+
+std::vector<std::string> VSGridHeadings(TVSGrid grid, bool tuning);
+// The members the grid lists, in role-list order.
+std::vector<TVar*> VSGridRows(const TVarSet& vs, TVSGrid grid);
+// Texts of every column of a member's row.
+std::vector<std::string> VSGridRowTexts(const TVarSet& vs, TVar& v, TVSGrid grid, bool tuning);
+// Drop-down kind bound to a column: 0 requested mode, 1 significance, 2 yes/no value; -1 none.
+int VSComboKind(TVSGrid grid, int col);
+// Columns bound to an edit cell (grids whose edits reach the variable only).
+std::vector<int> VSEditColumns(TVSGrid grid);
+// Whether the cell's edit may open for this variable.
+bool VSEditAllowed(TVSGrid grid, bool tuning, int col, const TVar& v);
+// Stores a typed value; false (nothing stored) when the text is no number or
+// the cell takes none. shown is the stored value's text.
+bool VSWriteEdit(TVSGrid grid, bool tuning, int col, TVar& v, const std::string& text, std::string& shown);
+// A chosen item of a drop-down; false keeps the list open (the text does not parse).
+bool VSChooseItem(TVarSet& vs, TVar& v, int kind, bool tuning, const std::string& item);
+// Columns of a CV row shown grey (limits the optimisation direction does not use).
+std::vector<int> CVGreyColumns(const TVar& v);
+
+// ---- Variable page ----
+
+// Rows of one category grid for the variable: key, caption, editor
+// (0 none, 1 edit cell, 2 drop-down list).
+struct TPVRow {
+    std::string Key;
+    std::string Caption;
+    int Editor = 0;
+};
+std::vector<TPVRow> PVCategoryRows(const int* list, std::size_t count, const TVar& v);
+std::string PVValueText(TVar& v, const std::string& key);
+
+// ---- Formula page ----
+
+// The formula's output variable; null when it has none.
+TVar* EFOutputVar(const TEF& ef);
+// Input slot i (1-based) as its variable; null when gone.
+TVar* EFInputVar(const TEF& ef, int slot);
+
+enum class TLabCheck { BadTime, BadValue, NotLab, Refused, Passed };
+// The entry of a new analysis: time "dd.MM.yyyy HH:mm:ss" and value text.
+// message gets the text to show for BadTime and BadValue.
+TLabCheck CheckLabEntry(TEF& ef, const std::string& timeText, const std::string& valueText, std::string& message);
+void AcceptLabEntry(TEF& ef);
+void RejectLabEntry(TEF& ef);
+// Text of the laboratory status label.
+std::string LabStatusText(const TVar& out);
+// The model grid's coefficient cell: row 1..pvnum a coefficient (bias
+// recomputed), row pvnum + 1 the bias; false when the text is no number.
+bool WriteEFCoefficient(TEF& ef, int row, const std::string& text);
+
+// ---- Configuration page ----
+
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+// Colours as 0xRRGGBB: heading by role CV, DV, MV, other; cell states 1, 2; priority.
+struct TTuneColors {
+    std::uint32_t CV = 0xBFDFFF, DV = 0xFFF2B3, MV = 0xC6F0C6, Other = 0xE0E0E0;
+    std::uint32_t State1 = 0xD9F7D9, State2 = 0xF2D0D0, Priority = 0xFFE0B0;
+};
+// The manager's colours where set (not 0), else the defaults above.
+TTuneColors TuneColorsOf(const std::array<std::uint32_t, 16>& manager);
+
+struct TTuneGrid {
+    int Rows = 0, Cols = 0;
+    std::vector<std::vector<std::string>> Text;        // [row][col]
+    std::vector<std::vector<std::uint32_t>> Colors;    // [row][col]
+    std::vector<TVar*> RowVars, ColVars;               // by row / column, null at the edges
+    std::string Caption;
+    bool Changed = false;
+};
+std::string TuneCellText(const TETF& cell, const std::string& inputName, const std::string& outputName);
+// The grid of a configuration, from its edit copy while that is marked changed.
+TTuneGrid BuildTuneGrid(TTune& tune, const TTuneColors& colors);
+bool TuneEditChanged(const TTune& tune);
+
+// ---- Links ----
+
+struct TLinkMarks {
+    std::vector<int> ReadGroup;  // by row index from 0; 0 none
+    std::vector<int> WriteGroup;
+    bool Any = false;
+};
+// Duplicate marks of OPC DA links: same component name and attribute read,
+// or the same tag written. Every row is compared with every row above it; a
+// link whose component is gone takes part in neither.
+TLinkMarks LinkDuplicates(const std::vector<TMivoLink*>& links, const TApp* app);
+// The pending text of a write link that has not worked yet.
+std::string LinkPendingText(TMivoLink& link, const TApp* app);
+
+// ---- Rules ----
+
+std::vector<std::string> RuleRowTexts(const TRule& rule, int number);
+
+// ---- Script ----
+
+// The status label text while the script is Active; empty otherwise (kept).
+std::string ScriptStatusText(bool compiled, bool compileOk);
+
+} // namespace pages
+} // namespace mivo

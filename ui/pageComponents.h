@@ -1,0 +1,269 @@
+#pragma once
+// The component pages: variable set, formula, variable, rule set, script, and
+// the processor's configuration, watchdog and server tabs.
+#include "ui/model/uPageModel.h"
+#include "ui/pageBase.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QStackedWidget;
+class QTableWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace mivo {
+
+class TMivoComponent;
+class TMivoLink;
+class TOPCServer;
+class TProc;
+class TWDLink;
+class TStringGridComponents;
+class TTune;
+class TVar;
+
+// The header of a component page: name, modes, status, countdown and the
+// requested-mode combo (open to the editing account only).
+class TPageHeader : public QWidget {
+    Q_OBJECT
+public:
+    explicit TPageHeader(QWidget* parent);
+    QLabel* LabelName = nullptr;
+    QLabel* LabelActMode = nullptr;
+    QLabel* LabelStatus = nullptr;
+    QLabel* LabelCalcTime = nullptr;
+    QComboBox* ComboReqMode = nullptr;
+    // Adds a captioned field (right of the name).
+    void AddField(const QString& caption, QWidget* field);
+    // Rewrites the texts from the component; the status only when given.
+    void Show(TMivoComponent& c, const TProc* proc, std::uint32_t timerMs, bool canEdit, const std::string* status);
+    // The component whose mode the combo requests; set by Show.
+    TMivoComponent* Component = nullptr;
+
+private:
+    QWidget* fields_ = nullptr;
+};
+
+// Grid routines of every page: the body emptied to one row of "-" (row
+// objects dropped, editors off), the headings from texts.
+void ClearGridBody(TStringGridComponents* grid);
+void FillGridRow(TStringGridComponents* grid, int row, const QString& text);
+void SetGridHeadings(TStringGridComponents* grid, const std::vector<std::string>& headings);
+QString Q(const std::string& text);
+
+// Key filter of numeric edit cells: "," and "." become the decimal
+// separator; only digits, one separator and a leading "-" pass.
+void NumericKeyFilter(TStringGridComponents* grid, QChar& key);
+
+class TVarSetPage : public TMivoPage {
+    Q_OBJECT
+public:
+    TVarSetPage(TMivoMain& window, QWidget* parent);
+    void FillPage() override;
+    void RefreshPage() override;
+    // 0 control, 1 calculations, 2 user variables; -1 the view on show.
+    void ShowVarSetView(int view);
+    void SetTuning(bool tuning);
+    void SetAllMVActive();
+    void SetAllCVActive();
+
+    TPageHeader* Header = nullptr;
+    QLabel* LabelKPI = nullptr;
+    QProgressBar* ProgressBarKPI = nullptr;
+    QRadioButton* RBControl = nullptr;
+    QRadioButton* RBTunning = nullptr;
+    QToolButton* SBControl = nullptr;
+    QToolButton* SBEstimation = nullptr;
+    QToolButton* SBUserVar = nullptr;
+    QStackedWidget* PageControlVS = nullptr;
+    // By pages::TVSGrid.
+    std::array<TStringGridComponents*, 8> Grids{};
+    TStringGridComponents* Grid(pages::TVSGrid g) const { return Grids[static_cast<std::size_t>(g)]; }
+    QPushButton* ButtonReqModeAllMV = nullptr;
+    QLabel* LabelReqModeMV = nullptr;
+    QPushButton* ButtonReqModeAllCV = nullptr;
+    QLabel* LabelReqModeCV = nullptr;
+
+private:
+    void setupGrid(pages::TVSGrid g);
+    void fillGrid(pages::TVSGrid g);
+    void refreshGrid(pages::TVSGrid g);
+    void setAllButtons();
+    bool showHeader();
+    std::vector<pages::TVSGrid> viewGrids(int view) const;
+    bool tuning() const;
+};
+
+class TEFPage : public TMivoPage {
+    Q_OBJECT
+public:
+    TEFPage(TMivoMain& window, QWidget* parent);
+    void FillPage() override;
+    void RefreshPage() override;
+    void ShowFormulaTab(int tab);
+    void CheckLabValue();
+    void AcceptLabValue();
+    void RejectLabValue();
+    void ShowLabArchive();
+
+    TPageHeader* Header = nullptr;
+    QComboBox* ComboOptimization = nullptr;
+    QComboBox* ComboOptimDir = nullptr;
+    QToolButton* SBParam = nullptr;
+    QToolButton* SBModel = nullptr;
+    QToolButton* SBArchive = nullptr;
+    QStackedWidget* PageControlEF = nullptr;
+    TStringGridComponents* GridCalc = nullptr;
+    TStringGridComponents* GridVars = nullptr;
+    QWidget* PanelLab = nullptr;
+    QLabel* CalibrationLockedLabel = nullptr;
+    QLabel* LabelLabMode = nullptr;
+    TStringGridComponents* GridLabParam = nullptr;
+    QWidget* EntryPanel = nullptr;
+    QDateTimeEdit* DateTimePickerTime = nullptr;
+    QLineEdit* EditValue = nullptr;
+    QPushButton* BtnAccept = nullptr;
+    QPushButton* BtnEnter = nullptr;
+    QPushButton* BtnReject = nullptr;
+    QLabel* LabUpdateStatus = nullptr;
+    TStringGridComponents* GridModel = nullptr;
+    QComboBox* ComboBoxPeriod = nullptr;
+    TStringGridComponents* GridArchive = nullptr;
+    std::array<QLabel*, 4> PeriodCaptions{};
+
+private:
+    void showHeader();
+    void fillLabPanel();
+    void refreshLabParams();
+    void fillModelGrid();
+    void refreshModelGrid();
+    void refreshCalcGrids();
+    void setEntryFromLab(const TVar& out);
+};
+
+class TPVPage : public TMivoPage {
+    Q_OBJECT
+public:
+    TPVPage(TMivoMain& window, QWidget* parent);
+    void FillPage() override;
+    void RefreshPage() override;
+    void LayoutCategoryPanels(QWidget* box);
+
+    TPageHeader* Header = nullptr;
+    // Обзор, Проверка, Тюнинг, Лабораторный анализ, Калибровка.
+    std::array<TStringGridComponents*, 5> Grids{};
+    std::array<QGroupBox*, 5> Panels{};
+    QWidget* Group1 = nullptr;
+    QWidget* Group2 = nullptr;
+    QPushButton* ButtonClose = nullptr;
+
+private:
+    void fillCategory(int k);
+    void refreshCategory(int k);
+    bool categoryShown(int k) const;
+};
+
+class TRuleSetPage : public TMivoPage {
+    Q_OBJECT
+public:
+    TRuleSetPage(TMivoMain& window, QWidget* parent);
+    void FillPage() override;
+    void RefreshPage() override;
+    TPageHeader* Header = nullptr;
+    TStringGridComponents* GridRules = nullptr;
+};
+
+class TScriptPage : public TMivoPage {
+    Q_OBJECT
+public:
+    TScriptPage(TMivoMain& window, QWidget* parent);
+    ~TScriptPage() override;
+    void FillPage() override;
+    void RefreshPage() override;
+    TPageHeader* Header = nullptr;
+    QPlainTextEdit* MemoScript = nullptr;
+
+private:
+    void showHeader();
+    class Memo;
+    Memo* memo_ = nullptr;
+};
+
+class TTunePage : public TMivoPage {
+    Q_OBJECT
+public:
+    TTunePage(TMivoMain& window, QWidget* parent);
+    void FillPage() override;
+    void RefreshPage() override;
+    void SelectTuneFromList();
+    void FillTuneGrid();
+    void FillTuneCells();
+    void ApplyTuneEdit();
+    void CancelTuneEdit();
+
+    QListWidget* ListBoxTUNs = nullptr;
+    QTableWidget* GridTun = nullptr;
+    QLabel* LabelCaptionTun = nullptr;
+    QPushButton* BtnApply = nullptr;
+    QPushButton* BtnCancel = nullptr;
+
+private:
+    TTune* listTune(int row) const;
+};
+
+class TWatchdogPage : public TMivoPage {
+    Q_OBJECT
+public:
+    TWatchdogPage(TMivoMain& window, QWidget* parent);
+    void FillPage() override;
+    void RefreshPage() override;
+    TStringGridComponents* GridWDProc = nullptr;
+    TStringGridComponents* GridWDMV = nullptr;
+
+private:
+    std::vector<TWDLink*> rows_;
+};
+
+class TServersPage : public TMivoPage {
+    Q_OBJECT
+public:
+    TServersPage(TMivoMain& window, QWidget* parent);
+    void FillPage() override;
+    void RefreshPage() override;
+    void SelectServer(TOPCServer* server);
+    void SelectServerFromList();
+    void EditServerSettings();
+
+    QListWidget* ListBoxServers = nullptr;
+    QLabel* CaptionServer = nullptr;
+    QCheckBox* CheckBoxAutoRefresh = nullptr;
+    TStringGridComponents* GridServerParam = nullptr;
+    TStringGridComponents* GridLinks = nullptr;
+    QLabel* LabelLinkCount = nullptr;
+    QLabel* LabelLinkCheck = nullptr;
+
+private:
+    void fillParamGrid();
+    void refreshParamGrid();
+    void fillLinkGrid();
+    void refreshLinkGrid();
+    std::vector<TMivoLink*> links_;
+};
+
+} // namespace mivo

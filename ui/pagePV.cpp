@@ -1,0 +1,251 @@
+// The variable page: the attributes of one variable in five categories, the
+// rows by the variable's role, writable rows edited in place.
+#include "ui/pageComponents.h"
+
+#include "core/mcProc.h"
+#include "core/mcVar.h"
+#include "core/uUtils.h"
+#include "storage/uConstComponentAttr.h"
+#include "ui/StringGridBox.h"
+#include "ui/classMivoAppLCL.h"
+#include "ui/mainform.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace mivo {
+
+namespace {
+
+struct Category {
+    const char* Caption;
+    const int* List;
+    std::size_t Count;
+};
+
+const Category kCategories[5] = {
+    {"Обзор", PVReviewAttrs.data(), PVReviewAttrs.size()},
+    {"Проверка", PVCheckAttrs.data(), PVCheckAttrs.size()},
+    {"Тюнинг", PVTunAttrs.data(), PVTunAttrs.size()},
+    {"Лабораторный анализ", PVLabAttrs.data(), PVLabAttrs.size()},
+    {"Калибровка", PVCalibrationAttrs.data(), PVCalibrationAttrs.size()},
+};
+
+} // namespace
+
+TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+{
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    Header = new TPageHeader(this);
+    Header->AddField(QString::fromUtf8("Время\u00A0до просчета"), Header->LabelCalcTime);
+    Header->AddField("Статус", Header->LabelStatus);
+    Header->AddField("Активный режим", Header->LabelActMode);
+    Header->AddField("Запрашиваемый режим", Header->ComboReqMode);
+    lay->addWidget(Header);
+
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    const auto group = [split]() {
+        auto* scroll = new QScrollArea(split);
+        scroll->setWidgetResizable(true);
+        auto* box = new QWidget(scroll);
+        auto* l = new QVBoxLayout(box);
+        l->setContentsMargins(2, 2, 2, 2);
+        scroll->setWidget(box);
+        split->addWidget(scroll);
+        return box;
+    };
+    Group1 = group();
+    Group2 = group();
+    for (int k = 0; k < 5; ++k) {
+        QWidget* box = k < 2 ? Group1 : Group2;
+        auto* panel = new QGroupBox(kCategories[k].Caption, box);
+        panel->setCheckable(false);
+        auto* pl = new QVBoxLayout(panel);
+        auto* grid = new TStringGridComponents(panel);
+        SetGridHeadings(grid, {"Параметр", "Значение", "Описание параметра"});
+        grid->setColumnWidth(0, 175);
+        grid->setColumnWidth(1, 175);
+        grid->setColumnWidth(2, 400);
+        grid->verticalHeader()->setDefaultSectionSize(24);
+        ClearGridBody(grid);
+        grid->OnShowCombobox = [this](TStringGridComponents* g, int, int row, TStringBox* box, bool& showing) {
+            showing = manager().CanEdit() && manager().CurPV && row > 0 && row < g->RowCount();
+            box->ApplyItemsHeight(g->verticalHeader()->defaultSectionSize());
+        };
+        grid->OnFindComboboxItem = [](TStringGridComponents* g, int col, int row, TStringBox* box, int& index) {
+            const QString text = g->Cell(col, row).toLower();
+            for (int i = 0; i < box->count(); ++i)
+                if (box->itemText(i).toLower() == text) {
+                    index = i;
+                    return;
+                }
+        };
+        grid->OnChangeCloseCombobox = [this](TStringGridComponents* g, int, int row, TStringBox* box, bool& close) {
+            close = true;
+            TVar* v = manager().CurPV;
+            if (!v || box->currentIndex() < 0 || !manager().CanEdit())
+                return;
+            try {
+                v->SetAttr(g->Cell(0, row).toStdString(), box->currentText().toStdString());
+            } catch (const std::exception& e) {
+                window_.AddLog(e.what());
+            }
+        };
+        grid->OnShowEdit = [this](TStringGridComponents* g, int, int row, TStringEdit*, bool& showing) {
+            showing = manager().CanEdit() && manager().CurPV && row > 0 && row < g->RowCount();
+        };
+        grid->OnWriteEdit = [this](TStringGridComponents* g, int, int row, TStringEdit*, const QString& cell,
+                                   QString& text, bool& close) {
+            TVar* v = manager().CurPV;
+            if (text.isEmpty() || !v || !manager().CanEdit()) {
+                text = cell;
+                close = false;
+                return;
+            }
+            const std::string key = g->Cell(0, row).toStdString();
+            try {
+                // A number row takes either decimal separator; a text that is no
+                // number is refused rather than stored as nonsense.
+                const TAttrRecordVar* rec = FindVarAttr(key);
+                const bool number = rec && (rec->ValueType == avtInteger || rec->ValueType == avtFloat);
+                std::string value = text.toStdString();
+                if (number) {
+                    double x = 0.0;
+                    if (!pages::ParseCellNumber(value, x)) {
+                        text = cell;
+                        close = false;
+                        return;
+                    }
+                    value = FloatToValueText(x);
+                }
+                v->SetAttr(key, value);
+                text = Q(pages::PVValueText(*v, key));
+            } catch (const std::exception& e) {
+                window_.AddLog(e.what());
+                text = cell;
+                close = false;
+            }
+        };
+        pl->addWidget(grid);
+        box->layout()->addWidget(panel);
+        Grids[static_cast<std::size_t>(k)] = grid;
+        Panels[static_cast<std::size_t>(k)] = panel;
+    }
+    lay->addWidget(split, 1);
+    auto* bottom = new QWidget(this);
+    auto* bl = new QHBoxLayout(bottom);
+    bl->addStretch(1);
+    ButtonClose = new QPushButton("Закрыть", bottom);
+    bl->addWidget(ButtonClose);
+    lay->addWidget(bottom);
+    connect(ButtonClose, &QPushButton::clicked, this, [this] {
+        window_.ShowMainPage(manager().CurVS ? pgVarSet : manager().CurEF ? pgEF : pgProc);
+    });
+}
+
+bool TPVPage::categoryShown(int k) const
+{
+    const TVar* v = const_cast<TPVPage*>(this)->manager().CurPV;
+    if (!v)
+        return false;
+    if (k == 3)
+        return v->io == vioLab;
+    if (k == 4)
+        return v->role == vrCV;
+    return true;
+}
+
+void TPVPage::fillCategory(int k)
+{
+    TStringGridComponents* grid = Grids[static_cast<std::size_t>(k)];
+    TVar* v = manager().CurPV;
+    grid->setUpdatesEnabled(false);
+    ClearGridBody(grid);
+    grid->ClearComponents();
+    const std::vector<pages::TPVRow> rows =
+        v ? pages::PVCategoryRows(kCategories[k].List, kCategories[k].Count, *v) : std::vector<pages::TPVRow>{};
+    if (!rows.empty()) {
+        grid->SetRowCount(static_cast<int>(rows.size()) + 1);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const int row = static_cast<int>(r) + 1;
+            grid->SetCell(0, row, Q(rows[r].Key));
+            grid->SetCell(2, row, Q(rows[r].Caption));
+            if (rows[r].Editor == 1) {
+                grid->AddCellsEdit({{1, row}});
+            } else if (rows[r].Editor == 2) {
+                QStringList items;
+                for (const std::string& s : pages::ValueListOf(rows[r].Key))
+                    items << Q(s);
+                grid->AddCellsCombobox({{1, row}}, items);
+            }
+        }
+        refreshCategory(k);
+        grid->CellsComponentMode = true;
+    }
+    grid->setUpdatesEnabled(true);
+}
+
+void TPVPage::refreshCategory(int k)
+{
+    TStringGridComponents* grid = Grids[static_cast<std::size_t>(k)];
+    TVar* v = manager().CurPV;
+    if (!v || !grid->CellsComponentMode)
+        return;
+    for (int row = 1; row < grid->RowCount(); ++row) {
+        if (grid->CurRow == row)
+            continue;
+        grid->SetCell(1, row, Q(pages::PVValueText(*v, grid->Cell(0, row).toStdString())));
+    }
+}
+
+void TPVPage::FillPage()
+{
+    RefreshPage();
+    for (int k = 0; k < 5; ++k) {
+        Grids[static_cast<std::size_t>(k)]->setCurrentCell(-1, -1);
+        fillCategory(k);
+        Panels[static_cast<std::size_t>(k)]->setVisible(categoryShown(k) || k < 3);
+    }
+    LayoutCategoryPanels(Group1);
+    LayoutCategoryPanels(Group2);
+}
+
+void TPVPage::RefreshPage()
+{
+    TVar* v = manager().CurPV;
+    if (!v)
+        return;
+    const std::string status = v->StatusText();
+    Header->Show(*v, v->GetProc(), static_cast<std::uint32_t>(manager().Timer()->interval()), manager().CanEdit(),
+                 &status);
+    for (int k = 0; k < 5; ++k)
+        if (categoryShown(k))
+            refreshCategory(k);
+}
+
+void TPVPage::LayoutCategoryPanels(QWidget* box)
+{
+    int visible = 0;
+    for (QGroupBox* p : Panels)
+        if (p->parentWidget() == box && !p->isHidden())
+            ++visible;
+    // Nothing shown yet: no share to compute.
+    if (visible == 0)
+        return;
+    int height = (box->height() - 10) / visible;
+    if (height < 300)
+        height = 300;
+    for (QGroupBox* p : Panels)
+        if (p->parentWidget() == box)
+            p->setMinimumHeight(height);
+}
+
+} // namespace mivo

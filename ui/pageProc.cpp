@@ -1,0 +1,550 @@
+// The processor's configuration, watchdog and server tabs.
+#include "ui/pageComponents.h"
+
+#include "calc/mcTune.h"
+#include "calc/uTuneEdit.h"
+#include "core/mcApp.h"
+#include "core/mcProc.h"
+#include "core/mcVar.h"
+#include "core/uUtils.h"
+#include "plant/mcLink.h"
+#include "plant/mcServer.h"
+#include "plant/mcServerDA.h"
+#include "plant/mcServerUA.h"
+#include "ui/FormEditServerProp.h"
+#include "ui/StringGridBox.h"
+#include "ui/classMivoAppLCL.h"
+#include "ui/mainform.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace mivo {
+
+namespace {
+
+QLabel* boldLabel(const QString& text, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
+
+constexpr int kColorRole = Qt::UserRole + 7;
+
+// Cells of the configuration grid: the cell colour, inner cells one line per
+// ";"-ended piece, headings and priorities centred.
+class TTuneDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QVariant color = index.data(kColorRole);
+        if (!color.isValid())
+            return;
+        p->save();
+        p->fillRect(option.rect, QColor::fromRgb(color.toUInt()));
+        if (option.state & QStyle::State_Selected)
+            p->fillRect(option.rect, QColor(0, 0, 128, 40));
+        QRect r = option.rect.adjusted(10, 2, -2, -2);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const int rows = index.model()->rowCount();
+        const int cols = index.model()->columnCount();
+        const bool inner = index.row() > 0 && index.column() > 0 && index.row() < rows - 1 && index.column() < cols - 1;
+        QFont f = p->font();
+        p->setPen(Qt::black);
+        if (inner) {
+            f.setPointSize(10);
+            p->setFont(f);
+            r.translate(0, 5);
+            const int step = static_cast<int>(QFontMetrics(f).height() * 1.5);
+            const QStringList pieces = text.split(';');
+            for (int i = 0; i + 1 < pieces.size(); ++i) {
+                p->drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, pieces[i]);
+                r.translate(0, step);
+            }
+        } else {
+            f.setPointSize(12);
+            f.setBold(index.row() == 0 || index.column() == 0);
+            p->setFont(f);
+            p->drawText(r, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap, text);
+        }
+        p->restore();
+    }
+};
+
+TStringGridComponents* textGrid(const std::vector<std::string>& headings, QWidget* parent)
+{
+    auto* g = new TStringGridComponents(parent);
+    g->verticalHeader()->setDefaultSectionSize(24);
+    g->horizontalHeader()->setDefaultSectionSize(150);
+    SetGridHeadings(g, headings);
+    ClearGridBody(g);
+    return g;
+}
+
+} // namespace
+
+// ---- Configurations ----
+
+TTunePage::TTunePage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+{
+    auto* lay = new QHBoxLayout(this);
+    ListBoxTUNs = new QListWidget(this);
+    ListBoxTUNs->setFixedWidth(200);
+    lay->addWidget(ListBoxTUNs);
+    auto* right = new QWidget(this);
+    auto* rl = new QVBoxLayout(right);
+    rl->setContentsMargins(0, 0, 0, 0);
+    auto* head = new QWidget(right);
+    auto* hl = new QHBoxLayout(head);
+    hl->setContentsMargins(0, 0, 0, 0);
+    hl->addWidget(boldLabel("Матрица управления:", head));
+    LabelCaptionTun = boldLabel("", head);
+    hl->addWidget(LabelCaptionTun);
+    hl->addStretch(1);
+    BtnApply = new QPushButton("Применить изменения", head);
+    BtnCancel = new QPushButton("Отменить изменения", head);
+    BtnApply->setEnabled(false);
+    BtnCancel->setEnabled(false);
+    hl->addWidget(BtnApply);
+    hl->addWidget(BtnCancel);
+    rl->addWidget(head);
+    GridTun = new QTableWidget(right);
+    GridTun->horizontalHeader()->hide();
+    GridTun->verticalHeader()->hide();
+    GridTun->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    GridTun->setItemDelegate(new TTuneDelegate(GridTun));
+    rl->addWidget(GridTun, 1);
+    lay->addWidget(right, 1);
+    connect(ListBoxTUNs, &QListWidget::itemClicked, this, [this] { SelectTuneFromList(); });
+    connect(BtnApply, &QPushButton::clicked, this, [this] { ApplyTuneEdit(); });
+    connect(BtnCancel, &QPushButton::clicked, this, [this] { CancelTuneEdit(); });
+}
+
+TTune* TTunePage::listTune(int row) const
+{
+    TProc* proc = const_cast<TTunePage*>(this)->manager().CurProc;
+    if (!proc || row < 0 || row >= proc->GetTuneCount())
+        return nullptr;
+    return &proc->TuneAt(row);
+}
+
+void TTunePage::FillPage()
+{
+    const int keep = ListBoxTUNs->currentRow();
+    ListBoxTUNs->clear();
+    TProc* proc = manager().CurProc;
+    if (!proc || proc->GetTuneCount() == 0) {
+        // Nothing to show: the grid and the selection forget the last configuration.
+        manager().CurTune = nullptr;
+        manager().TuneCellColors.clear();
+        GridTun->clear();
+        GridTun->setRowCount(0);
+        GridTun->setColumnCount(0);
+        LabelCaptionTun->clear();
+        BtnApply->setEnabled(false);
+        BtnCancel->setEnabled(false);
+        return;
+    }
+    for (int i = 0; i < proc->GetTuneCount(); ++i)
+        ListBoxTUNs->addItem(Q(proc->TuneAt(i).Name));
+    ListBoxTUNs->setCurrentRow(keep >= 0 && keep < proc->GetTuneCount() ? keep : 0);
+    FillTuneGrid();
+}
+
+void TTunePage::SelectTuneFromList()
+{
+    if (listTune(ListBoxTUNs->currentRow()) != manager().CurTune)
+        FillTuneGrid();
+}
+
+void TTunePage::FillTuneGrid()
+{
+    TTune* tune = listTune(ListBoxTUNs->currentRow());
+    manager().CurTune = tune;
+    if (!tune)
+        return;
+    GridTun->setUpdatesEnabled(false);
+    GridTun->clear();
+    const int n = std::clamp(tune->HVN, 0, VectorHigh);
+    const int m = std::clamp(tune->VVN, 0, VectorHigh);
+    GridTun->setColumnCount(m + 2);
+    GridTun->setRowCount(n + 2);
+    GridTun->horizontalHeader()->setDefaultSectionSize(150);
+    GridTun->verticalHeader()->setDefaultSectionSize(150);
+    GridTun->setRowHeight(0, 40);
+    GridTun->setRowHeight(n + 1, 40);
+    GridTun->setColumnWidth(m + 1, 120);
+    FillTuneCells();
+    GridTun->setUpdatesEnabled(true);
+}
+
+void TTunePage::FillTuneCells()
+{
+    TTune* tune = manager().CurTune;
+    if (!tune)
+        return;
+    const pages::TTuneGrid g = pages::BuildTuneGrid(*tune, pages::TuneColorsOf(manager().TuneColors));
+    if (g.Rows != GridTun->rowCount() || g.Cols != GridTun->columnCount())
+        return; // the configuration changed its shape; the next fill rebuilds
+    manager().TuneCellColors = g.Colors;
+    for (int r = 0; r < g.Rows; ++r)
+        for (int c = 0; c < g.Cols; ++c) {
+            QTableWidgetItem* it = GridTun->item(r, c);
+            if (!it)
+                GridTun->setItem(r, c, it = new QTableWidgetItem());
+            it->setText(Q(g.Text[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]));
+            it->setData(kColorRole, g.Colors[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+        }
+    LabelCaptionTun->setText(Q(g.Caption));
+}
+
+void TTunePage::RefreshPage()
+{
+    TTune* tune = manager().CurTune;
+    if (!tune)
+        return;
+    const bool changed = pages::TuneEditChanged(*tune) && manager().CanEdit();
+    BtnApply->setEnabled(changed);
+    BtnCancel->setEnabled(changed);
+    FillTuneCells();
+}
+
+void TTunePage::ApplyTuneEdit()
+{
+    TTune* tune = manager().CurTune;
+    if (!tune || !manager().CanEdit())
+        return;
+    mivo::ApplyTuneEdit(*tune);
+    const std::int32_t i = IndexOfTuneEdit(*tune);
+    if (i >= 0)
+        runtime().TuneEdits[static_cast<std::size_t>(i)]->Changed = false;
+    if (TProc* p = tune->GetProc())
+        p->RePrepare = true;
+    RefreshPage();
+}
+
+void TTunePage::CancelTuneEdit()
+{
+    TTune* tune = manager().CurTune;
+    if (!tune || !manager().CanEdit())
+        return;
+    mivo::CancelTuneEdit(*tune);
+    const std::int32_t i = IndexOfTuneEdit(*tune);
+    if (i >= 0)
+        runtime().TuneEdits[static_cast<std::size_t>(i)]->Changed = false;
+    RefreshPage();
+}
+
+// ---- Watchdogs ----
+
+TWatchdogPage::TWatchdogPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+{
+    auto* lay = new QVBoxLayout(this);
+    lay->addWidget(boldLabel("Сторож процессора", this));
+    GridWDProc = textGrid({"Имя", "Источник", "Тэг чтения (ItIsAlive)", "Значение ItIsAlive", "Тэг записи (IsAlive)",
+                           "Значение IsAlive", "Ожидание (такт)", "Предельное ожидание (такт)"},
+                          this);
+    GridWDProc->setMaximumHeight(80);
+    lay->addWidget(GridWDProc);
+    lay->addWidget(boldLabel("Сторожевые таймеры переменных", this));
+    GridWDMV = textGrid({"Имя переменной", "Описание переменной", "Источник", "Тэг для чтения WD",
+                         "Тэг для записи ReqMode", "Действие", "Значение (Чтение)", "Значение (Запись)"},
+                        this);
+    lay->addWidget(GridWDMV, 1);
+}
+
+void TWatchdogPage::FillPage()
+{
+    TProc* proc = manager().CurProc;
+    ClearGridBody(GridWDProc);
+    ClearGridBody(GridWDMV);
+    rows_.clear();
+    if (!proc)
+        return;
+    GridWDProc->SetCell(0, 1, Q(proc->Name + ".Сторож"));
+    for (int i = 0; i < proc->GetWDLinkCount(); ++i)
+        rows_.push_back(&proc->WDLinkAt(i));
+    if (!rows_.empty())
+        GridWDMV->SetRowCount(static_cast<int>(rows_.size()) + 1);
+    RefreshPage();
+}
+
+void TWatchdogPage::RefreshPage()
+{
+    TProc* proc = manager().CurProc;
+    if (!proc)
+        return;
+    const std::int32_t sid = proc->GetWDServerID();
+    if (sid >= 0 && sid < proc->GetServerCount() && proc->WDProc) {
+        GridWDProc->SetCell(1, 1, Q(proc->ServerAt(sid).Name));
+        GridWDProc->SetCell(2, 1, Q(proc->GetItIsAliveTag()));
+        GridWDProc->SetCell(3, 1, Q(pages::LinkStateText(proc->WDProc->HeIsAliveLink.Status, IntToText(proc->heisalive))));
+        GridWDProc->SetCell(4, 1, Q(proc->GetIsAliveTag()));
+        GridWDProc->SetCell(5, 1, Q(pages::LinkStateText(proc->WDProc->IsAliveLink.Status, IntToText(proc->isalive))));
+        GridWDProc->SetCell(6, 1, Q(FloatToText(proc->AliveDifference())));
+        GridWDProc->SetCell(7, 1, Q(FloatToText(proc->alivetime)));
+    }
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+        const int row = static_cast<int>(k) + 1;
+        TWDLink& wd = *rows_[k];
+        const std::int32_t vi = wd.GetVarID();
+        const std::int32_t si = wd.GetServerID();
+        if (vi >= 0 && vi < proc->GetVarCount()) {
+            GridWDMV->SetCell(0, row, Q(proc->VarAt(vi).Name));
+            GridWDMV->SetCell(1, row, Q(proc->VarAt(vi).Comment));
+        }
+        if (si >= 0 && si < proc->GetServerCount())
+            GridWDMV->SetCell(2, row, Q(proc->ServerAt(si).Name));
+        GridWDMV->SetCell(3, row, Q(wd.ValueLink.GetTag()));
+        GridWDMV->SetCell(4, row, Q(wd.ReqModeLink.GetTag()));
+        GridWDMV->SetCell(5, row, Q(pages::ValueWordText(WDActionText(wd.Action))));
+        GridWDMV->SetCell(6, row, Q(pages::LinkStateText(wd.ValueLink.Status, wd.ValueLink.Value)));
+        GridWDMV->SetCell(7, row, Q(pages::LinkStateText(wd.ReqModeLink.Status, wd.ReqModeLink.Value)));
+    }
+}
+
+// ---- Servers and links ----
+
+TServersPage::TServersPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+{
+    auto* lay = new QHBoxLayout(this);
+    ListBoxServers = new QListWidget(this);
+    ListBoxServers->setFixedWidth(200);
+    lay->addWidget(ListBoxServers);
+    auto* right = new QWidget(this);
+    auto* rl = new QVBoxLayout(right);
+    rl->setContentsMargins(0, 0, 0, 0);
+    auto* head = new QWidget(right);
+    auto* hl = new QHBoxLayout(head);
+    hl->setContentsMargins(0, 0, 0, 0);
+    hl->addWidget(boldLabel("Сервер:", head));
+    CaptionServer = boldLabel("", head);
+    hl->addWidget(CaptionServer);
+    hl->addStretch(1);
+    CheckBoxAutoRefresh = new QCheckBox("Автоподключение", head);
+    CheckBoxAutoRefresh->setToolTip("В случае потери связи MivoControl пытается подключиться к серверу");
+    CheckBoxAutoRefresh->setAttribute(Qt::WA_TransparentForMouseEvents);
+    CheckBoxAutoRefresh->setFocusPolicy(Qt::NoFocus);
+    hl->addWidget(CheckBoxAutoRefresh);
+    rl->addWidget(head);
+    GridServerParam = textGrid({"Название источника", "Сервер", "Подключение", "Статус сервера"}, right);
+    GridServerParam->setColumnWidth(1, 260);
+    GridServerParam->setColumnWidth(2, 200);
+    GridServerParam->setMaximumHeight(80);
+    rl->addWidget(GridServerParam);
+    auto* linksHead = new QWidget(right);
+    auto* lh = new QHBoxLayout(linksHead);
+    lh->setContentsMargins(0, 0, 0, 0);
+    LabelLinkCount = new QLabel("Всего связей: 0", linksHead);
+    LabelLinkCheck = new QLabel("Проверьте связи", linksHead);
+    LabelLinkCheck->setStyleSheet("color: #b00000; font-weight: bold");
+    LabelLinkCheck->setVisible(false);
+    lh->addWidget(LabelLinkCount);
+    lh->addWidget(LabelLinkCheck);
+    lh->addStretch(1);
+    rl->addWidget(linksHead);
+    GridLinks = textGrid({"Тип", "Параметр переменной", "Источник", "Тэг", "Направление", "Значение"}, right);
+    GridLinks->setColumnWidth(0, 50);
+    GridLinks->setColumnWidth(1, 220);
+    GridLinks->setColumnWidth(3, 220);
+    rl->addWidget(GridLinks, 1);
+    lay->addWidget(right, 1);
+    connect(ListBoxServers, &QListWidget::itemClicked, this, [this] { SelectServerFromList(); });
+    connect(GridServerParam, &QTableWidget::cellDoubleClicked, this, [this] { EditServerSettings(); });
+}
+
+void TServersPage::FillPage()
+{
+    TProc* proc = manager().CurProc;
+    ListBoxServers->clear();
+    ClearGridBody(GridServerParam);
+    ClearGridBody(GridLinks);
+    ListBoxServers->addItem("Внутренние связи");
+    // A server of another processor (or a freed one) falls back to the internal links.
+    int selected = 0;
+    bool found = false;
+    if (proc)
+        for (int i = 0; i < proc->GetServerCount(); ++i) {
+            ListBoxServers->addItem(Q(proc->ServerAt(i).Name));
+            if (&proc->ServerAt(i) == manager().CurServer) {
+                selected = i + 1;
+                found = true;
+            }
+        }
+    if (!found)
+        manager().CurServer = nullptr;
+    ListBoxServers->setCurrentRow(selected);
+    SelectServer(manager().CurServer);
+}
+
+void TServersPage::SelectServerFromList()
+{
+    TProc* proc = manager().CurProc;
+    const int row = ListBoxServers->currentRow();
+    if (row < 0 || !proc)
+        return;
+    TOPCServer* server = row >= 1 && row <= proc->GetServerCount() ? &proc->ServerAt(row - 1) : nullptr;
+    if (server == manager().CurServer)
+        return;
+    SelectServer(server);
+}
+
+void TServersPage::SelectServer(TOPCServer* server)
+{
+    CaptionServer->setText(server ? Q(server->Name) : QString("Внутренние связи"));
+    CheckBoxAutoRefresh->setVisible(server != nullptr);
+    manager().CurServer = server;
+    fillParamGrid();
+    fillLinkGrid();
+}
+
+void TServersPage::fillParamGrid()
+{
+    SetGridHeadings(GridServerParam, {"Название источника", "Сервер", "Подключение", "Статус сервера"});
+    ClearGridBody(GridServerParam);
+    GridServerParam->SetRowObject(1, manager().CurServer);
+    refreshParamGrid();
+}
+
+void TServersPage::refreshParamGrid()
+{
+    auto* s = static_cast<TOPCServer*>(GridServerParam->RowObject(1));
+    if (!s || s != manager().CurServer)
+        return;
+    GridServerParam->SetColCount(4);
+    GridServerParam->SetCell(3, 0, "Статус сервера");
+    GridServerParam->SetCell(0, 1, Q(s->Name));
+    if (s->Protocol == lpDA)
+        GridServerParam->SetCell(1, 1, Q(static_cast<TDAServer*>(s)->ProgID));
+    else if (s->Protocol == lpUA)
+        GridServerParam->SetCell(1, 1, Q(s->GetEndpoint()));
+    GridServerParam->SetCell(2, 1, s->Connected ? "Соединение установлено" : "Соединение не установлено");
+    GridServerParam->SetCell(3, 1, Q(ServerStatusText(s->Status)));
+    if (s->Protocol == lpUA)
+        GridServerParam->SetColCount(3);
+    CheckBoxAutoRefresh->setChecked(s->AutoReconnect);
+}
+
+void TServersPage::EditServerSettings()
+{
+    auto* s = static_cast<TOPCServer*>(GridServerParam->RowObject(1));
+    if (!s || s != manager().CurServer || !manager().CanEdit())
+        return;
+    TFormEditServer dialog(this);
+    dialog.Edit(*s);
+}
+
+void TServersPage::fillLinkGrid()
+{
+    TProc* proc = manager().CurProc;
+    TOPCServer* server = manager().CurServer;
+    GridLinks->setUpdatesEnabled(false);
+    SetGridHeadings(GridLinks, {"Тип", "Параметр переменной", "Источник", "Тэг", "Направление", "Значение"});
+    ClearGridBody(GridLinks);
+    links_.clear();
+    LabelLinkCheck->setVisible(false);
+    if (proc && server && (server->Protocol == lpDA || server->Protocol == lpUA)) {
+        GridLinks->SetColCount(7);
+        GridLinks->SetCell(6, 0, "Статус связи");
+    }
+    if (proc)
+        for (int i = 0; i < proc->GetLinkCount(); ++i) {
+            TMivoLink& l = proc->LinkAt(i);
+            if (!server ? l.LinkDir == ldCross : l.LinkDir != ldCross && l.ServerID == server->ServerID)
+                links_.push_back(&l);
+        }
+    if (server && !links_.empty()) {
+        const pages::TLinkMarks marks = pages::LinkDuplicates(links_, proc->GetApp());
+        LabelLinkCheck->setVisible(marks.Any);
+    }
+    if (!links_.empty()) {
+        GridLinks->SetRowCount(static_cast<int>(links_.size()) + 1);
+        for (std::size_t r = 0; r < links_.size(); ++r)
+            GridLinks->SetRowObject(static_cast<int>(r) + 1, links_[r]);
+    }
+    LabelLinkCount->setText("Всего связей: " + QString::number(links_.size()));
+    refreshLinkGrid();
+    GridLinks->setUpdatesEnabled(true);
+}
+
+void TServersPage::refreshLinkGrid()
+{
+    TProc* proc = manager().CurProc;
+    TOPCServer* server = manager().CurServer;
+    if (!proc || links_.empty())
+        return;
+    const TApp* app = proc->GetApp();
+    try {
+        for (std::size_t r = 0; r < links_.size(); ++r) {
+            const int row = static_cast<int>(r) + 1;
+            TMivoLink& l = *links_[r];
+            if (!server) {
+                const std::int32_t ci = l.GetComponentID();
+                const std::string var = ci >= 0 && ci < proc->GetVarCount() ? proc->VarAt(ci).Name : std::string("?");
+                const std::int32_t pi = l.GetOutProcID();
+                TProc* src = app && pi >= 0 && pi < app->ProcCount() ? &app->ProcAt(pi) : nullptr;
+                const std::int32_t vi = l.GetOutVarID();
+                GridLinks->SetCell(0, row, "-");
+                GridLinks->SetCell(1, row, Q(proc->Name + "." + var + "." + l.Attr));
+                GridLinks->SetCell(2, row, src ? Q(src->Name) : QString("?"));
+                GridLinks->SetCell(3, row,
+                                   Q((src && vi >= 0 && vi < src->GetVarCount() ? src->VarAt(vi).Name : "?") + "." +
+                                     l.OutAttr));
+                GridLinks->SetCell(4, row, Q(LinkDirectionText(l.LinkDir)));
+                GridLinks->SetCell(5, row, Q(l.Value));
+                continue;
+            }
+            const TMivoComponent* c = app ? app->ComponentByOrder(l.ComponentOrder) : nullptr;
+            GridLinks->SetCell(0, row, l.ControlLink ? "У" : "-");
+            GridLinks->SetCell(1, row, Q((c ? c->Name : std::string("?")) + "." + l.Attr));
+            GridLinks->SetCell(2, row, Q(server->Name));
+            if (l.Protocol == lpDA)
+                GridLinks->SetCell(3, row, Q(l.GetTag()));
+            else if (l.Protocol == lpUA)
+                GridLinks->SetCell(3, row, Q(l.NodeIdToText()));
+            else if (l.Protocol == lpReserved)
+                GridLinks->SetCell(3, row, "Нереализовано!");
+            GridLinks->SetCell(4, row, Q(LinkDirectionText(l.LinkDir)));
+            QString value;
+            if (l.LinkDir == ldRead)
+                value = Q(l.Value);
+            else if (l.LinkDir == ldCross)
+                value = "?";
+            else if (l.Status == lsWorking)
+                value = Q(l.Value);
+            else
+                value = "(" + Q(pages::LinkPendingText(l, app)) + ")";
+            GridLinks->SetCell(5, row, value);
+            if (GridLinks->ColCount() == 7)
+                GridLinks->SetCell(6, row, Q(LinkQualityText(l.Status)));
+        }
+    } catch (const std::exception& e) {
+        ClearGridBody(GridLinks);
+        links_.clear();
+        window_.AddLog(server ? "Сервер " + server->Name + ". Ошибка при обновлении связей: " + e.what()
+                              : std::string("Внутренние связи. Ошибка при обновлении: ") + e.what());
+    }
+}
+
+void TServersPage::RefreshPage()
+{
+    if (!manager().CurProc)
+        return;
+    refreshParamGrid();
+    refreshLinkGrid();
+}
+
+} // namespace mivo
