@@ -187,8 +187,8 @@ void TPVPage::fillCategory(int k)
                 grid->AddCellsCombobox({{1, row}}, items);
             }
         }
-        refreshCategory(k);
         grid->CellsComponentMode = true;
+        refreshCategory(k);
     }
     grid->setUpdatesEnabled(true);
 }

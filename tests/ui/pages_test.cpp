@@ -1,0 +1,736 @@
+// The component pages offscreen on a loaded application: grid headings and
+// rows by view and role, the edit rules and what an edit stores, the
+// configuration grid with apply and cancel, server and link grids, the
+// laboratory entry, the rules grid and the script memo.
+#include "desk_fixture.h"
+#include "gui_app.h"
+
+#include "calc/mcRules.h"
+#include "calc/mcScript.h"
+#include "calc/mcTune.h"
+#include "calc/uTuneEdit.h"
+#include "core/mcApp.h"
+#include "core/mcEF.h"
+#include "core/mcProc.h"
+#include "core/mcVS.h"
+#include "core/mcVar.h"
+#include "plant/mcLink.h"
+#include "ui/StringGridBox.h"
+#include "ui/classMivoAppLCL.h"
+#include "ui/mainform.h"
+#include "ui/pageComponents.h"
+
+#include <QDateTimeEdit>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace mivo::test {
+namespace {
+
+using pages::TVSGrid;
+
+std::string S(const QString& q) { return q.toStdString(); }
+
+class PagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        guiApp();
+        resetRuntime();
+        folder = makeTempFolder();
+        TMivoAppLCL::DialogHook() = [this](const TDeskShown& s) {
+            shown.push_back(s);
+            return true;
+        };
+        window = std::make_unique<TMivoMain>(folder);
+        ASSERT_TRUE(window->Manager().LoadApp(std::string(MIVO_SOURCE_DIR) + "/tests/fixtures/appfile/golden.json"));
+        app = &AppAt(0);
+        proc = &app->ProcAt(0);
+        vs = &proc->VarSetAt(0);
+        // A process variable in the set, a hidden CV, and a laboratory CV as
+        // the output of the linear formula.
+        pov = static_cast<TVar*>(proc->AddRegisteredComponent(ctVar));
+        pov->SetName("Прогноз");
+        pov->role = vrPOV;
+        vs->AddMember(proc->ChildIndex(*pov));
+        vs->AddMember(proc->IndexOfVarByName("Расчёт"));
+        vs->Prepare();
+        lab = static_cast<TVar*>(proc->AddRegisteredComponent(ctVar));
+        lab->SetName("Анализ");
+        lab->role = vrCV;
+        lab->io = vioLab;
+        lab->lablolimit = 0;
+        lab->labhilimit = 100;
+        ef = &proc->EFAt(0);
+        ef->outputorder = lab->Order;
+        manager().CurApp = app;
+        manager().CurProc = proc;
+        manager().Users.CurrentUserIndex = 1;
+    }
+    void TearDown() override
+    {
+        pagesMade.clear();
+        window.reset();
+        TMivoAppLCL::DialogHook() = nullptr;
+        resetRuntime();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    TMivoAppLCL& manager() { return window->Manager(); }
+    TVar& var(const std::string& name) { return proc->VarAt(proc->IndexOfVarByName(name)); }
+
+    template <typename Page>
+    Page* mainPage(int index)
+    {
+        auto* p = dynamic_cast<Page*>(CreateMainPage(*window, index, nullptr));
+        pagesMade.emplace_back(p);
+        p->resize(1400, 800);
+        p->show();
+        return p;
+    }
+    template <typename Page>
+    Page* procTab(int index)
+    {
+        auto* p = dynamic_cast<Page*>(CreateProcTab(*window, index, nullptr));
+        pagesMade.emplace_back(p);
+        p->resize(1400, 800);
+        p->show();
+        return p;
+    }
+
+    // Opens the editor of a cell as a click does; null when none opens.
+    static QWidget* select(TStringGridComponents* g, int col, int row)
+    {
+        g->setCurrentCell(-1, -1);
+        QCoreApplication::processEvents();
+        g->setCurrentCell(row - 1, col);
+        QCoreApplication::processEvents();
+        return g->indexWidget(g->model()->index(row - 1, col));
+    }
+
+    // Types the text into the cell's edit and presses Enter; false when no edit opened.
+    static bool type(TStringGridComponents* g, int col, int row, const QString& text)
+    {
+        auto* edit = dynamic_cast<TStringEdit*>(select(g, col, row));
+        if (!edit)
+            return false;
+        edit->setText(text);
+        g->WriteEdit(edit);
+        return true;
+    }
+
+    static int rowOf(TStringGridComponents* g, const std::string& first)
+    {
+        for (int r = 1; r < g->RowCount(); ++r)
+            if (S(g->Cell(0, r)) == first)
+                return r;
+        return -1;
+    }
+
+    static std::vector<std::string> column(TStringGridComponents* g, int col)
+    {
+        std::vector<std::string> out;
+        for (int r = 1; r < g->RowCount(); ++r)
+            out.push_back(S(g->Cell(col, r)));
+        return out;
+    }
+
+    std::string folder;
+    std::unique_ptr<TMivoMain> window;
+    std::vector<std::unique_ptr<TMivoPage>> pagesMade;
+    std::vector<TDeskShown> shown;
+    TApp* app = nullptr;
+    TProc* proc = nullptr;
+    TVarSet* vs = nullptr;
+    TVar* pov = nullptr;
+    TVar* lab = nullptr;
+    TEF* ef = nullptr;
+};
+
+TEST_F(PagesTest, VariableSetViewsShowTheirHeadingsColumnsAndRowsByRole)
+{
+    var("Давление").hidden = true;
+    manager().CurVS = vs;
+    auto* page = mainPage<TVarSetPage>(pgVarSet);
+    page->FillPage();
+    struct Case {
+        int view;
+        TVSGrid grid;
+        bool tuning;
+        int cols;
+        std::vector<std::string> names;
+    } cases[] = {
+        {0, TVSGrid::ControlMV, false, 13, {"Расход_1", "Расход_2"}},
+        {0, TVSGrid::ControlCV, false, 13, {"Т_верха"}}, // the hidden CV is left out
+        {1, TVSGrid::CalcMV, false, 13, {"Расход_1", "Расход_2"}},
+        {1, TVSGrid::CalcCV, false, 13, {"Т_верха", "Давление"}},
+        {1, TVSGrid::CalcDV, false, 9, {"Сырьё"}},
+        {1, TVSGrid::CalcNone, false, 11, {"Прогноз"}},
+        {2, TVSGrid::UVIn, false, 8, {"-"}},
+        {2, TVSGrid::UVOut, false, 8, {"Расчёт"}},
+        {0, TVSGrid::ControlMV, true, 7, {"Расход_1", "Расход_2"}},
+        {0, TVSGrid::ControlCV, true, 5, {"Т_верха"}},
+        {1, TVSGrid::CalcDV, true, 3, {"Сырьё"}},
+        {1, TVSGrid::CalcNone, true, 3, {"Прогноз"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.view) + "/" + std::to_string(static_cast<int>(c.grid)) +
+                     (c.tuning ? " tuning" : " control"));
+        page->SetTuning(c.tuning);
+        page->ShowVarSetView(c.view);
+        TStringGridComponents* g = page->Grid(c.grid);
+        EXPECT_EQ(page->PageControlVS->currentIndex(), c.view);
+        EXPECT_EQ(g->ColCount(), c.cols);
+        EXPECT_EQ(S(g->Cell(0, 0)), "Имя");
+        EXPECT_EQ(S(g->Cell(1, 0)), "Описание");
+        EXPECT_EQ(column(g, 0), c.names);
+        EXPECT_EQ(g->CellsComponentMode, c.names[0] != "-");
+    }
+    page->SetTuning(true);
+    page->ShowVarSetView(0);
+    EXPECT_EQ(S(page->Grid(TVSGrid::ControlCV)->Cell(3, 0)), "Скорость изменения");
+    EXPECT_EQ(S(page->Grid(TVSGrid::ControlMV)->Cell(4, 0)), "Ограничить по мин. шагу (MoveControl)");
+    EXPECT_TRUE(page->ButtonReqModeAllCV->isHidden()) << "the set-all buttons belong to the control group";
+    page->SetTuning(false);
+    page->ShowVarSetView(0);
+    EXPECT_EQ(S(page->Grid(TVSGrid::ControlCV)->Cell(5, 0)), "Уставка (SV)");
+    EXPECT_FALSE(page->ButtonReqModeAllMV->isHidden());
+
+    // "Установить" for CVs leaves the hidden CV alone.
+    page->SetAllCVActive();
+    EXPECT_EQ(var("Т_верха").ReqMode, cmActive);
+    EXPECT_EQ(var("Давление").ReqMode, cmInactive);
+}
+
+TEST_F(PagesTest, ViewingAccountKeepsTheControlGroupAndOpensNoEditor)
+{
+    manager().Users.CurrentUserIndex = 0;
+    manager().CurVS = vs;
+    TVar& cv = var("Т_верха");
+    cv.optimizationdirect = 4;
+    auto* page = mainPage<TVarSetPage>(pgVarSet);
+    page->FillPage();
+    page->SetTuning(true);
+    EXPECT_TRUE(page->RBControl->isChecked());
+    EXPECT_FALSE(manager().TuningView);
+    TStringGridComponents* g = page->Grid(TVSGrid::ControlCV);
+    EXPECT_EQ(select(g, 5, rowOf(g, "Т_верха")), nullptr);
+    EXPECT_EQ(select(g, 10, rowOf(g, "Т_верха")), nullptr);
+    EXPECT_FALSE(page->Header->ComboReqMode->isEnabled());
+}
+
+TEST_F(PagesTest, CvLimitCellsOpenByOptimisationDirection)
+{
+    manager().CurVS = vs;
+    TVar& cv = var("Т_верха");
+    auto* page = mainPage<TVarSetPage>(pgVarSet);
+    struct Case {
+        std::uint8_t dir;
+        bool ll, sv, hl;
+    } cases[] = {{3, true, false, true}, {4, false, true, false}, {0, false, false, false}, {1, false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.dir));
+        cv.optimizationdirect = c.dir;
+        page->FillPage();
+        TStringGridComponents* g = page->Grid(TVSGrid::ControlCV);
+        const int row = rowOf(g, "Т_верха");
+        ASSERT_GT(row, 0);
+        EXPECT_EQ(select(g, 4, row) != nullptr, c.ll);
+        EXPECT_EQ(select(g, 5, row) != nullptr, c.sv);
+        EXPECT_EQ(select(g, 6, row) != nullptr, c.hl);
+        // Grey: the limits the direction does not use.
+        for (int col : {4, 5, 6}) {
+            const bool open = col == 4 ? c.ll : col == 5 ? c.sv : c.hl;
+            EXPECT_EQ(g->item(row - 1, col)->foreground().color() == QColor(Qt::gray), !open) << col;
+        }
+        EXPECT_EQ(pages::VSEditAllowed(TVSGrid::CalcCV, false, 5, cv), c.sv);
+    }
+}
+
+TEST_F(PagesTest, NumberCellsRefuseTextAndTakeEitherSeparator)
+{
+    manager().CurVS = vs;
+    TVar& cv = var("Т_верха");
+    cv.optimizationdirect = 4;
+    cv.sv = 1.0;
+    auto* page = mainPage<TVarSetPage>(pgVarSet);
+    page->FillPage();
+    TStringGridComponents* g = page->Grid(TVSGrid::ControlCV);
+    const int row = rowOf(g, "Т_верха");
+    ASSERT_TRUE(type(g, 5, row, "abc"));
+    EXPECT_EQ(cv.sv, 1.0) << "nothing stored";
+    EXPECT_EQ(S(g->Cell(5, row)), "1");
+    EXPECT_NE(g->indexWidget(g->model()->index(row - 1, 5)), nullptr) << "the edit stays open";
+    for (const char* text : {"5,5", "5.5"}) {
+        cv.sv = 1.0;
+        ASSERT_TRUE(type(g, 5, row, text)) << text;
+        EXPECT_DOUBLE_EQ(cv.sv, 5.5) << text;
+        EXPECT_EQ(S(g->Cell(5, row)), "5.5") << text;
+    }
+
+    // The same rules through the model, for the other edit cells.
+    TVar& mv = var("Расход_1");
+    std::string shown;
+    EXPECT_FALSE(pages::VSWriteEdit(TVSGrid::ControlMV, true, 6, mv, "abc", shown));
+    EXPECT_TRUE(pages::VSWriteEdit(TVSGrid::ControlMV, true, 6, mv, "7,9", shown));
+    EXPECT_EQ(mv.priority, 7);
+    EXPECT_EQ(shown, "7");
+    EXPECT_FALSE(pages::VSWriteEdit(TVSGrid::ControlMV, false, 2, mv, "1", shown)) << "ProcValue is not edited";
+    TVar& uv = var("Расчёт");
+    EXPECT_TRUE(pages::VSWriteEdit(TVSGrid::UVIn, false, 2, uv, "-2,25", shown));
+    EXPECT_DOUBLE_EQ(uv.procvalue, -2.25);
+}
+
+TEST_F(PagesTest, SetMemberDropDownsStoreModeAndSignificance)
+{
+    manager().CurVS = vs;
+    TVar& mv = var("Расход_1");
+    auto* page = mainPage<TVarSetPage>(pgVarSet);
+    page->FillPage();
+    TStringGridComponents* g = page->Grid(TVSGrid::ControlMV);
+    const int row = rowOf(g, "Расход_1");
+    auto* box = dynamic_cast<TStringBox*>(select(g, 10, row));
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->count(), 2) << "members offer Неактивно and Активно only";
+    EXPECT_EQ(S(box->itemText(1)), "Активно");
+    box->setCurrentIndex(1);
+    g->ChooseItem(box, 1);
+    EXPECT_EQ(mv.ReqMode, cmActive);
+    box = dynamic_cast<TStringBox*>(select(g, 12, row));
+    ASSERT_NE(box, nullptr);
+    const bool was = vs->IsEssential(proc->ChildIndex(mv));
+    box->setCurrentIndex(was ? 1 : 0);
+    g->ChooseItem(box, was ? 1 : 0);
+    EXPECT_NE(vs->IsEssential(proc->ChildIndex(mv)), was);
+    EXPECT_EQ(select(g, 4, row), nullptr) << "MoveControl opens in the tuning group only";
+}
+
+TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdits)
+{
+    auto* page = procTab<TTunePage>(2);
+    page->FillPage();
+    TTune& tune = proc->TuneAt(0);
+    ASSERT_EQ(manager().CurTune, &tune);
+    QTableWidget* g = page->GridTun;
+    ASSERT_EQ(g->rowCount(), 5);
+    ASSERT_EQ(g->columnCount(), 4);
+    EXPECT_EQ(S(g->item(0, 3)->text()), "Приоритет");
+    EXPECT_EQ(S(g->item(4, 0)->text()), "Приоритет");
+    EXPECT_EQ(S(g->item(0, 1)->text()), "Т_верха");
+    EXPECT_EQ(S(g->item(1, 0)->text()), "Расход_1");
+    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 0,625;a = 0;");
+    EXPECT_EQ(S(g->item(1, 2)->text()),
+              "[Расход_1 -> Давление];W(s);K = 0,75;tau = 2;c = 0;NUM = 1;DENUM = 10 1;");
+    EXPECT_EQ(S(g->item(3, 1)->text()), "[Сырьё -> Т_верха];=;");
+    EXPECT_EQ(S(g->item(2, 2)->text()), "") << "no model";
+    EXPECT_EQ(S(g->item(1, 3)->text()), IntToText(var("Расход_1").priority));
+    EXPECT_EQ(S(g->item(0, 0)->text()), "");
+    EXPECT_EQ(S(page->LabelCaptionTun->text()), "Модель");
+    // Visible colours: no black cell; states 1 and 2 differ.
+    for (const auto& row : manager().TuneCellColors)
+        for (std::uint32_t c : row)
+            EXPECT_NE(c, 0u);
+    EXPECT_NE(manager().TuneCellColors[1][1], manager().TuneCellColors[3][2]);
+    EXPECT_FALSE(page->BtnApply->isEnabled());
+
+    const auto editK = [&](double k) {
+        GetTuneEditCopy(tune).Cells[1][1]->k = k;
+        runtime().TuneEdits[static_cast<std::size_t>(IndexOfTuneEdit(tune))]->Changed = true;
+        page->RefreshPage();
+    };
+    editK(2.0);
+    EXPECT_TRUE(page->BtnApply->isEnabled());
+    EXPECT_TRUE(page->BtnCancel->isEnabled());
+    EXPECT_EQ(S(g->item(0, 0)->text()), "Изменено");
+    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 2;a = 0;");
+    page->BtnCancel->click();
+    EXPECT_EQ(S(g->item(0, 0)->text()), "");
+    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 0,625;a = 0;");
+    EXPECT_DOUBLE_EQ(GetTuneEditCopy(tune).Cells[1][1]->k, 0.625) << "the copy is the live one again";
+    EXPECT_FALSE(page->BtnApply->isEnabled());
+
+    editK(3.0);
+    proc->RePrepare = false;
+    page->BtnApply->click();
+    EXPECT_DOUBLE_EQ(tune.Cells[1][1]->k, 3.0);
+    EXPECT_TRUE(proc->RePrepare);
+    EXPECT_EQ(S(g->item(0, 0)->text()), "");
+    EXPECT_FALSE(page->BtnApply->isEnabled());
+
+    // Choosing the same item again keeps the grid; a processor without
+    // configurations shows none.
+    g->item(2, 2)->setText("kept");
+    page->SelectTuneFromList();
+    EXPECT_EQ(S(g->item(2, 2)->text()), "kept");
+    proc->DeleteTune(0);
+    page->FillPage();
+    EXPECT_EQ(manager().CurTune, nullptr);
+    EXPECT_EQ(g->rowCount(), 0);
+    page->RefreshPage();
+}
+
+TEST_F(PagesTest, ServerTabShowsParameterAndLinkColumnsByProtocol)
+{
+    auto* page = procTab<TServersPage>(4);
+    page->FillPage();
+    EXPECT_EQ(page->ListBoxServers->count(), 3);
+    EXPECT_EQ(S(page->CaptionServer->text()), "Внутренние связи");
+    EXPECT_EQ(page->GridLinks->ColCount(), 6);
+    EXPECT_EQ(S(page->LabelLinkCount->text()), "Всего связей: 0");
+
+    struct Case {
+        int item;
+        int paramCols, linkCols, links;
+        const char* address;
+    } cases[] = {{1, 3, 7, 3, "opc.tcp://127.0.0.1:48400"}, {2, 4, 7, 1, "Matrikon.OPC.Simulation.1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        page->ListBoxServers->setCurrentRow(c.item);
+        page->SelectServerFromList();
+        EXPECT_EQ(manager().CurServer, &proc->ServerAt(c.item - 1));
+        EXPECT_EQ(page->GridServerParam->ColCount(), c.paramCols);
+        EXPECT_EQ(page->GridLinks->ColCount(), c.linkCols);
+        EXPECT_EQ(S(page->GridLinks->Cell(6, 0)), "Статус связи");
+        EXPECT_EQ(S(page->GridServerParam->Cell(1, 1)), c.address);
+        EXPECT_EQ(S(page->GridServerParam->Cell(2, 1)), "Соединение не установлено");
+        EXPECT_EQ(S(page->LabelLinkCount->text()), "Всего связей: " + std::to_string(c.links));
+        EXPECT_TRUE(page->LabelLinkCheck->isHidden());
+    }
+    EXPECT_EQ(S(page->GridLinks->Cell(1, 1)), "Давление.ProcValue");
+    EXPECT_EQ(S(page->GridLinks->Cell(3, 1)), "Random.Real8");
+
+    // Two more DA reads of the same attribute: "Проверьте связи"; a link
+    // whose component is gone takes no part and shows no error.
+    for (int k = 0; k < 2; ++k) {
+        TMivoLink& l = proc->AddLink();
+        l.SetServerID(1);
+        l.SetLinkDir(ldRead);
+        l.ComponentOrder = var("Давление").Order;
+        l.SetComponentType(ctVar);
+        l.SetAttr("ProcValue");
+        l.SetTag(k == 0 ? "A" : "B");
+    }
+    TMivoLink& gone = proc->AddLink();
+    gone.SetServerID(1);
+    gone.SetLinkDir(ldRead);
+    gone.ComponentOrder = 9999;
+    gone.SetAttr("ProcValue");
+    page->FillPage();
+    EXPECT_EQ(S(page->LabelLinkCount->text()), "Всего связей: 4");
+    EXPECT_FALSE(page->LabelLinkCheck->isHidden());
+    EXPECT_EQ(S(page->GridLinks->Cell(1, 4)), "?.ProcValue");
+    page->RefreshPage();
+    EXPECT_EQ(page->GridLinks->RowCount(), 5) << "the refresh did not empty the grid";
+
+    // The same reads over OPC UA are not marked.
+    std::vector<TMivoLink*> ua;
+    for (int i = 0; i < proc->GetLinkCount(); ++i)
+        if (proc->LinkAt(i).ServerID == 1)
+            ua.push_back(&proc->LinkAt(i));
+    for (TMivoLink* l : ua)
+        l->Protocol = lpUA;
+    EXPECT_FALSE(pages::LinkDuplicates(ua, app).Any);
+}
+
+TEST_F(PagesTest, LaboratoryEntryChecksAcceptsAndRejects)
+{
+    ef->ForceActive();
+    // The history at the analysis time and the bias stored then.
+    proc->OnHistoryQuery = [](std::int32_t, const std::string&, std::uint8_t, TDateTime, TDateTime to) {
+        auto list = std::make_unique<TTimeValueList>();
+        list->push_back(std::make_unique<TTimeValueRecord>("5", to));
+        return list;
+    };
+    runtime().getEFBias = [](std::int32_t, std::int32_t, TDateTime) { return 0.0; };
+    manager().CurEF = ef;
+    auto* page = mainPage<TEFPage>(pgEF);
+    page->FillPage();
+    ASSERT_FALSE(page->PanelLab->isHidden());
+    EXPECT_TRUE(page->SBArchive->isEnabled());
+    EXPECT_TRUE(page->BtnEnter->isEnabled());
+    EXPECT_TRUE(page->BtnAccept->isHidden());
+    EXPECT_EQ(S(page->GridLabParam->Cell(2, 1)), "-") << "no analysis yet";
+
+    const auto check = [&](const QString& value, const QDateTime& time) {
+        page->DateTimePickerTime->setDateTime(time);
+        page->EditValue->setText(value);
+        page->BtnEnter->click();
+    };
+    const QDateTime t0(QDate(2025, 12, 9), QTime(10, 0));
+    for (const char* bad : {"abc", ""}) {
+        shown.clear();
+        check(bad, t0);
+        ASSERT_EQ(shown.size(), 1u) << bad;
+        EXPECT_EQ(shown[0].Text, "Введите корректное значение!");
+        EXPECT_EQ(lab->labupdaterequest, 0) << "nothing stored";
+    }
+    shown.clear();
+    check("5,5", t0);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(lab->labupdaterequest, 1);
+    EXPECT_DOUBLE_EQ(lab->labvalue, 5.5);
+    EXPECT_EQ(lab->labtime, "09.12.2025 10:00:00");
+    EXPECT_FALSE(page->BtnAccept->isHidden());
+    EXPECT_FALSE(page->BtnReject->isHidden());
+    page->BtnAccept->click();
+    EXPECT_EQ(lab->labupdaterequest, 0) << "accepted (request 2) and taken";
+    EXPECT_EQ(lab->labupdatetime, "09.12.2025 10:00:00");
+    EXPECT_EQ(S(page->GridLabParam->Cell(2, 1)), "09.12.2025 10:00:00");
+    EXPECT_TRUE(page->BtnAccept->isHidden());
+
+    check("6.5", t0.addSecs(3600));
+    EXPECT_EQ(lab->labupdaterequest, 1);
+    page->BtnReject->click();
+    EXPECT_EQ(lab->labupdaterequest, 3);
+    EXPECT_TRUE(page->BtnReject->isHidden());
+
+    // Beyond the limits: refused, the buttons stay hidden and the status names why.
+    check("500", t0.addSecs(7200));
+    EXPECT_TRUE(page->BtnAccept->isHidden());
+    EXPECT_NE(S(page->LabUpdateStatus->text()).find(": "), std::string::npos) << S(page->LabUpdateStatus->text());
+
+    std::string message;
+    EXPECT_EQ(pages::CheckLabEntry(*ef, "32.13.2025 10:00:00", "1", message), pages::TLabCheck::BadTime);
+    EXPECT_EQ(message, "Укажите корректное время в формате dd.MM.yyyy HH:mm:ss!");
+
+    // The archive tab falls back to the parameters when the output is no longer a lab variable.
+    page->ShowFormulaTab(2);
+    page->ShowLabArchive();
+    lab->io = vioBasic;
+    page->RefreshPage();
+    EXPECT_EQ(page->PageControlEF->currentIndex(), 0);
+    EXPECT_FALSE(page->SBArchive->isEnabled());
+}
+
+TEST_F(PagesTest, FormulaModelEditsCoefficientsAndShowsExpressions)
+{
+    manager().CurEF = ef;
+    auto* page = mainPage<TEFPage>(pgEF);
+    page->FillPage();
+    page->ShowFormulaTab(1);
+    TStringGridComponents* g = page->GridModel;
+    ASSERT_EQ(g->RowCount(), 5);
+    EXPECT_EQ(S(g->Cell(0, 1)), "Т_верха.Value");
+    EXPECT_EQ(S(g->Cell(0, 4)), "bias");
+    ASSERT_TRUE(type(g, 1, 4, "abc"));
+    EXPECT_DOUBLE_EQ(ef->c, 1234.5678);
+    ASSERT_TRUE(type(g, 1, 4, "2,5"));
+    EXPECT_DOUBLE_EQ(ef->c, 2.5);
+    ASSERT_TRUE(type(g, 1, 2, "0.5"));
+    EXPECT_DOUBLE_EQ(ef->k[2], 0.5);
+
+    manager().CurEF = &proc->EFAt(1);
+    page->FillPage();
+    EXPECT_EQ(g->ColCount(), 1);
+    EXPECT_EQ(S(g->Cell(0, 0)), "Выражение");
+    EXPECT_EQ(S(g->Cell(0, 1)), "Расчёт = Т_верха * 2 + Давление");
+    EXPECT_EQ(select(g, 0, 1), nullptr);
+}
+
+TEST_F(PagesTest, VariablePageShowsCategoryRowsByRole)
+{
+    auto* page = mainPage<TPVPage>(pgPV);
+    const auto keys = [&](int k) { return column(page->Grids[static_cast<std::size_t>(k)], 0); };
+
+    manager().CurPV = pov;
+    page->FillPage();
+    EXPECT_EQ(keys(0), (std::vector<std::string>{"name", "role", "ProcValue", "varStatus", "HealthStatus"}));
+    EXPECT_EQ(keys(1), (std::vector<std::string>{"EventType"}));
+    EXPECT_EQ(keys(2), (std::vector<std::string>{"averageTime", "Kalman"}));
+    EXPECT_TRUE(page->Panels[4]->isHidden()) << "calibration is for CVs";
+    EXPECT_TRUE(page->Panels[3]->isHidden()) << "no laboratory source";
+
+    TVar& mv = var("Расход_1");
+    manager().CurPV = &mv;
+    page->FillPage();
+    TStringGridComponents* review = page->Grids[0];
+    const int row = rowOf(review, "ServiceMode");
+    ASSERT_GT(row, 0);
+    const TBoxCordinate* b = review->BindingAt(1, row);
+    ASSERT_TRUE(b && b->Box);
+    ASSERT_EQ(b->Box->count(), 2);
+    EXPECT_EQ(S(b->Box->itemText(0)), "Удаленная");
+    EXPECT_EQ(S(b->Box->itemText(1)), "Локальная");
+
+    // An edit row takes either separator and refuses text.
+    TStringGridComponents* tun = page->Grids[2];
+    const int up = rowOf(tun, "MaxMoveUp");
+    ASSERT_GT(up, 0);
+    mv.maxmoveup = 1.0;
+    page->RefreshPage();
+    ASSERT_TRUE(type(tun, 1, up, "abc"));
+    EXPECT_EQ(mv.maxmoveup, 1.0);
+    EXPECT_EQ(S(tun->Cell(1, up)), "1");
+    ASSERT_TRUE(type(tun, 1, up, "7,5"));
+    EXPECT_DOUBLE_EQ(mv.maxmoveup, 7.5);
+    EXPECT_EQ(S(tun->Cell(1, up)), "7.5");
+
+    // A DV with a laboratory source: the panel with its single "-" row.
+    TVar& dv = var("Сырьё");
+    dv.io = vioLab;
+    manager().CurPV = &dv;
+    page->FillPage();
+    EXPECT_FALSE(page->Panels[3]->isHidden());
+    EXPECT_EQ(keys(3), (std::vector<std::string>{"-"}));
+    EXPECT_FALSE(page->Grids[3]->CellsComponentMode);
+
+    manager().CurPV = lab;
+    page->FillPage();
+    EXPECT_FALSE(page->Panels[4]->isHidden());
+    EXPECT_EQ(keys(3).front(), "LabMode");
+    EXPECT_EQ(S(page->Grids[0]->Cell(1, rowOf(page->Grids[0], "name"))), "Анализ");
+}
+
+TEST_F(PagesTest, RulesGridShowsCounterOverDelay)
+{
+    TRuleSet& rs = proc->RuleSetAt(0);
+    manager().CurRS = &rs;
+    auto* page = mainPage<TRuleSetPage>(pgRS);
+    page->FillPage();
+    TStringGridComponents* g = page->GridRules;
+    ASSERT_EQ(g->ColCount(), 9);
+    EXPECT_EQ(S(g->Cell(7, 0)), "Тактов до активации");
+    EXPECT_EQ(column(g, 1), (std::vector<std::string>{"Если горячо", "Пустое"}));
+    EXPECT_EQ(S(g->Cell(7, 1)), "0 / 3");
+    EXPECT_EQ(S(g->Cell(7, 2)), "-");
+    EXPECT_EQ(S(g->Cell(6, 1)), "5");
+    EXPECT_EQ(S(g->Cell(6, 2)), "-");
+    rs.RuleAt(0).DelayCounter = 2;
+    page->RefreshPage();
+    EXPECT_EQ(S(g->Cell(7, 1)), "2 / 3");
+
+    rs.Rules.clear();
+    page->FillPage();
+    EXPECT_EQ(g->RowCount(), 2);
+    EXPECT_EQ(S(g->Cell(0, 1)), "-");
+}
+
+TEST_F(PagesTest, ScriptPageShowsTheSourceAndKeepsTheLastStatus)
+{
+    TScript& s = proc->ScriptAt(0);
+    manager().CurScript = &s;
+    auto* page = mainPage<TScriptPage>(pgScript);
+    s.ForceActive();
+    s.Compiled = true;
+    s.CompileOk = true;
+    page->FillPage();
+    EXPECT_EQ(S(page->MemoScript->toPlainText()), "x := Т_верха.ProcValue;\n\nРасход_1.SV := x / 2; // \"комментарий\"");
+    EXPECT_EQ(S(page->Header->LabelStatus->text()), "Проверено. Ошибок нет.");
+    s.ForceInactive();
+    s.CompileOk = false;
+    page->RefreshPage();
+    EXPECT_EQ(S(page->Header->LabelStatus->text()), "Проверено. Ошибок нет.");
+    s.Source.push_back("later");
+    page->RefreshPage();
+    EXPECT_EQ(page->MemoScript->toPlainText().count('\n'), 2) << "the memo is written only on opening";
+}
+
+TEST_F(PagesTest, WatchdogTabShowsTheProcessorRow)
+{
+    auto* page = procTab<TWatchdogPage>(3);
+    page->FillPage();
+    EXPECT_EQ(S(page->GridWDProc->Cell(0, 1)), "Колонна К-1.Сторож");
+    EXPECT_EQ(page->GridWDProc->ColCount(), 8);
+    EXPECT_EQ(page->GridWDMV->ColCount(), 8);
+    EXPECT_EQ(page->GridWDMV->RowCount(), proc->GetWDLinkCount() > 0 ? proc->GetWDLinkCount() + 1 : 2);
+}
+
+// Pictures of every page for a person to look at: set MIVO_PAGE_SHOTS to a folder.
+TEST_F(PagesTest, Screenshots)
+{
+    const char* dir = std::getenv("MIVO_PAGE_SHOTS");
+    if (!dir)
+        GTEST_SKIP() << "MIVO_PAGE_SHOTS not set";
+    const auto shot = [dir](QWidget* w, const char* name) {
+        w->resize(1500, 850);
+        QCoreApplication::processEvents();
+        w->grab().save(QString(dir) + "/" + name + ".png");
+    };
+    var("Т_верха").optimizationdirect = 3;
+    manager().CurVS = vs;
+    manager().CurEF = ef;
+    manager().CurPV = &var("Т_верха");
+    manager().CurRS = &proc->RuleSetAt(0);
+    manager().CurScript = &proc->ScriptAt(0);
+    auto* vsPage = mainPage<TVarSetPage>(pgVarSet);
+    vsPage->FillPage();
+    shot(vsPage, "vs_control");
+    vsPage->ShowVarSetView(1);
+    shot(vsPage, "vs_calc");
+    vsPage->SetTuning(true);
+    shot(vsPage, "vs_calc_tuning");
+    vsPage->SetTuning(false);
+    vsPage->ShowVarSetView(2);
+    shot(vsPage, "vs_uv");
+    ef->ForceActive();
+    auto* efPage = mainPage<TEFPage>(pgEF);
+    efPage->FillPage();
+    shot(efPage, "ef_params");
+    efPage->ShowFormulaTab(1);
+    shot(efPage, "ef_model");
+    auto* pvPage = mainPage<TPVPage>(pgPV);
+    pvPage->FillPage();
+    shot(pvPage, "pv");
+    auto* rsPage = mainPage<TRuleSetPage>(pgRS);
+    rsPage->FillPage();
+    shot(rsPage, "rules");
+    auto* scPage = mainPage<TScriptPage>(pgScript);
+    scPage->FillPage();
+    shot(scPage, "script");
+    auto* tunePage = procTab<TTunePage>(2);
+    tunePage->FillPage();
+    shot(tunePage, "tune");
+    auto* wdPage = procTab<TWatchdogPage>(3);
+    wdPage->FillPage();
+    shot(wdPage, "watchdogs");
+    auto* srvPage = procTab<TServersPage>(4);
+    srvPage->FillPage();
+    srvPage->ListBoxServers->setCurrentRow(1);
+    srvPage->SelectServerFromList();
+    shot(srvPage, "servers_ua");
+    srvPage->ListBoxServers->setCurrentRow(2);
+    srvPage->SelectServerFromList();
+    shot(srvPage, "servers_da");
+}
+
+// ---- Words and lists, without widgets ----
+
+TEST(PageWords, ValueWordsListsAndYesNo)
+{
+    struct W {
+        const char* in;
+        const char* out;
+    } words[] = {{"TRUE", "истина"}, {"ShedController", "Отключить процессор"}, {"None", ""}, {"abc", "abc"},
+                 {"Standby", "Наблюдение"}};
+    for (const W& w : words)
+        EXPECT_EQ(pages::ValueWordText(w.in), w.out) << w.in;
+    EXPECT_EQ(pages::ValueListOf("ServiceMode"), (std::vector<std::string>{"Удаленная", "Локальная"}));
+    EXPECT_EQ(pages::ValueListOf("MoveControl"), (std::vector<std::string>{"Да", "Нет"}));
+    EXPECT_EQ(pages::ValueListOf("other"), (std::vector<std::string>{""}));
+    EXPECT_EQ(pages::ParseYesNoCell("Да"), 1);
+    EXPECT_EQ(pages::ParseYesNoCell("YES"), 1);
+    EXPECT_EQ(pages::ParseYesNoCell("no"), 0);
+    EXPECT_EQ(pages::ParseYesNoCell("да"), 255) << "Cyrillic compared exactly";
+    EXPECT_EQ(pages::LinkStateText(1, "7"), "BQ (7)");
+    EXPECT_EQ(pages::LinkStateText(2, "7"), "NW (7)");
+    EXPECT_EQ(pages::LinkStateText(255, "7"), "-");
+    double x = 0;
+    for (const char* bad : {"abc", "", "1,2,3", "nan", "5.5x"})
+        EXPECT_FALSE(pages::ParseCellNumber(bad, x)) << bad;
+}
+
+} // namespace
+} // namespace mivo::test
