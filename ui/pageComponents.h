@@ -66,6 +66,8 @@ void ClearGridBody(TStringGridComponents* grid);
 void FillGridRow(TStringGridComponents* grid, int row, const QString& text);
 void SetGridHeadings(TStringGridComponents* grid, const std::vector<std::string>& headings);
 QString Q(const std::string& text);
+// Headings wrap inside their column widths; the heading row grows to the tallest.
+void FitHeadings(QTableWidget* grid);
 
 // Key filter of numeric edit cells: "," and "." become the decimal
 // separator; only digits, one separator and a leading "-" pass.

@@ -256,6 +256,7 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
     GridArchive->setColumnWidth(0, 150);
     GridArchive->setColumnWidth(1, 180);
     GridArchive->setColumnWidth(2, 180);
+    FitHeadings(GridArchive);
     al->addWidget(GridArchive, 1);
     PageControlEF->addWidget(archive);
 

@@ -188,6 +188,25 @@ void TTunePage::FillTuneGrid()
     GridTun->setRowHeight(n + 1, 40);
     GridTun->setColumnWidth(m + 1, 120);
     FillTuneCells();
+    // Room for every line of the inner cells.
+    QFont f = GridTun->font();
+    f.setPointSize(10);
+    const QFontMetrics fm(f);
+    const int step = static_cast<int>(fm.height() * 1.5);
+    for (int r = 1; r <= n; ++r) {
+        int lines = 0;
+        for (int c = 1; c <= m; ++c)
+            lines = std::max(lines, static_cast<int>(GridTun->item(r, c)->text().count(';')));
+        GridTun->setRowHeight(r, std::max(150, lines * step + 14));
+    }
+    for (int c = 1; c <= m; ++c) {
+        int width = 150;
+        for (int r = 1; r <= n; ++r)
+            for (const QString& piece : GridTun->item(r, c)->text().split(';'))
+                width = std::max(width, fm.horizontalAdvance(piece) + 16);
+        GridTun->setColumnWidth(c, width);
+    }
+    GridTun->setColumnWidth(0, 150);
     GridTun->setUpdatesEnabled(true);
 }
 
@@ -263,6 +282,8 @@ TWatchdogPage::TWatchdogPage(TMivoMain& window, QWidget* parent) : TMivoPage(win
     GridWDMV = textGrid({"Имя переменной", "Описание переменной", "Источник", "Тэг для чтения WD",
                          "Тэг для записи ReqMode", "Действие", "Значение (Чтение)", "Значение (Запись)"},
                         this);
+    GridWDMV->setColumnWidth(5, 220);
+    FitHeadings(GridWDMV);
     lay->addWidget(GridWDMV, 1);
 }
 
@@ -360,6 +381,7 @@ TServersPage::TServersPage(TMivoMain& window, QWidget* parent) : TMivoPage(windo
     GridLinks->setColumnWidth(0, 50);
     GridLinks->setColumnWidth(1, 220);
     GridLinks->setColumnWidth(3, 220);
+    FitHeadings(GridLinks);
     rl->addWidget(GridLinks, 1);
     lay->addWidget(right, 1);
     connect(ListBoxServers, &QListWidget::itemClicked, this, [this] { SelectServerFromList(); });

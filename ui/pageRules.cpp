@@ -36,6 +36,7 @@ TRuleSetPage::TRuleSetPage(TMivoMain& window, QWidget* parent) : TMivoPage(windo
     const int widths[] = {50, 250, 100, 100, 100, 100, 100, 100, 500};
     for (int c = 0; c < 9; ++c)
         GridRules->setColumnWidth(c, widths[c]);
+    FitHeadings(GridRules);
     ClearGridBody(GridRules);
     lay->addWidget(GridRules, 1);
 }

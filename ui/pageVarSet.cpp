@@ -129,6 +129,7 @@ TVarSetPage::TVarSetPage(TMivoMain& window, QWidget* parent) : TMivoPage(window,
     SBControl = sideButton("Управление", 0);
     SBEstimation = sideButton("Вычисления", 1);
     SBUserVar = sideButton("Пользовательские переменные", 2);
+    SBUserVar->setText("Пользовательские\nпеременные");
     SBControl->setChecked(true);
     sl->addStretch(1);
     bl->addWidget(side);
@@ -191,6 +192,7 @@ void TVarSetPage::setupGrid(TVSGrid g)
     } else {
         grid->setColumnWidth(1, 150);
     }
+    FitHeadings(grid);
     ClearGridBody(grid);
     grid->SetDefaultBoxDropItemsHeight(24);
     std::vector<int> kind0, kind1, kind2;
@@ -303,6 +305,10 @@ void TVarSetPage::fillGrid(TVSGrid g)
     grid->setUpdatesEnabled(false);
     if (g != TVSGrid::UVIn && g != TVSGrid::UVOut)
         SetGridHeadings(grid, pages::VSGridHeadings(g, tuning()));
+    // Status texts are long: their column is wider than the others.
+    for (int c = 0; c < grid->ColCount(); ++c)
+        if (grid->Cell(c, 0) == "Статус" && grid->columnWidth(c) < 160)
+            grid->setColumnWidth(c, 160);
     ClearGridBody(grid);
     TVarSet* vs = manager().CurVS;
     const std::vector<TVar*> rows = vs ? pages::VSGridRows(*vs, g) : std::vector<TVar*>{};

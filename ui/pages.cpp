@@ -10,10 +10,14 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFont>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace mivo {
 
@@ -61,6 +65,30 @@ void SetGridHeadings(TStringGridComponents* grid, const std::vector<std::string>
     grid->SetColCount(static_cast<int>(headings.size()));
     for (std::size_t c = 0; c < headings.size(); ++c)
         grid->SetCell(static_cast<int>(c), 0, Q(headings[c]));
+    FitHeadings(grid);
+}
+
+void FitHeadings(QTableWidget* grid)
+{
+    QHeaderView* h = grid->horizontalHeader();
+    h->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
+    const QFontMetrics fm(h->font());
+    int height = fm.height();
+    for (int c = 0; c < grid->columnCount(); ++c) {
+        const QTableWidgetItem* it = grid->horizontalHeaderItem(c);
+        if (!it)
+            continue;
+        // A heading word never breaks: the column grows to the longest.
+        int word = 0;
+        for (const QString& w : it->text().split(' ', Qt::SkipEmptyParts))
+            word = std::max(word, fm.horizontalAdvance(w));
+        if (word + 12 > grid->columnWidth(c))
+            grid->setColumnWidth(c, word + 12);
+        const QRect r = fm.boundingRect(QRect(0, 0, std::max(20, grid->columnWidth(c) - 8), 2000),
+                                        Qt::AlignCenter | Qt::TextWordWrap, it->text());
+        height = std::max(height, r.height());
+    }
+    h->setFixedHeight(height + 8);
 }
 
 void NumericKeyFilter(TStringGridComponents* grid, QChar& key)
