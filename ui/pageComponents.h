@@ -5,6 +5,7 @@
 #include "ui/pageBase.h"
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,8 +30,10 @@ class QVBoxLayout;
 
 namespace mivo {
 
+class TEF;
 class TMivoComponent;
 class TMivoLink;
+class TVarSet;
 class TOPCServer;
 class TProc;
 class TWDLink;
@@ -205,6 +208,34 @@ private:
     void showHeader();
     class Memo;
     Memo* memo_ = nullptr;
+};
+
+// Processor tab 0: the processor's variable sets.
+class TProcVSTab : public TMivoPage {
+    Q_OBJECT
+public:
+    TProcVSTab(TMivoMain& window, QWidget* parent);
+    void FillPage() override;
+    void RefreshPage() override;
+    TStringGridComponents* GridVS = nullptr;
+    // Opens a set's page; unset, the page is shown with the set current.
+    std::function<void(TVarSet*)> OnOpenVarSet;
+};
+
+// Processor tab 1: the formulas, those with a laboratory output apart.
+class TProcEFTab : public TMivoPage {
+    Q_OBJECT
+public:
+    TProcEFTab(TMivoMain& window, QWidget* parent);
+    void FillPage() override;
+    void RefreshPage() override;
+    TStringGridComponents* GridEF = nullptr;
+    TStringGridComponents* GridLab = nullptr;
+    std::function<void(TEF*)> OnOpenFormula;
+
+private:
+    void fill(TStringGridComponents* grid, bool lab);
+    void refresh(TStringGridComponents* grid);
 };
 
 class TTunePage : public TMivoPage {

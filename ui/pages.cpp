@@ -36,6 +36,8 @@ TMivoPage* CreateMainPage(TMivoMain& window, int mainIndex, QWidget* parent)
 TMivoPage* CreateProcTab(TMivoMain& window, int tabIndex, QWidget* parent)
 {
     switch (tabIndex) {
+    case 0: return new TProcVSTab(window, parent);
+    case 1: return new TProcEFTab(window, parent);
     case 2: return new TTunePage(window, parent);
     case 3: return new TWatchdogPage(window, parent);
     case 4: return new TServersPage(window, parent);

@@ -648,6 +648,43 @@ TEST_F(PagesTest, WatchdogTabShowsTheProcessorRow)
     EXPECT_EQ(page->GridWDMV->RowCount(), proc->GetWDLinkCount() > 0 ? proc->GetWDLinkCount() + 1 : 2);
 }
 
+TEST_F(PagesTest, ProcessorListsShowSetsAndFormulasWithLaboratoryOnesApart)
+{
+    auto* sets = procTab<TProcVSTab>(0);
+    sets->FillPage();
+    TStringGridComponents* g = sets->GridVS;
+    ASSERT_EQ(g->ColCount(), 7);
+    EXPECT_EQ(column(g, 0), (std::vector<std::string>{"Набор 1"}));
+    EXPECT_EQ(S(g->Cell(6, 1)), "Да");
+    auto* box = dynamic_cast<TStringBox*>(select(g, 6, 1));
+    ASSERT_NE(box, nullptr);
+    box->setCurrentIndex(1);
+    g->ChooseItem(box, 1);
+    EXPECT_EQ(vs->vsessential, 0);
+    box = dynamic_cast<TStringBox*>(select(g, 4, 1));
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->count(), 2);
+    box->setCurrentIndex(1);
+    g->ChooseItem(box, 1);
+    EXPECT_EQ(vs->ReqMode, cmActive);
+
+    auto* formulas = procTab<TProcEFTab>(1);
+    formulas->FillPage();
+    EXPECT_EQ(column(formulas->GridLab, 0), (std::vector<std::string>{"Оценка"}));
+    EXPECT_EQ(S(formulas->GridLab->Cell(2, 1)), "Lab");
+    EXPECT_EQ(column(formulas->GridEF, 0), (std::vector<std::string>{"Выражение"}));
+    EXPECT_EQ(S(formulas->GridEF->Cell(3, 0)), "Направление оптимизации");
+
+    // A processor without sets or formulas: one "-" row each, no editor.
+    TProc& empty = app->AddProcessor();
+    manager().CurProc = &empty;
+    sets->FillPage();
+    formulas->FillPage();
+    EXPECT_EQ(column(sets->GridVS, 0), (std::vector<std::string>{"-"}));
+    EXPECT_EQ(column(formulas->GridEF, 0), (std::vector<std::string>{"-"}));
+    EXPECT_EQ(select(sets->GridVS, 4, 1), nullptr);
+}
+
 // Pictures of every page for a person to look at: set MIVO_PAGE_SHOTS to a folder.
 TEST_F(PagesTest, Screenshots)
 {
@@ -696,6 +733,12 @@ TEST_F(PagesTest, Screenshots)
     auto* wdPage = procTab<TWatchdogPage>(3);
     wdPage->FillPage();
     shot(wdPage, "watchdogs");
+    auto* setsTab = procTab<TProcVSTab>(0);
+    setsTab->FillPage();
+    shot(setsTab, "proc_sets");
+    auto* efTab = procTab<TProcEFTab>(1);
+    efTab->FillPage();
+    shot(efTab, "proc_formulas");
     auto* srvPage = procTab<TServersPage>(4);
     srvPage->FillPage();
     srvPage->ListBoxServers->setCurrentRow(1);
