@@ -177,6 +177,9 @@ public:
     QWidget* Group1 = nullptr;
     QWidget* Group2 = nullptr;
     QPushButton* ButtonClose = nullptr;
+    // "Закрыть": back to where the variable was opened from; unset, to the
+    // current set's page, else the formula's, else the processor's.
+    std::function<void()> OnClose;
 
 private:
     void fillCategory(int k);

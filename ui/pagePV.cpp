@@ -147,7 +147,10 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
     bl->addWidget(ButtonClose);
     lay->addWidget(bottom);
     connect(ButtonClose, &QPushButton::clicked, this, [this] {
-        window_.ShowMainPage(manager().CurVS ? pgVarSet : manager().CurEF ? pgEF : pgProc);
+        if (OnClose)
+            OnClose();
+        else
+            window_.ShowMainPage(manager().CurVS ? pgVarSet : manager().CurEF ? pgEF : pgProc);
     });
 }
 
@@ -237,12 +240,11 @@ void TPVPage::LayoutCategoryPanels(QWidget* box)
     for (QGroupBox* p : Panels)
         if (p->parentWidget() == box && !p->isHidden())
             ++visible;
-    // Nothing shown yet: no share to compute.
-    if (visible == 0)
+    // The column is the scroll box's visible part, not its grown contents.
+    const QWidget* view = box->parentWidget() ? box->parentWidget() : box;
+    const int height = pages::CategoryPanelHeight(view->height(), visible);
+    if (height == 0)
         return;
-    int height = (box->height() - 10) / visible;
-    if (height < 300)
-        height = 300;
     for (QGroupBox* p : Panels)
         if (p->parentWidget() == box)
             p->setMinimumHeight(height);

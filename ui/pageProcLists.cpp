@@ -176,9 +176,11 @@ TProcEFTab::TProcEFTab(TMivoMain& window, QWidget* parent) : TMivoPage(window, p
     };
     lay->addWidget(heading("Формулы"));
     GridEF = listGrid(headings, this);
+    GridEF->setColumnWidth(3, 150);
     lay->addWidget(GridEF, 1);
     lay->addWidget(heading("Лабораторные формулы"));
     GridLab = listGrid(headings, this);
+    GridLab->setColumnWidth(3, 150);
     lay->addWidget(GridLab, 1);
     for (TStringGridComponents* g : {GridEF, GridLab}) {
         bindEditors(g, window, false);

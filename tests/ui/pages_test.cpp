@@ -443,6 +443,14 @@ TEST_F(PagesTest, ServerTabShowsParameterAndLinkColumnsByProtocol)
     for (TMivoLink* l : ua)
         l->Protocol = lpUA;
     EXPECT_FALSE(pages::LinkDuplicates(ua, app).Any);
+
+    // A server of another processor is not shown: the internal links are.
+    TProc& other = app->ProcAt(1);
+    other.AddServer(lpUA);
+    manager().CurServer = &other.ServerAt(other.GetServerCount() - 1);
+    page->FillPage();
+    EXPECT_EQ(manager().CurServer, nullptr);
+    EXPECT_EQ(page->ListBoxServers->currentRow(), 0);
 }
 
 TEST_F(PagesTest, LaboratoryEntryChecksAcceptsAndRejects)
@@ -592,6 +600,51 @@ TEST_F(PagesTest, VariablePageShowsCategoryRowsByRole)
     EXPECT_FALSE(page->Panels[4]->isHidden());
     EXPECT_EQ(keys(3).front(), "LabMode");
     EXPECT_EQ(S(page->Grids[0]->Cell(1, rowOf(page->Grids[0], "name"))), "Анализ");
+}
+
+TEST_F(PagesTest, CategoryPanelsShareTheirColumnAtLeast300High)
+{
+    manager().CurPV = &var("Т_верха");
+    // Filled before it was ever shown: no share is computed from hidden panels.
+    auto* unshown = dynamic_cast<TPVPage*>(CreateMainPage(*window, pgPV, nullptr));
+    pagesMade.emplace_back(unshown);
+    unshown->FillPage();
+    auto* page = mainPage<TPVPage>(pgPV);
+    page->FillPage();
+    EXPECT_GE(page->Panels[0]->minimumHeight(), 300);
+    EXPECT_EQ(page->Panels[0]->minimumHeight(), page->Panels[1]->minimumHeight());
+    EXPECT_EQ(pages::CategoryPanelHeight(590, 2), 300);
+    EXPECT_EQ(pages::CategoryPanelHeight(1010, 2), 500);
+    EXPECT_EQ(pages::CategoryPanelHeight(1010, 0), 0);
+}
+
+TEST_F(PagesTest, NumericKeysFollowTheSeparatorAndSignRules)
+{
+    manager().CurVS = vs;
+    TVar& uv = var("Расчёт");
+    uv.io = 4;
+    auto* page = mainPage<TVarSetPage>(pgVarSet);
+    page->ShowVarSetView(2);
+    page->FillPage();
+    TStringGridComponents* g = page->Grid(TVSGrid::UVIn);
+    ASSERT_NE(select(g, 2, 1), nullptr);
+    QLineEdit* edit = g->Edit();
+    const QChar sep(runtime().decimalSep);
+    struct Case {
+        const char* text;
+        int caret;
+        char key;
+        QChar expect;
+    } cases[] = {{"12", 2, ',', sep}, {"12", 2, '.', sep}, {"1.2", 3, '.', QChar()}, {"12", 2, 'a', QChar()},
+                 {"12", 2, '-', QChar()}, {"12", 0, '-', QChar('-')}, {"-12", 0, '-', QChar()},
+                 {"12", 1, '7', QChar('7')}};
+    for (const Case& c : cases) {
+        edit->setText(QString(c.text).replace('.', sep));
+        edit->setCursorPosition(c.caret);
+        QChar key(c.key);
+        NumericKeyFilter(g, key);
+        EXPECT_EQ(key, c.expect) << c.text << " " << c.key;
+    }
 }
 
 TEST_F(PagesTest, RulesGridShowsCounterOverDelay)

@@ -503,6 +503,13 @@ std::string PVValueText(TVar& v, const std::string& key)
     return ValueWordText(v.GetAttrText(key));
 }
 
+int CategoryPanelHeight(int columnHeight, int visiblePanels)
+{
+    if (visiblePanels <= 0)
+        return 0;
+    return std::max(300, (columnHeight - 10) / visiblePanels);
+}
+
 // ---- Formula page ----
 
 TVar* EFOutputVar(const TEF& ef)

@@ -82,6 +82,9 @@ struct TPVRow {
 };
 std::vector<TPVRow> PVCategoryRows(const int* list, std::size_t count, const TVar& v);
 std::string PVValueText(TVar& v, const std::string& key);
+// Height of each category panel of a column of that height with that many
+// panels on show: an equal share, at least 300; 0 when none is on show.
+int CategoryPanelHeight(int columnHeight, int visiblePanels);
 
 // ---- Formula page ----
 
