@@ -74,6 +74,7 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
         grid->setColumnWidth(0, 175);
         grid->setColumnWidth(1, 175);
         grid->setColumnWidth(2, 400);
+        FitHeadings(grid);
         grid->verticalHeader()->setDefaultSectionSize(24);
         ClearGridBody(grid);
         grid->OnShowCombobox = [this](TStringGridComponents* g, int, int row, TStringBox* box, bool& showing) {

@@ -143,7 +143,6 @@ TTune* TTunePage::listTune(int row) const
 
 void TTunePage::FillPage()
 {
-    const int keep = ListBoxTUNs->currentRow();
     ListBoxTUNs->clear();
     TProc* proc = manager().CurProc;
     if (!proc || proc->GetTuneCount() == 0) {
@@ -160,7 +159,8 @@ void TTunePage::FillPage()
     }
     for (int i = 0; i < proc->GetTuneCount(); ++i)
         ListBoxTUNs->addItem(Q(proc->TuneAt(i).Name));
-    ListBoxTUNs->setCurrentRow(keep >= 0 && keep < proc->GetTuneCount() ? keep : 0);
+    // The emptied list has no item chosen: the first one is.
+    ListBoxTUNs->setCurrentRow(0);
     FillTuneGrid();
 }
 
@@ -364,6 +364,7 @@ TServersPage::TServersPage(TMivoMain& window, QWidget* parent) : TMivoPage(windo
     GridServerParam = textGrid({"Название источника", "Сервер", "Подключение", "Статус сервера"}, right);
     GridServerParam->setColumnWidth(1, 260);
     GridServerParam->setColumnWidth(2, 200);
+    FitHeadings(GridServerParam);
     GridServerParam->setMaximumHeight(80);
     rl->addWidget(GridServerParam);
     auto* linksHead = new QWidget(right);

@@ -10,3 +10,5 @@ if(MIVO_WITH_UI)
     PROPERTIES LABELS pages ENVIRONMENT QT_QPA_PLATFORM=offscreen
     DISCOVERY_TIMEOUT 60)
 endif()
+# The pages' logic without a display (label pages; also in the sanitizer build).
+mivo_test(pages_model_test LABEL pages SOURCES ${CMAKE_CURRENT_LIST_DIR}/pages_model_test.cpp LIBS mivo_desk)

@@ -802,31 +802,5 @@ TEST_F(PagesTest, Screenshots)
     shot(srvPage, "servers_da");
 }
 
-// ---- Words and lists, without widgets ----
-
-TEST(PageWords, ValueWordsListsAndYesNo)
-{
-    struct W {
-        const char* in;
-        const char* out;
-    } words[] = {{"TRUE", "истина"}, {"ShedController", "Отключить процессор"}, {"None", ""}, {"abc", "abc"},
-                 {"Standby", "Наблюдение"}};
-    for (const W& w : words)
-        EXPECT_EQ(pages::ValueWordText(w.in), w.out) << w.in;
-    EXPECT_EQ(pages::ValueListOf("ServiceMode"), (std::vector<std::string>{"Удаленная", "Локальная"}));
-    EXPECT_EQ(pages::ValueListOf("MoveControl"), (std::vector<std::string>{"Да", "Нет"}));
-    EXPECT_EQ(pages::ValueListOf("other"), (std::vector<std::string>{""}));
-    EXPECT_EQ(pages::ParseYesNoCell("Да"), 1);
-    EXPECT_EQ(pages::ParseYesNoCell("YES"), 1);
-    EXPECT_EQ(pages::ParseYesNoCell("no"), 0);
-    EXPECT_EQ(pages::ParseYesNoCell("да"), 255) << "Cyrillic compared exactly";
-    EXPECT_EQ(pages::LinkStateText(1, "7"), "BQ (7)");
-    EXPECT_EQ(pages::LinkStateText(2, "7"), "NW (7)");
-    EXPECT_EQ(pages::LinkStateText(255, "7"), "-");
-    double x = 0;
-    for (const char* bad : {"abc", "", "1,2,3", "nan", "5.5x"})
-        EXPECT_FALSE(pages::ParseCellNumber(bad, x)) << bad;
-}
-
 } // namespace
 } // namespace mivo::test
