@@ -432,7 +432,13 @@ void TEFPage::CheckLabValue()
         return;
     std::string message;
     const std::string time = DateTimePickerTime->dateTime().toString("dd.MM.yyyy HH:mm:ss").toStdString();
-    const pages::TLabCheck r = pages::CheckLabEntry(*ef, time, EditValue->text().toStdString(), message);
+    pages::TLabCheck r = pages::TLabCheck::NotLab;
+    try {
+        r = pages::CheckLabEntry(*ef, time, EditValue->text().toStdString(), message);
+    } catch (const std::exception& e) {
+        window_.AddLog(e.what());
+        return;
+    }
     if (!message.empty()) {
         manager().Show(TDeskDialog::Message, message);
         return;
@@ -449,7 +455,11 @@ void TEFPage::AcceptLabValue()
     TEF* ef = manager().CurEF;
     if (!ef || !manager().CanEdit())
         return;
-    pages::AcceptLabEntry(*ef);
+    try {
+        pages::AcceptLabEntry(*ef);
+    } catch (const std::exception& e) {
+        window_.AddLog(e.what());
+    }
     BtnAccept->setVisible(false);
     BtnReject->setVisible(false);
     refreshLabParams();
@@ -460,7 +470,11 @@ void TEFPage::RejectLabValue()
     TEF* ef = manager().CurEF;
     if (!ef || !manager().CanEdit())
         return;
-    pages::RejectLabEntry(*ef);
+    try {
+        pages::RejectLabEntry(*ef);
+    } catch (const std::exception& e) {
+        window_.AddLog(e.what());
+    }
     BtnAccept->setVisible(false);
     BtnReject->setVisible(false);
     refreshLabParams();

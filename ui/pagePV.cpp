@@ -95,7 +95,8 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
             if (!v || box->currentIndex() < 0 || !manager().CanEdit())
                 return;
             try {
-                v->SetAttr(g->Cell(0, row).toStdString(), box->currentText().toStdString());
+                const std::string key = g->Cell(0, row).toStdString();
+                v->SetAttr(key, pages::PVListValue(key, box->currentText().toStdString()));
             } catch (const std::exception& e) {
                 window_.AddLog(e.what());
             }
@@ -182,6 +183,10 @@ void TPVPage::fillCategory(int k)
             const int row = static_cast<int>(r) + 1;
             grid->SetCell(0, row, Q(rows[r].Key));
             grid->SetCell(2, row, Q(rows[r].Caption));
+            // The caption as the row's hint.
+            for (int c = 0; c < 3; ++c)
+                if (QTableWidgetItem* it = grid->item(row - 1, c))
+                    it->setToolTip(Q(rows[r].Caption));
             if (rows[r].Editor == 1) {
                 grid->AddCellsEdit({{1, row}});
             } else if (rows[r].Editor == 2) {

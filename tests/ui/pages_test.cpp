@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace mivo::test {
 namespace {
@@ -572,6 +573,30 @@ TEST_F(PagesTest, VariablePageShowsCategoryRowsByRole)
     ASSERT_EQ(b->Box->count(), 2);
     EXPECT_EQ(S(b->Box->itemText(0)), "Удаленная");
     EXPECT_EQ(S(b->Box->itemText(1)), "Локальная");
+
+    // Lists store what they show.
+    struct Choice {
+        int grid;
+        const char* key;
+        int item;
+        std::function<bool()> stored;
+    } choices[] = {{0, "ServiceMode", 1, [&] { return mv.servicemode; }},
+                   {0, "ServiceMode", 0, [&] { return !mv.servicemode; }},
+                   {2, "MoveControl", 0, [&] { return mv.movecontrol; }},
+                   {2, "MoveControl", 1, [&] { return !mv.movecontrol; }},
+                   {1, "OutputErrorAction", 2, [&] { return mv.outputerroraction == 2; }}};
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.item));
+        page->RefreshPage(); // as the tick after the last choice does
+        TStringGridComponents* g = page->Grids[static_cast<std::size_t>(c.grid)];
+        const int r = rowOf(g, c.key);
+        ASSERT_GT(r, 0);
+        auto* box = dynamic_cast<TStringBox*>(select(g, 1, r));
+        ASSERT_NE(box, nullptr);
+        box->setCurrentIndex(c.item);
+        g->ChooseItem(box, c.item);
+        EXPECT_TRUE(c.stored());
+    }
 
     // An edit row takes either separator and refuses text.
     TStringGridComponents* tun = page->Grids[2];

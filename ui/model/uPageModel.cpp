@@ -503,6 +503,17 @@ std::string PVValueText(TVar& v, const std::string& key)
     return ValueWordText(v.GetAttrText(key));
 }
 
+std::string PVListValue(const std::string& key, const std::string& item)
+{
+    const std::string k = asciiLower(key);
+    if (k == "movecontrol" || k == "yesno") {
+        const std::uint8_t yes = ParseYesNoCell(item);
+        if (yes != 255)
+            return yes ? "1" : "0";
+    }
+    return item;
+}
+
 int CategoryPanelHeight(int columnHeight, int visiblePanels)
 {
     if (visiblePanels <= 0)
@@ -552,15 +563,19 @@ TLabCheck CheckLabEntry(TEF& ef, const std::string& timeText, const std::string&
 
 void AcceptLabEntry(TEF& ef)
 {
-    if (TVar* out = EFOutputVar(ef))
-        out->labupdaterequest = 2;
+    TVar* out = EFOutputVar(ef);
+    if (!out || out->io != vioLab)
+        return;
+    out->labupdaterequest = 2;
     TEFHelper::LoadLabBias(ef);
 }
 
 void RejectLabEntry(TEF& ef)
 {
-    if (TVar* out = EFOutputVar(ef))
-        out->labupdaterequest = 3;
+    TVar* out = EFOutputVar(ef);
+    if (!out || out->io != vioLab)
+        return;
+    out->labupdaterequest = 3;
     TEFHelper::RestoreLabValue(ef);
 }
 

@@ -82,6 +82,9 @@ struct TPVRow {
 };
 std::vector<TPVRow> PVCategoryRows(const int* list, std::size_t count, const TVar& v);
 std::string PVValueText(TVar& v, const std::string& key);
+// The value written for a chosen list item: yes/no items as "1"/"0" (the
+// attribute protocol reads no Russian yes), other items as they are.
+std::string PVListValue(const std::string& key, const std::string& item);
 // Height of each category panel of a column of that height with that many
 // panels on show: an equal share, at least 300; 0 when none is on show.
 int CategoryPanelHeight(int columnHeight, int visiblePanels);
