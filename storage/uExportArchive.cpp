@@ -1,0 +1,399 @@
+#include "storage/uExportArchive.h"
+
+#include "calc/mcRules.h"
+#include "calc/uRule.h"
+#include "core/mcEF.h"
+#include "core/mcProc.h"
+#include "core/mcVS.h"
+#include "core/mcVar.h"
+#include "core/uUtils.h"
+#include "storage/moduleDatabase.h"
+#include "storage/uDatabase.h"
+#include "storage/uExportMask.h"
+#include "storage/uSqlite.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace mivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFirstTime = "0000-01-01 00:00:00";
+constexpr std::string_view kLastTime = "9999-12-31 23:59:59";
+constexpr std::size_t kFlushBytes = 1 << 20;
+constexpr int kRowsPerProgress = 4096;
+
+// A history row owner: its database id and its name as the file shows it.
+struct TOwner {
+    std::int32_t Id;
+    std::string Name;
+};
+
+std::vector<TOwner> owners(const TProc& p, int category)
+{
+    std::vector<TOwner> out;
+    auto add = [&](const TMivoComponent& c) {
+        if (c.DBOrder >= 0)
+            out.push_back({c.DBOrder, c.Name});
+    };
+    switch (category) {
+    case 0: add(p); break;
+    case 1: for (auto& c : p.VarSets) add(*c); break;
+    case 2: for (auto& c : p.EFs) add(*c); break;
+    case 3: for (auto& c : p.RuleSets) add(*c); break;
+    case 4:
+        // Rule names are unique only within their set.
+        for (auto& rs : p.RuleSets)
+            for (auto& r : rs->Rules)
+                if (r->ID >= 1)
+                    out.push_back({r->ID, rs->Name + "." + r->Name});
+        break;
+    default: for (auto& c : p.Vars) add(*c); break;
+    }
+    return out;
+}
+
+void appendText(std::string& out, std::string_view text)
+{
+    if (text.find_first_of(";\"\r\n") == std::string_view::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void appendNumber(std::string& out, double x, char sep)
+{
+    if (!std::isfinite(x)) {
+        out += FloatToValueText(x);
+        return;
+    }
+    char buf[40];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x);
+    for (char* p = buf; p < res.ptr; ++p) {
+        if (*p == '.')
+            out += sep;
+        else if (*p == 'e') {
+            out += 'E';
+            if (p[1] == '+')
+                ++p;
+        } else
+            out += *p;
+    }
+}
+
+void appendInt(std::string& out, std::int64_t n)
+{
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, res.ptr);
+}
+
+// "yyyy-MM-dd HH:mm:ss" as "dd.MM.yyyy HH:mm:ss"; another text as it stands.
+void appendTime(std::string& out, std::string_view t)
+{
+    if (t.size() != 19 || t[4] != '-' || t[7] != '-') {
+        appendText(out, t);
+        return;
+    }
+    const char local[19] = {t[8], t[9], '.', t[5], t[6], '.', t[0], t[1], t[2], t[3],
+                            ' ', t[11], t[12], ':', t[14], t[15], ':', t[17], t[18]};
+    out.append(local, sizeof local);
+}
+
+std::string_view columnView(sqlite3_stmt* st, int col)
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col))) : std::string_view();
+}
+
+// One output file under a temporary name until Commit renames it.
+class TTempFile {
+public:
+    explicit TTempFile(std::string target) : target_(std::move(target)), temp_(target_ + ".XXXXXX")
+    {
+        const int fd = ::mkstemp(temp_.data());
+        if (fd < 0)
+            throw EMivoError("Не удалось создать файл " + target_ + ": " + std::strerror(errno));
+        ::fchmod(fd, 0644);
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            const int err = errno;
+            ::close(fd);
+            std::remove(temp_.c_str());
+            throw EMivoError("Не удалось создать файл " + target_ + ": " + std::strerror(err));
+        }
+    }
+    ~TTempFile()
+    {
+        if (file_)
+            std::fclose(file_);
+        if (!committed_)
+            std::remove(temp_.c_str());
+    }
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+
+    void Write(std::string& buffer)
+    {
+        if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), file_) != buffer.size())
+            fail(errno);
+        buffer.clear();
+    }
+    // Flushes and closes the temporary file; the data are on disk after it.
+    void Finish()
+    {
+        std::FILE* f = file_;
+        file_ = nullptr;
+        const bool ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+        const int err = errno;
+        if (std::fclose(f) != 0 || !ok)
+            fail(ok ? errno : err);
+    }
+    void Commit()
+    {
+        if (std::rename(temp_.c_str(), target_.c_str()) != 0)
+            fail(errno);
+        committed_ = true;
+    }
+    const std::string& Target() const { return target_; }
+
+private:
+    [[noreturn]] void fail(int err)
+    {
+        throw EMivoError("Не удалось записать файл " + target_ + ": " + std::strerror(err));
+    }
+
+    std::string target_;
+    std::string temp_;
+    std::FILE* file_ = nullptr;
+    bool committed_ = false;
+};
+
+// One category's columns, checked against its history table.
+struct TCategoryColumns {
+    int Category;
+    std::vector<std::string> Columns;
+};
+
+std::vector<TCategoryColumns> checkedColumns(TMivoDatabase& db, const TMaskLists& mask)
+{
+    std::vector<TCategoryColumns> out;
+    for (int k = 0; k < MaskCategoryCount; ++k) {
+        TCategoryColumns cat{k, {}};
+        const std::string table(MaskHistoryTable(k));
+        for (const std::string& name : mask.Shown[static_cast<std::size_t>(k)]) {
+            try {
+                std::string col = db.CheckedColumn(table, name);
+                if (std::find(cat.Columns.begin(), cat.Columns.end(), col) == cat.Columns.end())
+                    cat.Columns.push_back(std::move(col));
+            } catch (const EMivoError& e) {
+                if (runtime().addLog)
+                    runtime().addLog("Выгрузка архива: " + std::string(e.what()) + ", столбец пропущен");
+            }
+        }
+        if (!cat.Columns.empty())
+            out.push_back(std::move(cat));
+    }
+    return out;
+}
+
+struct TStream {
+    std::unique_ptr<sql::Statement> St;
+    std::string Name; // as a CSV field
+    bool Live = false;
+};
+
+// Writes one category; returns its data rows.
+std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCategoryColumns& cat,
+                           const std::string& from, const std::string& to, TTempFile& file,
+                           const std::function<bool(double)>& progress)
+{
+    const std::string table(MaskHistoryTable(cat.Category));
+    std::string select = "SELECT Times";
+    for (const std::string& c : cat.Columns)
+        select += ", " + sql::quoteIdent(c);
+    select += " FROM " + sql::quoteIdent(table) + " WHERE ID=:id AND Times>=:timesStart AND Times<=:timesEnd ORDER BY Times;";
+
+    const char sep = runtime().decimalSep;
+    std::string buf = "\xEF\xBB\xBF";
+    buf += "Время;Компонент";
+    for (const std::string& c : cat.Columns) {
+        buf += ';';
+        appendText(buf, c);
+    }
+    buf += "\r\n";
+
+    // One statement per component, merged by time: the (ID, Times) index
+    // gives each its rows in time order, so nothing is sorted.
+    std::vector<TStream> streams;
+    std::string last;
+    for (TOwner& o : owners(proc, cat.Category)) {
+        TStream s;
+        s.St = std::make_unique<sql::Statement>(conn, select);
+        s.St->bind("id", o.Id);
+        s.St->bind("timesStart", from);
+        s.St->bind("timesEnd", to);
+        appendText(s.Name, o.Name);
+        s.Live = s.St->step();
+        streams.push_back(std::move(s));
+    }
+
+    // The share done is measured along the time axis.
+    TDateTime t0 = 0, t1 = 0;
+    bool timed = false;
+    {
+        std::string lo, hi;
+        for (TStream& s : streams) {
+            if (!s.Live)
+                continue;
+            const std::string_view t = columnView(s.St->handle(), 0);
+            if (lo.empty() || t < lo)
+                lo = t;
+        }
+        sql::Statement maxSt(conn, "SELECT max(Times) FROM " + sql::quoteIdent(table) +
+                                       " WHERE ID=:id AND Times<=:timesEnd;");
+        for (TOwner& o : owners(proc, cat.Category)) {
+            maxSt.reset();
+            maxSt.bind("id", o.Id);
+            maxSt.bind("timesEnd", to);
+            if (maxSt.step() && !maxSt.isNull(0)) {
+                const std::string t = maxSt.text(0);
+                if (t > hi)
+                    hi = t;
+            }
+        }
+        timed = !lo.empty() && DBTextToDateTime(lo, t0) && DBTextToDateTime(hi, t1) && t1 > t0;
+    }
+
+    const int n = static_cast<int>(cat.Columns.size());
+    std::int64_t rows = 0;
+    std::string now;
+    for (;;) {
+        // The earliest time among the streams' current rows.
+        now.clear();
+        for (TStream& s : streams) {
+            if (!s.Live)
+                continue;
+            const std::string_view t = columnView(s.St->handle(), 0);
+            if (now.empty() || t < now)
+                now = t;
+        }
+        if (now.empty())
+            break;
+        for (TStream& s : streams) {
+            if (!s.Live)
+                continue;
+            sqlite3_stmt* st = s.St->handle();
+            if (columnView(st, 0) != now)
+                continue;
+            appendTime(buf, now);
+            buf += ';';
+            buf += s.Name;
+            for (int k = 1; k <= n; ++k) {
+                buf += ';';
+                switch (sqlite3_column_type(st, k)) {
+                case SQLITE_INTEGER: appendInt(buf, sqlite3_column_int64(st, k)); break;
+                case SQLITE_FLOAT: appendNumber(buf, sqlite3_column_double(st, k), sep); break;
+                case SQLITE_NULL: break;
+                default: appendText(buf, columnView(st, k)); break;
+                }
+            }
+            buf += "\r\n";
+            ++rows;
+            s.Live = s.St->step();
+            if (rows % kRowsPerProgress == 0 && progress) {
+                TDateTime t = 0;
+                const double share = timed && DBTextToDateTime(now, t) ? (t - t0) / (t1 - t0) : 0.0;
+                if (!progress(share))
+                    throw EExportCancelled("Выгрузка архива прервана");
+            }
+        }
+        if (buf.size() >= kFlushBytes)
+            file.Write(buf);
+    }
+    file.Write(buf);
+    return rows;
+}
+
+} // namespace
+
+std::string ExportFileName(const std::string& target, int category, bool first)
+{
+    if (first)
+        return target;
+    const fs::path p(target);
+    const std::string folder = p.has_parent_path() ? p.parent_path().string() + "/" : std::string();
+    return folder + p.stem().string() + "_" + std::string(MaskKeyword(category)) + p.extension().string();
+}
+
+TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLists& mask,
+                            const TExportRequest& request, const TExportProgress& progress)
+{
+    if (request.TargetFile.empty())
+        throw EMivoError("Не задан файл выгрузки архива");
+    std::string from(kFirstTime), to(kLastTime);
+    if (request.WithPeriod) {
+        if (request.PeriodEnd < request.PeriodStart)
+            throw EMivoError("Дата и время начала периода не может быть больше Дата и время конца периода!");
+        from = DateTimeToDBText(request.PeriodStart);
+        to = DateTimeToDBText(request.PeriodEnd);
+        if (from.empty() || to.empty())
+            throw EMivoError("Неверный период выгрузки архива");
+    }
+    const std::vector<TCategoryColumns> cats = checkedColumns(db, mask);
+    if (cats.empty())
+        throw EMivoError("Маска выгрузки не содержит ни одного столбца таблиц истории");
+
+    // A connection of its own: a read snapshot that the store's writes do not disturb.
+    sql::Connection conn(db.Path(), false);
+    conn.setBusyTimeout(2000);
+    sql::Transaction snapshot(conn, false);
+
+    TExportResult result;
+    std::vector<std::unique_ptr<TTempFile>> files;
+    const double parts = static_cast<double>(cats.size());
+    for (std::size_t i = 0; i < cats.size(); ++i) {
+        files.push_back(std::make_unique<TTempFile>(ExportFileName(request.TargetFile, cats[i].Category, i == 0)));
+        std::function<bool(double)> share;
+        if (progress)
+            share = [&, i](double d) { return progress((static_cast<double>(i) + d) / parts); };
+        result.Rows += writeCategory(conn, proc, cats[i], from, to, *files.back(), share);
+        files.back()->Finish();
+        if (progress && !progress((static_cast<double>(i) + 1) / parts))
+            throw EExportCancelled("Выгрузка архива прервана");
+    }
+    for (auto& f : files) {
+        f->Commit();
+        result.Files.push_back(f->Target());
+    }
+    return result;
+}
+
+TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TExportRequest& request,
+                            const TExportProgress& progress)
+{
+    TMaskLists mask;
+    LoadMaskFile(request.MaskFile, mask);
+    return ExportArchive(db, proc, mask, request, progress);
+}
+
+} // namespace mivo
