@@ -16,13 +16,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
 
 namespace mivo {
 
@@ -216,22 +218,13 @@ std::vector<TCategoryColumns> checkedColumns(TMivoDatabase& db, const TMaskLists
     return out;
 }
 
-struct TStream {
-    std::unique_ptr<sql::Statement> St;
-    std::string Name; // as a CSV field
-    bool Live = false;
-};
-
 // Writes one category; returns its data rows.
 std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCategoryColumns& cat,
                            const std::string& from, const std::string& to, TTempFile& file,
                            const std::function<bool(double)>& progress)
 {
     const std::string table(MaskHistoryTable(cat.Category));
-    std::string select = "SELECT Times";
-    for (const std::string& c : cat.Columns)
-        select += ", " + sql::quoteIdent(c);
-    select += " FROM " + sql::quoteIdent(table) + " WHERE ID=:id AND Times>=:timesStart AND Times<=:timesEnd ORDER BY Times;";
+    const std::vector<TOwner> who = owners(proc, cat.Category);
 
     const char sep = runtime().decimalSep;
     std::string buf = "\xEF\xBB\xBF";
@@ -241,95 +234,97 @@ std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCate
         appendText(buf, c);
     }
     buf += "\r\n";
-
-    // One statement per component, merged by time: the (ID, Times) index
-    // gives each its rows in time order, so nothing is sorted.
-    std::vector<TStream> streams;
-    std::string last;
-    for (TOwner& o : owners(proc, cat.Category)) {
-        TStream s;
-        s.St = std::make_unique<sql::Statement>(conn, select);
-        s.St->bind("id", o.Id);
-        s.St->bind("timesStart", from);
-        s.St->bind("timesEnd", to);
-        appendText(s.Name, o.Name);
-        s.Live = s.St->step();
-        streams.push_back(std::move(s));
+    if (who.empty()) {
+        file.Write(buf);
+        return 0;
     }
 
-    // The share done is measured along the time axis.
-    TDateTime t0 = 0, t1 = 0;
-    bool timed = false;
-    {
-        std::string lo, hi;
-        for (TStream& s : streams) {
-            if (!s.Live)
-                continue;
-            const std::string_view t = columnView(s.St->handle(), 0);
-            if (lo.empty() || t < lo)
-                lo = t;
-        }
-        sql::Statement maxSt(conn, "SELECT max(Times) FROM " + sql::quoteIdent(table) +
-                                       " WHERE ID=:id AND Times<=:timesEnd;");
-        for (TOwner& o : owners(proc, cat.Category)) {
-            maxSt.reset();
-            maxSt.bind("id", o.Id);
-            maxSt.bind("timesEnd", to);
-            if (maxSt.step() && !maxSt.isNull(0)) {
-                const std::string t = maxSt.text(0);
-                if (t > hi)
-                    hi = t;
-            }
-        }
-        timed = !lo.empty() && DBTextToDateTime(lo, t0) && DBTextToDateTime(hi, t1) && t1 > t0;
+    // One pass along the (Times, ID) key: the rows come in the file's order
+    // of pages, with no sort. "+ID" keeps the planner off the (ID, Times)
+    // index, whose per-component reads jump about the whole file.
+    std::string select = "SELECT Times, ID";
+    for (const std::string& c : cat.Columns)
+        select += ", " + sql::quoteIdent(c);
+    select += " FROM " + sql::quoteIdent(table) + " WHERE Times>=:timesStart AND Times<=:timesEnd AND +ID IN (";
+    for (std::size_t i = 0; i < who.size(); ++i)
+        select += (i ? ", :id" : ":id") + std::to_string(i);
+    select += ") ORDER BY Times, ID;";
+    sql::Statement st(conn, select);
+    st.bind("timesStart", from);
+    st.bind("timesEnd", to);
+    std::unordered_map<std::int64_t, std::size_t> slotOf;
+    for (std::size_t i = 0; i < who.size(); ++i) {
+        st.bind("id" + std::to_string(i), who[i].Id);
+        slotOf.emplace(who[i].Id, i);
     }
 
-    const int n = static_cast<int>(cat.Columns.size());
-    std::int64_t rows = 0;
+    // The rows of one time stamp are gathered per component and written in the processor's order.
+    std::vector<std::string> names(who.size());
+    for (std::size_t i = 0; i < who.size(); ++i)
+        appendText(names[i], who[i].Name);
+    std::vector<std::string> slots(who.size());
+    std::vector<char> filled(who.size(), 0);
     std::string now;
-    for (;;) {
-        // The earliest time among the streams' current rows.
-        now.clear();
-        for (TStream& s : streams) {
-            if (!s.Live)
-                continue;
-            const std::string_view t = columnView(s.St->handle(), 0);
-            if (now.empty() || t < now)
-                now = t;
-        }
-        if (now.empty())
-            break;
-        for (TStream& s : streams) {
-            if (!s.Live)
-                continue;
-            sqlite3_stmt* st = s.St->handle();
-            if (columnView(st, 0) != now)
+    auto flush = [&] {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (!filled[i])
                 continue;
             appendTime(buf, now);
             buf += ';';
-            buf += s.Name;
-            for (int k = 1; k <= n; ++k) {
-                buf += ';';
-                switch (sqlite3_column_type(st, k)) {
-                case SQLITE_INTEGER: appendInt(buf, sqlite3_column_int64(st, k)); break;
-                case SQLITE_FLOAT: appendNumber(buf, sqlite3_column_double(st, k), sep); break;
-                case SQLITE_NULL: break;
-                default: appendText(buf, columnView(st, k)); break;
-                }
-            }
+            buf += names[i];
+            buf += slots[i];
             buf += "\r\n";
-            ++rows;
-            s.Live = s.St->step();
-            if (rows % kRowsPerProgress == 0 && progress) {
-                TDateTime t = 0;
-                const double share = timed && DBTextToDateTime(now, t) ? (t - t0) / (t1 - t0) : 0.0;
-                if (!progress(share))
-                    throw EExportCancelled("Выгрузка архива прервана");
+            slots[i].clear();
+            filled[i] = 0;
+        }
+    };
+
+    // The share done is measured along the time axis, up to the last stored time.
+    TDateTime t0 = 0, t1 = 0;
+    bool timed = false;
+    {
+        sql::Statement last(conn, "SELECT max(Times) FROM " + sql::quoteIdent(table) + " WHERE Times<=:timesEnd;");
+        last.bind("timesEnd", to);
+        if (last.step() && !last.isNull(0))
+            timed = DBTextToDateTime(last.text(0), t1);
+    }
+
+    sqlite3_stmt* h = st.handle();
+    const int n = static_cast<int>(cat.Columns.size());
+    std::int64_t rows = 0;
+    while (st.step()) {
+        const std::string_view t = columnView(h, 0);
+        if (t != now) {
+            flush();
+            now = t;
+            if (rows == 0)
+                timed = timed && DBTextToDateTime(now, t0) && t1 > t0;
+            if (buf.size() >= kFlushBytes)
+                file.Write(buf);
+        }
+        const auto found = slotOf.find(sqlite3_column_int64(h, 1));
+        if (found == slotOf.end())
+            continue;
+        std::string& out = slots[found->second];
+        filled[found->second] = 1;
+        for (int k = 2; k < n + 2; ++k) {
+            out += ';';
+            switch (sqlite3_column_type(h, k)) {
+            case SQLITE_INTEGER: appendInt(out, sqlite3_column_int64(h, k)); break;
+            case SQLITE_FLOAT: appendNumber(out, sqlite3_column_double(h, k), sep); break;
+            case SQLITE_NULL: break;
+            default: appendText(out, columnView(h, k)); break;
             }
         }
-        if (buf.size() >= kFlushBytes)
-            file.Write(buf);
+        ++rows;
+        if (rows % kRowsPerProgress == 0 && progress) {
+            TDateTime at = 0;
+            const double share = timed && DBTextToDateTime(now, at) ? std::clamp((at - t0) / (t1 - t0), 0.0, 1.0) : 0.0;
+            if (!progress(share))
+                throw EExportCancelled("Выгрузка архива прервана");
+        }
     }
+    flush();
     file.Write(buf);
     return rows;
 }

@@ -247,5 +247,21 @@ TEST_F(ExportTest, NamesAndTextsWithSeparatorsAreQuoted)
     EXPECT_NE(text.find("\r\n01.03.2026 13:00:00;\"A;\"\"1\"\"\";\"т/ч; сухой\"\r\n"), std::string::npos) << text;
 }
 
+TEST_F(ExportTest, RowsOfATimeStampFollowTheProcessorsOrderNotTheIds)
+{
+    std::swap(proc->Vars[0], proc->Vars[2]); // C (id 3) now first
+    mask.Shown[PV] = {"ProcValue"};
+    TExportRequest r = request();
+    r.WithPeriod = true;
+    r.PeriodStart = r.PeriodEnd = kNoon;
+    ExportArchive(*db, *proc, mask, r);
+    const std::vector<Row> rows = csvRows(out + "arch.csv");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1][1], "C");
+    EXPECT_EQ(rows[2][1], "B");
+    EXPECT_EQ(rows[3][1], "A");
+    EXPECT_EQ(number(rows[1][2]), 1 / 3.0 + 2e-7);
+}
+
 } // namespace
 } // namespace mivo::test
