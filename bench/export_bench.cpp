@@ -91,6 +91,8 @@ struct Fixture {
             }
         }
         tr.commit();
+        // As a store that has run a while: the rows in the database file, not in the write-ahead log.
+        c.exec("PRAGMA wal_checkpoint(TRUNCATE);");
     }
 };
 

@@ -67,58 +67,114 @@ std::vector<TOwner> owners(const TProc& p, int category)
     return out;
 }
 
-void appendText(std::string& out, std::string_view text)
-{
-    if (text.find_first_of(";\"\r\n") == std::string_view::npos) {
-        out += text;
-        return;
-    }
-    out += '"';
-    for (char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-}
+// A growing text of CSV fields, written without a check per character.
+class TCsvText {
+public:
+    explicit TCsvText(std::size_t capacity = 256) : data_(capacity) {}
 
-void appendNumber(std::string& out, double x, char sep)
-{
-    if (!std::isfinite(x)) {
-        out += FloatToValueText(x);
-        return;
+    void put(char c)
+    {
+        need(1);
+        data_[pos_++] = c;
     }
-    char buf[40];
-    const auto res = std::to_chars(buf, buf + sizeof buf, x);
-    for (char* p = buf; p < res.ptr; ++p) {
-        if (*p == '.')
-            out += sep;
-        else if (*p == 'e') {
-            out += 'E';
-            if (p[1] == '+')
-                ++p;
-        } else
-            out += *p;
+    void put(std::string_view s)
+    {
+        need(s.size());
+        std::memcpy(data_.data() + pos_, s.data(), s.size());
+        pos_ += s.size();
     }
-}
+    // A field quoted when it holds a separator, a quote or a line end.
+    void text(std::string_view s)
+    {
+        if (s.find_first_of(";\"\r\n") == std::string_view::npos) {
+            put(s);
+            return;
+        }
+        need(s.size() * 2 + 2);
+        data_[pos_++] = '"';
+        for (char c : s) {
+            if (c == '"')
+                data_[pos_++] = '"';
+            data_[pos_++] = c;
+        }
+        data_[pos_++] = '"';
+    }
+    // The shortest text that reads back to the same double, with the decimal separator given.
+    void number(double x, char sep)
+    {
+        if (!std::isfinite(x)) {
+            put(FloatToValueText(x));
+            return;
+        }
+        need(32);
+        char* const begin = data_.data() + pos_;
+        char* const end = std::to_chars(begin, begin + 32, x).ptr;
+        pos_ += static_cast<std::size_t>(end - begin);
+        for (char* p = begin; p < end; ++p) {
+            if (*p == '.') {
+                *p = sep;
+            } else if (*p == 'e') {
+                // "1e+20" as "1E20", the way stored values are written elsewhere.
+                *p = 'E';
+                if (p[1] == '+') {
+                    std::memmove(p + 1, p + 2, static_cast<std::size_t>(end - p - 2));
+                    --pos_;
+                }
+                break;
+            }
+        }
+    }
+    void integer(std::int64_t n)
+    {
+        need(24);
+        char* const begin = data_.data() + pos_;
+        pos_ += static_cast<std::size_t>(std::to_chars(begin, begin + 24, n).ptr - begin);
+    }
+    void append(const TCsvText& other) { put(std::string_view(other.data_.data(), other.pos_)); }
 
-void appendInt(std::string& out, std::int64_t n)
-{
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, res.ptr);
-}
+    const char* data() const { return data_.data(); }
+    std::size_t size() const { return pos_; }
+    bool empty() const { return pos_ == 0; }
+    void clear() { pos_ = 0; }
+
+private:
+    void need(std::size_t n)
+    {
+        if (pos_ + n > data_.size())
+            data_.resize(std::max(data_.size() * 2, pos_ + n));
+    }
+    std::vector<char> data_;
+    std::size_t pos_ = 0;
+};
 
 // "yyyy-MM-dd HH:mm:ss" as "dd.MM.yyyy HH:mm:ss"; another text as it stands.
-void appendTime(std::string& out, std::string_view t)
+void localTime(TCsvText& out, std::string_view t)
 {
     if (t.size() != 19 || t[4] != '-' || t[7] != '-') {
-        appendText(out, t);
+        out.text(t);
         return;
     }
     const char local[19] = {t[8], t[9], '.', t[5], t[6], '.', t[0], t[1], t[2], t[3],
                             ' ', t[11], t[12], ':', t[14], t[15], ':', t[17], t[18]};
-    out.append(local, sizeof local);
+    out.put(std::string_view(local, sizeof local));
+}
+
+// The value fields of a row, each after a ";".
+void putValues(TCsvText& out, sqlite3_stmt* h, int first, int last, char sep)
+{
+    for (int k = first; k <= last; ++k) {
+        out.put(';');
+        switch (sqlite3_column_type(h, k)) {
+        case SQLITE_INTEGER: out.integer(sqlite3_column_int64(h, k)); break;
+        case SQLITE_FLOAT: out.number(sqlite3_column_double(h, k), sep); break;
+        case SQLITE_NULL: break;
+        default: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(h, k));
+            out.text(std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(h, k))));
+            break;
+        }
+        }
+    }
 }
 
 std::string_view columnView(sqlite3_stmt* st, int col)
@@ -154,7 +210,7 @@ public:
     TTempFile(const TTempFile&) = delete;
     TTempFile& operator=(const TTempFile&) = delete;
 
-    void Write(std::string& buffer)
+    void Write(TCsvText& buffer)
     {
         if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), file_) != buffer.size())
             fail(errno);
@@ -227,13 +283,14 @@ std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCate
     const std::vector<TOwner> who = owners(proc, cat.Category);
 
     const char sep = runtime().decimalSep;
-    std::string buf = "\xEF\xBB\xBF";
-    buf += "Время;Компонент";
+    TCsvText buf(kFlushBytes + 65536);
+    buf.put("\xEF\xBB\xBF");
+    buf.put("Время;Компонент");
     for (const std::string& c : cat.Columns) {
-        buf += ';';
-        appendText(buf, c);
+        buf.put(';');
+        buf.text(c);
     }
-    buf += "\r\n";
+    buf.put("\r\n");
     if (who.empty()) {
         file.Write(buf);
         return 0;
@@ -253,27 +310,33 @@ std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCate
     st.bind("timesStart", from);
     st.bind("timesEnd", to);
     std::unordered_map<std::int64_t, std::size_t> slotOf;
+    bool idOrder = true; // the processor's order is the order of the ids
     for (std::size_t i = 0; i < who.size(); ++i) {
         st.bind("id" + std::to_string(i), who[i].Id);
         slotOf.emplace(who[i].Id, i);
+        if (i > 0 && who[i].Id <= who[i - 1].Id)
+            idOrder = false;
     }
 
-    // The rows of one time stamp are gathered per component and written in the processor's order.
-    std::vector<std::string> names(who.size());
-    for (std::size_t i = 0; i < who.size(); ++i)
-        appendText(names[i], who[i].Name);
-    std::vector<std::string> slots(who.size());
-    std::vector<char> filled(who.size(), 0);
+    std::vector<TCsvText> names(who.size());
+    for (std::size_t i = 0; i < who.size(); ++i) {
+        names[i].put(';');
+        names[i].text(who[i].Name);
+    }
+    // Otherwise the rows of one time stamp are gathered per component and
+    // written in the processor's order.
+    std::vector<TCsvText> slots(idOrder ? 0 : who.size());
+    std::vector<char> filled(slots.size(), 0);
     std::string now;
-    auto flush = [&] {
+    TCsvText nowText(32);
+    auto flushSlots = [&] {
         for (std::size_t i = 0; i < slots.size(); ++i) {
             if (!filled[i])
                 continue;
-            appendTime(buf, now);
-            buf += ';';
-            buf += names[i];
-            buf += slots[i];
-            buf += "\r\n";
+            buf.append(nowText);
+            buf.append(names[i]);
+            buf.append(slots[i]);
+            buf.put("\r\n");
             slots[i].clear();
             filled[i] = 0;
         }
@@ -290,13 +353,15 @@ std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCate
     }
 
     sqlite3_stmt* h = st.handle();
-    const int n = static_cast<int>(cat.Columns.size());
+    const int lastColumn = static_cast<int>(cat.Columns.size()) + 1;
     std::int64_t rows = 0;
     while (st.step()) {
         const std::string_view t = columnView(h, 0);
         if (t != now) {
-            flush();
+            flushSlots();
             now = t;
+            nowText.clear();
+            localTime(nowText, now);
             if (rows == 0)
                 timed = timed && DBTextToDateTime(now, t0) && t1 > t0;
             if (buf.size() >= kFlushBytes)
@@ -305,16 +370,15 @@ std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCate
         const auto found = slotOf.find(sqlite3_column_int64(h, 1));
         if (found == slotOf.end())
             continue;
-        std::string& out = slots[found->second];
-        filled[found->second] = 1;
-        for (int k = 2; k < n + 2; ++k) {
-            out += ';';
-            switch (sqlite3_column_type(h, k)) {
-            case SQLITE_INTEGER: appendInt(out, sqlite3_column_int64(h, k)); break;
-            case SQLITE_FLOAT: appendNumber(out, sqlite3_column_double(h, k), sep); break;
-            case SQLITE_NULL: break;
-            default: appendText(out, columnView(h, k)); break;
-            }
+        if (idOrder) {
+            buf.append(nowText);
+            buf.append(names[found->second]);
+            putValues(buf, h, 2, lastColumn, sep);
+            buf.put("\r\n");
+        } else {
+            TCsvText& out = slots[found->second];
+            filled[found->second] = 1;
+            putValues(out, h, 2, lastColumn, sep);
         }
         ++rows;
         if (rows % kRowsPerProgress == 0 && progress) {
@@ -324,7 +388,7 @@ std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCate
                 throw EExportCancelled("Выгрузка архива прервана");
         }
     }
-    flush();
+    flushSlots();
     file.Write(buf);
     return rows;
 }
