@@ -10,6 +10,7 @@
 #include "ui/FormCreateMask.h"
 #include "ui/FormExportDatabaseCsv.h"
 #include "ui/classMivoAppLCL.h"
+#include "ui/mainform.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -452,6 +453,44 @@ TEST_F(ExportGui, ExportReportsTheRowsOrTheReason)
     EXPECT_FALSE(ExportArchiveReported(nullptr, db, p, r));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].rfind("Архив не выгружен: ", 0), 0u) << shown[0];
+}
+
+TEST_F(ExportGui, ProcessorCommandRunsForTheEditingAccountOnly)
+{
+    TMivoMain window(root + "/data/", (oldCwd / "data/settings/").string() + "/");
+    auto app = std::make_unique<TApp>();
+    app->SetName("Установка");
+    TProc& p = app->AddNewProcessor();
+    p.SetName("P1");
+    p.AddRegisteredComponent(ctVar)->SetName("A");
+    window.Manager().Database->RegisterApp(*app);
+    p.LastCycleTime = 46082.5;
+    ASSERT_TRUE(window.Manager().Database->WriteProcHistory(p));
+    writeMask("M", "PV\n1\nProcValue\n");
+    chosenFile = root + "/arch.csv";
+    int runs = 0;
+    ExportModalHook() = [&runs](QDialog& dialog) {
+        ++runs;
+        auto& d = dynamic_cast<TFormExportDatabase&>(dialog);
+        d.show();
+        d.ComboMasks->setCurrentIndex(0);
+        d.Save();
+        d.hide();
+        return d.result();
+    };
+    shown.clear();
+    window.Manager().Users.CurrentUserIndex = 2; // a viewing account: nothing happens, no message
+    ShowExportArchiveDialog(window, p);
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_FALSE(fs::exists(chosenFile));
+
+    window.Manager().Users.CurrentUserIndex = 1;
+    ShowExportArchiveDialog(window, p);
+    EXPECT_EQ(runs, 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("Записано строк: 1"), std::string::npos) << shown[0];
+    EXPECT_TRUE(fs::exists(chosenFile));
 }
 
 } // namespace
