@@ -1517,6 +1517,9 @@ void TMivoMain::RebuildTree(bool expand)
         TreeViewApps->expandAll();
     TreeSyncGuard = false;
     SyncTreeSelection();
+    // The timing chart lets go of a processor that is no longer loaded.
+    if (DiagChart->Proc())
+        DiagChart->ShowDiagnostics(DiagChart->Proc());
     if (CurrentPage() == pgApps)
         FillAppsGrid();
 }
