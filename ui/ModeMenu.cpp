@@ -4,6 +4,8 @@
 
 #include <QPainter>
 #include <QPaintEvent>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 
 namespace mivo {
 
@@ -54,11 +56,25 @@ void TModeMenu::paintEvent(QPaintEvent* event)
         if (look.Current) {
             p.fillRect(r, ModeColor(mode));
             text = Qt::black;
-        } else if (activeAction() == a && a->isEnabled()) {
-            p.fillRect(r, palette().color(QPalette::Highlight));
-            text = palette().color(QPalette::HighlightedText);
         } else {
-            p.fillRect(r, palette().color(QPalette::Window));
+            // The style's own panel and item, without the caption.
+            p.save();
+            p.setClipRect(r);
+            QStyleOptionMenuItem panel;
+            panel.initFrom(this);
+            panel.state = QStyle::State_None;
+            panel.checkType = QStyleOptionMenuItem::NotCheckable;
+            panel.maxIconWidth = 0;
+            panel.reservedShortcutWidth = 0;
+            style()->drawPrimitive(QStyle::PE_PanelMenu, &panel, &p, this);
+            p.restore();
+            QStyleOptionMenuItem opt;
+            initStyleOption(&opt, a);
+            opt.text.clear();
+            opt.rect = r;
+            style()->drawControl(QStyle::CE_MenuItem, &opt, &p, this);
+            if (activeAction() == a && a->isEnabled())
+                text = palette().color(QPalette::HighlightedText);
         }
         if (look.Grey)
             text = QColor(0x80, 0x80, 0x80);
