@@ -220,6 +220,8 @@ TMivoMain::TMivoMain(const std::string& dataFolder, const std::string& settingsF
     resize(1100, 700);
     ToggleProcSidePanel(2);
     UpdateBreadcrumbs();
+    // The keyboard starts in the tree, not on the emergency stop.
+    TreeViewApps->setFocus();
 }
 
 void TMivoMain::LoadAccounts()
@@ -369,10 +371,10 @@ void TMivoMain::buildNavigationBar(QWidget* parent)
     bar->setContentsMargins(4, 2, 4, 2);
     bar->setSpacing(0);
     ToolButtonBack = speedButton(PanelBarNavigation, "ToolButtonBack", "Назад", style()->standardIcon(QStyle::SP_ArrowBack));
-    ToolButtonBack->setShortcut(QKeySequence::Back);
+    ToolButtonBack->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
     ToolButtonForward =
         speedButton(PanelBarNavigation, "ToolButtonForward", "Вперёд", style()->standardIcon(QStyle::SP_ArrowForward));
-    ToolButtonForward->setShortcut(QKeySequence::Forward);
+    ToolButtonForward->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
     connect(ToolButtonBack, &QToolButton::clicked, this, [this] { NavigateBack(); });
     connect(ToolButtonForward, &QToolButton::clicked, this, [this] { NavigateForward(); });
     bar->addWidget(ToolButtonBack);
@@ -619,7 +621,7 @@ void TMivoMain::buildProcPage()
 }
 void TMivoMain::buildMenus()
 {
-    MMBtnFile = menuBar()->addMenu("Файл");
+    MMBtnFile = menuBar()->addMenu("&Файл");
     MMBtnFile->setObjectName("MMBtnFile");
     QAction* load = MMBtnFile->addAction("Загрузить приложение...");
     load->setObjectName("MMbtnLoadApp");
@@ -649,11 +651,11 @@ void TMivoMain::buildMenus()
     });
     connect(MMBtnFile, &QMenu::aboutToShow, this, &TMivoMain::MMBtnFileClick);
 
-    QAction* report = menuBar()->addAction("Отчёт");
+    QAction* report = menuBar()->addAction("&Отчёт");
     report->setObjectName("MMbtnReport");
     connect(report, &QAction::triggered, this, [this] { PageControlMain->setCurrentIndex(pgLog); });
 
-    QAction* about = menuBar()->addAction("О программе");
+    QAction* about = menuBar()->addAction("О &программе");
     about->setObjectName("MMbtnAbout");
     connect(about, &QAction::triggered, this, [this] {
         auto* box = findChild<QDialog*>("FormAbout");

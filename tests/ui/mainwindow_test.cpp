@@ -24,6 +24,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,15 @@ TEST_F(MainWindow, TheTreeAndADoubleClickOpenPagesThatBackAndForwardRetrace)
     window->ToolButtonForward->click();
     EXPECT_EQ(page(), pgProc);
     EXPECT_EQ(window->TreeViewApps->currentItem(), procNode(0));
+
+    // The keyboard's back and forward.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // A button's shortcut clicks it a moment later.
+    QTest::keyClick(window->windowHandle(), Qt::Key_Left, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page() == pgApp; }, 2000));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Right, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page() == pgProc; }, 2000));
 }
 
 TEST_F(MainWindow, ElevenSelectionsKeepTenStepsAndANewOneAfterBackDropsTheForwardSteps)
