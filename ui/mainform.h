@@ -1,7 +1,8 @@
 #pragma once
-// The main window: menus, the tree of applications, the page stack (home,
-// applications, the component pages later work fills, the log) and the
-// start-up and shut-down of the runtime.
+// The main window: menus, the tree of applications with their mode icons and
+// menus, the breadcrumb bar with back and forward, the page stack (home,
+// applications, an application, a processor with its tabs, the component
+// pages, the log) and the start-up and shut-down of the runtime.
 #include <QMainWindow>
 
 #include <array>
