@@ -12,6 +12,7 @@
 #include "plant/mcServer.h"
 #include "storage/classTrend.h"
 #include "ui/DiagChart.h"
+#include "ui/FormExportDatabaseCsv.h"
 #include "ui/ModeMenu.h"
 #include "ui/StringGridBox.h"
 #include "ui/TrendsView.h"
@@ -209,6 +210,7 @@ TMivoMain::TMivoMain(const std::string& dataFolder, const std::string& settingsF
     LoadAccounts();
     formUser_ = new TFormUser(manager_->Users, this);
     formCompare_ = new TFormCompareApp(this);
+    OnExportArchive = [this](TProc& proc) { ShowExportArchiveDialog(*this, proc); };
     manager_->OnCompareApp = [this](TMivoApp&, TApp& loaded, TApp& stored, bool& cont) {
         cont = formCompare_->Ask(loaded, stored);
     };
