@@ -36,6 +36,7 @@ public:
     bool SaveAppAsDialog(TApp* app);
 
     void AddLog(const std::string& text) override;
+    using TMivoApp::SelectHome;
 
 protected:
     bool ShowDialog(TDeskDialog kind, const std::string& text) override;

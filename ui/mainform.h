@@ -1,13 +1,22 @@
 #pragma once
-// The main window: menus, the tree of applications, the page stack (home,
-// applications, the component pages later work fills, the log) and the
-// start-up and shut-down of the runtime.
+// The main window: menus, the tree of applications with their mode icons and
+// menus, the breadcrumb bar with back and forward, the page stack (home,
+// applications, an application, a processor with its tabs, the component
+// pages, the log) and the start-up and shut-down of the runtime.
 #include <QMainWindow>
 
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+class QComboBox;
 class QDateTimeEdit;
+class QProgressBar;
+class QScrollArea;
+class QTreeWidgetItem;
+class QWidget;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -21,8 +30,22 @@ class TFormCompareApp;
 class TFormUser;
 
 class TApp;
+class TDiagChart;
+class TEF;
 class TMivoAppLCL;
+class TMivoComponent;
+class TMivoPage;
+class TModeMenu;
+class TProc;
+class TRuleSet;
+class TScript;
 class TStringGridComponents;
+class TTrendsView;
+class TVar;
+class TVarSet;
+
+// Tabs of PageControlProc, by index.
+enum TProcTab : int { ptVarSets = 0, ptFormulas, ptTune, ptWatchdogs, ptServers, ptTrends, ptDiagnostics, ptCount };
 
 // Pages of PageControlMain, by index.
 enum TMainPage : int {
@@ -54,8 +77,63 @@ public:
     void ShowMainPage(int page);
     void RefreshMainPage();
     void RefreshAfterTick();
-    void RebuildTree();
+    void RebuildTree(bool expand = true);
     int CurrentPage() const;
+
+    // Only the editing account changes anything; every changing action asks here.
+    bool CanEdit() const;
+
+    // ---- Navigation: the selection with a history entry, then its page ----
+    void ShowApp(TApp* app);
+    void ShowProc(TProc* proc);
+    void ShowVarSet(TVarSet* vs);
+    void ShowFormula(TEF* ef);
+    void ShowRuleSet(TRuleSet* rs);
+    void ShowScript(TScript* script);
+    void ShowVar(TVar* var);
+    void ShowFormulaVar(TVar* var, TEF* ef);
+    void ShowVarSetVar(TVar* var, TVarSet* vs);
+    void NavigateBack();
+    void NavigateForward();
+    // The breadcrumbs 0 to 3 (the fourth does nothing).
+    void CrumbClick(int level);
+    void UpdateBreadcrumbs();
+    // A component about to be freed: nothing of the window keeps it.
+    void ComponentDeleted(const TMivoComponent& component);
+
+    // ---- The tree ----
+    void UpdateTreeIcons();
+    void SyncTreeSelection();
+    void OpenTreeNode(QTreeWidgetItem* node);
+    bool PrepareTreePopup();
+    // The node's icon number, or -1 before it has one.
+    static int TreeIcon(const QTreeWidgetItem* node);
+    static TMivoComponent* NodeComponent(const QTreeWidgetItem* node);
+    // The mode items of the tree menus (1 Inactive, 2 Standby, 0 Active).
+    void RequestModeFromPopup(int mode);
+    QTreeWidgetItem* PopupNode = nullptr;
+    bool TreeSyncGuard = false;
+
+    // ---- Application and processor pages ----
+    void ShowAppPage();
+    void RefreshAppPage();
+    void UpdateAppHeader();
+    void FillProcGrid();
+    void RefreshProcGrid();
+    void ShowProcPage();
+    void RefreshProcPage();
+    void UpdateProcHeader();
+    void ShowProcTab(int tab);
+    void RefreshProcTab();
+    // 1 opens, 2 closes, 0 toggles the processor page's button panel.
+    void ToggleProcSidePanel(int state);
+    bool ProcSidePanelOpen() const { return procPanelOpen_; }
+    // The page object of a main page (4..8) or processor tab (0..4); null for a placeholder.
+    TMivoPage* MainPageObject(int page) const;
+    TMivoPage* ProcTabObject(int tab) const;
+
+    // The archive export of the processor on show; the button stays disabled while unset.
+    std::function<void(TProc&)> OnExportArchive;
 
     // The day's log file under the executable's folder: loaded into the log
     // page, saved from it (failures ignored), and a line without the date.
@@ -76,7 +154,43 @@ public:
     TStringGridComponents* PageAppsGridApps = nullptr;
     QLabel* UserLabel = nullptr;
     QToolButton* SpeedButtonAlertOff = nullptr;
-    QMenu* PopupMenuApp = nullptr;
+    TModeMenu* PopupMenuApp = nullptr;
+    TModeMenu* PopupMenuProc = nullptr;
+    TModeMenu* PopupMenuVS = nullptr;
+    TModeMenu* PopupMenuEF = nullptr;
+    TModeMenu* PopupMenuScript = nullptr;
+    TModeMenu* PopupMenuRS = nullptr;
+    TModeMenu* PopupMenuPV = nullptr;
+    // The menu PrepareTreePopup chose last.
+    QMenu* TreePopupMenu = nullptr;
+
+    QWidget* PanelBarNavigation = nullptr;
+    QToolButton* ToolButtonBack = nullptr;
+    QToolButton* ToolButtonForward = nullptr;
+    std::array<QToolButton*, 5> SBLVL{};
+    std::array<QToolButton*, 4> SBSEP{};
+
+    QLabel* PageAppLabelName = nullptr;
+    QLabel* PageAppLabelStatus = nullptr;
+    QLabel* PageAppLabelActMode = nullptr;
+    QComboBox* PageAppComboboxReqMode = nullptr;
+    TStringGridComponents* PageAppGridProc = nullptr;
+
+    QLabel* PageProcLabelName = nullptr;
+    QLabel* PageProcLabelStatus = nullptr;
+    QLabel* PageProcLabelActMode = nullptr;
+    QLabel* PageProcLabelKPI = nullptr;
+    QProgressBar* PageProcProgressBarKPI = nullptr;
+    QLabel* PageProcLabelCalcTime = nullptr;
+    QComboBox* PageProcComboboxReqMode = nullptr;
+    QLabel* PageProcLabelEstimation = nullptr;
+    QWidget* PageProcPanelPageSB = nullptr;
+    QScrollArea* PageProcScrollBoxSB = nullptr;
+    QToolButton* PageProcSBClosePanel = nullptr;
+    std::array<QToolButton*, ptCount> PageProcSB{}; // by tab
+    QToolButton* PageProcSBSaveArchive = nullptr;
+    TTrendsView* TrendsView = nullptr;
+    TDiagChart* DiagChart = nullptr;
     QMenu* MMBtnFile = nullptr;
     QMenu* MMbtnSaveApp = nullptr;
     QMenu* MMbtnSaveAppAs = nullptr;
@@ -98,11 +212,20 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildMenus();
     void buildAppPopup();
-    TApp* popupApp_ = nullptr;
+    TModeMenu* buildModeMenu(const char* name, const char* header, bool standby);
+    void buildNavigationBar(QWidget* parent);
+    void buildAppPage();
+    void buildProcPage();
+    void setupTrendGridEditors();
+    void reqModeComboChosen(QComboBox* box);
+    void showLevelPage(std::uint8_t level);
+    void setTreeIcon(QTreeWidgetItem* node, int icon);
+    TApp* popupApp() const;
     void buildPages();
     void setupAppsGrid();
     void rebuildAppMenu(QMenu* menu, void (TMivoMain::*handler)(TApp&));
@@ -111,6 +234,9 @@ private:
     void closeItem(TApp& app);
 
     std::unique_ptr<TMivoAppLCL> manager_;
+    std::array<TMivoPage*, pgCount> mainPages_{};
+    std::array<TMivoPage*, ptCount> procTabs_{};
+    bool procPanelOpen_ = true;
     TFormUser* formUser_ = nullptr;
     TFormCompareApp* formCompare_ = nullptr;
 };

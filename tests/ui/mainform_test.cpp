@@ -34,6 +34,8 @@ protected:
             return answer;
         };
         window = std::make_unique<TMivoMain>(folder);
+        // These tests act as the editing account.
+        window->Manager().Users.CurrentUserIndex = 1;
         window->show();
     }
     void TearDown() override

@@ -38,14 +38,6 @@ std::string FormatS(const std::string& format, std::initializer_list<std::string
 
 namespace {
 
-// The application a component belongs to, through its parents.
-const TMivoComponent* appOf(const TMivoComponent* c)
-{
-    while (c && c->ComponentType != ctApp)
-        c = c->Parent;
-    return c;
-}
-
 std::int32_t indexOfApp(const TApp& app)
 {
     for (std::int32_t i = 0; i < AppCount(); ++i)
@@ -313,27 +305,11 @@ void TMivoApp::SaveAllCommand()
 
 // ---- Closing ----
 
-void TMivoApp::SelectHome()
-{
-    CurRS = nullptr;
-    CurVS = nullptr;
-    CurPV = nullptr;
-    CurEF = nullptr;
-    CurProc = nullptr;
-    CurApp = nullptr;
-    CurScript = nullptr;
-    CurTune = nullptr;
-    CurServer = nullptr;
-}
+void TMivoApp::SelectHome() { SelectHome(false); }
 
 void TMivoApp::forgetApp(const TApp& app)
 {
-    const TMivoComponent* selections[] = {CurRS, CurVS, CurPV, CurEF, CurProc, CurApp, CurScript, CurTune};
-    bool inside = false;
-    for (const TMivoComponent* c : selections)
-        inside = inside || (c && appOf(c) == &app);
-    if (inside)
-        SelectHome();
+    ForgetComponent(app);
     TrendsList.RemoveTrendsOf(app);
 }
 

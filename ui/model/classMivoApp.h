@@ -41,6 +41,19 @@ inline constexpr const char* kUnknownExtension = "Файл имеет неизв
 inline constexpr const char* kInactiveWord = "\"Неактивно\"";
 } // namespace desk
 
+// One step of the window's navigation history.
+struct TMivoLVL {
+    std::uint8_t Level = 0;              // 0 home, 10 application, 20 processor, 30..33, 40..42
+    TMivoComponent* Component = nullptr; // null for home
+    TMivoComponent* Via = nullptr;       // the formula or set a variable was opened from
+};
+
+// Navigation levels.
+namespace lvl {
+inline constexpr std::uint8_t Home = 0, App = 10, Proc = 20, VarSet = 30, Formula = 31, RuleSet = 32, Script = 33,
+                              Var = 40, FormulaVar = 41, VarSetVar = 42;
+} // namespace lvl
+
 // Kinds of the message dialogs.
 enum class TDeskDialog { Error, Confirm, Warning, WarningOkCancel, Message, Info };
 
@@ -73,6 +86,32 @@ public:
     TTune* CurTune = nullptr;
     TOPCServer* CurServer = nullptr;
     std::int32_t HistoryIndex = 0;
+
+    // ---- Navigation: the selections and their history (newest first, at most 10) ----
+    static constexpr std::size_t MaxHistory = 10;
+    std::vector<TMivoLVL> History;
+    void SelectHome(bool noPush);
+    void SelectApp(TApp* app, bool noPush = false);
+    void SelectProc(TProc* proc, bool noPush = false);
+    void SelectVarSet(TVarSet* vs, bool noPush = false);
+    void SelectFormula(TEF* ef, bool noPush = false);
+    void SelectRuleSet(TRuleSet* rs, bool noPush = false);
+    void SelectScript(TScript* script, bool noPush = false);
+    void SelectVar(TVar* var, bool noPush = false);
+    void SelectFormulaVar(TVar* var, TEF* ef, bool noPush = false);
+    void SelectVarSetVar(TVar* var, TVarSet* vs, bool noPush = false);
+    void PushLevel(const TMivoLVL& entry);
+    bool CanGoBack() const;
+    bool CanGoForward() const;
+    std::uint8_t CurrentLevel() const;
+    std::uint8_t CurrentCrumb() const { return CurrentLevel() / 10; }
+    std::uint8_t GoBack();
+    std::uint8_t GoForward();
+    void ReselectCurrent();
+    static TMivoLVL MakeLevelEntry(std::uint8_t code, TMivoComponent* component, TMivoComponent* via = nullptr);
+    // A component about to be freed (with everything below it): the
+    // selections and history entries that reach it are dropped.
+    void ForgetComponent(const TMivoComponent& component);
 
     // The accounts; only the editing account, after a login, may change anything.
     TMivoUserBase Users;
@@ -170,12 +209,14 @@ protected:
     virtual void RebuildTree() {}
     virtual void ShowMainPage(int) {}
     virtual int CurrentPage() const { return 0; }
-    // Takes the window home; the default clears the selections.
+    // Takes the window home with a history entry; the desktop also shows the home page.
     virtual void SelectHome();
 
     void FlushMessages();
 
 private:
+    void setSelections(TApp* app, TProc* proc);
+    void dropHistoryOf(const TMivoComponent& component);
     void discardLoaded(TApp* app);
     void forgetApp(const TApp& app);
     void uninstall();

@@ -1,0 +1,65 @@
+#pragma once
+// The archive export: a processor's history over a period (or all of it),
+// written as CSV through an export mask.
+//
+// One file per mask category that names columns: the target file for the
+// first, the target's name with "_" and the category's keyword appended for
+// the others ("arch.csv", "arch_PV.csv"). UTF-8 with a byte-order mark, ";"
+// between fields, "\r\n" after each row, numbers with full precision and the
+// process decimal separator. A header row, then one row per time stamp and
+// component, oldest first and in the processor's order within a time stamp:
+// time ("dd.MM.yyyy HH:mm:ss"), component name, the mask's columns in the
+// mask's order (empty for NULL).
+#include "core/mcCreate.h"
+#include "core/mcError.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mivo {
+
+class TMivoDatabase;
+class TProc;
+struct TMaskLists;
+
+struct TExportRequest {
+    std::string TargetFile;
+    std::string MaskFile;
+    bool WithPeriod = false;
+    TDateTime PeriodStart = 0;
+    TDateTime PeriodEnd = 0;
+};
+
+struct TExportResult {
+    std::int64_t Rows = 0;          // data rows written, headers not counted
+    std::vector<std::string> Files; // in category order
+};
+
+// Told the share of the work done (0 to 1) now and then; answers false to cancel.
+using TExportProgress = std::function<bool(double done)>;
+
+// The operator cancelled the export.
+class EExportCancelled : public EMivoError {
+public:
+    using EMivoError::EMivoError;
+};
+
+// The file of a category: the target itself for the first file, otherwise
+// the target's folder and stem, "_", the keyword and the target's extension.
+std::string ExportFileName(const std::string& target, int category, bool first);
+
+// Reads the history from a second connection of its own (a snapshot, the
+// store's writes go on meanwhile). Every mask name is checked against the
+// history table's columns; unknown names are skipped with a log line. The
+// files are written to temporary files that are renamed into place only
+// when all of them are complete: a failure or a cancel leaves no new or
+// partial file. Raises EExportCancelled, or EMivoError with the reason.
+TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLists& mask,
+                            const TExportRequest& request, const TExportProgress& progress = {});
+// The same with the mask read from request.MaskFile.
+TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TExportRequest& request,
+                            const TExportProgress& progress = {});
+
+} // namespace mivo

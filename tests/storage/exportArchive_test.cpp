@@ -1,0 +1,267 @@
+// The archive export over a real store: files, values, period, column checks, failures.
+#include "core/uUtils.h"
+#include "storage/database_fixture.h"
+#include "storage/uExportArchive.h"
+#include "storage/uExportMask.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace mivo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Row = std::vector<std::string>;
+
+enum { Proc = 0, VS = 1, EF = 2, RS = 3, Rule = 4, PV = 5 };
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Rows of a file this export wrote: BOM, ";" fields, "\r\n" rows, no quoting needed here.
+std::vector<Row> csvRows(const std::string& path)
+{
+    std::string text = fileText(path);
+    EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+    text.erase(0, 3);
+    std::vector<Row> rows;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find("\r\n", at);
+        EXPECT_NE(end, std::string::npos);
+        const std::string line = text.substr(at, end - at);
+        Row row;
+        std::size_t s = 0;
+        for (;;) {
+            const std::size_t e = line.find(';', s);
+            row.push_back(line.substr(s, e == std::string::npos ? std::string::npos : e - s));
+            if (e == std::string::npos)
+                break;
+            s = e + 1;
+        }
+        rows.push_back(std::move(row));
+        at = end + 2;
+    }
+    return rows;
+}
+
+double number(std::string text)
+{
+    for (char& c : text)
+        if (c == ',')
+            c = '.';
+    double x = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), x);
+    EXPECT_EQ(res.ec, std::errc()) << text;
+    return x;
+}
+
+std::size_t filesIn(const std::string& folder)
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(folder))
+        ++n;
+    return n;
+}
+
+class ExportTest : public DatabaseTest {
+protected:
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        app = makeApp();
+        runtime().decimalSep = ','; // after the script, which reads the locale's
+        open().RegisterApp(*app);
+        proc = app->Procs[0].get();
+        out = root + "/out/";
+        fs::create_directories(out);
+        // Five cycles a minute apart; values that need all 17 digits.
+        for (int i = 0; i < 5; ++i) {
+            proc->LastCycleTime = kNoon + i * 60 * kSecond;
+            for (std::size_t v = 0; v < proc->Vars.size(); ++v) {
+                proc->Vars[v]->procvalue = (i + 1) / 3.0 + static_cast<double>(v) * 1e-7;
+                proc->Vars[v]->calcvalue = -(i * 1e20 + 0.1);
+            }
+            proc->vescv = i + 0.5;
+            proc->RuleSets[0]->Rules[1]->ResultA = i % 2 == 1;
+            ASSERT_TRUE(db->WriteProcHistory(*proc));
+        }
+        mask.Reset();
+    }
+
+    TExportRequest request(const std::string& name = "arch.csv")
+    {
+        TExportRequest r;
+        r.TargetFile = out + name;
+        return r;
+    }
+
+    std::unique_ptr<TApp> app;
+    TProc* proc = nullptr;
+    std::string out;
+    TMaskLists mask;
+};
+
+TEST_F(ExportTest, PeriodExportReadsBackValueForValue)
+{
+    mask.Shown[PV] = {"CalcValue", "ProcValue", "Role"};
+    TExportRequest r = request();
+    r.WithPeriod = true;
+    r.PeriodStart = kNoon + 60 * kSecond; // both ends inclusive
+    r.PeriodEnd = kNoon + 180 * kSecond;
+    const TExportResult res = ExportArchive(*db, *proc, mask, r);
+    EXPECT_EQ(res.Rows, 9);
+    ASSERT_EQ(res.Files, std::vector<std::string>{out + "arch.csv"});
+
+    const std::vector<Row> rows = csvRows(out + "arch.csv");
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows[0], (Row{"Время", "Компонент", "CalcValue", "ProcValue", "Role"}));
+    // Compared with the store itself, row for row: time, then the processor's order.
+    sql::Connection c(path(), false);
+    sql::Statement st(c, "SELECT PV.Times, PVList.Name, CalcValue, ProcValue, Role FROM PV JOIN PVList ON PV.ID=PVList.ID "
+                         "WHERE PV.Times>='2026-03-01 12:01:00' AND PV.Times<='2026-03-01 12:03:00' ORDER BY PV.Times, PV.ID;");
+    std::size_t k = 1;
+    while (st.step()) {
+        ASSERT_LT(k, rows.size());
+        const Row& row = rows[k++];
+        const std::string t = st.text(0);
+        EXPECT_EQ(row[0], t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(0, 4) + t.substr(10));
+        EXPECT_EQ(row[1], st.text(1));
+        EXPECT_EQ(number(row[2]), st.real(2));
+        EXPECT_EQ(number(row[3]), st.real(3));
+        EXPECT_EQ(row[4], std::to_string(st.int64(4)));
+    }
+    EXPECT_EQ(k, rows.size());
+    EXPECT_EQ(rows[1][0], "01.03.2026 12:01:00");
+    EXPECT_EQ(rows[1][1], "A");
+    EXPECT_EQ(rows[1][3], "0,6666666666666666"); // decimal comma, full precision
+    EXPECT_EQ(rows[1][2], "-1E20");
+}
+
+TEST_F(ExportTest, OneFilePerCategoryWithColumnsNamedAfterTheKeyword)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[Rule] = {"ResultA"};
+    mask.Shown[PV] = {"ProcValue"};
+    const TExportResult res = ExportArchive(*db, *proc, mask, request());
+    EXPECT_EQ(res.Files, (std::vector<std::string>{out + "arch.csv", out + "arch_Rule.csv", out + "arch_PV.csv"}));
+    EXPECT_EQ(res.Rows, 5 + 10 + 15);
+    const std::vector<Row> procRows = csvRows(out + "arch.csv");
+    ASSERT_EQ(procRows.size(), 6u);
+    EXPECT_EQ(procRows[5], (Row{"01.03.2026 12:04:00", "P1", "4,5"}));
+    const std::vector<Row> ruleRows = csvRows(out + "arch_Rule.csv");
+    ASSERT_EQ(ruleRows.size(), 11u);
+    EXPECT_EQ(ruleRows[3], (Row{"01.03.2026 12:01:00", "R.r1", "0"}));
+    EXPECT_EQ(ruleRows[4], (Row{"01.03.2026 12:01:00", "R.r2", "1"}));
+    EXPECT_EQ(filesIn(out), 3u);
+}
+
+TEST_F(ExportTest, NamesThatAreNoColumnsAreSkippedWithALogLine)
+{
+    // Masks are hand-editable: whatever reaches the lists is checked again.
+    mask.Shown[PV] = {"ProcValue\" FROM PV; DROP TABLE PV; --", "ProcValue", "NoSuchColumn"};
+    mask.Shown[Proc] = {"GoProc"}; // on the list, but no history column
+    const TExportResult res = ExportArchive(*db, *proc, mask, request());
+    EXPECT_EQ(res.Files, std::vector<std::string>{out + "arch.csv"});
+    EXPECT_EQ(csvRows(out + "arch.csv")[0], (Row{"Время", "Компонент", "ProcValue"}));
+    EXPECT_EQ(count("SELECT count(*) FROM PV;"), 15);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(log[0].find("GoProc"), std::string::npos);
+    EXPECT_NE(log[1].find("DROP TABLE"), std::string::npos);
+    EXPECT_NE(log[2].find("NoSuchColumn"), std::string::npos);
+}
+
+TEST_F(ExportTest, MaskWithoutAnyColumnIsRefused)
+{
+    mask.Shown[Proc] = {"GoProc"};
+    EXPECT_THROW(ExportArchive(*db, *proc, mask, request()), EMivoError);
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(ExportTest, CancelledOrFailedExportLeavesNoPartialFile)
+{
+    std::ofstream(out + "arch.csv") << "old";
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    // Cancelled after the first of two files was complete.
+    int calls = 0;
+    EXPECT_THROW(ExportArchive(*db, *proc, mask, request(), [&](double) { return ++calls < 1; }), EExportCancelled);
+    EXPECT_EQ(fileText(out + "arch.csv"), "old");
+    EXPECT_EQ(filesIn(out), 1u);
+    // A folder that does not exist.
+    EXPECT_THROW(ExportArchive(*db, *proc, mask, request("none/arch.csv")), EMivoError);
+    EXPECT_EQ(filesIn(out), 1u);
+    // An inverted period.
+    TExportRequest r = request();
+    r.WithPeriod = true;
+    r.PeriodStart = kNoon + kSecond;
+    r.PeriodEnd = kNoon;
+    EXPECT_THROW(ExportArchive(*db, *proc, mask, r), EMivoError);
+    EXPECT_EQ(fileText(out + "arch.csv"), "old");
+}
+
+TEST_F(ExportTest, ProgressRisesToTheEnd)
+{
+    mask.Shown[PV] = {"ProcValue"};
+    mask.Shown[VS] = {"VarN"};
+    std::vector<double> seen;
+    ExportArchive(*db, *proc, mask, request(), [&](double d) {
+        seen.push_back(d);
+        return true;
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+}
+
+TEST_F(ExportTest, MaskFileIsReadFromTheRequest)
+{
+    std::ofstream(out + "m.msk") << "pv\n1\nprocvalue\n";
+    TExportRequest r = request();
+    r.MaskFile = out + "m.msk";
+    EXPECT_EQ(ExportArchive(*db, *proc, r).Rows, 15);
+    EXPECT_EQ(csvRows(out + "arch.csv")[0][2], "ProcValue");
+    r.MaskFile = out + "missing.msk";
+    EXPECT_THROW(ExportArchive(*db, *proc, r), EMivoError);
+}
+
+TEST_F(ExportTest, NamesAndTextsWithSeparatorsAreQuoted)
+{
+    proc->Vars[0]->SetName("A;\"1\"");
+    proc->Vars[0]->unitstr = "т/ч; сухой";
+    proc->LastCycleTime = kNoon + 3600 * kSecond;
+    ASSERT_TRUE(db->WriteProcHistory(*proc));
+    mask.Shown[PV] = {"UnitStr"};
+    TExportRequest r = request();
+    r.WithPeriod = true;
+    r.PeriodStart = r.PeriodEnd = proc->LastCycleTime;
+    ExportArchive(*db, *proc, mask, r);
+    const std::string text = fileText(out + "arch.csv");
+    EXPECT_NE(text.find("\r\n01.03.2026 13:00:00;\"A;\"\"1\"\"\";\"т/ч; сухой\"\r\n"), std::string::npos) << text;
+}
+
+TEST_F(ExportTest, RowsOfATimeStampFollowTheProcessorsOrderNotTheIds)
+{
+    std::swap(proc->Vars[0], proc->Vars[2]); // C (id 3) now first
+    mask.Shown[PV] = {"ProcValue"};
+    TExportRequest r = request();
+    r.WithPeriod = true;
+    r.PeriodStart = r.PeriodEnd = kNoon;
+    ExportArchive(*db, *proc, mask, r);
+    const std::vector<Row> rows = csvRows(out + "arch.csv");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1][1], "C");
+    EXPECT_EQ(rows[2][1], "B");
+    EXPECT_EQ(rows[3][1], "A");
+    EXPECT_EQ(number(rows[1][2]), 1 / 3.0 + 2e-7);
+}
+
+} // namespace
+} // namespace mivo::test
