@@ -176,10 +176,8 @@ public:
     std::array<QGroupBox*, 5> Panels{};
     QWidget* Group1 = nullptr;
     QWidget* Group2 = nullptr;
+    // Back to the set or formula the variable was opened from.
     QPushButton* ButtonClose = nullptr;
-    // "Закрыть": back to where the variable was opened from; unset, to the
-    // current set's page, else the formula's, else the processor's.
-    std::function<void()> OnClose;
 
 private:
     void fillCategory(int k);
@@ -221,8 +219,6 @@ public:
     void FillPage() override;
     void RefreshPage() override;
     TStringGridComponents* GridVS = nullptr;
-    // Opens a set's page; unset, the page is shown with the set current.
-    std::function<void(TVarSet*)> OnOpenVarSet;
 };
 
 // Processor tab 1: the formulas, those with a laboratory output apart.
@@ -234,7 +230,6 @@ public:
     void RefreshPage() override;
     TStringGridComponents* GridEF = nullptr;
     TStringGridComponents* GridLab = nullptr;
-    std::function<void(TEF*)> OnOpenFormula;
 
 private:
     void fill(TStringGridComponents* grid, bool lab);

@@ -148,12 +148,7 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
     ButtonClose = new QPushButton("Закрыть", bottom);
     bl->addWidget(ButtonClose);
     lay->addWidget(bottom);
-    connect(ButtonClose, &QPushButton::clicked, this, [this] {
-        if (OnClose)
-            OnClose();
-        else
-            window_.ShowMainPage(manager().CurVS ? pgVarSet : manager().CurEF ? pgEF : pgProc);
-    });
+    connect(ButtonClose, &QPushButton::clicked, this, [this] { window_.CrumbClick(3); });
 }
 
 bool TPVPage::categoryShown(int k) const

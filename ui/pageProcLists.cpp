@@ -113,12 +113,8 @@ TProcVSTab::TProcVSTab(TMivoMain& window, QWidget* parent) : TMivoPage(window, p
         auto* vs = static_cast<TVarSet*>(GridVS->RowObject(row + 1));
         if (!vs)
             return;
-        if (OnOpenVarSet) {
-            OnOpenVarSet(vs);
-        } else {
-            manager().CurVS = vs;
-            window_.ShowMainPage(pgVarSet);
-        }
+        window_.ShowVarSet(vs);
+        window_.SyncTreeSelection();
     });
 }
 
@@ -188,12 +184,8 @@ TProcEFTab::TProcEFTab(TMivoMain& window, QWidget* parent) : TMivoPage(window, p
             auto* ef = static_cast<TEF*>(g->RowObject(row + 1));
             if (!ef)
                 return;
-            if (OnOpenFormula) {
-                OnOpenFormula(ef);
-            } else {
-                manager().CurEF = ef;
-                window_.ShowMainPage(pgEF);
-            }
+            window_.ShowFormula(ef);
+            window_.SyncTreeSelection();
         });
     }
 }

@@ -753,6 +753,20 @@ TEST_F(PagesTest, ProcessorListsShowSetsAndFormulasWithLaboratoryOnesApart)
     EXPECT_EQ(column(formulas->GridEF, 0), (std::vector<std::string>{"Выражение"}));
     EXPECT_EQ(S(formulas->GridEF->Cell(3, 0)), "Направление оптимизации");
 
+    // A double-click opens the row's page through the window's navigation.
+    emit sets->GridVS->cellDoubleClicked(0, 0);
+    EXPECT_EQ(window->CurrentPage(), pgVarSet);
+    EXPECT_EQ(manager().CurVS, vs);
+    emit formulas->GridLab->cellDoubleClicked(0, 0);
+    EXPECT_EQ(window->CurrentPage(), pgEF);
+    EXPECT_EQ(manager().CurEF, ef);
+    // "Закрыть" of a variable opened from the set goes back to the set.
+    window->ShowVarSetVar(&var("Расход_1"), vs);
+    EXPECT_EQ(window->CurrentPage(), pgPV);
+    auto* pv = mainPage<TPVPage>(pgPV);
+    pv->ButtonClose->click();
+    EXPECT_EQ(window->CurrentPage(), pgVarSet);
+
     // A processor without sets or formulas: one "-" row each, no editor.
     TProc& empty = app->AddProcessor();
     manager().CurProc = &empty;
