@@ -63,6 +63,27 @@ private:
     QWidget* fields_ = nullptr;
 };
 
+// A page of one component. Its rows hold pointers into that component, so a
+// refresh that finds another one current (or none) fills the page again
+// rather than reading rows of a component that may be gone.
+class TComponentPage : public TMivoPage {
+    Q_OBJECT
+public:
+    using TMivoPage::TMivoPage;
+
+protected:
+    // The component the rows were made from.
+    const void* filledFor_ = nullptr;
+    // True when the rows belong to the current component; otherwise refills.
+    bool keepRows(const void* current)
+    {
+        if (current == filledFor_)
+            return true;
+        FillPage();
+        return false;
+    }
+};
+
 // Grid routines of every page: the body emptied to one row of "-" (row
 // objects dropped, editors off), the headings from texts.
 void ClearGridBody(TStringGridComponents* grid);
@@ -76,7 +97,7 @@ void FitHeadings(QTableWidget* grid);
 // separator; only digits, one separator and a leading "-" pass.
 void NumericKeyFilter(TStringGridComponents* grid, QChar& key);
 
-class TVarSetPage : public TMivoPage {
+class TVarSetPage : public TComponentPage {
     Q_OBJECT
 public:
     TVarSetPage(TMivoMain& window, QWidget* parent);
@@ -115,7 +136,7 @@ private:
     bool tuning() const;
 };
 
-class TEFPage : public TMivoPage {
+class TEFPage : public TComponentPage {
     Q_OBJECT
 public:
     TEFPage(TMivoMain& window, QWidget* parent);
@@ -162,7 +183,7 @@ private:
     void setEntryFromLab(const TVar& out);
 };
 
-class TPVPage : public TMivoPage {
+class TPVPage : public TComponentPage {
     Q_OBJECT
 public:
     TPVPage(TMivoMain& window, QWidget* parent);
@@ -185,7 +206,7 @@ private:
     bool categoryShown(int k) const;
 };
 
-class TRuleSetPage : public TMivoPage {
+class TRuleSetPage : public TComponentPage {
     Q_OBJECT
 public:
     TRuleSetPage(TMivoMain& window, QWidget* parent);
@@ -195,7 +216,7 @@ public:
     TStringGridComponents* GridRules = nullptr;
 };
 
-class TScriptPage : public TMivoPage {
+class TScriptPage : public TComponentPage {
     Q_OBJECT
 public:
     TScriptPage(TMivoMain& window, QWidget* parent);
@@ -212,7 +233,7 @@ private:
 };
 
 // Processor tab 0: the processor's variable sets.
-class TProcVSTab : public TMivoPage {
+class TProcVSTab : public TComponentPage {
     Q_OBJECT
 public:
     TProcVSTab(TMivoMain& window, QWidget* parent);
@@ -222,7 +243,7 @@ public:
 };
 
 // Processor tab 1: the formulas, those with a laboratory output apart.
-class TProcEFTab : public TMivoPage {
+class TProcEFTab : public TComponentPage {
     Q_OBJECT
 public:
     TProcEFTab(TMivoMain& window, QWidget* parent);
@@ -236,7 +257,7 @@ private:
     void refresh(TStringGridComponents* grid);
 };
 
-class TTunePage : public TMivoPage {
+class TTunePage : public TComponentPage {
     Q_OBJECT
 public:
     TTunePage(TMivoMain& window, QWidget* parent);
@@ -258,7 +279,7 @@ private:
     TTune* listTune(int row) const;
 };
 
-class TWatchdogPage : public TMivoPage {
+class TWatchdogPage : public TComponentPage {
     Q_OBJECT
 public:
     TWatchdogPage(TMivoMain& window, QWidget* parent);
@@ -271,7 +292,7 @@ private:
     std::vector<TWDLink*> rows_;
 };
 
-class TServersPage : public TMivoPage {
+class TServersPage : public TComponentPage {
     Q_OBJECT
 public:
     TServersPage(TMivoMain& window, QWidget* parent);

@@ -58,7 +58,7 @@ QString dateTimeText(TDateTime t) { return Q(LabDateTimeText(t)); }
 
 } // namespace
 
-TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
 {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -266,12 +266,15 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
 
 void TEFPage::FillPage()
 {
+    filledFor_ = manager().CurEF;
     showHeader();
     ShowFormulaTab(-1);
 }
 
 void TEFPage::RefreshPage()
 {
+    if (!keepRows(manager().CurEF))
+        return;
     if (!manager().CurEF)
         return;
     showHeader();
@@ -372,8 +375,11 @@ void TEFPage::setEntryFromLab(const TVar& out)
 void TEFPage::fillLabPanel()
 {
     TEF* ef = manager().CurEF;
-    if (!ef)
+    if (!ef) {
+        ClearGridBody(GridLabParam);
+        PanelLab->setVisible(false);
         return;
+    }
     TVar* out = pages::EFOutputVar(*ef);
     if (!out || out->io != vioLab) {
         PanelLab->setVisible(false);

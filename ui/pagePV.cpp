@@ -40,7 +40,7 @@ const Category kCategories[5] = {
 
 } // namespace
 
-TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
 {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -212,6 +212,7 @@ void TPVPage::refreshCategory(int k)
 
 void TPVPage::FillPage()
 {
+    filledFor_ = manager().CurPV;
     RefreshPage();
     for (int k = 0; k < 5; ++k) {
         Grids[static_cast<std::size_t>(k)]->setCurrentCell(-1, -1);
@@ -224,6 +225,8 @@ void TPVPage::FillPage()
 
 void TPVPage::RefreshPage()
 {
+    if (!keepRows(manager().CurPV))
+        return;
     TVar* v = manager().CurPV;
     if (!v)
         return;

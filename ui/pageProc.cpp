@@ -98,7 +98,7 @@ TStringGridComponents* textGrid(const std::vector<std::string>& headings, QWidge
 
 // ---- Configurations ----
 
-TTunePage::TTunePage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+TTunePage::TTunePage(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
 {
     auto* lay = new QHBoxLayout(this);
     ListBoxTUNs = new QListWidget(this);
@@ -143,6 +143,7 @@ TTune* TTunePage::listTune(int row) const
 
 void TTunePage::FillPage()
 {
+    filledFor_ = manager().CurProc;
     ListBoxTUNs->clear();
     TProc* proc = manager().CurProc;
     if (!proc || proc->GetTuneCount() == 0) {
@@ -232,6 +233,8 @@ void TTunePage::FillTuneCells()
 
 void TTunePage::RefreshPage()
 {
+    if (!keepRows(manager().CurProc))
+        return;
     TTune* tune = manager().CurTune;
     if (!tune)
         return;
@@ -269,7 +272,7 @@ void TTunePage::CancelTuneEdit()
 
 // ---- Watchdogs ----
 
-TWatchdogPage::TWatchdogPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+TWatchdogPage::TWatchdogPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
 {
     auto* lay = new QVBoxLayout(this);
     lay->addWidget(boldLabel("Сторож процессора", this));
@@ -289,6 +292,7 @@ TWatchdogPage::TWatchdogPage(TMivoMain& window, QWidget* parent) : TMivoPage(win
 
 void TWatchdogPage::FillPage()
 {
+    filledFor_ = manager().CurProc;
     TProc* proc = manager().CurProc;
     ClearGridBody(GridWDProc);
     ClearGridBody(GridWDMV);
@@ -305,6 +309,8 @@ void TWatchdogPage::FillPage()
 
 void TWatchdogPage::RefreshPage()
 {
+    if (!keepRows(manager().CurProc))
+        return;
     TProc* proc = manager().CurProc;
     if (!proc)
         return;
@@ -339,7 +345,7 @@ void TWatchdogPage::RefreshPage()
 
 // ---- Servers and links ----
 
-TServersPage::TServersPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+TServersPage::TServersPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
 {
     auto* lay = new QHBoxLayout(this);
     ListBoxServers = new QListWidget(this);
@@ -391,6 +397,7 @@ TServersPage::TServersPage(TMivoMain& window, QWidget* parent) : TMivoPage(windo
 
 void TServersPage::FillPage()
 {
+    filledFor_ = manager().CurProc;
     TProc* proc = manager().CurProc;
     ListBoxServers->clear();
     ClearGridBody(GridServerParam);
@@ -564,6 +571,8 @@ void TServersPage::refreshLinkGrid()
 
 void TServersPage::RefreshPage()
 {
+    if (!keepRows(manager().CurProc))
+        return;
     if (!manager().CurProc)
         return;
     refreshParamGrid();

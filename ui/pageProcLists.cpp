@@ -103,7 +103,7 @@ void bindEditors(TStringGridComponents* g, TMivoMain& window, bool significance)
 
 // ---- Variable sets ----
 
-TProcVSTab::TProcVSTab(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+TProcVSTab::TProcVSTab(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
 {
     auto* lay = new QVBoxLayout(this);
     GridVS = listGrid({"Имя", "Описание", "Статус", "Активный режим", "Запрашиваемый режим", "KPI", "Значимость"}, this);
@@ -120,6 +120,7 @@ TProcVSTab::TProcVSTab(TMivoMain& window, QWidget* parent) : TMivoPage(window, p
 
 void TProcVSTab::FillPage()
 {
+    filledFor_ = manager().CurProc;
     TProc* proc = manager().CurProc;
     ClearGridBody(GridVS);
     if (!proc || proc->GetVarSetCount() == 0)
@@ -137,6 +138,8 @@ void TProcVSTab::FillPage()
 
 void TProcVSTab::RefreshPage()
 {
+    if (!keepRows(manager().CurProc))
+        return;
     if (!manager().CurProc)
         return;
     for (int row = 1; row < GridVS->RowCount(); ++row) {
@@ -158,7 +161,7 @@ void TProcVSTab::RefreshPage()
 
 // ---- Formulas ----
 
-TProcEFTab::TProcEFTab(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+TProcEFTab::TProcEFTab(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
 {
     auto* lay = new QVBoxLayout(this);
     const std::vector<std::string> headings = {"Имя",    "Описание",       "Тип", "Направление оптимизации",
@@ -239,12 +242,15 @@ void TProcEFTab::refresh(TStringGridComponents* grid)
 
 void TProcEFTab::FillPage()
 {
+    filledFor_ = manager().CurProc;
     fill(GridEF, false);
     fill(GridLab, true);
 }
 
 void TProcEFTab::RefreshPage()
 {
+    if (!keepRows(manager().CurProc))
+        return;
     if (!manager().CurProc)
         return;
     refresh(GridEF);

@@ -15,7 +15,7 @@
 
 namespace mivo {
 
-TRuleSetPage::TRuleSetPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+TRuleSetPage::TRuleSetPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
 {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -43,6 +43,7 @@ TRuleSetPage::TRuleSetPage(TMivoMain& window, QWidget* parent) : TMivoPage(windo
 
 void TRuleSetPage::FillPage()
 {
+    filledFor_ = manager().CurRS;
     TRuleSet* rs = manager().CurRS;
     GridRules->setUpdatesEnabled(false);
     ClearGridBody(GridRules);
@@ -57,6 +58,8 @@ void TRuleSetPage::FillPage()
 
 void TRuleSetPage::RefreshPage()
 {
+    if (!keepRows(manager().CurRS))
+        return;
     TRuleSet* rs = manager().CurRS;
     if (!rs)
         return;
@@ -90,7 +93,7 @@ private:
     QPlainTextEdit* edit_;
 };
 
-TScriptPage::TScriptPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+TScriptPage::TScriptPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
 {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -111,6 +114,7 @@ TScriptPage::~TScriptPage() { delete memo_; }
 
 void TScriptPage::FillPage()
 {
+    filledFor_ = manager().CurScript;
     TScript* s = manager().CurScript;
     if (!s) {
         MemoScript->clear();
@@ -123,7 +127,11 @@ void TScriptPage::FillPage()
     s->AttachMemo(nullptr);
 }
 
-void TScriptPage::RefreshPage() { showHeader(); }
+void TScriptPage::RefreshPage()
+{
+    if (keepRows(manager().CurScript))
+        showHeader();
+}
 
 void TScriptPage::showHeader()
 {

@@ -72,7 +72,7 @@ QIcon statusIcon(const TVar& v)
 
 } // namespace
 
-TVarSetPage::TVarSetPage(TMivoMain& window, QWidget* parent) : TMivoPage(window, parent)
+TVarSetPage::TVarSetPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
 {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -424,6 +424,7 @@ void TVarSetPage::SetAllCVActive()
 
 void TVarSetPage::FillPage()
 {
+    filledFor_ = manager().CurVS;
     {
         QSignalBlocker b1(RBControl), b2(RBTunning);
         (tuning() ? RBTunning : RBControl)->setChecked(true);
@@ -434,6 +435,8 @@ void TVarSetPage::FillPage()
 
 void TVarSetPage::RefreshPage()
 {
+    if (!keepRows(manager().CurVS))
+        return;
     if (!showHeader())
         return;
     for (TVSGrid g : viewGrids(PageControlVS->currentIndex()))

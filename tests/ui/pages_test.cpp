@@ -210,6 +210,16 @@ TEST_F(PagesTest, VariableSetViewsShowTheirHeadingsColumnsAndRowsByRole)
     EXPECT_EQ(S(page->Grid(TVSGrid::ControlCV)->Cell(5, 0)), "Уставка (SV)");
     EXPECT_FALSE(page->ButtonReqModeAllMV->isHidden());
 
+    // A refresh that finds no set current (its application closed) keeps no
+    // row of the set it showed.
+    manager().CurVS = nullptr;
+    page->RefreshPage();
+    EXPECT_EQ(column(page->Grid(TVSGrid::ControlMV), 0), (std::vector<std::string>{"-"}));
+    EXPECT_FALSE(page->ButtonReqModeAllMV->isVisibleTo(page));
+    manager().CurVS = vs;
+    page->RefreshPage();
+    EXPECT_EQ(column(page->Grid(TVSGrid::ControlMV), 0), (std::vector<std::string>{"Расход_1", "Расход_2"}));
+
     // "Установить" for CVs leaves the hidden CV alone.
     page->SetAllCVActive();
     EXPECT_EQ(var("Т_верха").ReqMode, cmActive);
