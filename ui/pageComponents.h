@@ -96,6 +96,9 @@ void FitHeadings(QTableWidget* grid);
 // Key filter of numeric edit cells: "," and "." become the decimal
 // separator; only digits, one separator and a leading "-" pass.
 void NumericKeyFilter(TStringGridComponents* grid, QChar& key);
+void NumericEditKeyFilter(const QLineEdit* edit, QChar& key);
+// The same filter on a plain line edit's typing.
+void InstallNumericKeyFilter(QLineEdit* edit);
 
 class TVarSetPage : public TComponentPage {
     Q_OBJECT

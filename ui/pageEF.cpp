@@ -168,6 +168,7 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
     el->addWidget(DateTimePickerTime);
     el->addWidget(new QLabel("Значение:", EntryPanel));
     EditValue = new QLineEdit(EntryPanel);
+    InstallNumericKeyFilter(EditValue);
     el->addWidget(EditValue);
     BtnAccept = new QPushButton("Применить", EntryPanel);
     BtnEnter = new QPushButton("Проверить", EntryPanel);

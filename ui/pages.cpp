@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -93,12 +94,43 @@ void FitHeadings(QTableWidget* grid)
     h->setFixedHeight(height + 8);
 }
 
-void NumericKeyFilter(TStringGridComponents* grid, QChar& key)
+void NumericKeyFilter(TStringGridComponents* grid, QChar& key) { NumericEditKeyFilter(grid ? grid->Edit() : nullptr, key); }
+
+namespace {
+
+class TNumericKeys : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        auto* edit = qobject_cast<QLineEdit*>(object);
+        if (!edit || event->type() != QEvent::KeyPress || !edit->isEnabled() || edit->isReadOnly())
+            return false;
+        const auto* ke = static_cast<QKeyEvent*>(event);
+        if (ke->text().size() != 1 || !ke->text()[0].isPrint())
+            return false; // editing and moving keys pass
+        const QChar typed = ke->text()[0];
+        QChar key = typed;
+        NumericEditKeyFilter(edit, key);
+        if (key.isNull())
+            return true;
+        if (key != typed) {
+            edit->insert(QString(key));
+            return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void InstallNumericKeyFilter(QLineEdit* edit) { edit->installEventFilter(new TNumericKeys(edit)); }
+
+void NumericEditKeyFilter(const QLineEdit* edit, QChar& key)
 {
     const QChar sep = QChar(runtime().decimalSep);
     if (key == QChar(',') || key == QChar('.'))
         key = sep;
-    const QLineEdit* edit = grid ? grid->Edit() : nullptr;
     const QString text = edit ? edit->text() : QString();
     if (key == QChar('\b') || key.isDigit())
         return;

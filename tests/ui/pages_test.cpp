@@ -31,6 +31,7 @@
 #include <QToolButton>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -674,12 +675,22 @@ TEST_F(PagesTest, NumericKeysFollowTheSeparatorAndSignRules)
                  {"12", 2, '-', QChar()}, {"12", 0, '-', QChar('-')}, {"-12", 0, '-', QChar()},
                  {"12", 1, '7', QChar('7')}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + c.key);
         edit->setText(QString(c.text).replace('.', sep));
         edit->setCursorPosition(c.caret);
         QChar key(c.key);
         NumericKeyFilter(g, key);
-        EXPECT_EQ(key, c.expect) << c.text << " " << c.key;
+        EXPECT_EQ(key, c.expect);
     }
+
+    // The laboratory value edit types the same way.
+    ef->ForceActive();
+    manager().CurEF = ef;
+    auto* efPage = mainPage<TEFPage>(pgEF);
+    efPage->FillPage();
+    efPage->EditValue->clear();
+    QTest::keyClicks(efPage->EditValue, "-1a,5.2-");
+    EXPECT_EQ(efPage->EditValue->text(), QString("-1") + sep + "52");
 }
 
 TEST_F(PagesTest, RulesGridShowsCounterOverDelay)
