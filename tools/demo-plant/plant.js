@@ -3,12 +3,16 @@
 // controlled values, each pair a first-order response with a dead time, plus
 // seeded measurement noise.
 //
-//   node plant.js [--port N] [--step] [--seed N] [--log FILE] [--pki DIR]
+//   node plant.js [--port N] [--step] [--seed N] [--state FILE] [--log FILE] [--pki DIR]
 //
 // Without --step the plant advances one second of process time every second.
 // With --step it stands still until a line "step [n]" arrives on stdin; it
 // then advances n steps (default 1) and answers "STEPPED <total>". A line
 // "state" answers "STATE <json>" with the present values.
+//
+// With --state the process is kept in FILE after every step and taken up
+// again from it at start: a plant whose server was killed and started again
+// goes on where it stood, as a real process does while its server is down.
 //
 // Nodes, all in namespace 1 (folder Objects/Column), string ids:
 //   <MV>.SP   Double, written by the controller (the plant clamps nothing)
@@ -75,13 +79,16 @@ export const model = [
 // mulberry32: small, seeded, the same sequence on every machine.
 function random(seed) {
     let a = seed >>> 0;
-    return () => {
+    const next = () => {
         a = (a + 0x6d2b79f5) >>> 0;
         let t = a;
         t = Math.imul(t ^ (t >>> 15), t | 1);
         t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
         return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
     };
+    next.save = () => a;
+    next.restore = (v) => (a = v >>> 0);
+    return next;
 }
 
 export class Column {
@@ -100,9 +107,9 @@ export class Column {
         this.measured = this.cv.slice();
     }
 
-    // One second of process time.
-    step() {
-        this.steps += 1;
+    // One second of process time; advance false: only the outputs again.
+    step(advance = true) {
+        if (advance) this.steps += 1;
         const t = this.steps;
         this.dv = dvs.map((d) => d.init + d.swing * Math.sin((2 * Math.PI * t) / d.period));
         const u = this.inputs();
@@ -110,13 +117,29 @@ export class Column {
         this.cells.forEach((row, i) =>
             row.forEach((cell, j) => {
                 if (!cell) return;
-                cell.line.push(u[i] - cell.u0);
-                const delayed = cell.line.shift();
-                cell.x += (cell.k * delayed - cell.x) / cell.tau;
+                if (advance) {
+                    cell.line.push(u[i] - cell.u0);
+                    const delayed = cell.line.shift();
+                    cell.x += (cell.k * delayed - cell.x) / cell.tau;
+                }
                 this.cv[j] += cell.x;
             }),
         );
-        this.measured = this.cv.map((v, j) => v + cvs[j].noise * (2 * this.rand() - 1));
+        this.measured = advance ? this.cv.map((v, j) => v + cvs[j].noise * (2 * this.rand() - 1)) : this.cv.slice();
+    }
+
+    // The running state, for --state.
+    save() {
+        return JSON.stringify({ steps: this.steps, sp: this.sp, rand: this.rand.save(), cells: this.cells });
+    }
+
+    restore(text) {
+        const s = JSON.parse(text);
+        this.steps = s.steps;
+        this.sp = s.sp;
+        this.rand.restore(s.rand);
+        this.cells = s.cells;
+        this.step(false);
     }
 
     state() {
@@ -156,6 +179,12 @@ async function main() {
     const logFile = option("--log", "");
     const pki = option("--pki", path.join(here, "pki"));
     const column = new Column(Number(option("--seed", "1")));
+    const stateFile = option("--state", "");
+    if (stateFile && fs.existsSync(stateFile)) column.restore(fs.readFileSync(stateFile, "utf8"));
+    const advance = () => {
+        column.step();
+        if (stateFile) fs.writeFileSync(stateFile, column.save());
+    };
     const log = (node, value) => {
         if (logFile) fs.appendFileSync(logFile, JSON.stringify({ step: column.steps, node, value }) + "\n");
     };
@@ -227,7 +256,7 @@ async function main() {
             const [word, count] = line.trim().split(/\s+/);
             if (word === "step") {
                 const n = Math.max(1, Number(count) || 1);
-                for (let k = 0; k < n; ++k) column.step();
+                for (let k = 0; k < n; ++k) advance();
                 announce(`STEPPED ${column.steps}`);
             } else if (word === "state") {
                 announce(`STATE ${JSON.stringify(column.state())}`);
@@ -235,7 +264,7 @@ async function main() {
         });
         lines.on("close", () => stop());
     } else {
-        setInterval(() => column.step(), 1000);
+        setInterval(advance, 1000);
     }
 
     const stop = async () => {
