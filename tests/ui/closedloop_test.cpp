@@ -9,7 +9,8 @@
 #include "calc/uTuneEdit.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
-#include "plant/mcServer.h"
+#include "plant/mcServerUA.h"
+#include "plant/ua/uaClient.h"
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +56,10 @@ protected:
         ASSERT_EQ(AppCount(), 1);
         app = &AppAt(0);
         proc = &app->ProcAt(0);
+        // A busy machine may keep the plant from answering within the usual
+        // half second; only the plant's death shall cut the connection here.
+        ASSERT_EQ(proc->GetServerCount(), 1);
+        dynamic_cast<TUAServer&>(proc->ServerAt(0)).Client->config().timeoutMs = 10000;
     }
     void TearDown() override
     {
