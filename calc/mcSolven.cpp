@@ -1147,6 +1147,12 @@ bool TSteadyState::SolveLinearProgram()
             // The evaluation allows 1e-5 beyond this band.
             lo = v.sv - v.softdeltamin;
             hi = v.sv + v.softdeltamax;
+        } else if (v.limited && v.softdeltamin + v.softdeltamax > 0.0 &&
+                   hi - lo > v.softdeltamin + v.softdeltamax + 2 * kLimitMargin) {
+            // The soft deltas keep a CV that rests on a limit that far inside
+            // it, as the problem's own bounds do.
+            lo += v.softdeltamin + kLimitMargin;
+            hi -= v.softdeltamax + kLimitMargin;
         } else if (hi - lo > 2 * kLimitMargin) {
             lo += kLimitMargin;
             hi -= kLimitMargin;

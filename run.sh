@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what is missing (as ./test.sh does), builds the program, starts the
+# demo plant on 127.0.0.1 and opens the program with the example application
+# loaded. The application stays Inactive until the operator activates it.
+set -uo pipefail
+cd "$(dirname "$(readlink -f "$0")")"
+. tools/setup.sh
+mivo_setup || exit 1
+
+cmake -S . -B build -G Ninja >/dev/null || exit 1
+cmake --build build -j "$(nproc)" --target mivo-vqt || exit 1
+
+# The editing account's password: taken from MIVO_EDITOR_PASSWORD when set,
+# else generated once and kept in an owner-only file.
+password_file=build/editor-password
+if [ -z "${MIVO_EDITOR_PASSWORD:-}" ]; then
+  if [ ! -s "$password_file" ]; then
+    generated=$(head -c 512 /dev/urandom | LC_ALL=C tr -dc 'A-HJ-NP-Za-km-z2-9')
+    (umask 077 && printf '%s' "${generated:0:16}" >"$password_file") || exit 1
+    echo "Editing account \"Инженер\", password: $(cat "$password_file")"
+    echo "(generated once, kept in $password_file)"
+  else
+    echo "Editing account \"Инженер\": the password is in $password_file"
+  fi
+  chmod 600 "$password_file"
+  MIVO_EDITOR_PASSWORD=$(cat "$password_file")
+fi
+export MIVO_EDITOR_PASSWORD
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "The program opens a window and needs a display; none is set (DISPLAY is empty)."
+  echo "Run it under a virtual display instead: xvfb-run -a ./run.sh"
+  exit 1
+fi
+
+port=48500
+log=build/demo-plant.log
+: >"$log"
+node tools/demo-plant/plant.js --port "$port" --pki build/demo-plant-pki >"$log" 2>&1 &
+plant=$!
+trap 'kill "$plant" 2>/dev/null; wait "$plant" 2>/dev/null' EXIT
+for _ in $(seq 1 120); do
+  grep -q '^PORT ' "$log" && break
+  if ! kill -0 "$plant" 2>/dev/null; then
+    echo "The demo plant did not start (is port $port taken?):"
+    cat "$log"
+    exit 1
+  fi
+  sleep 0.5
+done
+if ! grep -q '^PORT ' "$log"; then
+  echo "The demo plant did not come up in time; see $log"
+  exit 1
+fi
+echo "Demo plant running on opc.tcp://127.0.0.1:$port"
+
+example=$(readlink -f data/examples/demo-column.json)
+(cd build && ./app/mivo-vqt "$example")

@@ -1,0 +1,3 @@
+# The program's manager and driver against the stepped demo plant (label closedloop).
+mivo_test(closedloop_test LABEL closedloop SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/closedloop_test.cpp ${CMAKE_CURRENT_LIST_DIR}/closedloopPlant.cpp LIBS mivo_desk)

@@ -1,0 +1,256 @@
+// The program's manager and driver against the stepped demo plant: the
+// example application loaded as the File menu loads it, registered in a fresh
+// database, activated as an operator does and run tick by tick, one plant
+// second per tick.
+#include "desk_fixture.h"
+#include "ui/closedloopPlant.h"
+
+#include "calc/mcTune.h"
+#include "calc/uTuneEdit.h"
+#include "core/mcVS.h"
+#include "core/mcVar.h"
+#include "plant/mcServerUA.h"
+#include "plant/ua/uaClient.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace mivo::test {
+namespace {
+
+// The flows the controller writes, by the node it writes them to.
+const std::map<std::string, std::string> kSetpoints = {
+    {"FIC101.SP", "FIC101"}, {"FIC102.SP", "FIC102"}, {"FIC103.SP", "FIC103"}};
+
+// One write of a set point to the plant.
+struct SetpointWrite {
+    int step;
+    double value;
+};
+
+class ClosedLoop : public ::testing::Test, public DeskFixture {
+protected:
+    void SetUp() override
+    {
+        resetRuntime();
+        LoadParamTables();
+        ASSERT_TRUE(plant.start()) << plant.error();
+        ASSERT_NO_FATAL_FAILURE(startDesk());
+        // The example names the plant's usual port; the copy names this one.
+        std::ifstream in(std::string(MIVO_SOURCE_DIR) + "/data/examples/demo-column.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string json = text.str();
+        const std::string usual = "opc.tcp://127.0.0.1:48500";
+        const auto at = json.find(usual);
+        ASSERT_NE(at, std::string::npos);
+        json.replace(at, usual.size(), plant.url());
+        file = folder + "demo-column.json";
+        std::ofstream(file) << json;
+
+        ASSERT_TRUE(manager->LoadCommand(file));
+        ASSERT_TRUE(manager->Shown.empty()) << manager->Shown[0].Text;
+        ASSERT_EQ(AppCount(), 1);
+        app = &AppAt(0);
+        proc = &app->ProcAt(0);
+        // A busy machine may keep the plant from answering within the usual
+        // half second; only the plant's death shall cut the connection here.
+        ASSERT_EQ(proc->GetServerCount(), 1);
+        dynamic_cast<TUAServer&>(proc->ServerAt(0)).Client->config().timeoutMs = 10000;
+    }
+    void TearDown() override
+    {
+        stopDesk();
+        plant.stop();
+    }
+
+    TVar& var(const std::string& name) const
+    {
+        for (std::int32_t i = 0; i < proc->GetVarCount(); ++i)
+            if (proc->VarAt(i).Name == name)
+                return proc->VarAt(i);
+        throw std::runtime_error("no variable " + name);
+    }
+
+    // One plant second, then one tick; counts the processor's calculating
+    // cycles and the plant steps they ran at (-1 while the plant is down).
+    void run(int ticks)
+    {
+        for (int i = 0; i < ticks; ++i) {
+            int plantStep = -1;
+            if (plant.running()) {
+                plantStep = plant.step();
+                ASSERT_GT(plantStep, 0) << plant.error();
+            }
+            const TDateTime before = proc->LastCycleTime;
+            tick();
+            if (proc->LastCycleTime != before) {
+                ++cycles;
+                cycleSteps.push_back(plantStep);
+                for (std::int32_t k = 0; k < proc->GetVarCount(); ++k)
+                    history[proc->VarAt(k).Name].push_back(proc->VarAt(k).procvalue);
+            }
+        }
+    }
+
+    // What the operator does: the application Active, the processor through
+    // Standby to Active, its variable set and its variables requested Active.
+    void activate()
+    {
+        app->SetReqMode(cmActive);
+        proc->SetReqMode(cmStandby);
+        proc->VarSetAt(0).SetReqMode(cmActive);
+        for (std::int32_t i = 0; i < proc->GetVarCount(); ++i)
+            proc->VarAt(i).SetReqMode(cmActive);
+        for (int i = 0; i < 5 && proc->ActMode != cmStandby; ++i)
+            run(1);
+        ASSERT_EQ(proc->ActMode, cmStandby);
+        proc->SetReqMode(cmActive);
+        for (int i = 0; i < 5 && proc->ActMode != cmActive; ++i)
+            run(1);
+        ASSERT_EQ(proc->ActMode, cmActive) << "status " << int(proc->Status);
+    }
+
+    // The set points the plant took, by flow, from its write log line `from` on.
+    std::map<std::string, std::vector<SetpointWrite>> setpointWrites(std::size_t from = 0) const
+    {
+        std::map<std::string, std::vector<SetpointWrite>> out;
+        const auto lines = plant.writes();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            const auto j = nlohmann::json::parse(lines[i]);
+            const auto it = kSetpoints.find(j.at("node").get<std::string>());
+            if (it != kSetpoints.end())
+                out[it->second].push_back({j.at("step").get<int>(), j.at("value").get<double>()});
+        }
+        return out;
+    }
+
+    // Every cycle from the given one on wrote each flow once, inside the flow's
+    // limits, and no write moved it further than its move limit.
+    void expectMovesWithinLimits(const std::map<std::string, std::vector<SetpointWrite>>& writes,
+                                 std::size_t fromCycle)
+    {
+        for (const auto& [node, name] : kSetpoints) {
+            SCOPED_TRACE(name);
+            const TVar& mv = var(name);
+            ASSERT_TRUE(writes.count(name));
+            const auto& w = writes.at(name);
+            std::map<int, int> perStep;
+            for (const auto& x : w)
+                ++perStep[x.step];
+            for (std::size_t c = fromCycle; c < cycleSteps.size(); ++c)
+                EXPECT_EQ(perStep[cycleSteps[c]], 1) << "cycle at plant step " << cycleSteps[c];
+            for (std::size_t k = 0; k < w.size(); ++k) {
+                EXPECT_GE(w[k].value, mv.controll);
+                EXPECT_LE(w[k].value, mv.controlh);
+                if (k > 0) {
+                    const double move = w[k].value - w[k - 1].value;
+                    EXPECT_LE(move, mv.maxmoveup + 1e-9) << "write " << k;
+                    EXPECT_GE(move, -mv.maxmovedown - 1e-9) << "write " << k;
+                }
+            }
+        }
+    }
+
+    void expectEveryCvInside() const
+    {
+        for (std::int32_t i = 0; i < proc->GetVarCount(); ++i) {
+            const TVar& v = proc->VarAt(i);
+            if (v.role != vrCV)
+                continue;
+            EXPECT_GE(v.procvalue, v.controll) << v.Name;
+            EXPECT_LE(v.procvalue, v.controlh) << v.Name;
+        }
+    }
+
+    DemoPlant plant;
+    std::string file;
+    TApp* app = nullptr;
+    TProc* proc = nullptr;
+    int cycles = 0;
+    std::vector<int> cycleSteps;
+    std::map<std::string, std::vector<double>> history;
+};
+
+TEST_F(ClosedLoop, TheControllerBringsTheColumnInsideItsLimits)
+{
+    // Loaded, the application stays Inactive: nothing is read or written.
+    run(3);
+    EXPECT_EQ(app->ActMode, cmInactive);
+    EXPECT_EQ(cycles, 0);
+    EXPECT_TRUE(plant.writes().empty());
+    ASSERT_GE(app->DBOrder, 0) << "registered by the load";
+    ASSERT_GE(proc->DBOrder, 0);
+
+    ASSERT_NO_FATAL_FAILURE(activate());
+    const std::size_t firstActive = cycleSteps.size();
+    run(300);
+    EXPECT_TRUE(manager->Shown.empty());
+    EXPECT_EQ(proc->ActMode, cmActive);
+
+    expectMovesWithinLimits(setpointWrites(), 0);
+
+    // The top temperature starts above its high limit and is brought inside
+    // within four minutes of cycles, to stay there.
+    const TVar& top = var("TI301");
+    const auto& topValues = history.at("TI301");
+    ASSERT_GT(topValues.at(firstActive), top.controlh);
+    std::size_t inside = topValues.size();
+    while (inside > 0 && topValues[inside - 1] >= top.controll && topValues[inside - 1] <= top.controlh)
+        --inside;
+    EXPECT_LE(inside - firstActive, 240u) << "cycles outside its limits";
+    EXPECT_LT(inside, topValues.size() - 30) << "not inside for the last half minute";
+    expectEveryCvInside();
+
+    // One history row per component and calculating cycle.
+    EXPECT_GT(cycles, 300);
+    EXPECT_EQ(rows("Proc", proc->DBOrder), cycles);
+    EXPECT_EQ(rows("VS", proc->VarSetAt(0).DBOrder), cycles);
+    for (std::int32_t i = 0; i < proc->GetVarCount(); ++i)
+        EXPECT_EQ(rows("PV", proc->VarAt(i).DBOrder), cycles) << proc->VarAt(i).Name;
+}
+
+TEST_F(ClosedLoop, ALostPlantServerIsShownAndControlResumesAfterReactivation)
+{
+    ASSERT_NO_FATAL_FAILURE(activate());
+    run(200);
+    ASSERT_EQ(proc->ServerAt(0).Status, 1);
+
+    const std::uint16_t port = plant.port();
+    plant.stop();
+    run(15);
+    EXPECT_EQ(proc->ServerAt(0).Status, 7) << "Нет соединения";
+    // The program goes on: the application stays loaded and Active, ticks run.
+    EXPECT_EQ(AppCount(), 1);
+    EXPECT_EQ(app->ActMode, cmActive);
+    EXPECT_FALSE(manager->TickRunning());
+    EXPECT_EQ(manager->SkippedTicks(), 0);
+    EXPECT_TRUE(manager->Shown.empty()) << manager->Shown[0].Text;
+
+    // The plant returns; the lost server stays lost until the operator
+    // activates the application again.
+    const std::size_t before = plant.writes().size();
+    ASSERT_TRUE(plant.start(port)) << plant.error();
+    run(5);
+    EXPECT_EQ(proc->ServerAt(0).Status, 7);
+    EXPECT_EQ(setpointWrites(before).size(), 0u);
+
+    app->SetReqMode(cmInactive);
+    run(1);
+    const std::size_t fromCycle = cycleSteps.size();
+    ASSERT_NO_FATAL_FAILURE(activate());
+    EXPECT_EQ(proc->ServerAt(0).Status, 1);
+    // The model takes up the plant where it now stands, as the Apply of the
+    // configuration page does.
+    ApplyTuneEdit(*proc->Tunes[0]);
+    run(240);
+    EXPECT_EQ(proc->ActMode, cmActive);
+    expectMovesWithinLimits(setpointWrites(before), fromCycle);
+    expectEveryCvInside();
+}
+
+} // namespace
+} // namespace mivo::test
