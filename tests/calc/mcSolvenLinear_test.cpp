@@ -137,6 +137,8 @@ protected:
         VarModel::SetUp();
         log.clear();
         runtime().addLog = [this](const std::string& line) { log.push_back(line); };
+        // Results must not hang on the machine's speed: only the time-out cases set a short budget.
+        SteadyState().LinearSeconds = 60.0;
     }
     void TearDown() override
     {

@@ -24,23 +24,42 @@ TEST_F(DatabaseTest, WriterKilledAtRandomMomentsLeavesWholeBatches)
     std::mt19937 random(20261214);
     std::uniform_int_distribution<int> delayUs(1000, 40000);
     for (int run = 0; run < 30; ++run) {
+        // The child says when its store is open ('o') and after each whole batch ('b'),
+        // so the kill's moment does not depend on how fast the machine starts it.
+        int pipeFd[2];
+        ASSERT_EQ(pipe(pipeFd), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             // The child writes batches, one second apart, until it is killed.
+            close(pipeFd[0]);
             TMivoDatabase store(folder);
             TDateTime t = kNoon + run * 100000 * kSecond;
+            if (write(pipeFd[1], "o", 1) != 1)
+                _exit(4);
             for (;;) {
                 p.LastCycleTime = t;
                 t += kSecond;
                 if (!store.WriteProcHistory(p))
                     _exit(3);
+                if (write(pipeFd[1], "b", 1) != 1)
+                    _exit(4);
+            }
+        }
+        close(pipeFd[1]);
+        char said = 0;
+        ASSERT_EQ(read(pipeFd[0], &said, 1), 1);
+        // Every third run waits for a whole batch first, so some are always stored.
+        if (run % 3 == 0) {
+            while (said != 'b') {
+                ASSERT_EQ(read(pipeFd[0], &said, 1), 1);
             }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(pipeFd[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself, status " << status;
 
         ASSERT_EQ(scalar("PRAGMA integrity_check;"), "ok") << "run " << run;
