@@ -693,8 +693,12 @@ constexpr int kMaxCompileDepth = kMaxDepth;
 
 using Impl = TCompiledExpression::Impl;
 
+// A byte that would join a number's text next to it. The comparison
+// letters split the text before any operand is read.
 bool isSlotGlue(char c)
 {
+    if (isLetterCode(c))
+        return false;
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '.'
         || c == '$' || c == TCompiledExpression::SlotMark;
 }
@@ -1030,13 +1034,18 @@ private:
                         tail = fail(); // the empty right side evaluates: the letter has no left side
                         break;
                     }
+                    // The right side only chooses between failing and the
+                    // rest of the scan; when that fails too it is not needed.
+                    tail = compileFrom(t, a, b, 4);
+                    if (isFail(tail) && out_.nodes[tail].value == 0)
+                        break;
                     const std::int32_t r = compileSide(t, ra, rb);
                     if (isConst(r)) {
-                        tail = out_.nodes[r].ok ? fail() : compileFrom(t, a, b, 4);
+                        if (out_.nodes[r].ok)
+                            tail = fail();
                         break;
                     }
                     alts.push_back({op, true, -1, r});
-                    tail = compileFrom(t, a, b, 4);
                     break;
                 }
                 const std::int32_t l = compileSide(t, la, lb);
