@@ -825,7 +825,12 @@ struct CText {
 
 class Compiler {
 public:
-    Compiler(Impl& out, bool withSlots) : out_(out), withSlots_(withSlots) {}
+    Compiler(Impl& out, bool withSlots, long limit = TCompiledExpression::MaxCompileWork)
+        : out_(out), withSlots_(withSlots), limit_(limit)
+    {
+    }
+
+    long Spent() const { return work_; }
 
     std::int32_t compileTop(std::string_view text)
     {
@@ -848,6 +853,7 @@ public:
 private:
     Impl& out_;
     bool withSlots_ = true;
+    long limit_ = TCompiledExpression::MaxCompileWork;
     std::vector<std::unique_ptr<CText>> texts_;
     std::unordered_map<std::string, std::int32_t> rewritten_;
     long work_ = 0;
@@ -883,7 +889,7 @@ private:
 
     bool spend()
     {
-        if (++work_ > TCompiledExpression::MaxCompileWork)
+        if (++work_ > limit_)
             aborted_ = true;
         return !aborted_;
     }
@@ -1143,6 +1149,32 @@ private:
     }
 };
 
+// Evaluation work units: one per node; the functions of the maths library
+// and long factorials weigh more.
+constexpr long kHeavyUnits = 8;
+constexpr long kCompileUnit = 4;
+
+long functionUnits(Function f, long double a)
+{
+    switch (f) {
+    case Function::Sin: case Function::Cos: case Function::Ln: case Function::Exp: case Function::Log:
+        return kHeavyUnits;
+    case Function::Fact:
+        return a > 0 && a < 2000 ? static_cast<long>(a) / 4 : 0;
+    default:
+        return 0;
+    }
+}
+
+long operatorUnits(char op, long double l)
+{
+    if (op == '^')
+        return kHeavyUnits;
+    if (op == '!')
+        return l > 0 && l < 2000 ? static_cast<long>(l) / 4 : 0;
+    return 0;
+}
+
 struct EvalRun {
     const Impl& m;
     const long double* slots;
@@ -1193,6 +1225,7 @@ struct EvalRun {
                 value = 0;
                 return false;
             }
+            work -= operatorUnits(n.op, l);
             return applyOperator(n.op, n.a < 0, l, n.b < 0, r, value);
         }
         case NodeKind::Function: {
@@ -1201,6 +1234,7 @@ struct EvalRun {
                 value = 0;
                 return false;
             }
+            work -= functionUnits(n.fn, x);
             return applyFunction(n.fn, x, value);
         }
         case NodeKind::Choice:
@@ -1222,6 +1256,7 @@ struct EvalRun {
                         return false;
                     continue;
                 }
+                work -= operatorUnits(alt.op, l);
                 return applyOperator(alt.op, false, l, alt.r < 0, r, value);
             }
             return eval(n.c, value);
@@ -1327,7 +1362,7 @@ void finish(Impl& m, std::int32_t root)
 
 } // namespace
 
-void TCompiledExpression::Compile(std::string_view prepared, bool withSlots)
+void TCompiledExpression::Compile(std::string_view prepared, bool withSlots, long* work)
 {
     impl_ = std::make_unique<Impl>();
     slotCount_ = 0;
@@ -1341,8 +1376,14 @@ void TCompiledExpression::Compile(std::string_view prepared, bool withSlots)
     }
     if (slotCount_ > 0 && !isPrepared(prepared))
         standAlone_ = false;
-    Compiler compiler(*impl_, withSlots);
+    const long limit = work ? std::min(*work / kCompileUnit, MaxCompileWork) : MaxCompileWork;
+    Compiler compiler(*impl_, withSlots, limit);
     finish(*impl_, compiler.compileTop(prepared));
+    if (work) {
+        *work -= compiler.Spent() * kCompileUnit;
+        if (compiler.Spent() > limit && limit < MaxCompileWork)
+            *work = -1;
+    }
 }
 
 bool TCompiledExpression::Evaluate(long double& value, const long double* slots, long* work) const

@@ -58,9 +58,12 @@ public:
     TCompiledExpression(const TCompiledExpression&);
     TCompiledExpression& operator=(const TCompiledExpression&);
 
-    void Compile(std::string_view prepared, bool withSlots = true);
+    // work, when given, is a budget in evaluation work units the compilation
+    // may spend (it is lowered; negative when it ran out, and the text then fails).
+    void Compile(std::string_view prepared, bool withSlots = true, long* work = nullptr);
     // slots holds SlotCount() values. work, when given, is the budget left
-    // in work units (one per node visited): it is lowered by what the
+    // in work units (one per node visited, more for the functions of the
+    // maths library, powers and long factorials): it is lowered by what the
     // evaluation spends, and an evaluation that runs out fails with value 0
     // and leaves it negative.
     bool Evaluate(long double& value, const long double* slots = nullptr, long* work = nullptr) const;
