@@ -9,6 +9,7 @@
 #include "core/mcVar.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -751,7 +752,37 @@ void TTune::CalcSteadyState()
                 counts[i] = in.ActMode != cmInactive ? 3 : 1;
             dev[i] = in.ssvalue - in.initvalue;
         }
+        const bool watch = pass + 1 < passes && !(steadyPlanned_ && steadySettlesAtOnce_);
+        const std::int32_t limOutPass = proc->ControlLimOut;
+        if (watch)
+            takeSweepState(sweepBefore_);
         calcSteadyPass(aut, dev, counts);
+        if (!watch)
+            continue;
+        takeSweepState(sweepAfter_);
+        if (sweepAfter_ == sweepBefore_) {
+            // A sweep that changed nothing bit for bit is repeated exactly by
+            // every later one: only their counts remain to be added.
+            proc->ControlLimOut += (proc->ControlLimOut - limOutPass) * (passes - pass - 1);
+            return;
+        }
+    }
+}
+
+void TTune::takeSweepState(std::vector<SweepState>& into) const
+{
+    const TProc* proc = GetProc();
+    const std::int32_t n = proc->GetVarCount();
+    into.resize(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const TVar& v = *proc->Vars[i];
+        into[static_cast<std::size_t>(i)] = {std::bit_cast<std::uint64_t>(v.ssvalue),
+                                             std::bit_cast<std::uint64_t>(v.corrvalue),
+                                             std::bit_cast<std::uint64_t>(v.calcvalue),
+                                             v.eventtype,
+                                             v.SSEventType,
+                                             static_cast<std::uint8_t>(v.alarml),
+                                             static_cast<std::uint8_t>(v.alarmh)};
     }
 }
 

@@ -109,6 +109,16 @@ private:
     // The planned terms read nothing but the inputs' deviations and no output
     // is also an input: every sweep after the first repeats it exactly.
     bool steadySettlesAtOnce_ = false;
+    // What a sweep of the steady state may change, per variable of the
+    // processor, to tell a sweep that changed nothing.
+    struct SweepState {
+        std::uint64_t ss, corr, calc;
+        std::uint8_t event, ssEvent, alarmLow, alarmHigh;
+        bool operator==(const SweepState&) const = default;
+    };
+    std::vector<SweepState> sweepBefore_;
+    std::vector<SweepState> sweepAfter_;
+    void takeSweepState(std::vector<SweepState>& into) const;
     void planSteadyState();
     void calcSteadyPass(bool aut, const std::array<double, VectorSize>& dev,
                         const std::array<std::uint8_t, VectorSize>& counts);
