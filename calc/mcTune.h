@@ -116,6 +116,11 @@ private:
         std::uint8_t event, ssEvent, alarmLow, alarmHigh;
         bool operator==(const SweepState&) const = default;
     };
+    // Some output is also an input of the configuration.
+    bool steadyOutputIsInput_ = false;
+    std::vector<std::uint8_t> sweepWritten_;
+    // No term of the plan reads a variable a sweep writes.
+    bool sweepReadsNothingItWrites();
     std::vector<SweepState> sweepBefore_;
     std::vector<SweepState> sweepAfter_;
     void takeSweepState(std::vector<SweepState>& into) const;
