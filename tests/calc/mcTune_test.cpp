@@ -534,6 +534,47 @@ TEST_F(TuneTest, SteadyPassWithExpressionsStopsAtAFixedPointWithTheSameCounts)
     EXPECT_EQ(proc->ControlLimOut, 0 + 1 + 2 + 2 * 5);
 }
 
+TEST_F(TuneTest, SteadyPassWithExpressionsOfTheInputsCountsEverySweep)
+{
+    // Expressions that read only inputs settle in one sweep; one that writes
+    // an output's calculated value is swept until nothing changes. Either way
+    // every sweep is counted.
+    for (int n = 0; n < 2; ++n)
+        quietVar(vrMV).SetName("U" + std::to_string(n));
+    for (int n = 1; n <= 2; ++n)
+        quietVar(vrCV).SetName("C" + std::to_string(n));
+    TTune& t = addTune(addSet({0, 1, 2, 3}));
+    addCell(t, 1, 1, etfFunction).Expr->Source = "U0*U0";
+    TETF& second = addCell(t, 2, 2, etfFunction);
+    second.Expr->Source = "U1 + 1";
+    prepareInit(t);
+    for (const char* source : {"U1 + 1", "C1 = U1 + 1"}) {
+        second.Expr->Source = source;
+        second.Expr->Recompile();
+        for (std::int32_t i = 1; i <= 2; ++i) {
+            var(t, i).initvalue = 0;
+            var(t, i).ssvalue = 2 * i;
+        }
+        for (std::int32_t j = 1; j <= 2; ++j) {
+            TVar& cv = outVar(t, j);
+            cv.initvalue = cv.ssvalue = cv.innovation = cv.calcvalue = 0;
+            cv.validll = -1e6;
+            cv.validhl = 1e6;
+            cv.limited = true;
+            cv.controlmin = -1;
+            cv.controlmax = 1;
+        }
+        proc->controlmode = 0;
+        proc->ControlLimOut = 0;
+        t.CalcSteadyState();
+        EXPECT_EQ(outVar(t, 1).ssvalue, 4) << source;
+        EXPECT_EQ(outVar(t, 2).ssvalue, 5) << source;
+        EXPECT_EQ(proc->ControlLimOut, 2 * (t.HVN + t.VVN)) << source;
+    }
+    EXPECT_EQ(outVar(t, 1).calcvalue, 5);
+    EXPECT_EQ(outVar(t, 1).corrvalue, 5) << "the written value reaches the output from the second sweep on";
+}
+
 class TuneRunTest : public TuneTest {
 protected:
     void SetUp() override
