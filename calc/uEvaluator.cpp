@@ -723,8 +723,19 @@ struct CText {
     std::unordered_map<std::uint64_t, std::int32_t> memo;
     std::unordered_map<std::uint64_t, std::int32_t> skip;
 
-    explicit CText(std::string_view text) : s(text), fixed(isPrepared(text)), n(static_cast<std::int32_t>(text.size()))
+    // Tables are reused from one text to the next (see TextPool).
+    void reset(std::string_view text)
     {
+        s.assign(text);
+        fixed = isPrepared(text);
+        n = static_cast<std::int32_t>(text.size());
+        // A map left large by a long text would cost its size at each clear.
+        if (memo.bucket_count() > 4096)
+            memo = {};
+        memo.clear();
+        if (skip.bucket_count() > 4096)
+            skip = {};
+        skip.clear();
         const std::size_t size = static_cast<std::size_t>(n);
         nextNonBlank.assign(size + 1, n);
         nextNonPlus.assign(size + 1, n);
@@ -823,6 +834,22 @@ struct CText {
     }
 };
 
+// Texts with their tables, kept for the next compilation: the tables of a
+// long text are large, and allocating and freeing them each time costs more
+// than filling them. Only texts up to kPooledText bytes are kept.
+constexpr std::size_t kPooledText = 65536;
+
+struct TextPool {
+    std::vector<std::unique_ptr<CText>> items;
+    std::size_t used = 0;
+};
+
+TextPool& textPool()
+{
+    thread_local TextPool pool;
+    return pool;
+}
+
 class Compiler {
 public:
     Compiler(Impl& out, bool withSlots, long limit = TCompiledExpression::MaxCompileWork)
@@ -830,19 +857,22 @@ public:
     {
     }
 
+    ~Compiler() { textPool().used = poolStart_; }
+    Compiler(const Compiler&) = delete;
+    Compiler& operator=(const Compiler&) = delete;
+
     long Spent() const { return work_; }
 
     std::int32_t compileTop(std::string_view text)
     {
-        texts_.push_back(std::make_unique<CText>(text));
-        const std::int32_t root = compileText(*texts_.back(), 0, texts_.back()->n);
+        CText& t = newText(text);
+        const std::int32_t root = compileText(t, 0, t.n);
         return aborted_ ? fail() : root;
     }
 
     std::int32_t compileFunctionTop(std::string_view text)
     {
-        texts_.push_back(std::make_unique<CText>(text));
-        CText& t = *texts_.back();
+        CText& t = newText(text);
         std::int32_t a = 0;
         std::int32_t b = t.n;
         t.trim(a, b);
@@ -854,7 +884,27 @@ private:
     Impl& out_;
     bool withSlots_ = true;
     long limit_ = TCompiledExpression::MaxCompileWork;
-    std::vector<std::unique_ptr<CText>> texts_;
+    std::size_t poolStart_ = textPool().used;
+    // Texts of this compilation: pooled ones, or owned when long.
+    std::vector<std::unique_ptr<CText>> owned_;
+
+    CText& newText(std::string_view text)
+    {
+        TextPool& pool = textPool();
+        if (text.size() > kPooledText || pool.used != poolStartEnd()) {
+            owned_.push_back(std::make_unique<CText>());
+            owned_.back()->reset(text);
+            return *owned_.back();
+        }
+        if (pool.used == pool.items.size())
+            pool.items.push_back(std::make_unique<CText>());
+        CText& t = *pool.items[pool.used++];
+        ++pooled_;
+        t.reset(text);
+        return t;
+    }
+    std::size_t pooled_ = 0;
+    std::size_t poolStartEnd() const { return poolStart_ + pooled_; }
     std::unordered_map<std::string, std::int32_t> rewritten_;
     long work_ = 0;
     int depth_ = 0;
@@ -904,8 +954,7 @@ private:
         const auto hit = rewritten_.find(prepared);
         if (hit != rewritten_.end())
             return hit->second;
-        texts_.push_back(std::make_unique<CText>(prepared));
-        CText& r = *texts_.back();
+        CText& r = newText(prepared);
         const std::int32_t node = compileText(r, 0, r.n);
         rewritten_.emplace(std::move(prepared), node);
         return node;
@@ -1224,6 +1273,15 @@ struct EvalRun {
             if (n.b >= 0 && !eval(n.b, r)) {
                 value = 0;
                 return false;
+            }
+            if (n.a >= 0 && n.b >= 0) {
+                // The common operators without the general table.
+                switch (n.op) {
+                case '+': value = l + r; return true;
+                case '-': value = l - r; return true;
+                case '*': value = l * r; return true;
+                default: break;
+                }
             }
             work -= operatorUnits(n.op, l);
             return applyOperator(n.op, n.a < 0, l, n.b < 0, r, value);
