@@ -11,8 +11,10 @@ namespace mivo {
 
 namespace {
 
-// Work units of one transfer-function step.
+// Work units of one transfer-function step and of compiling a statement
+// whose text must be evaluated as text.
 constexpr long kStepUnits = 8;
+constexpr long kCompileUnits = 200;
 
 // A source the compiler refuses; the message names the line.
 class EScriptCompile : public EMivoError {
@@ -481,7 +483,8 @@ bool TScriptProgram::runExpression(const TScriptOp& op, std::string& text, long&
             text += number;
         }
         text += op.Literals.back();
-        work -= static_cast<long>(text.size());
+        // A compilation costs about as much as a few hundred evaluated nodes.
+        work -= kCompileUnits + static_cast<long>(text.size());
         TCompiledExpression compiled;
         compiled.Compile(text, false, &work);
         ok = work >= 0 && compiled.Evaluate(result, nullptr, &work);

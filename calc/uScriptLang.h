@@ -62,7 +62,7 @@ public:
     // Work one run may do before it is stopped: one unit per operation plus
     // the evaluation work of its expression (see TCompiledExpression), so
     // that any run ends within a few milliseconds whatever its statements.
-    static constexpr long MaxRunWork = 400000;
+    static constexpr long MaxRunWork = 250000;
 
     TScriptProgram();
     ~TScriptProgram();
