@@ -721,6 +721,7 @@ void TTune::planSteadyState()
     steadySettlesAtOnce_ = std::all_of(steadyTerms_.begin(), steadyTerms_.end(),
                                        [](const SteadyTerm& t) { return t.how == 0 || t.how == 1; });
     steadyOutputIsInput_ = false;
+    sweepChecked_ = false;
     for (std::int32_t j = 1; j <= VVN; ++j)
         for (std::int32_t i = 1; i <= HVN; ++i)
             if (VVID[j] >= 0 && VVID[j] == HVID[i])
@@ -733,6 +734,11 @@ bool TTune::sweepReadsNothingItWrites()
 {
     if (!steadyPlanned_ || steadyOutputIsInput_)
         return false;
+    if (sweepChecked_ && sweepCheckedAt_ == TExpression::Generation())
+        return sweepIndependent_;
+    sweepChecked_ = true;
+    sweepCheckedAt_ = TExpression::Generation();
+    sweepIndependent_ = false;
     TProc* proc = GetProc();
     const std::int32_t n = proc->GetVarCount();
     sweepWritten_.assign(static_cast<std::size_t>(n), 0);
@@ -757,6 +763,7 @@ bool TTune::sweepReadsNothingItWrites()
             if (written(e.VarIndex[k]))
                 return false;
     }
+    sweepIndependent_ = true;
     return true;
 }
 

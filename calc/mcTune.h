@@ -119,8 +119,12 @@ private:
     // Some output is also an input of the configuration.
     bool steadyOutputIsInput_ = false;
     std::vector<std::uint8_t> sweepWritten_;
-    // No term of the plan reads a variable a sweep writes.
+    // No term of the plan reads a variable a sweep writes; the answer is kept
+    // until the plan or any expression's bindings change.
     bool sweepReadsNothingItWrites();
+    bool sweepIndependent_ = false;
+    std::uint64_t sweepCheckedAt_ = 0;
+    bool sweepChecked_ = false;
     std::vector<SweepState> sweepBefore_;
     std::vector<SweepState> sweepAfter_;
     void takeSweepState(std::vector<SweepState>& into) const;

@@ -1229,6 +1229,21 @@ struct EvalRun {
     const long double* slots;
     long work;
 
+    // Constants and slots inline, anything else through eval.
+    [[gnu::always_inline]] bool operand(std::int32_t id, long double& value)
+    {
+        const CNode& n = m.nodes[static_cast<std::size_t>(id)];
+        if (n.kind == NodeKind::Const) {
+            value = n.value;
+            return n.ok;
+        }
+        if (n.kind == NodeKind::Slot) {
+            value = slots[n.a];
+            return true;
+        }
+        return eval(id, value);
+    }
+
     bool eval(std::int32_t id, long double& value)
     {
         const CNode& n = m.nodes[static_cast<std::size_t>(id)];
@@ -1266,11 +1281,11 @@ struct EvalRun {
         case NodeKind::Binary: {
             long double l = 0;
             long double r = 0;
-            if (n.a >= 0 && !eval(n.a, l)) {
+            if (n.a >= 0 && !operand(n.a, l)) {
                 value = 0;
                 return false;
             }
-            if (n.b >= 0 && !eval(n.b, r)) {
+            if (n.b >= 0 && !operand(n.b, r)) {
                 value = 0;
                 return false;
             }
@@ -1288,7 +1303,7 @@ struct EvalRun {
         }
         case NodeKind::Function: {
             long double x = 0;
-            if (!eval(n.a, x)) {
+            if (!operand(n.a, x)) {
                 value = 0;
                 return false;
             }
@@ -1309,7 +1324,7 @@ struct EvalRun {
                     continue;
                 }
                 long double l = 0;
-                if (!eval(alt.l, l) || (alt.r >= 0 && !eval(alt.r, r))) {
+                if (!operand(alt.l, l) || (alt.r >= 0 && !operand(alt.r, r))) {
                     if (work < 0)
                         return false;
                     continue;

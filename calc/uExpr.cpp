@@ -55,7 +55,14 @@ bool isBlankOnlyDollar(const std::string& text)
     return dollars == 1;
 }
 
+std::uint64_t g_generation = 0;
+
 } // namespace
+
+std::uint64_t TExpression::Generation()
+{
+    return g_generation;
+}
 
 TExpression::TExpression(TProc* processor) : Processor(processor)
 {
@@ -72,6 +79,7 @@ void TExpression::Assign(const TExpression& source)
 {
     if (&source == this)
         return;
+    ++g_generation;
     Processor = source.Processor;
     Source = source.Source;
     Prepared = source.Prepared;
@@ -89,6 +97,7 @@ void TExpression::Assign(const TExpression& source)
 
 void TExpression::Compile(std::string& message)
 {
+    ++g_generation;
     Nonlinear = false;
     if (Source.empty()) {
         message = "Нет выражения";

@@ -45,6 +45,10 @@ public:
     // Copies all but Nonlinear.
     void Assign(const TExpression& source);
 
+    // Changes at every compilation or copy of any expression, so a caller
+    // may keep what it learnt from the bindings until it changes.
+    static std::uint64_t Generation();
+
     // Compiles Source; message: "OK!", "Нет выражения" or the missing names.
     void Compile(std::string& message);
     void Recompile();
