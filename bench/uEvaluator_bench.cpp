@@ -103,7 +103,8 @@ struct Hostile {
     std::string text;
 };
 
-// Hostile texts as found, and the fuzz seeds repeated to 4 KB.
+// Hostile texts as found, and the fuzz seeds (among them the slowest inputs
+// for the scan the fuzz target kept) repeated to 4 KB.
 std::vector<Hostile> hostileTexts(bool scaled)
 {
     std::vector<Hostile> out;
@@ -152,7 +153,7 @@ void BM_HostileCompiled(benchmark::State& state)
         benchmark::DoNotOptimize(v);
     }
 }
-BENCHMARK(BM_HostileCompiled)->DenseRange(0, 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostileCompiled)->DenseRange(0, 24)->Unit(benchmark::kMicrosecond);
 
 // The text scan on the hostile texts as found (4 KB of digits in the third).
 void BM_HostileScan(benchmark::State& state)

@@ -804,14 +804,19 @@ struct CText {
         return true;
     }
 
-    void trim(std::int32_t& a, std::int32_t& b) const
+    struct Span {
+        std::int32_t a;
+        std::int32_t b;
+    };
+
+    // Returned by value: the recursion keeps no addressable locals, which
+    // keeps its frames small in the sanitizer build too.
+    Span trimmed(std::int32_t a, std::int32_t b) const
     {
         a = nextNonBlank[a];
-        if (a >= b) {
-            a = b;
-            return;
-        }
-        b = endNonBlank[b];
+        if (a >= b)
+            return {b, b};
+        return {a, endNonBlank[b]};
     }
 
     bool enclosed(std::int32_t a, std::int32_t b) const
@@ -873,9 +878,7 @@ public:
     std::int32_t compileFunctionTop(std::string_view text)
     {
         CText& t = newText(text);
-        std::int32_t a = 0;
-        std::int32_t b = t.n;
-        t.trim(a, b);
+        const auto [a, b] = t.trimmed(0, t.n);
         const std::int32_t node = functionNode(t, a, b);
         return aborted_ || node < 0 ? fail() : node;
     }
@@ -905,6 +908,10 @@ private:
     }
     std::size_t pooled_ = 0;
     std::size_t poolStartEnd() const { return poolStart_ + pooled_; }
+    // Stacks shared by the levels of the recursion: each level uses the
+    // entries above those it found and leaves them as it found them.
+    std::vector<CAlt> alts_;
+    std::vector<std::int32_t> passed_;
     std::unordered_map<std::string, std::int32_t> rewritten_;
     long work_ = 0;
     int depth_ = 0;
@@ -946,7 +953,7 @@ private:
 
     // A trimmed, non-empty side: evaluated in place, or rewritten again
     // when preparation would change it.
-    std::int32_t compileSide(CText& t, std::int32_t a, std::int32_t b)
+    [[gnu::noinline]] std::int32_t compileSide(CText& t, std::int32_t a, std::int32_t b)
     {
         if (t.spanPrepared(a, b))
             return compileText(t, a, b);
@@ -972,12 +979,11 @@ private:
         if (a == b)
             return constant(true, 0);
         a = std::min(t.nextNonPlus[a], b);
-        t.trim(a, b);
-        while (t.enclosed(a, b)) {
-            ++a;
-            --b;
-            t.trim(a, b);
-        }
+        CText::Span span = t.trimmed(a, b);
+        while (t.enclosed(span.a, span.b))
+            span = t.trimmed(span.a + 1, span.b - 1);
+        a = span.a;
+        b = span.b;
         if (a == b || t.balance[b] != t.balance[a])
             return fail();
         const std::uint64_t key = CText::key(a, b);
@@ -993,12 +999,11 @@ private:
         return node;
     }
 
-    std::int32_t split(CText& t, std::int32_t a, std::int32_t b, std::int32_t p)
+    [[gnu::noinline]] std::int32_t split(CText& t, std::int32_t a, std::int32_t b, std::int32_t p)
     {
         const char op = t.s[p];
-        std::int32_t la = a, lb = p, ra = p + 1, rb = b;
-        t.trim(la, lb);
-        t.trim(ra, rb);
+        const auto [la, lb] = t.trimmed(a, p);
+        const auto [ra, rb] = t.trimmed(p + 1, b);
         std::int32_t l = -1;
         if (la < lb) {
             l = compileSide(t, la, lb);
@@ -1027,12 +1032,11 @@ private:
 
     // True when the letter at p has a left side, and it fails whatever the
     // values: the scan passes over it.
-    bool leftAlwaysFails(CText& t, std::int32_t a, std::int32_t p)
+    [[gnu::noinline]] bool leftAlwaysFails(CText& t, std::int32_t a, std::int32_t p)
     {
         if (!isLetterCode(t.s[p]))
             return false;
-        std::int32_t la = a, lb = p;
-        t.trim(la, lb);
+        const auto [la, lb] = t.trimmed(a, p);
         if (la == lb)
             return false;
         return isFail(compileSide(t, la, lb));
@@ -1041,9 +1045,9 @@ private:
     // The first operator of class 3 at or left of p whose left side does not
     // always fail. The answers are kept per start of span, so a run of
     // failing letters is passed over once.
-    std::int32_t nextLive(CText& t, std::int32_t a, std::int32_t p)
+    [[gnu::noinline]] std::int32_t nextLive(CText& t, std::int32_t a, std::int32_t p)
     {
-        std::vector<std::int32_t> passed;
+        const std::size_t passedStart = passed_.size();
         while (p >= a) {
             const auto hit = t.skip.find(CText::key(a, p));
             if (hit != t.skip.end()) {
@@ -1052,115 +1056,142 @@ private:
             }
             if (!spend() || !leftAlwaysFails(t, a, p) || aborted_)
                 break;
-            passed.push_back(p);
+            passed_.push_back(p);
             p = p > a ? t.find(3, a, p - 1) : -1;
         }
-        if (aborted_)
-            return -1;
-        for (const std::int32_t q : passed)
-            t.skip[CText::key(a, q)] = p;
-        return p;
+        if (!aborted_)
+            for (std::size_t k = passedStart; k < passed_.size(); ++k)
+                t.skip[CText::key(a, passed_[k])] = p;
+        passed_.resize(passedStart);
+        return aborted_ ? -1 : p;
     }
 
+    // The scan of the span from the class firstClass on. Each class has its
+    // own function so that the frames of the recursion stay small.
     std::int32_t compileFrom(CText& t, std::int32_t a, std::int32_t b, int firstClass)
     {
-        if (firstClass <= 2) {
-            for (int cls = firstClass; cls <= 2; ++cls) {
-                const std::int32_t p = t.find(cls, a, b - 1);
-                if (p >= 0)
-                    return split(t, a, b, p);
-            }
+        for (int cls = firstClass; cls <= 2; ++cls) {
+            const std::int32_t p = t.find(cls, a, b - 1);
+            if (p >= 0)
+                return split(t, a, b, p);
         }
-        if (firstClass <= 3) {
-            std::vector<CAlt> alts;
-            std::int32_t tail = -1;
-            std::int32_t p = nextLive(t, a, t.find(3, a, b - 1));
-            while (p >= 0 && !aborted_) {
-                const char op = t.s[p];
-                if (!isLetterCode(op)) {
-                    tail = split(t, a, b, p);
-                    break;
-                }
-                std::int32_t la = a, lb = p, ra = p + 1, rb = b;
-                t.trim(la, lb);
-                t.trim(ra, rb);
-                if (la == lb) {
-                    if (ra == rb) {
-                        tail = fail(); // the empty right side evaluates: the letter has no left side
-                        break;
-                    }
-                    // The right side only chooses between failing and the
-                    // rest of the scan; when that fails too it is not needed.
-                    tail = compileFrom(t, a, b, 4);
-                    if (isFail(tail) && out_.nodes[tail].value == 0)
-                        break;
-                    const std::int32_t r = compileSide(t, ra, rb);
-                    if (isConst(r)) {
-                        if (out_.nodes[r].ok)
-                            tail = fail();
-                        break;
-                    }
-                    alts.push_back({op, true, -1, r});
-                    break;
-                }
-                const std::int32_t l = compileSide(t, la, lb);
-                const std::int32_t next = p > a ? nextLive(t, a, t.find(3, a, p - 1)) : -1;
-                if (isFail(l)) {
-                    p = next;
-                    continue;
-                }
-                std::int32_t r = -1;
-                if (ra < rb) {
-                    r = compileSide(t, ra, rb);
-                    if (isFail(r)) {
-                        p = next;
-                        continue;
-                    }
-                }
-                if (isConst(l) && (r < 0 || isConst(r))) {
-                    long double v = 0;
-                    const bool ok = applyOperator(op, false, out_.nodes[l].value, r < 0,
-                                                  r < 0 ? 0 : out_.nodes[r].value, v);
-                    tail = constant(ok, v);
-                    break;
-                }
-                alts.push_back({op, false, l, r});
-                p = next;
-            }
-            if (aborted_)
-                return fail();
-            if (tail < 0)
-                tail = compileFrom(t, a, b, 4);
-            if (alts.empty())
-                return tail;
-            CNode n;
-            n.kind = NodeKind::Choice;
-            n.a = static_cast<std::int32_t>(out_.alts.size());
-            n.b = static_cast<std::int32_t>(alts.size());
-            n.c = tail;
-            out_.alts.insert(out_.alts.end(), alts.begin(), alts.end());
-            return add(n);
-        }
+        if (firstClass <= 3)
+            return compileComparisons(t, a, b);
+        return compileRest(t, a, b);
+    }
+
+    // Class 4 and the operand.
+    [[gnu::noinline]] std::int32_t compileRest(CText& t, std::int32_t a, std::int32_t b)
+    {
         const std::int32_t p = t.find(4, a, b - 1);
         if (p >= 0)
             return split(t, a, b, p);
         return operand(t, a, b);
     }
 
+    // Class 3: the comparison letters go on to the left when a side fails.
+    [[gnu::noinline]] std::int32_t compileComparisons(CText& t, std::int32_t a, std::int32_t b)
+    {
+        const std::size_t altStart = alts_.size();
+        std::int32_t tail = -1;
+        std::int32_t p = nextLive(t, a, t.find(3, a, b - 1));
+        while (p >= 0 && !aborted_) {
+            const char op = t.s[p];
+            if (!isLetterCode(op)) {
+                tail = split(t, a, b, p);
+                break;
+            }
+            const auto [la, lb] = t.trimmed(a, p);
+            const auto [ra, rb] = t.trimmed(p + 1, b);
+            if (la == lb) {
+                if (ra == rb) {
+                    tail = fail(); // the empty right side evaluates: the letter has no left side
+                    break;
+                }
+                // The right side only chooses between failing and the
+                // rest of the scan; when that fails too it is not needed.
+                tail = compileRest(t, a, b);
+                if (isFail(tail) && out_.nodes[tail].value == 0)
+                    break;
+                const std::int32_t r = compileSide(t, ra, rb);
+                if (isConst(r)) {
+                    if (out_.nodes[r].ok)
+                        tail = fail();
+                    break;
+                }
+                pushAlt(op, true, -1, r);
+                break;
+            }
+            const std::int32_t l = compileSide(t, la, lb);
+            const std::int32_t next = p > a ? nextLive(t, a, t.find(3, a, p - 1)) : -1;
+            if (isFail(l)) {
+                p = next;
+                continue;
+            }
+            std::int32_t r = -1;
+            if (ra < rb) {
+                r = compileSide(t, ra, rb);
+                if (isFail(r)) {
+                    p = next;
+                    continue;
+                }
+            }
+            if (isConst(l) && (r < 0 || isConst(r))) {
+                tail = folded(op, l, r);
+                break;
+            }
+            pushAlt(op, false, l, r);
+            p = next;
+        }
+        if (!aborted_ && tail < 0)
+            tail = compileRest(t, a, b);
+        if (aborted_) {
+            alts_.resize(altStart);
+            return fail();
+        }
+        if (alts_.size() == altStart)
+            return tail;
+        return choice(altStart, tail);
+    }
+
+    [[gnu::noinline]] void pushAlt(char op, bool emptyLeft, std::int32_t l, std::int32_t r)
+    {
+        alts_.push_back({op, emptyLeft, l, r});
+    }
+
+    // A comparison letter with both sides constant.
+    [[gnu::noinline]] std::int32_t folded(char op, std::int32_t l, std::int32_t r)
+    {
+        long double v = 0;
+        const bool ok = applyOperator(op, false, out_.nodes[l].value, r < 0, r < 0 ? 0 : out_.nodes[r].value, v);
+        return constant(ok, v);
+    }
+
+    // The alternatives from altStart on, and the tail after them.
+    [[gnu::noinline]] std::int32_t choice(std::size_t altStart, std::int32_t tail)
+    {
+        CNode n;
+        n.kind = NodeKind::Choice;
+        n.a = static_cast<std::int32_t>(out_.alts.size());
+        n.b = static_cast<std::int32_t>(alts_.size() - altStart);
+        n.c = tail;
+        out_.alts.insert(out_.alts.end(), alts_.begin() + static_cast<std::ptrdiff_t>(altStart), alts_.end());
+        alts_.resize(altStart);
+        return add(n);
+    }
+
     // NAME(argument); -1 when the span has not that form or the name is unknown.
-    std::int32_t functionNode(CText& t, std::int32_t a, std::int32_t b)
+    [[gnu::noinline]] std::int32_t functionNode(CText& t, std::int32_t a, std::int32_t b)
     {
         if (a >= b)
             return -1;
         const std::int32_t open = t.nextOpen[a];
         if (open >= b - 1 || t.s[b - 1] != ')')
             return -1;
-        std::int32_t aa = open + 1, ab = b - 1;
-        t.trim(aa, ab);
+        const auto [aa, ab] = t.trimmed(open + 1, b - 1);
         if (aa == ab)
             return -1;
-        std::int32_t na = a, nb = open;
-        t.trim(na, nb);
+        const auto [na, nb] = t.trimmed(a, open);
         const Function f = functionByName(std::string_view(t.s).substr(na, nb - na));
         if (f == Function::Unknown)
             return -1;
@@ -1178,23 +1209,37 @@ private:
         return add(n);
     }
 
-    std::int32_t operand(CText& t, std::int32_t a, std::int32_t b)
+    // PI or E; -1 for any other text.
+    [[gnu::noinline]] std::int32_t constantOperand(const CText& t, std::int32_t a, std::int32_t b)
     {
-        const std::string_view s = std::string_view(t.s).substr(a, b - a);
         long double v = 0;
-        if (EvaluateConstant(s, v))
+        if (EvaluateConstant(std::string_view(t.s).substr(a, b - a), v))
             return constant(true, v);
+        return -1;
+    }
+
+    [[gnu::noinline]] std::int32_t numberOperand(const CText& t, std::int32_t a, std::int32_t b)
+    {
+        long double v = 0;
+        const bool ok = ParseNumberLiteral(std::string_view(t.s).substr(a, b - a), v);
+        return constant(ok, v);
+    }
+
+    [[gnu::noinline]] std::int32_t operand(CText& t, std::int32_t a, std::int32_t b)
+    {
+        const std::int32_t c = constantOperand(t, a, b);
+        if (c >= 0)
+            return c;
         const std::int32_t f = functionNode(t, a, b);
         if (f >= 0)
             return f; // a text of that form is no number
-        if (withSlots_ && s.size() == 1 && s[0] == TCompiledExpression::SlotMark) {
+        if (withSlots_ && b - a == 1 && t.s[a] == TCompiledExpression::SlotMark) {
             CNode n;
             n.kind = NodeKind::Slot;
             n.a = t.slotsBefore[a];
             return add(n);
         }
-        const bool ok = ParseNumberLiteral(s, v);
-        return constant(ok, v);
+        return numberOperand(t, a, b);
     }
 };
 
