@@ -5,6 +5,7 @@
 // candidate is also timed alone.
 #include "calc/mcSolven.h"
 #include "calc/mcTune.h"
+#include "calc/uExpr.h"
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
@@ -24,7 +25,8 @@ struct Plant {
     TTune* tune = nullptr;
     int mvs = 0;
 
-    Plant(int inputs, int outputs, int levels) : mvs(inputs)
+    // exprShare: one cell in that many is an expression cell of the same gain.
+    Plant(int inputs, int outputs, int levels, int exprShare = 0) : mvs(inputs)
     {
         resetRuntime();
         LoadParamTables(MIVO_SOURCE_DIR "/data/settings/");
@@ -77,6 +79,10 @@ struct Plant {
                 c.ETFtyp = etfTF;
                 c.k = 0.1 * (1 + (i + j) % 7) * ((i * j) % 3 == 0 ? -1.0 : 1.0);
                 c.denum = std::to_string(2 + (i * j) % 9) + " 1";
+                if (exprShare > 0 && (i * 7 + j * 3) % exprShare == 0) {
+                    c.ETFtyp = etfFunction;
+                    c.Expr->Source = std::to_string(c.k) + "*(MV" + std::to_string(i - 1) + " - 50)";
+                }
             }
         runtime().etfInitMode = 1;
         tune->Prepare();
@@ -130,6 +136,46 @@ BENCHMARK(BM_AutomaticSolve)
     ->Args({100, 100, 1})
     ->Args({100, 100, 3})
     ->Unit(benchmark::kMillisecond);
+
+// The same solves with one cell in ten an expression cell (fourth argument
+// 10) next to the same configurations without (0).
+void BM_AutomaticSolveExpressions(benchmark::State& state)
+{
+    Plant plant(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 1,
+                static_cast<int>(state.range(2)));
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        plant.start();
+        const std::uint64_t before = solven::ModelPassCount();
+        state.ResumeTiming();
+        plant.proc->RunSolver();
+        passes += solven::ModelPassCount() - before + 1;
+    }
+    state.counters["model_passes"] =
+        benchmark::Counter(static_cast<double>(passes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_AutomaticSolveExpressions)
+    ->Args({20, 30, 0})
+    ->Args({20, 30, 10})
+    ->Args({100, 100, 0})
+    ->Args({100, 100, 10})
+    ->Unit(benchmark::kMillisecond);
+
+// One steady-state pass, with and without expression cells.
+void BM_SteadyStatePass(benchmark::State& state)
+{
+    Plant plant(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 1,
+                static_cast<int>(state.range(2)));
+    for (auto _ : state)
+        plant.tune->CalcSteadyState();
+}
+BENCHMARK(BM_SteadyStatePass)
+    ->Args({20, 30, 0})
+    ->Args({20, 30, 10})
+    ->Args({100, 100, 0})
+    ->Args({100, 100, 10})
+    ->Unit(benchmark::kMicrosecond);
 
 // One model pass alone, for scale.
 void BM_ModelPass(benchmark::State& state)

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 using namespace mivo;
 
 namespace {
@@ -31,6 +33,33 @@ void BM_RunawayRun(benchmark::State& state)
         benchmark::DoNotOptimize(prog.Execute());
 }
 BENCHMARK(BM_RunawayRun)->Unit(benchmark::kMillisecond);
+
+// Runs without end over statements of every weight: each stops when its work
+// budget is spent.
+void BM_RunawayHeavy(benchmark::State& state)
+{
+    std::string comparisons = "x=1";
+    for (int i = 0; i < 1300; ++i)
+        comparisons += "<>1";
+    std::string functions = "x=";
+    for (int i = 0; i < 60; ++i)
+        functions += "sin(exp(";
+    functions += "i";
+    for (int i = 0; i < 120; ++i)
+        functions += ")";
+    std::string powers = "x=2";
+    for (int i = 0; i < 500; ++i)
+        powers += "^0.5";
+    const std::string bodies[] = {comparisons, functions, "x=1700!+fact(1750)", powers, "x=x+sqrt(i)*ln(i+1)"};
+    const std::string& body = bodies[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(body.substr(0, 24));
+    resetRuntime();
+    TScriptProgram prog;
+    prog.Compile({"for i=1:0:2", body, "end"});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prog.Execute());
+}
+BENCHMARK(BM_RunawayHeavy)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void BM_Compile(benchmark::State& state)
 {

@@ -9,6 +9,7 @@
 #include "core/mcVar.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -719,10 +720,51 @@ void TTune::planSteadyState()
     steadyPlanned_ = true;
     steadySettlesAtOnce_ = std::all_of(steadyTerms_.begin(), steadyTerms_.end(),
                                        [](const SteadyTerm& t) { return t.how == 0 || t.how == 1; });
-    for (std::int32_t j = 1; j <= VVN && steadySettlesAtOnce_; ++j)
+    steadyOutputIsInput_ = false;
+    sweepChecked_ = false;
+    for (std::int32_t j = 1; j <= VVN; ++j)
         for (std::int32_t i = 1; i <= HVN; ++i)
             if (VVID[j] >= 0 && VVID[j] == HVID[i])
-                steadySettlesAtOnce_ = false;
+                steadyOutputIsInput_ = true;
+    if (steadyOutputIsInput_)
+        steadySettlesAtOnce_ = false;
+}
+
+bool TTune::sweepReadsNothingItWrites()
+{
+    if (!steadyPlanned_ || steadyOutputIsInput_)
+        return false;
+    if (sweepChecked_ && sweepCheckedAt_ == TExpression::Generation())
+        return sweepIndependent_;
+    sweepChecked_ = true;
+    sweepCheckedAt_ = TExpression::Generation();
+    sweepIndependent_ = false;
+    TProc* proc = GetProc();
+    const std::int32_t n = proc->GetVarCount();
+    sweepWritten_.assign(static_cast<std::size_t>(n), 0);
+    for (std::int32_t j = 1; j <= VVN; ++j)
+        if (VVID[j] >= 0 && VVID[j] < n)
+            sweepWritten_[static_cast<std::size_t>(VVID[j])] = 1;
+    auto written = [&](std::int32_t index) { return index >= 0 && index < n && sweepWritten_[index] != 0; };
+    for (const SteadyTerm& t : steadyTerms_) {
+        if (t.how < 2)
+            continue;
+        const TETF& cell = *t.cell;
+        if (t.how == 3 && written(cell.inputID))
+            return false;
+        if (!cell.Expr || !(cell.ETFtyp == etfFunction || cell.KFunction))
+            continue;
+        // An expression reads the steady values of its variables and may
+        // write the calculated value of its output.
+        const TExpression& e = *cell.Expr;
+        if (e.OutIndex >= 0)
+            return false;
+        for (std::int32_t k = 1; k <= e.VarCount; ++k)
+            if (written(e.VarIndex[k]))
+                return false;
+    }
+    sweepIndependent_ = true;
+    return true;
 }
 
 void TTune::CalcSteadyState()
@@ -735,8 +777,10 @@ void TTune::CalcSteadyState()
     std::array<double, VectorSize> dev{};
     std::array<std::uint8_t, VectorSize> counts{};
     const std::int32_t limOutBefore = proc->ControlLimOut;
+    // Sweeps that read nothing a sweep writes all give the same values.
+    const bool once = steadyPlanned_ && (steadySettlesAtOnce_ || sweepReadsNothingItWrites());
     for (std::int32_t pass = 0; pass < passes; ++pass) {
-        if (pass == 1 && steadyPlanned_ && steadySettlesAtOnce_) {
+        if (pass == 1 && once) {
             // The remaining sweeps would leave every value as the first one
             // did and count the same outputs beyond their control range.
             proc->ControlLimOut += (proc->ControlLimOut - limOutBefore) * (passes - 1);
@@ -751,7 +795,37 @@ void TTune::CalcSteadyState()
                 counts[i] = in.ActMode != cmInactive ? 3 : 1;
             dev[i] = in.ssvalue - in.initvalue;
         }
+        const bool watch = pass + 1 < passes && !once;
+        const std::int32_t limOutPass = proc->ControlLimOut;
+        if (watch)
+            takeSweepState(sweepBefore_);
         calcSteadyPass(aut, dev, counts);
+        if (!watch)
+            continue;
+        takeSweepState(sweepAfter_);
+        if (sweepAfter_ == sweepBefore_) {
+            // A sweep that changed nothing bit for bit is repeated exactly by
+            // every later one: only their counts remain to be added.
+            proc->ControlLimOut += (proc->ControlLimOut - limOutPass) * (passes - pass - 1);
+            return;
+        }
+    }
+}
+
+void TTune::takeSweepState(std::vector<SweepState>& into) const
+{
+    const TProc* proc = GetProc();
+    const std::int32_t n = proc->GetVarCount();
+    into.resize(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const TVar& v = *proc->Vars[i];
+        into[static_cast<std::size_t>(i)] = {std::bit_cast<std::uint64_t>(v.ssvalue),
+                                             std::bit_cast<std::uint64_t>(v.corrvalue),
+                                             std::bit_cast<std::uint64_t>(v.calcvalue),
+                                             v.eventtype,
+                                             v.SSEventType,
+                                             static_cast<std::uint8_t>(v.alarml),
+                                             static_cast<std::uint8_t>(v.alarmh)};
     }
 }
 

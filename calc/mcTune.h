@@ -109,6 +109,25 @@ private:
     // The planned terms read nothing but the inputs' deviations and no output
     // is also an input: every sweep after the first repeats it exactly.
     bool steadySettlesAtOnce_ = false;
+    // What a sweep of the steady state may change, per variable of the
+    // processor, to tell a sweep that changed nothing.
+    struct SweepState {
+        std::uint64_t ss, corr, calc;
+        std::uint8_t event, ssEvent, alarmLow, alarmHigh;
+        bool operator==(const SweepState&) const = default;
+    };
+    // Some output is also an input of the configuration.
+    bool steadyOutputIsInput_ = false;
+    std::vector<std::uint8_t> sweepWritten_;
+    // No term of the plan reads a variable a sweep writes; the answer is kept
+    // until the plan or any expression's bindings change.
+    bool sweepReadsNothingItWrites();
+    bool sweepIndependent_ = false;
+    std::uint64_t sweepCheckedAt_ = 0;
+    bool sweepChecked_ = false;
+    std::vector<SweepState> sweepBefore_;
+    std::vector<SweepState> sweepAfter_;
+    void takeSweepState(std::vector<SweepState>& into) const;
     void planSteadyState();
     void calcSteadyPass(bool aut, const std::array<double, VectorSize>& dev,
                         const std::array<std::uint8_t, VectorSize>& counts);

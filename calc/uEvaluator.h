@@ -8,6 +8,7 @@
 // Numbers are long double throughout; NaN and infinities flow through.
 #include "core/mcError.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,65 @@ public:
 // their one-character codes and trims blanks and control characters.
 std::string PrepareExpression(std::string_view text);
 
-// Evaluates a prepared text.
+// Evaluates a prepared text (compiles it and evaluates the compiled form).
 bool EvaluateExpression(std::string_view prepared, long double& value);
+
+// The evaluation straight from the text, splitting and evaluating each side
+// again from its text. Kept as the reference the compiled form is checked
+// against; aborted tells whether its depth or step guard ended the run.
+bool EvaluateExpressionScan(std::string_view prepared, long double& value, bool* aborted = nullptr);
+bool EvaluateFunctionScan(std::string_view prepared, long double& value);
+
+// A prepared text compiled once into a graph of its splits: each span of the
+// text is analysed once, sides without a slot are folded to their value, and
+// the choices that depend on values (a comparison letter whose side fails
+// goes on to the next operator on its left) are kept with their
+// alternatives. Evaluation reads no text and evaluates each shared part at
+// most once, so its cost is bounded by the size of the graph, itself bounded
+// by a polynomial in the text length. Results are those of the text scan.
+//
+// A slot stands for a number read at evaluation time; in the text it is the
+// byte SlotMark, numbered from 0 left to right. A slot evaluates as the
+// number itself, exactly as its full decimal expansion would.
+class TCompiledExpression {
+public:
+    static constexpr char SlotMark = '\x7f';
+    // Work units (spans analysed, alternatives visited) one compilation may
+    // spend; beyond it the text fails as the scan's guards make it fail.
+    static constexpr long MaxCompileWork = 4000000;
+
+    TCompiledExpression();
+    // withSlots false: SlotMark is an ordinary byte.
+    explicit TCompiledExpression(std::string_view prepared, bool withSlots = true);
+    ~TCompiledExpression();
+    TCompiledExpression(const TCompiledExpression&);
+    TCompiledExpression& operator=(const TCompiledExpression&);
+
+    // work, when given, is a budget in evaluation work units the compilation
+    // may spend (it is lowered; negative when it ran out, and the text then fails).
+    void Compile(std::string_view prepared, bool withSlots = true, long* work = nullptr);
+    // slots holds SlotCount() values. work, when given, is the budget left
+    // in work units (one per node visited, more for the functions of the
+    // maths library, powers and long factorials): it is lowered by what the
+    // evaluation spends, and an evaluation that runs out fails with value 0
+    // and leaves it negative.
+    bool Evaluate(long double& value, const long double* slots = nullptr, long* work = nullptr) const;
+
+    std::size_t SlotCount() const { return slotCount_; }
+    // False when a slot touches a character that would join its number's
+    // text (a digit, letter, point or another slot), or the text needs
+    // rewriting around a slot: such a text must be evaluated as text.
+    bool SlotsStandAlone() const { return standAlone_; }
+    // Nodes in the graph; 1 for a text folded to a constant.
+    std::size_t Size() const;
+
+    struct Impl; // the graph, opaque
+
+private:
+    std::unique_ptr<Impl> impl_;
+    std::size_t slotCount_ = 0;
+    bool standAlone_ = true;
+};
 
 // PrepareExpression, then EvaluateExpression.
 bool EvaluateText(std::string_view text, long double& value);

@@ -7,6 +7,7 @@
 #include "core/mcProc.h"
 #include "core/mcVar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -54,7 +55,14 @@ bool isBlankOnlyDollar(const std::string& text)
     return dollars == 1;
 }
 
+std::uint64_t g_generation = 0;
+
 } // namespace
+
+std::uint64_t TExpression::Generation()
+{
+    return g_generation;
+}
 
 TExpression::TExpression(TProc* processor) : Processor(processor)
 {
@@ -71,10 +79,13 @@ void TExpression::Assign(const TExpression& source)
 {
     if (&source == this)
         return;
+    ++g_generation;
     Processor = source.Processor;
     Source = source.Source;
     Prepared = source.Prepared;
-    Substituted = source.Substituted;
+    compiled_ = source.compiled_;
+    slots_ = source.slots_;
+    lastValues_ = source.lastValues_;
     VarIndex = source.VarIndex;
     VarOrder = source.VarOrder;
     VarCount = source.VarCount;
@@ -86,6 +97,7 @@ void TExpression::Assign(const TExpression& source)
 
 void TExpression::Compile(std::string& message)
 {
+    ++g_generation;
     Nonlinear = false;
     if (Source.empty()) {
         message = "Нет выражения";
@@ -224,6 +236,44 @@ void TExpression::rebuildPieces()
         }
     }
     pieces_.push_back(piece);
+    std::string joined = pieces_.front();
+    for (std::size_t k = 1; k < pieces_.size(); ++k) {
+        joined += TCompiledExpression::SlotMark;
+        joined += pieces_[k];
+    }
+    compiled_.Compile(joined);
+    slots_.assign(pieces_.size() - 1, 0.0L);
+    lastValues_.clear();
+}
+
+// False when a bound variable is gone or holds no finite value.
+bool TExpression::readSlots(Source_ from)
+{
+    for (std::size_t k = 0; k < slots_.size(); ++k) {
+        const std::int32_t i = k + 1 <= static_cast<std::size_t>(MaxVars) ? VarIndex[k + 1] : -1;
+        if (i < 0 || i >= Processor->GetVarCount())
+            return false;
+        const TVar& var = *Processor->Vars[i];
+        const double v = from == Source_::Corr ? var.corrvalue : var.ssvalue;
+        if (!std::isfinite(v))
+            return false;
+        slots_[k] = IsZero(v) ? 0.0L : static_cast<long double>(v);
+    }
+    return true;
+}
+
+std::string TExpression::Substituted() const
+{
+    if (lastValues_.size() + 1 != pieces_.size())
+        return {};
+    std::string out;
+    for (std::size_t k = 0; k < pieces_.size(); ++k) {
+        out += pieces_[k];
+        if (k == lastValues_.size())
+            break;
+        out += IsZero(lastValues_[k]) ? std::string("0") : ExactNumberText(lastValues_[k]);
+    }
+    return out;
 }
 
 // Leaves out empty when a bound variable is gone or holds no finite value.
@@ -253,6 +303,15 @@ void TExpression::substitute(std::string& out, Source_ from) const
     }
 }
 
+double TExpression::finish(bool ok, long double value, bool writeOut)
+{
+    LastOk = ok;
+    const double result = static_cast<double>(value);
+    if (LastOk && writeOut && OutIndex >= 0 && OutIndex < Processor->GetVarCount())
+        Processor->Vars[OutIndex]->calcvalue = result;
+    return result;
+}
+
 double TExpression::run(const std::string& text, bool writeOut)
 {
     if (text.empty()) {
@@ -260,11 +319,24 @@ double TExpression::run(const std::string& text, bool writeOut)
         return std::numeric_limits<double>::quiet_NaN();
     }
     long double value = 0;
-    LastOk = EvaluateExpression(text, value);
-    const double result = static_cast<double>(value);
-    if (LastOk && writeOut && OutIndex >= 0 && OutIndex < Processor->GetVarCount())
-        Processor->Vars[OutIndex]->calcvalue = result;
-    return result;
+    const bool ok = EvaluateExpression(text, value);
+    return finish(ok, value, writeOut);
+}
+
+double TExpression::runCompiled(Source_ from, bool writeOut)
+{
+    if (!compiled_.SlotsStandAlone()) {
+        // A number would join the text around it: evaluated as text.
+        substitute(buffer_, from);
+        return run(buffer_, writeOut);
+    }
+    if (!readSlots(from)) {
+        LastOk = false;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    long double value = 0;
+    const bool ok = compiled_.Evaluate(value, slots_.data());
+    return finish(ok, value, writeOut);
 }
 
 double TExpression::Evaluate()
@@ -273,8 +345,18 @@ double TExpression::Evaluate()
         LastOk = false;
         return 0.0;
     }
-    substitute(Substituted, Source_::Corr);
-    return run(Substituted, true);
+    lastValues_.clear();
+    for (std::size_t k = 0; k < slots_.size(); ++k) {
+        const std::int32_t i = k + 1 <= static_cast<std::size_t>(MaxVars) ? VarIndex[k + 1] : -1;
+        const double v = i >= 0 && i < Processor->GetVarCount() ? Processor->Vars[i]->corrvalue
+                                                               : std::numeric_limits<double>::quiet_NaN();
+        if (!std::isfinite(v)) {
+            lastValues_.clear();
+            break;
+        }
+        lastValues_.push_back(v);
+    }
+    return runCompiled(Source_::Corr, true);
 }
 
 double TExpression::EvaluateSteadyState()
@@ -283,8 +365,7 @@ double TExpression::EvaluateSteadyState()
         LastOk = false;
         return 0.0;
     }
-    substitute(buffer_, Source_::Steady);
-    return run(buffer_, true);
+    return runCompiled(Source_::Steady, true);
 }
 
 double TExpression::EvaluateAtZero()
@@ -292,6 +373,12 @@ double TExpression::EvaluateAtZero()
     if (!Valid) {
         LastOk = false;
         return 0.0;
+    }
+    if (compiled_.SlotsStandAlone()) {
+        std::fill(slots_.begin(), slots_.end(), 0.0L);
+        long double value = 0;
+        const bool ok = compiled_.Evaluate(value, slots_.data());
+        return finish(ok, value, false);
     }
     buffer_.clear();
     for (std::size_t k = 0; k < pieces_.size(); ++k) {

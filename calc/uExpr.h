@@ -1,8 +1,10 @@
 #pragma once
 // A formula over a processor's variables written as text, e.g.
 // "Y = 0.5*PV1 + SQRT(PV2)". Compiling binds every name to a variable and
-// keeps a prepared text with a '$' per bound name; evaluating puts the
-// variables' values in place of the '$' and runs the expression evaluator.
+// keeps a prepared text with a '$' per bound name, compiled once with a slot
+// per '$'; evaluating reads the variables' values into the slots.
+#include "calc/uEvaluator.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -22,8 +24,9 @@ public:
     std::string Source;
     // Names replaced by '$', operators rewritten for the evaluator.
     std::string Prepared;
-    // The last text handed to the evaluator by Evaluate.
-    std::string Substituted;
+    // The text the last Evaluate stood for: Prepared with its values in
+    // place of the '$'; empty when a bound variable had no finite value.
+    std::string Substituted() const;
     // Variable index and Order of the k-th '$', k = 1..VarCount; -1 unused.
     std::array<std::int32_t, MaxVars + 1> VarIndex;
     std::array<std::int32_t, MaxVars + 1> VarOrder;
@@ -41,6 +44,10 @@ public:
 
     // Copies all but Nonlinear.
     void Assign(const TExpression& source);
+
+    // Changes at every compilation or copy of any expression, so a caller
+    // may keep what it learnt from the bindings until it changes.
+    static std::uint64_t Generation();
 
     // Compiles Source; message: "OK!", "Нет выражения" or the missing names.
     void Compile(std::string& message);
@@ -68,10 +75,18 @@ private:
     // Prepared split at its '$' marks, decimal commas made points.
     std::vector<std::string> pieces_;
     std::string buffer_;
+    // The pieces joined by slots.
+    TCompiledExpression compiled_;
+    std::vector<long double> slots_;
+    // Values the last Evaluate read; empty when one was missing.
+    std::vector<double> lastValues_;
 
     void rebuildPieces();
+    bool readSlots(Source_ from);
     void substitute(std::string& out, Source_ from) const;
     double run(const std::string& text, bool writeOut);
+    double runCompiled(Source_ from, bool writeOut);
+    double finish(bool ok, long double value, bool writeOut);
 };
 
 } // namespace mivo

@@ -11,6 +11,11 @@ namespace mivo {
 
 namespace {
 
+// Work units of one transfer-function step and of compiling a statement
+// whose text must be evaluated as text.
+constexpr long kStepUnits = 8;
+constexpr long kCompileUnits = 200;
+
 // A source the compiler refuses; the message names the line.
 class EScriptCompile : public EMivoError {
 public:
@@ -208,6 +213,12 @@ void TScriptProgram::addExpression(const std::string& prepared, std::int32_t tar
         }
     }
     op.Literals.push_back(literal);
+    std::string joined = op.Literals.front();
+    for (std::size_t k = 1; k < op.Literals.size(); ++k) {
+        joined += TCompiledExpression::SlotMark;
+        joined += op.Literals[k];
+    }
+    op.Compiled.Compile(joined);
     Ops.push_back(std::move(op));
 }
 
@@ -448,19 +459,37 @@ void TScriptProgram::Compile(const std::vector<std::string>& lines)
     Compiled = true;
 }
 
-bool TScriptProgram::runExpression(const TScriptOp& op, std::string& text)
+bool TScriptProgram::runExpression(const TScriptOp& op, std::string& text, long& work)
 {
-    text.clear();
-    for (std::size_t k = 0; k < op.Refs.size(); ++k) {
-        text += op.Literals[k];
-        const std::string number = ExactNumberText(Vars[static_cast<std::size_t>(op.Refs[k])].Value);
-        if (number.empty())
-            return false; // NaN or infinite operand
-        text += number;
-    }
-    text += op.Literals.back();
     long double result = 0;
-    if (!EvaluateExpression(text, result))
+    bool ok = false;
+    if (op.Compiled.SlotsStandAlone()) {
+        slots_.resize(op.Refs.size());
+        for (std::size_t k = 0; k < op.Refs.size(); ++k) {
+            const double v = Vars[static_cast<std::size_t>(op.Refs[k])].Value;
+            if (!std::isfinite(v))
+                return false; // NaN or infinite operand
+            slots_[k] = v == 0.0 ? 0.0L : static_cast<long double>(v);
+        }
+        ok = op.Compiled.Evaluate(result, slots_.data(), &work);
+    } else {
+        // A number would join the text around it: evaluated as text.
+        text.clear();
+        for (std::size_t k = 0; k < op.Refs.size(); ++k) {
+            text += op.Literals[k];
+            const std::string number = ExactNumberText(Vars[static_cast<std::size_t>(op.Refs[k])].Value);
+            if (number.empty())
+                return false;
+            text += number;
+        }
+        text += op.Literals.back();
+        // A compilation costs about as much as a few hundred evaluated nodes.
+        work -= kCompileUnits + static_cast<long>(text.size());
+        TCompiledExpression compiled;
+        compiled.Compile(text, false, &work);
+        ok = work >= 0 && compiled.Evaluate(result, nullptr, &work);
+    }
+    if (!ok || work < 0)
         return false;
     const double value = static_cast<double>(result);
     if (!std::isfinite(value))
@@ -482,13 +511,12 @@ bool TScriptProgram::Execute()
         return true;
     std::string text;
     std::int64_t executed = 0;
+    long work = MaxRunWork;
     const auto count = static_cast<std::int64_t>(Ops.size());
     for (std::int64_t pc = 0; pc >= 0 && pc < count; ++pc) {
-        if (++executed > MaxRunOperations) {
-            RunMessage = "Выполнение остановлено: выполнено " + IntToText(static_cast<std::int32_t>(MaxRunOperations)) +
-                         " операций без завершения";
-            return false;
-        }
+        if (--work < 0)
+            break;
+        ++executed;
         const TScriptOp& op = Ops[static_cast<std::size_t>(pc)];
         switch (op.Kind) {
         case TScriptOpKind::Jump:
@@ -499,6 +527,7 @@ bool TScriptProgram::Execute()
             const double x = Vars[static_cast<std::size_t>(op.Input)].Value;
             if (!std::isfinite(x))
                 break;
+            work -= kStepUnits;
             const double y = Blocks[static_cast<std::size_t>(op.Block) - 1]->Step(x);
             if (!std::isfinite(y))
                 break;
@@ -508,9 +537,15 @@ bool TScriptProgram::Execute()
             break;
         }
         case TScriptOpKind::Expression:
-            runExpression(op, text);
+            runExpression(op, text, work);
             break;
         }
+    }
+    if (work < 0) {
+        // The statement that ran out of work assigned nothing.
+        RunMessage = "Выполнение остановлено: выполнено " + IntToText(static_cast<std::int32_t>(executed)) +
+                     " операций без завершения";
+        return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 // Statements: assignments (target=expression, evaluated by the expression
 // evaluator), "if" blocks, counted "for" loops, "end", and transfer-function
 // blocks ("tf" name ... end) called as target=name(input).
+#include "calc/uEvaluator.h"
 #include "calc/uScriptTF.h"
 #include "core/mcComponent.h"
 
@@ -49,6 +50,8 @@ struct TScriptOp {
     // Expression split at its references: Literals[k], then Refs[k] (k < Refs.size()).
     std::vector<std::string> Literals;
     std::vector<std::int32_t> Refs;
+    // Literals joined by slots, compiled once.
+    TCompiledExpression Compiled;
 };
 
 class TScriptProgram {
@@ -56,8 +59,10 @@ public:
     static constexpr std::int32_t MaxVariables = 999;
     static constexpr std::int32_t MaxBlocks = 20;
     static constexpr std::int32_t MaxLoopDepth = 4;
-    // Operations one run may execute before it is stopped.
-    static constexpr std::int64_t MaxRunOperations = 1000000;
+    // Work one run may do before it is stopped: one unit per operation plus
+    // the evaluation work of its expression (see TCompiledExpression), so
+    // that any run ends within a few milliseconds whatever its statements.
+    static constexpr long MaxRunWork = 250000;
 
     TScriptProgram();
     ~TScriptProgram();
@@ -77,7 +82,7 @@ public:
     void Reset();
     void Compile(const std::vector<std::string>& lines);
     // One run of the operation list. False when the run was stopped by the
-    // operation budget.
+    // work budget.
     bool Execute();
 
     std::int32_t VariableCount() const { return static_cast<std::int32_t>(Vars.size()) - 1; }
@@ -110,7 +115,9 @@ private:
     void compileEnd();
     void compileBlock(const std::string& name, const std::vector<std::string>& lines, std::size_t& i);
     void addExpression(const std::string& prepared, std::int32_t target);
-    bool runExpression(const TScriptOp& op, std::string& text);
+    std::vector<long double> slots_;
+
+    bool runExpression(const TScriptOp& op, std::string& text, long& work);
 };
 
 } // namespace mivo

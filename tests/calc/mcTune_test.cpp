@@ -482,6 +482,99 @@ TEST_F(TuneTest, SteadyPassOfPlainCellsCountsEverySweepOnce)
     EXPECT_EQ(proc->ControlLimOut, counted);
 }
 
+TEST_F(TuneTest, SteadyPassWithExpressionsStopsAtAFixedPointWithTheSameCounts)
+{
+    // C1 = C2 + 1 and C2 = C3 + 1 read outputs of the sweep before, so the
+    // values settle after three of the seven sweeps; C4 = 1 - C4 never does.
+    for (int n = 0; n < 4; ++n)
+        quietVar(vrMV).SetName("U" + std::to_string(n));
+    for (int n = 1; n <= 4; ++n)
+        quietVar(vrCV).SetName("C" + std::to_string(n));
+    TTune& t = addTune(addSet({0, 1, 2, 3, 4, 5, 6, 7}));
+    addCell(t, 1, 1, etfFunction).Expr->Source = "C2 + 1";
+    addCell(t, 1, 2, etfFunction).Expr->Source = "C3 + 1";
+    addCell(t, 1, 3, etfLinear).k = 3;
+    addCell(t, 1, 4, etfFunction).Expr->Source = "1 - C4";
+    prepareInit(t);
+    for (std::int32_t i = 1; i <= 4; ++i) {
+        var(t, i).initvalue = 0;
+        var(t, i).ssvalue = i == 1 ? 2 : 0;
+    }
+    for (std::int32_t j = 1; j <= 4; ++j) {
+        TVar& cv = outVar(t, j);
+        cv.initvalue = cv.ssvalue = cv.innovation = 0;
+        cv.validll = -1e6;
+        cv.validhl = 1e6;
+        cv.limited = true;
+        cv.controlmin = -1;
+        cv.controlmax = 6.5;
+    }
+    outVar(t, 4).controlmax = 0.5;
+    proc->controlmode = 0;
+    proc->ControlLimOut = 0;
+    t.CalcSteadyState();
+    ASSERT_EQ(t.HVN + t.VVN, 8);
+    EXPECT_EQ(outVar(t, 1).ssvalue, 8);
+    EXPECT_EQ(outVar(t, 2).ssvalue, 7);
+    EXPECT_EQ(outVar(t, 3).ssvalue, 6);
+    EXPECT_EQ(outVar(t, 4).ssvalue, 0) << "eight sweeps of 1 - C4 from 0";
+    // Sweep by sweep C1, C2 out: 0+0, 0+1, 1+1 and then 2 for five more;
+    // C4 is out (at 1) after every other sweep.
+    EXPECT_EQ(proc->ControlLimOut, (0 + 1 + 2 + 2 * 5) + 4);
+
+    // Without C4 the sweeps stop early and count the same.
+    t.Ctrl[1][4] = 0;
+    t.ResolveIndices();
+    for (std::int32_t j = 1; j <= 4; ++j)
+        outVar(t, j).ssvalue = 0;
+    proc->ControlLimOut = 0;
+    t.CalcSteadyState();
+    EXPECT_EQ(outVar(t, 1).ssvalue, 8);
+    EXPECT_EQ(outVar(t, 2).ssvalue, 7);
+    EXPECT_EQ(proc->ControlLimOut, 0 + 1 + 2 + 2 * 5);
+}
+
+TEST_F(TuneTest, SteadyPassWithExpressionsOfTheInputsCountsEverySweep)
+{
+    // Expressions that read only inputs settle in one sweep; one that writes
+    // an output's calculated value is swept until nothing changes. Either way
+    // every sweep is counted.
+    for (int n = 0; n < 2; ++n)
+        quietVar(vrMV).SetName("U" + std::to_string(n));
+    for (int n = 1; n <= 2; ++n)
+        quietVar(vrCV).SetName("C" + std::to_string(n));
+    TTune& t = addTune(addSet({0, 1, 2, 3}));
+    addCell(t, 1, 1, etfFunction).Expr->Source = "U0*U0";
+    TETF& second = addCell(t, 2, 2, etfFunction);
+    second.Expr->Source = "U1 + 1";
+    prepareInit(t);
+    for (const char* source : {"U1 + 1", "C1 = U1 + 1"}) {
+        second.Expr->Source = source;
+        second.Expr->Recompile();
+        for (std::int32_t i = 1; i <= 2; ++i) {
+            var(t, i).initvalue = 0;
+            var(t, i).ssvalue = 2 * i;
+        }
+        for (std::int32_t j = 1; j <= 2; ++j) {
+            TVar& cv = outVar(t, j);
+            cv.initvalue = cv.ssvalue = cv.innovation = cv.calcvalue = 0;
+            cv.validll = -1e6;
+            cv.validhl = 1e6;
+            cv.limited = true;
+            cv.controlmin = -1;
+            cv.controlmax = 1;
+        }
+        proc->controlmode = 0;
+        proc->ControlLimOut = 0;
+        t.CalcSteadyState();
+        EXPECT_EQ(outVar(t, 1).ssvalue, 4) << source;
+        EXPECT_EQ(outVar(t, 2).ssvalue, 5) << source;
+        EXPECT_EQ(proc->ControlLimOut, 2 * (t.HVN + t.VVN)) << source;
+    }
+    EXPECT_EQ(outVar(t, 1).calcvalue, 5);
+    EXPECT_EQ(outVar(t, 1).corrvalue, 5) << "the written value reaches the output from the second sweep on";
+}
+
 class TuneRunTest : public TuneTest {
 protected:
     void SetUp() override

@@ -317,6 +317,17 @@ TEST_F(ScriptLangTest, RunawayRunsStop)
     EXPECT_TRUE(prog.RunMessage.empty());
 }
 
+TEST_F(ScriptLangTest, WorkBudgetLetsLongRunsFinish)
+{
+    // Thousands of passes with functions of the maths library stay within
+    // one run's work; the same loop without end is stopped.
+    run({"s=0", "for i=1:2000", "s=s+sin(i)*sin(i)+cos(i)*cos(i)", "end"});
+    EXPECT_NEAR(value("s"), 2000, 1e-9);
+    compile({"s=0", "for i=1:0:2000", "s=s+sin(i)*sin(i)+cos(i)*cos(i)", "end"});
+    EXPECT_FALSE(prog.Execute());
+    EXPECT_NE(prog.RunMessage.find("остановлено"), std::string::npos) << prog.RunMessage;
+}
+
 TEST_F(ScriptLangTest, OperationTexts)
 {
     compile({"tf G", "end", "x=1", "if x>0", "y=G(x)", "end"});

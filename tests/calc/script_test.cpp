@@ -320,5 +320,36 @@ TEST_F(ScriptTest, FirstOrderBlockSettlesAtItsGain)
     EXPECT_EQ(pv1->writes, 50) << "one block step per run";
 }
 
+TEST_F(ScriptTest, RunOutOfWorkWritesNothingBack)
+{
+    // Loops without end over statements of every weight: each run stops with
+    // the message and writes nothing.
+    std::string comparisons = "x=1";
+    for (int i = 0; i < 400; ++i)
+        comparisons += "<>1";
+    std::string functions = "x=";
+    for (int i = 0; i < 60; ++i)
+        functions += "sin(exp(";
+    functions += "i";
+    for (int i = 0; i < 120; ++i)
+        functions += ")";
+    const std::vector<std::string> bodies[] = {
+        {"n=n+1"},
+        {comparisons},
+        {functions},
+        {"x=1700!+fact(1700)"},
+        {"x=2^0.5^0.5^0.5"},
+    };
+    for (const auto& body : bodies) {
+        script->Source = {"PV1.procvalue=1", "for i=1:0:2"};
+        script->Source.insert(script->Source.end(), body.begin(), body.end());
+        script->Source.push_back("end");
+        script->Compiled = false;
+        script->Run();
+        EXPECT_NE(script->RunMessage().find("остановлено"), std::string::npos) << body.front().substr(0, 30);
+        EXPECT_EQ(pv1->writes, 0);
+    }
+}
+
 } // namespace
 } // namespace mivo::test

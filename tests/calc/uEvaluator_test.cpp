@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <charconv>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,27 @@ void expectValue(const std::string& text, long double got, long double want, lon
     }
 }
 
+bool sameValue(long double a, long double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+// The compiled form gives the text scan's success and value, wherever the
+// scan's own guards do not end it first.
+void expectSameAsScan(const std::string& prepared)
+{
+    long double scan = -1;
+    bool aborted = false;
+    const bool scanOk = EvaluateExpressionScan(prepared, scan, &aborted);
+    if (aborted)
+        return;
+    long double compiled = -2;
+    const bool ok = TCompiledExpression(prepared, false).Evaluate(compiled);
+    EXPECT_EQ(ok, scanOk) << prepared;
+    EXPECT_TRUE(sameValue(compiled, scan))
+        << prepared << ": " << static_cast<double>(compiled) << " against " << static_cast<double>(scan);
+}
+
 void runTable(const std::vector<Case>& cases)
 {
     for (const Case& c : cases) {
@@ -43,6 +66,7 @@ void runTable(const std::vector<Case>& cases)
         const bool ok = EvaluateText(c.text, v);
         EXPECT_EQ(ok, c.ok) << c.text;
         expectValue(c.text, v, c.value, c.tolerance);
+        expectSameAsScan(PrepareExpression(c.text));
     }
 }
 
@@ -416,4 +440,133 @@ TEST(Evaluator, NestedFunctionsStayCheap)
     EXPECT_EQ(v, 1);
     ASSERT_TRUE(EvaluateText(repeat("NOT(", 61) + "0" + repeat(")", 61), v));
     EXPECT_EQ(v, 1);
+}
+
+TEST(CompiledExpression, AgreesWithTheScanOnRandomTexts)
+{
+    // Short texts over the evaluator's own alphabet, most of them broken.
+    static const std::string alphabet = "0123456789..++--*/%&;<>LRNPP^!(()) EEPISNCOQRTAXBH$";
+    std::mt19937 random(17);
+    for (int i = 0; i < 6000; ++i) {
+        std::string text;
+        const int length = 1 + static_cast<int>(random() % 18);
+        for (int k = 0; k < length; ++k)
+            text += alphabet[random() % alphabet.size()];
+        expectSameAsScan(text);
+        expectSameAsScan(PrepareExpression(text));
+    }
+}
+
+TEST(CompiledExpression, FormulaTextsAgreeWithTheScan)
+{
+    for (const char* text : {
+             "0.85*12.3456789012345+SQRT(4.25)*(1-0.2)-(-3.5)/2+LIMIT(105.5)*0.01+EXP(0.5)>=7.5",
+             "SIN(1)N2", "EXP(1)P3", "LN(2)L1", "LIMIT(150)R100", "NOT(1)N0", "PI>=3", "1/0N1", "(1/0)",
+             "1/0", "5%0", "2.5!", "3!N6", "1N2N3", "1NN2", "N1", "1N", "P", "(1)(2)", ")(", "1E5", "1E-5",
+             "0O>=7", "0O>=7+1", "A<>D", "XO>=1", "1<>=2", "2^3^2", "1-2-3", "--3", "2*-3", "+ +3", "( (1) )",
+         })
+        expectSameAsScan(PrepareExpression(text));
+}
+
+namespace {
+
+// The double's full decimal expansion, negatives in brackets: the text a
+// slot stands for.
+std::string exactText(double x)
+{
+    char buffer[2000];
+    const auto res = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), std::chars_format::fixed, 1100);
+    EXPECT_EQ(res.ec, std::errc());
+    std::string digits(buffer, res.ptr);
+    while (digits.back() == '0')
+        digits.pop_back();
+    if (digits.back() == '.')
+        digits.pop_back();
+    return x < 0 ? "(-" + digits + ")" : digits;
+}
+
+} // namespace
+
+TEST(CompiledExpression, SlotsEvaluateAsTheirExactNumbers)
+{
+    const char mark = TCompiledExpression::SlotMark;
+    const std::string texts[] = {
+        "#", "2*#", "-#", "#-#", "#^2", "#!", "SQRT(#)", "ABS(#)+1", "(#)", "#P0.1", "#N#", "#<#+1E5",
+        "1/#", "# R 3 & # L 4", "NOT(#)", "2^#", "SIN(#)N2", "#/#/#",
+    };
+    const double values[] = {0.0, 1.0, -3.0, 0.1, -0.1, 2.5, 1e-9, -1e300, 123456.789, 4.0};
+    for (std::string text : texts) {
+        for (char& c : text)
+            if (c == '#')
+                c = mark;
+        const TCompiledExpression compiled(text);
+        ASSERT_TRUE(compiled.SlotsStandAlone()) << text;
+        for (const double x : values) {
+            std::vector<long double> slots(compiled.SlotCount(), x);
+            std::string substituted;
+            for (const char c : text)
+                substituted += c == mark ? exactText(x) : std::string(1, c);
+            long double scan = 0;
+            const bool scanOk = EvaluateExpressionScan(substituted, scan);
+            long double v = -1;
+            EXPECT_EQ(compiled.Evaluate(v, slots.data()), scanOk) << substituted;
+            EXPECT_TRUE(sameValue(v, scan)) << substituted << ": " << static_cast<double>(v);
+        }
+    }
+    // A slot next to a digit, letter or point would join its number.
+    EXPECT_FALSE(TCompiledExpression(std::string("2") + mark).SlotsStandAlone());
+    EXPECT_FALSE(TCompiledExpression(std::string(1, mark) + "E").SlotsStandAlone());
+    EXPECT_TRUE(TCompiledExpression(std::string(1, mark) + " + 2").SlotsStandAlone());
+    // Without slot values a text with slots fails.
+    long double v = 5;
+    EXPECT_FALSE(TCompiledExpression(std::string(1, mark)).Evaluate(v));
+    EXPECT_EQ(v, 0);
+}
+
+TEST(CompiledExpression, HostileTextsAreBoundedAndGiveTheScansAnswer)
+{
+    const std::string n20(20, 'N');
+    long double sines = 1;
+    for (int k = 0; k < 800; ++k)
+        sines = std::sin(sines);
+    const struct {
+        std::string text;
+        bool ok;
+        long double value;
+    } cases[] = {
+        {n20, false, 0},
+        {"(" + repeat("7", 4000) + ")" + n20, false, 0},
+        {"3" + repeat("<>", 20), false, 0},
+        {repeat("N", 4000), false, 0},
+        {repeat("1N", 2000) + "1", false, 0},
+        {repeat("1NN", 1300), false, 0},
+        {repeat("(1N", 600) + "1" + repeat(")", 600), true, 1},
+        {"2" + repeat("PN", 1300) + "3", false, 0},
+        {repeat("N1", 2000), false, 0},
+        {repeat("1/0N", 1000) + "1", false, 0},
+        {repeat("SIN(", 800) + "1" + repeat(")", 800), true, sines},
+    };
+    for (const auto& c : cases) {
+        const std::string prepared = PrepareExpression(c.text);
+        const TCompiledExpression compiled(prepared, false);
+        // The graph grows with the text, not with its alternatives.
+        EXPECT_LE(compiled.Size(), 4 * prepared.size()) << prepared.substr(0, 40);
+        long double v = -1;
+        long work = static_cast<long>(prepared.size()) + 10;
+        EXPECT_EQ(compiled.Evaluate(v, nullptr, &work), c.ok) << prepared.substr(0, 40);
+        EXPECT_GE(work, 0);
+        EXPECT_EQ(v, c.value) << prepared.substr(0, 40);
+    }
+    // Shorter forms of the same texts, which the scan still finishes, agree with it.
+    for (int k = 1; k <= 12; ++k) {
+        expectSameAsScan(std::string(static_cast<std::size_t>(k), 'N'));
+        expectSameAsScan("(" + repeat("7", 50) + ")" + std::string(static_cast<std::size_t>(k), 'N'));
+        expectSameAsScan("3" + std::string(static_cast<std::size_t>(k), 'N'));
+        expectSameAsScan(repeat("1N", k) + "1");
+        expectSameAsScan(repeat("1NN", k));
+        expectSameAsScan(repeat("(1N", k) + "1" + repeat(")", k));
+        expectSameAsScan("2" + repeat("PN", k) + "3");
+        expectSameAsScan(repeat("N1", k));
+        expectSameAsScan(repeat("1/0N", k) + "1");
+    }
 }

@@ -2,6 +2,7 @@
 // evaluation from corrected and steady values, gains and linearisation.
 #include "calc/uExpr.h"
 
+#include "calc/uEvaluator.h"
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
@@ -124,12 +125,12 @@ TEST_P(ExprTest, EvaluateSubstitutesValuesAndWritesTheOutput)
     TExpression e = compiled("Y = 2*X");
     var("X").corrvalue = -3;
     EXPECT_DOUBLE_EQ(e.Evaluate(), -6);
-    EXPECT_EQ(e.Substituted, "2*(-3)");
+    EXPECT_EQ(e.Substituted(), "2*(-3)");
     EXPECT_DOUBLE_EQ(var("Y").calcvalue, -6);
 
     var("X").corrvalue = 2.5;
     EXPECT_DOUBLE_EQ(e.Evaluate(), 5);
-    EXPECT_EQ(e.Substituted, "2*2.5");
+    EXPECT_EQ(e.Substituted(), "2*2.5");
 }
 
 TEST_P(ExprTest, SmallValuesAreSubstitutedExactlyOrAsZero)
@@ -222,9 +223,9 @@ TEST_P(ExprTest, SteadyStateAndZeroEvaluations)
     var("X").ssvalue = 2;
     var("Z").ssvalue = -4;
     e.Evaluate();
-    const std::string substituted = e.Substituted;
+    const std::string substituted = e.Substituted();
     EXPECT_DOUBLE_EQ(e.EvaluateSteadyState(), 3);
-    EXPECT_EQ(e.Substituted, substituted);
+    EXPECT_EQ(e.Substituted(), substituted);
     EXPECT_DOUBLE_EQ(var("Y").calcvalue, 3);
 
     var("Y").calcvalue = 9;
@@ -270,7 +271,7 @@ TEST_P(ExprTest, LongTextsAreNotCut)
     ASSERT_TRUE(e.Valid);
     var("X").corrvalue = -1234.56789;
     EXPECT_NEAR(e.Evaluate(), 60 * -1234.56789 * 1.000001, 1e-6);
-    EXPECT_GT(e.Substituted.size(), 255u);
+    EXPECT_GT(e.Substituted().size(), 255u);
 }
 
 TEST_P(ExprTest, NamesBeyondTheLastSlotAreNotBound)
@@ -302,4 +303,33 @@ INSTANTIATE_TEST_SUITE_P(DecimalSeparators, ExprTest, ::testing::Values('.', ','
                          [](const auto& info) { return info.param == '.' ? std::string("point") : std::string("comma"); });
 
 } // namespace
+TEST_P(ExprTest, CompiledFormulasGiveTheScansResults)
+{
+    // Values whose short texts read back exactly, so the text of the last
+    // evaluation, scanned, must give the same flag and value.
+    const char* sources[] = {
+        "Y = 2*X", "X >= Z AND Z <> 0", "SQRT(X) + Z^2", "X/Z", "X!", "NOT(X) OR Z", "X - -Z",
+        "LIMIT(X*40)", "X = Z", "sin(X) <> 2", "(X)(Z)", "X<Z<PV12", "2^X^Z", "-X+Z*PV12", "ABS(X-Z)>=1E5",
+    };
+    const double values[] = {-3, 2.5, 0, 0.25, 1e6, -0.5, 4};
+    for (const char* source : sources) {
+        TExpression e = compiled(source);
+        ASSERT_TRUE(e.Valid) << source;
+        for (const double x : values)
+            for (const double z : values) {
+                var("X").corrvalue = x;
+                var("Z").corrvalue = z;
+                var("PV12").corrvalue = x - z;
+                const double got = e.Evaluate();
+                long double want = 0;
+                const bool ok = EvaluateExpressionScan(e.Substituted(), want);
+                EXPECT_EQ(e.LastOk, ok) << e.Substituted();
+                if (std::isnan(static_cast<double>(want)))
+                    EXPECT_TRUE(std::isnan(got)) << e.Substituted();
+                else
+                    EXPECT_EQ(got, static_cast<double>(want)) << e.Substituted();
+            }
+    }
+}
+
 } // namespace mivo::test
