@@ -84,6 +84,15 @@ void TDiagChart::RefreshDiagnostics()
     }
     AxisX->setRange(QDateTime::fromMSecsSinceEpoch(xmin), QDateTime::fromMSecsSinceEpoch(ChartMSecs(plot.XMax)));
     AxisY->setRange(plot.YMin, plot.YMax);
+    AxisY->applyNiceNumbers(); // whole marks that fit beside the axis title
+    if (!timeAxisShown_ && View->isVisible()) {
+        // Qt Charts leaves a date-time axis first laid out on a hidden tab
+        // without room, marks and title; a new title measures it again.
+        const QString title = AxisX->titleText();
+        AxisX->setTitleText(QString());
+        AxisX->setTitleText(title);
+        timeAxisShown_ = true;
+    }
     ChartDiagnostic->update();
 }
 

@@ -41,6 +41,7 @@ public:
 private:
     void rebuild();
     TProc* proc_ = nullptr;
+    bool timeAxisShown_ = false;
 };
 
 } // namespace mivo
