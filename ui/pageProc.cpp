@@ -84,6 +84,38 @@ public:
     }
 };
 
+// A list of components at the left; at the right a column headed by a bold
+// title and the chosen component's caption, with room after them in the head.
+struct TListPane {
+    QListWidget* list = nullptr;
+    QWidget* right = nullptr;
+    QVBoxLayout* column = nullptr;
+    QHBoxLayout* head = nullptr;
+    QLabel* caption = nullptr;
+};
+
+TListPane listPane(QWidget* page, const QString& title)
+{
+    TListPane pane;
+    auto* lay = new QHBoxLayout(page);
+    pane.list = new QListWidget(page);
+    pane.list->setFixedWidth(200);
+    lay->addWidget(pane.list);
+    pane.right = new QWidget(page);
+    pane.column = new QVBoxLayout(pane.right);
+    pane.column->setContentsMargins(0, 0, 0, 0);
+    auto* head = new QWidget(pane.right);
+    pane.head = new QHBoxLayout(head);
+    pane.head->setContentsMargins(0, 0, 0, 0);
+    pane.head->addWidget(boldLabel(title, head));
+    pane.caption = boldLabel("", head);
+    pane.head->addWidget(pane.caption);
+    pane.head->addStretch(1);
+    pane.column->addWidget(head);
+    lay->addWidget(pane.right, 1);
+    return pane;
+}
+
 TStringGridComponents* textGrid(const std::vector<std::string>& headings, QWidget* parent)
 {
     auto* g = new TStringGridComponents(parent);
@@ -100,34 +132,23 @@ TStringGridComponents* textGrid(const std::vector<std::string>& headings, QWidge
 
 TTunePage::TTunePage(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
 {
-    auto* lay = new QHBoxLayout(this);
-    ListBoxTUNs = new QListWidget(this);
-    ListBoxTUNs->setFixedWidth(200);
-    lay->addWidget(ListBoxTUNs);
-    auto* right = new QWidget(this);
-    auto* rl = new QVBoxLayout(right);
-    rl->setContentsMargins(0, 0, 0, 0);
-    auto* head = new QWidget(right);
-    auto* hl = new QHBoxLayout(head);
-    hl->setContentsMargins(0, 0, 0, 0);
-    hl->addWidget(boldLabel("Матрица управления:", head));
-    LabelCaptionTun = boldLabel("", head);
-    hl->addWidget(LabelCaptionTun);
-    hl->addStretch(1);
-    BtnApply = new QPushButton("Применить изменения", head);
-    BtnCancel = new QPushButton("Отменить изменения", head);
+    const TListPane pane = listPane(this, "Матрица управления:");
+    ListBoxTUNs = pane.list;
+    LabelCaptionTun = pane.caption;
+    QWidget* right = pane.right;
+    QVBoxLayout* rl = pane.column;
+    BtnApply = new QPushButton("Применить изменения", right);
+    BtnCancel = new QPushButton("Отменить изменения", right);
     BtnApply->setEnabled(false);
     BtnCancel->setEnabled(false);
-    hl->addWidget(BtnApply);
-    hl->addWidget(BtnCancel);
-    rl->addWidget(head);
+    pane.head->addWidget(BtnApply);
+    pane.head->addWidget(BtnCancel);
     GridTun = new QTableWidget(right);
     GridTun->horizontalHeader()->hide();
     GridTun->verticalHeader()->hide();
     GridTun->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GridTun->setItemDelegate(new TTuneDelegate(GridTun));
     rl->addWidget(GridTun, 1);
-    lay->addWidget(right, 1);
     connect(ListBoxTUNs, &QListWidget::itemClicked, this, [this] { SelectTuneFromList(); });
     connect(BtnApply, &QPushButton::clicked, this, [this] { ApplyTuneEdit(); });
     connect(BtnCancel, &QPushButton::clicked, this, [this] { CancelTuneEdit(); });
@@ -347,26 +368,16 @@ void TWatchdogPage::RefreshPage()
 
 TServersPage::TServersPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
 {
-    auto* lay = new QHBoxLayout(this);
-    ListBoxServers = new QListWidget(this);
-    ListBoxServers->setFixedWidth(200);
-    lay->addWidget(ListBoxServers);
-    auto* right = new QWidget(this);
-    auto* rl = new QVBoxLayout(right);
-    rl->setContentsMargins(0, 0, 0, 0);
-    auto* head = new QWidget(right);
-    auto* hl = new QHBoxLayout(head);
-    hl->setContentsMargins(0, 0, 0, 0);
-    hl->addWidget(boldLabel("Сервер:", head));
-    CaptionServer = boldLabel("", head);
-    hl->addWidget(CaptionServer);
-    hl->addStretch(1);
-    CheckBoxAutoRefresh = new QCheckBox("Автоподключение", head);
+    const TListPane pane = listPane(this, "Сервер:");
+    ListBoxServers = pane.list;
+    CaptionServer = pane.caption;
+    QWidget* right = pane.right;
+    QVBoxLayout* rl = pane.column;
+    CheckBoxAutoRefresh = new QCheckBox("Автоподключение", right);
     CheckBoxAutoRefresh->setToolTip("В случае потери связи MivoControl пытается подключиться к серверу");
     CheckBoxAutoRefresh->setAttribute(Qt::WA_TransparentForMouseEvents);
     CheckBoxAutoRefresh->setFocusPolicy(Qt::NoFocus);
-    hl->addWidget(CheckBoxAutoRefresh);
-    rl->addWidget(head);
+    pane.head->addWidget(CheckBoxAutoRefresh);
     GridServerParam = textGrid({"Название источника", "Сервер", "Подключение", "Статус сервера"}, right);
     GridServerParam->setColumnWidth(1, 260);
     GridServerParam->setColumnWidth(2, 200);
@@ -390,7 +401,6 @@ TServersPage::TServersPage(TMivoMain& window, QWidget* parent) : TComponentPage(
     GridLinks->setColumnWidth(3, 220);
     FitHeadings(GridLinks);
     rl->addWidget(GridLinks, 1);
-    lay->addWidget(right, 1);
     connect(ListBoxServers, &QListWidget::itemClicked, this, [this] { SelectServerFromList(); });
     connect(GridServerParam, &QTableWidget::cellDoubleClicked, this, [this] { EditServerSettings(); });
 }
