@@ -1230,6 +1230,9 @@ void TMivoMain::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     ToggleProcSidePanel(2);
+    for (TMivoPage* page : mainPages_)
+        if (page)
+            page->CloseSidePanel();
 }
 
 // The trend list's scale columns: the editing account writes a number.

@@ -18,6 +18,8 @@ public:
     virtual void FillPage() = 0;
     // Rewrites only the value columns of the rows the fill made.
     virtual void RefreshPage() = 0;
+    // Closes the page's side panel, where it has one (every window resize).
+    virtual void CloseSidePanel() {}
 
 protected:
     TMivoMain& window_;

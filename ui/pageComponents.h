@@ -15,6 +15,7 @@ class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
 class QGroupBox;
+class QIcon;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -61,6 +62,27 @@ public:
 
 private:
     QWidget* fields_ = nullptr;
+};
+
+// The column of speed buttons at the left of a page: opened wide with the
+// buttons' captions, or closed to a narrow strip of their icons by the toggle
+// at its top.
+class TSidePanel : public QWidget {
+    Q_OBJECT
+public:
+    TSidePanel(int openWidth, QWidget* parent);
+    // A checkable button of the column, in the order added.
+    QToolButton* AddButton(const QString& text, const QIcon& icon);
+    // 1 opens, 2 closes, 0 toggles.
+    void Toggle(int state);
+    bool IsOpen() const { return open_; }
+    QToolButton* SBClosePanel = nullptr;
+
+private:
+    int openWidth_;
+    bool open_ = true;
+    QVBoxLayout* column_ = nullptr;
+    std::vector<QToolButton*> buttons_;
 };
 
 // A page of one component. Its rows hold pointers into that component, so a
@@ -117,6 +139,8 @@ public:
     QProgressBar* ProgressBarKPI = nullptr;
     QRadioButton* RBControl = nullptr;
     QRadioButton* RBTunning = nullptr;
+    void CloseSidePanel() override;
+    TSidePanel* PanelSB = nullptr;
     QToolButton* SBControl = nullptr;
     QToolButton* SBEstimation = nullptr;
     QToolButton* SBUserVar = nullptr;
@@ -154,6 +178,8 @@ public:
     TPageHeader* Header = nullptr;
     QComboBox* ComboOptimization = nullptr;
     QComboBox* ComboOptimDir = nullptr;
+    void CloseSidePanel() override;
+    TSidePanel* PanelSB = nullptr;
     QToolButton* SBParam = nullptr;
     QToolButton* SBModel = nullptr;
     QToolButton* SBArchive = nullptr;

@@ -26,6 +26,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -94,27 +95,21 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
     auto* body = new QWidget(this);
     auto* bl = new QHBoxLayout(body);
     bl->setContentsMargins(0, 0, 0, 0);
-    auto* side = new QWidget(body);
-    side->setFixedWidth(200);
-    auto* sl = new QVBoxLayout(side);
+    PanelSB = new TSidePanel(216, body);
+    PanelSB->setObjectName("PageEFPanelSB");
+    PanelSB->SBClosePanel->setObjectName("PageEFSBClosePanel");
     auto* group = new QButtonGroup(this);
-    const auto sideButton = [&](const QString& text, int tab) {
-        auto* b = new QToolButton(side);
-        b->setText(text);
-        b->setToolTip(text);
-        b->setCheckable(true);
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    const auto sideButton = [&](const QString& text, QStyle::StandardPixmap icon, int tab) {
+        QToolButton* b = PanelSB->AddButton(text, style()->standardIcon(icon));
         group->addButton(b);
-        sl->addWidget(b);
         connect(b, &QToolButton::clicked, this, [this, tab] { ShowFormulaTab(tab); });
         return b;
     };
-    SBParam = sideButton("Параметры", 0);
-    SBModel = sideButton("Модель", 1);
-    SBArchive = sideButton("Архив лаб. анализов", 2);
+    SBParam = sideButton("Параметры", QStyle::SP_FileDialogDetailedView, 0);
+    SBModel = sideButton("Модель", QStyle::SP_FileDialogContentsView, 1);
+    SBArchive = sideButton("Архив лаб. анализов", QStyle::SP_DriveHDIcon, 2);
     SBParam->setChecked(true);
-    sl->addStretch(1);
-    bl->addWidget(side);
+    bl->addWidget(PanelSB);
 
     PageControlEF = new QStackedWidget(body);
     // Tab 0: output, inputs, laboratory.
@@ -579,5 +574,7 @@ void TEFPage::refreshModelGrid()
         GridModel->SetCell(1, last, Q(FloatToText(ef->c)));
     GridModel->SetCell(2, last, "");
 }
+
+void TEFPage::CloseSidePanel() { PanelSB->Toggle(2); }
 
 } // namespace mivo

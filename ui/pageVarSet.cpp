@@ -110,29 +110,21 @@ TVarSetPage::TVarSetPage(TMivoMain& window, QWidget* parent) : TComponentPage(wi
     auto* body = new QWidget(this);
     auto* bl = new QHBoxLayout(body);
     bl->setContentsMargins(0, 0, 0, 0);
-    auto* side = new QWidget(body);
-    side->setFixedWidth(200);
-    auto* sl = new QVBoxLayout(side);
+    PanelSB = new TSidePanel(288, body);
+    PanelSB->setObjectName("PageVSPanelSB");
+    PanelSB->SBClosePanel->setObjectName("PageVSSBClosePanel");
     auto* sbGroup = new QButtonGroup(this);
-    const auto sideButton = [&](const QString& text, int view) {
-        auto* b = new QToolButton(side);
-        b->setText(text);
-        b->setToolTip(text);
-        b->setCheckable(true);
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    const auto sideButton = [&](const QString& text, QStyle::StandardPixmap icon, int view) {
+        QToolButton* b = PanelSB->AddButton(text, style()->standardIcon(icon));
         sbGroup->addButton(b);
-        sl->addWidget(b);
         connect(b, &QToolButton::clicked, this, [this, view] { ShowVarSetView(view); });
         return b;
     };
-    SBControl = sideButton("Управление", 0);
-    SBEstimation = sideButton("Вычисления", 1);
-    SBUserVar = sideButton("Пользовательские переменные", 2);
-    SBUserVar->setText("Пользовательские\nпеременные");
+    SBControl = sideButton("Управление", QStyle::SP_MediaPlay, 0);
+    SBEstimation = sideButton("Вычисления", QStyle::SP_FileDialogContentsView, 1);
+    SBUserVar = sideButton("Пользовательские\nпеременные", QStyle::SP_FileDialogDetailedView, 2);
     SBControl->setChecked(true);
-    sl->addStretch(1);
-    bl->addWidget(side);
+    bl->addWidget(PanelSB);
 
     for (std::size_t g = 0; g < Grids.size(); ++g)
         setupGrid(static_cast<TVSGrid>(g));
@@ -455,5 +447,7 @@ bool TVarSetPage::showHeader()
     ProgressBarKPI->setValue(static_cast<int>(std::clamp(vs->kpivs, 0.0, 100.0)));
     return true;
 }
+
+void TVarSetPage::CloseSidePanel() { PanelSB->Toggle(2); }
 
 } // namespace mivo

@@ -16,6 +16,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -168,6 +170,42 @@ QWidget* captioned(const QString& caption, QWidget* field, QWidget* parent)
 }
 
 } // namespace
+
+TSidePanel::TSidePanel(int openWidth, QWidget* parent) : QWidget(parent), openWidth_(openWidth)
+{
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(2, 2, 2, 2);
+    SBClosePanel = new QToolButton(this);
+    SBClosePanel->setObjectName("SBClosePanel");
+    SBClosePanel->setAutoRaise(true);
+    column_->addWidget(SBClosePanel);
+    column_->addStretch(1);
+    connect(SBClosePanel, &QToolButton::clicked, this, [this] { Toggle(0); });
+    Toggle(1);
+}
+
+QToolButton* TSidePanel::AddButton(const QString& text, const QIcon& icon)
+{
+    auto* b = new QToolButton(this);
+    b->setText(text);
+    b->setToolTip(QString(text).replace('\n', ' '));
+    b->setIcon(icon);
+    b->setCheckable(true);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    b->setToolButtonStyle(open_ ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    column_->insertWidget(column_->count() - 1, b);
+    buttons_.push_back(b);
+    return b;
+}
+
+void TSidePanel::Toggle(int state)
+{
+    open_ = state == 1 || (state == 0 && !open_);
+    setFixedWidth(open_ ? openWidth_ : 48);
+    SBClosePanel->setIcon(style()->standardIcon(open_ ? QStyle::SP_ArrowLeft : QStyle::SP_ArrowRight));
+    for (QToolButton* b : buttons_)
+        b->setToolButtonStyle(open_ ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+}
 
 TPageHeader::TPageHeader(QWidget* parent) : QWidget(parent)
 {

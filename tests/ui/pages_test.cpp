@@ -227,6 +227,51 @@ TEST_F(PagesTest, VariableSetViewsShowTheirHeadingsColumnsAndRowsByRole)
     EXPECT_EQ(var("Давление").ReqMode, cmInactive);
 }
 
+TEST_F(PagesTest, SidePanelsOpenWideCloseToIconsAndCloseOnEveryWindowResize)
+{
+    struct Case {
+        int page;
+        int openWidth;
+    };
+    for (const Case c : {Case{pgVarSet, 288}, Case{pgEF, 216}}) {
+        SCOPED_TRACE(c.page);
+        auto* page = dynamic_cast<TComponentPage*>(mainPage<TComponentPage>(c.page));
+        TSidePanel* panel = c.page == pgVarSet ? static_cast<TVarSetPage*>(page)->PanelSB
+                                               : static_cast<TEFPage*>(page)->PanelSB;
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->IsOpen());
+        EXPECT_EQ(panel->width(), c.openWidth);
+        const auto buttons = panel->findChildren<QToolButton*>();
+        panel->SBClosePanel->click();
+        EXPECT_FALSE(panel->IsOpen());
+        EXPECT_EQ(panel->width(), 48);
+        for (QToolButton* b : buttons) {
+            if (b != panel->SBClosePanel) {
+                EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonIconOnly) << b->text().toStdString();
+            }
+        }
+        panel->Toggle(0);
+        EXPECT_TRUE(panel->IsOpen());
+        panel->Toggle(1);
+        EXPECT_TRUE(panel->IsOpen());
+        panel->Toggle(2);
+        EXPECT_FALSE(panel->IsOpen());
+    }
+
+    // The window's own pages: opened, then a resize closes them.
+    window->show();
+    auto* vs = dynamic_cast<TVarSetPage*>(window->MainPageObject(pgVarSet));
+    auto* ef = dynamic_cast<TEFPage*>(window->MainPageObject(pgEF));
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(ef, nullptr);
+    vs->PanelSB->Toggle(1);
+    ef->PanelSB->Toggle(1);
+    window->resize(window->width() + 40, window->height());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(vs->PanelSB->IsOpen());
+    EXPECT_FALSE(ef->PanelSB->IsOpen());
+}
+
 TEST_F(PagesTest, ViewingAccountKeepsTheControlGroupAndOpensNoEditor)
 {
     manager().Users.CurrentUserIndex = 0;
