@@ -1,5 +1,7 @@
 #include "storage/uExportMask.h"
 
+#include "storage/uFileReplace.h"
+
 #include "core/uUtils.h"
 #include "storage/uConstComponentAttr.h"
 
@@ -57,21 +59,6 @@ std::vector<std::string> splitLines(const std::string& text)
 }
 
 std::string reason(int err) { return std::strerror(err); }
-
-bool writeAll(int fd, const char* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -167,25 +154,11 @@ void LoadMaskFile(const std::string& path, TMaskLists& lists)
 
 void ReplaceFileWithText(const std::string& path, const std::string& text)
 {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw EMivoError("Не удалось создать файл " + path + ": " + reason(errno));
-    ::fchmod(fd, 0644);
-    bool ok = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        std::remove(temp.c_str());
-        throw EMivoError("Не удалось записать файл " + path + ": " + reason(err));
-    }
+    const TFileReplaceResult r = ReplaceFileContents(path, path + ".tmp", text, 0644);
+    if (r.step == TFileReplaceResult::Create)
+        throw EMivoError("Не удалось создать файл " + path + ": " + reason(r.err));
+    if (!r.ok())
+        throw EMivoError("Не удалось записать файл " + path + ": " + reason(r.err));
 }
 
 void SaveMaskFile(const std::string& path, const TMaskLists& lists) { ReplaceFileWithText(path, MaskText(lists)); }

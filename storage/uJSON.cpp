@@ -1,5 +1,7 @@
 #include "storage/uJSON.h"
 
+#include "storage/uFileReplace.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,22 +34,6 @@ bool blankText(const std::string& text)
 }
 
 std::string systemReason(int err) { return std::strerror(err); }
-
-// Writes all bytes; false with errno set on failure.
-bool writeAll(int fd, const char* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -150,24 +136,16 @@ void TJSONDoc::SaveToFile(const std::string& fileName) const
     std::string text = SaveToText();
     text += '\n';
     const std::string temp = fileName + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw EMivoError("Не удалось создать файл " + temp + ": " + systemReason(errno));
-    if (!writeAll(fd, text.data(), text.size()) || ::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        std::remove(temp.c_str());
-        throw EMivoError("Не удалось записать файл " + temp + ": " + systemReason(err));
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        std::remove(temp.c_str());
-        throw EMivoError("Не удалось записать файл " + temp + ": " + systemReason(err));
-    }
-    if (std::rename(temp.c_str(), fileName.c_str()) != 0) {
-        const int err = errno;
-        std::remove(temp.c_str());
-        throw EMivoError("Не удалось заменить файл " + fileName + ": " + systemReason(err));
+    const TFileReplaceResult r = ReplaceFileContents(fileName, temp, text, 0644);
+    switch (r.step) {
+    case TFileReplaceResult::Done:
+        return;
+    case TFileReplaceResult::Create:
+        throw EMivoError("Не удалось создать файл " + temp + ": " + systemReason(r.err));
+    case TFileReplaceResult::Write:
+        throw EMivoError("Не удалось записать файл " + temp + ": " + systemReason(r.err));
+    case TFileReplaceResult::Rename:
+        throw EMivoError("Не удалось заменить файл " + fileName + ": " + systemReason(r.err));
     }
 }
 

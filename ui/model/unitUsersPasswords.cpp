@@ -1,5 +1,7 @@
 #include "ui/model/unitUsersPasswords.h"
 
+#include "storage/uFileReplace.h"
+
 #include "core/mcError.h"
 #include "core/uUtils.h"
 
@@ -130,26 +132,10 @@ void TMivoUserBase::SaveToFile(const std::string& fileName) const
         bytes.append(u.password.data(), UserFieldSize);
         bytes.push_back(static_cast<char>(u.noPassword));
     }
-    const std::string tmp = fileName + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const TFileReplaceResult r = ReplaceFileContents(fileName, fileName + ".tmp", bytes, 0600);
+    if (!r.ok()) {
+        errno = r.err;
         throw EInOutError(ioMessage("Не удалось записать файл", fileName));
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(tmp.c_str(), fileName.c_str()) != 0) {
-        const std::string message = ioMessage("Не удалось записать файл", fileName);
-        ::unlink(tmp.c_str());
-        throw EInOutError(message);
     }
 }
 
