@@ -182,6 +182,16 @@ bool TMivoAppFile::readText(const std::string& name, std::string& value, std::si
     return true;
 }
 
+template <typename C>
+void TMivoAppFile::readNameAndComment(C& c, bool lowerCaseKeys)
+{
+    std::string text;
+    if (readText(lowerCaseKeys ? "name" : "Name", text))
+        c.SetName(text);
+    if (readText(lowerCaseKeys ? "comment" : "Comment", text))
+        c.SetComment(text);
+}
+
 bool TMivoAppFile::readInt(const std::string& name, std::int32_t& value)
 {
     if (!Doc->ReadValue(name))
@@ -431,11 +441,7 @@ std::int32_t TMivoAppFile::ReadApp()
     const std::int32_t index = AddApp();
     AppIndex = index;
     TApp& app = AppAt(index);
-    std::string text;
-    if (readText("Name", text))
-        app.SetName(text);
-    if (readText("Comment", text))
-        app.SetComment(text);
+    readNameAndComment(app);
     std::int32_t id = 0;
     readInt("ID", id);
     for (std::int32_t i = 0; i < AppCount(); ++i)
@@ -496,11 +502,7 @@ void TMivoAppFile::ReadProc()
     TProc& p = app.AddProcessor();
     ProcIndex = app.ProcCount() - 1;
     try {
-        std::string text;
-        if (readText("Name", text))
-            p.SetName(text);
-        if (readText("Comment", text))
-            p.SetComment(text);
+        readNameAndComment(p);
         readInt("ID", p.procid);
         std::int32_t n = 0;
         if (readInt("Order", n)) {
@@ -1069,11 +1071,7 @@ void TMivoAppFile::ReadVarSets()
 void TMivoAppFile::ReadVarSet()
 {
     TVarSet& vs = CurProc().VarSetAt(ItemIndex);
-    std::string text;
-    if (readText("Name", text))
-        vs.SetName(text);
-    if (readText("Comment", text))
-        vs.SetComment(text);
+    readNameAndComment(vs);
     std::int32_t n = 0;
     if (readInt("Order", n))
         vs.SetOrder(n);
@@ -1100,10 +1098,7 @@ void TMivoAppFile::ReadVarSetOld()
 {
     TVarSet& vs = CurProc().VarSetAt(ItemIndex);
     std::string text;
-    if (readText("name", text))
-        vs.SetName(text);
-    if (readText("comment", text))
-        vs.SetComment(text);
+    readNameAndComment(vs, true);
     std::int32_t n = 0;
     if (readInt("VarN", n))
         vs.varn = checkedCount(n, "набора переменных");
@@ -1143,10 +1138,7 @@ void TMivoAppFile::ReadEF()
     TProc& p = CurProc();
     TEF& ef = p.EFAt(ItemIndex);
     std::string text;
-    if (readText("Name", text))
-        ef.SetName(text);
-    if (readText("Comment", text))
-        ef.SetComment(text);
+    readNameAndComment(ef);
     readInt("OutputID", ef.outputid);
     readInt("OutputOrder", ef.outputorder);
     if (CurApp().Version < 3 && ef.outputid != 0) {
@@ -1233,10 +1225,7 @@ void TMivoAppFile::ReadTune()
     TProc& p = CurProc();
     TTune& t = p.TuneAt(ItemIndex);
     std::string text;
-    if (readText("Name", text))
-        t.SetName(text);
-    if (readText("Comment", text))
-        t.SetComment(text);
+    readNameAndComment(t);
     std::int32_t n = 0;
     const std::pair<const char*, std::int32_t*> counts[] = {
         {"HVN", &t.HVN}, {"VVN", &t.VVN}, {"MVN", &t.MVN}, {"CVN", &t.CVN}, {"DVN", &t.DVN}};
@@ -1330,11 +1319,7 @@ void TMivoAppFile::ReadRuleSet()
 {
     TProc& p = CurProc();
     TRuleSet& rs = p.RuleSetAt(ItemIndex);
-    std::string text;
-    if (readText("Name", text))
-        rs.SetName(text);
-    if (readText("Comment", text))
-        rs.SetComment(text);
+    readNameAndComment(rs);
     std::int32_t n = 0;
     if (readInt("NRule", n))
         rs.ReserveRules(std::clamp(n, 0, MaxReserve));
@@ -1381,10 +1366,7 @@ void TMivoAppFile::ReadRuleSet()
     for (std::int32_t e = 0; e < count; ++e) {
         Doc->SelectItem(e);
         TRule& r = rs.RuleAt(rs.AddRule());
-        if (readText("Name", text))
-            r.SetName(text);
-        if (readText("Comment", text))
-            r.SetComment(text);
+        readNameAndComment(r);
         if (r.Name.empty() && !r.Comment.empty()) {
             r.SetName(r.Comment);
             r.SetComment("");
@@ -1430,14 +1412,9 @@ std::int32_t checkedLines(std::int32_t n)
 
 } // namespace
 
-void TMivoAppFile::ReadScript()
+std::int32_t TMivoAppFile::readScriptHead(TScript& s)
 {
-    TScript& s = CurProc().ScriptAt(ItemIndex);
-    std::string text;
-    if (readText("name", text))
-        s.SetName(text);
-    if (readText("comment", text))
-        s.SetComment(text);
+    readNameAndComment(s, true);
     std::int32_t n = 0;
     if (readInt("Order", n))
         s.SetOrder(n);
@@ -1446,6 +1423,13 @@ void TMivoAppFile::ReadScript()
     readInt("sN", lines);
     checkedLines(lines);
     s.Source.clear();
+    return lines;
+}
+
+void TMivoAppFile::ReadScript()
+{
+    TScript& s = CurProc().ScriptAt(ItemIndex);
+    const std::int32_t lines = readScriptHead(s);
     if (lines > 0 && Doc->EnterArray("Lines")) {
         if (Doc->ItemCount > 0) {
             Doc->SelectItem(0);
@@ -1460,19 +1444,7 @@ void TMivoAppFile::ReadScript()
 void TMivoAppFile::ReadScriptOld()
 {
     TScript& s = CurProc().ScriptAt(ItemIndex);
-    std::string text;
-    if (readText("name", text))
-        s.SetName(text);
-    if (readText("comment", text))
-        s.SetComment(text);
-    std::int32_t n = 0;
-    if (readInt("Order", n))
-        s.SetOrder(n);
-    readBool("ScriptRunMemoOn", s.ScriptRunMemoOn);
-    std::int32_t lines = 0;
-    readInt("sN", lines);
-    checkedLines(lines);
-    s.Source.clear();
+    const std::int32_t lines = readScriptHead(s);
     for (std::int32_t i = 0; i < lines; ++i)
         s.Source.push_back(Doc->ReadValue("line" + IntToText(i)) ? Doc->Value : std::string());
 }

@@ -12,6 +12,7 @@ namespace mivo {
 
 class TApp;
 class TProc;
+class TScript;
 
 class TMivoAppFile {
 public:
@@ -125,6 +126,12 @@ protected:
     bool readInt(const std::string& name, std::int32_t& value);
     bool readFloat(const std::string& name, double& value);
     bool readBool(const std::string& name, bool& value);
+    // The name and the comment, each when present; older sections spell
+    // their keys in lower case.
+    template <typename C>
+    void readNameAndComment(C& c, bool lowerCaseKeys = false);
+    // A script's members before its lines; the number of lines to read.
+    std::int32_t readScriptHead(TScript& s);
 
 private:
     // An array of the current processor's components of one kind.
