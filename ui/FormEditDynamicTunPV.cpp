@@ -1,5 +1,6 @@
 #include "ui/FormEditDynamicTunPV.h"
 
+#include "ui/DialogButtons.h"
 #include "ui/NumberEdit.h"
 
 #include <QCheckBox>
@@ -17,15 +18,6 @@ namespace mivo {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QDialogButtonBox* buttons(QDialog* d, const QString& ok)
-{
-    auto* box = new QDialogButtonBox(d);
-    box->addButton(ok, QDialogButtonBox::AcceptRole);
-    box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    QObject::connect(box, &QDialogButtonBox::rejected, d, &QDialog::reject);
-    return box;
-}
 
 // One row: "name =" edit, then its description.
 TNumberEdit* row(QGridLayout* grid, int r, const char* name, const char* description, bool sign, QWidget* parent)
@@ -76,9 +68,7 @@ TFormEditPVDynamic::TFormEditPVDynamic(QWidget* parent) : QDialog(parent)
         if (kept != text)
             EditKK->setText(kept);
     });
-    auto* box = buttons(this, QStringLiteral("Сохранить"));
-    connect(box, &QDialogButtonBox::accepted, this, [this] { Save(); });
-    top->addWidget(box);
+    top->addWidget(AcceptCancelButtons(this, QStringLiteral("Сохранить"), [this] { Save(); }));
     resize(560, 275);
 }
 
@@ -138,9 +128,7 @@ TFormEditPriorityTUN::TFormEditPriorityTUN(QWidget* parent) : QDialog(parent)
     Edit->setMaximumWidth(100);
     rowLayout->addWidget(Edit);
     top->addLayout(rowLayout);
-    auto* box = buttons(this, QStringLiteral("Применить"));
-    connect(box, &QDialogButtonBox::accepted, this, [this] { Apply(); });
-    top->addWidget(box);
+    top->addWidget(AcceptCancelButtons(this, QStringLiteral("Применить"), [this] { Apply(); }));
 }
 
 void TFormEditPriorityTUN::Prepare(std::int32_t value, const std::string& name)

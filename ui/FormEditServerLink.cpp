@@ -1,5 +1,7 @@
 #include "ui/FormEditServerLink.h"
 
+#include "ui/DialogButtons.h"
+
 #include "calc/mcRules.h"
 #include "calc/mcScript.h"
 #include "core/mcApp.h"
@@ -91,12 +93,7 @@ TFormEditLink::TFormEditLink(QWidget* parent) : QDialog(parent)
     body->addLayout(right, 1);
     top->addLayout(body, 1);
 
-    auto* box = new QDialogButtonBox(this);
-    box->addButton(QStringLiteral("Применить"), QDialogButtonBox::AcceptRole);
-    box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    connect(box, &QDialogButtonBox::accepted, this, [this] { Apply(); });
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    top->addWidget(box);
+    top->addWidget(AcceptCancelButtons(this, QStringLiteral("Применить"), [this] { Apply(); }));
 
     connect(TreeViewComponents, &QTreeWidget::currentItemChanged, this, [this] { fillAttributes(); });
     connect(RadioRead, &QRadioButton::toggled, this, [this] { fillAttributes(); });

@@ -1,5 +1,7 @@
 #include "ui/FormEditServerProp.h"
 
+#include "ui/DialogButtons.h"
+
 #include "plant/mcServer.h"
 
 #include <QButtonGroup>
@@ -79,12 +81,7 @@ TFormEditServer::TFormEditServer(QWidget* parent) : QDialog(parent)
     CheckBoxServerAutoRefresh = new QCheckBox(QStringLiteral("Автоподключение при потере связи"), this);
     top->addWidget(CheckBoxServerAutoRefresh);
 
-    auto* box = new QDialogButtonBox(this);
-    box->addButton(QStringLiteral("Применить"), QDialogButtonBox::AcceptRole);
-    box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    connect(box, &QDialogButtonBox::accepted, this, [this] { Apply(); });
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    top->addWidget(box);
+    top->addWidget(AcceptCancelButtons(this, QStringLiteral("Применить"), [this] { Apply(); }));
 }
 
 void TFormEditServer::showSettings()

@@ -2,6 +2,7 @@
 
 #include "calc/uETF.h"
 #include "core/uUtils.h"
+#include "ui/DialogButtons.h"
 #include "ui/NumberEdit.h"
 
 #include <QCheckBox>
@@ -139,12 +140,7 @@ TFormEditTunTF::TFormEditTunTF(QWidget* parent) : QDialog(parent)
 
     CheckBoxUse = new QCheckBox(QStringLiteral("Использовать в управлении"), this);
     top->addWidget(CheckBoxUse);
-    auto* box = new QDialogButtonBox(this);
-    box->addButton(QStringLiteral("Применить"), QDialogButtonBox::AcceptRole);
-    box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    connect(box, &QDialogButtonBox::accepted, this, [this] { Apply(); });
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    top->addWidget(box);
+    top->addWidget(AcceptCancelButtons(this, QStringLiteral("Применить"), [this] { Apply(); }));
 
     connect(CheckBoxKFunction, &QCheckBox::toggled, this, [this](bool on) { setKFunction(on); });
     connect(ButtonName2, &QPushButton::clicked, this, [this] {

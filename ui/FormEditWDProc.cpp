@@ -1,5 +1,7 @@
 #include "ui/FormEditWDProc.h"
 
+#include "ui/DialogButtons.h"
+
 #include "core/mcProc.h"
 #include "plant/mcLink.h"
 #include "plant/mcServer.h"
@@ -95,12 +97,7 @@ TFormEditWDProcessor::TFormEditWDProcessor(QWidget* parent) : QDialog(parent)
     ItIsAlive = new TNodeFieldsBox(QStringLiteral("ItIsAlive (чтение)"), this);
     top->addWidget(IsAlive);
     top->addWidget(ItIsAlive);
-    auto* box = new QDialogButtonBox(this);
-    box->addButton(QStringLiteral("Применить"), QDialogButtonBox::AcceptRole);
-    box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    connect(box, &QDialogButtonBox::accepted, this, [this] { Apply(); });
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    top->addWidget(box);
+    top->addWidget(AcceptCancelButtons(this, QStringLiteral("Применить"), [this] { Apply(); }));
     connect(ComboServer, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (proc_ && index >= 0 && index < proc_->GetServerCount()) {
             IsAlive->SetProtocol(proc_->ServerAt(index).Protocol);

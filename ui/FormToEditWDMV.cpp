@@ -1,5 +1,7 @@
 #include "ui/FormToEditWDMV.h"
 
+#include "ui/DialogButtons.h"
+
 #include "core/mcComponent.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
@@ -33,12 +35,7 @@ TFormEditWDMV::TFormEditWDMV(QWidget* parent) : QDialog(parent)
     WD = new TNodeFieldsBox(QStringLiteral("Параметры узла WD (чтение)"), this);
     top->addWidget(ReqMode);
     top->addWidget(WD);
-    auto* box = new QDialogButtonBox(this);
-    box->addButton(QStringLiteral("Применить"), QDialogButtonBox::AcceptRole);
-    box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    connect(box, &QDialogButtonBox::accepted, this, [this] { Apply(); });
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    top->addWidget(box);
+    top->addWidget(AcceptCancelButtons(this, QStringLiteral("Применить"), [this] { Apply(); }));
     connect(ComboServer, &QComboBox::currentIndexChanged, this, [this](int index) {
         const TProc* proc = wd_ ? wd_->ValueLink.Proc : nullptr;
         if (proc && index >= 0 && index < proc->GetServerCount()) {

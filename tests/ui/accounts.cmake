@@ -18,6 +18,7 @@ if(MIVO_WITH_UI)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   mivo_test(dialogs_gui_test LABEL dialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/dialogsGui_test.cpp
     ${CMAKE_SOURCE_DIR}/ui/NumberEdit.h ${CMAKE_SOURCE_DIR}/ui/NumberEdit.cpp
+    ${CMAKE_SOURCE_DIR}/ui/DialogButtons.h ${CMAKE_SOURCE_DIR}/ui/DialogButtons.cpp
     ${CMAKE_SOURCE_DIR}/ui/FormEditServerProp.h ${CMAKE_SOURCE_DIR}/ui/FormEditServerProp.cpp
     ${CMAKE_SOURCE_DIR}/ui/FormEditServerLink.h ${CMAKE_SOURCE_DIR}/ui/FormEditServerLink.cpp
     ${CMAKE_SOURCE_DIR}/ui/FormEditWDProc.h ${CMAKE_SOURCE_DIR}/ui/FormEditWDProc.cpp
