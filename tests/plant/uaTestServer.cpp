@@ -84,106 +84,36 @@ bool UaTestServer::start(std::uint16_t port)
 
 bool UaTestServer::startOnce(std::uint16_t port, const std::string& pki)
 {
-    stop();
     error_.clear();
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        error_ = "pipe failed";
-        return false;
-    }
-    const std::string script = std::string(MIVO_SOURCE_DIR) + "/tools/opcua-server/server.js";
-    std::vector<std::string> argv = {"node", script, "--port", std::to_string(port), "--log", dir_ + "/writes.log",
-                                     "--pki", pki};
-    argv.insert(argv.end(), args_.begin(), args_.end());
+    port_ = 0;
+    std::vector<std::string> args = {std::string(MIVO_SOURCE_DIR) + "/tools/opcua-server/server.js",
+                                     "--port", std::to_string(port), "--log", dir_ + "/writes.log", "--pki", pki};
+    args.insert(args.end(), args_.begin(), args_.end());
     const std::string out = dir_ + "/server.out";
-
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        error_ = "fork failed";
-        ::close(fds[0]);
-        ::close(fds[1]);
+    if (!peer_.start(args, out, error_))
         return false;
-    }
-    if (pid == 0) {
-        // Child: the ready line goes to fd 3, everything else to a file.
-        ::dup2(fds[1], 3);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (o >= 0) {
-            ::dup2(o, 1);
-            ::dup2(o, 2);
-        }
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::execvp("node", cargv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    pid_ = pid;
-
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeoutMs);
-    bool ok = false;
-    while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            error_ = "server did not announce its port in time";
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char buf[256];
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n <= 0) {
-            error_ = "server ended before it was ready (see " + out + ")";
-            break;
-        }
-        line.append(buf, static_cast<std::size_t>(n));
-        const auto nl = line.find('\n');
-        if (nl != std::string::npos) {
-            if (line.compare(0, 5, "PORT ") == 0) {
-                port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
-                ok = port_ != 0;
-            }
-            if (!ok) error_ = "unexpected ready line: " + line;
-            break;
-        }
-    }
-    ::close(fds[0]);
-    if (!ok) stop();
-    return ok;
+    bool timedOut = false;
+    const std::string line = peer_.readLine(readyTimeoutMs, &timedOut);
+    port_ = ReadyLinePort(line);
+    if (port_ != 0)
+        return true;
+    if (timedOut)
+        error_ = "server did not announce its port in time";
+    else if (line.empty())
+        error_ = "server ended before it was ready (see " + out + ")";
+    else
+        error_ = "unexpected ready line: " + line;
+    peer_.stop();
+    return false;
 }
 
-void UaTestServer::stop()
-{
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-}
+void UaTestServer::stop() { peer_.stop(); }
 
-void UaTestServer::pause()
-{
-    if (pid_ > 0) ::kill(pid_, SIGSTOP);
-}
+void UaTestServer::pause() { peer_.signal(SIGSTOP); }
 
-void UaTestServer::resume()
-{
-    if (pid_ > 0) ::kill(pid_, SIGCONT);
-}
+void UaTestServer::resume() { peer_.signal(SIGCONT); }
 
-std::vector<std::string> UaTestServer::writes() const
-{
-    std::vector<std::string> lines;
-    std::ifstream in(dir_ + "/writes.log");
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
+std::vector<std::string> UaTestServer::writes() const { return LogLines(dir_ + "/writes.log"); }
 
 std::uint16_t unusedLoopbackPort()
 {

@@ -1,6 +1,8 @@
 #pragma once
 // Starts the node-opcua test server of tools/opcua-server on 127.0.0.1 for a
 // test, reads the port it announces and stops it by its process id.
+#include "nodePeer.h"
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -24,7 +26,7 @@ public:
     // Freezes and thaws the process: requests go unanswered meanwhile.
     void pause();
     void resume();
-    bool running() const { return pid_ > 0; }
+    bool running() const { return peer_.running(); }
 
     std::uint16_t port() const { return port_; }
     // "opc.tcp://127.0.0.1:<port>"
@@ -40,7 +42,7 @@ public:
 private:
     bool startOnce(std::uint16_t port, const std::string& pki);
     std::vector<std::string> args_;
-    pid_t pid_ = -1;
+    NodePeer peer_;
     std::uint16_t port_ = 0;
     std::string dir_;
     std::string error_;

@@ -64,125 +64,43 @@ bool DemoPlant::start(std::uint16_t port)
 
 bool DemoPlant::startOnce(std::uint16_t port, const std::string& pki)
 {
-    stop();
     error_.clear();
-    int ready[2];
-    int input[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0) {
-        error_ = "pipe failed";
-        return false;
-    }
-    const std::string script = std::string(MIVO_SOURCE_DIR) + "/tools/demo-plant/plant.js";
-    std::vector<std::string> argv = {"node", script, "--step", "--seed", "7", "--port", std::to_string(port),
-                                     "--state", dir_ + "/plant.state", "--log", dir_ + "/writes.log", "--pki", pki};
+    port_ = 0;
+    const std::vector<std::string> args = {std::string(MIVO_SOURCE_DIR) + "/tools/demo-plant/plant.js",
+                                           "--step", "--seed", "7", "--port", std::to_string(port),
+                                           "--state", dir_ + "/plant.state", "--log", dir_ + "/writes.log",
+                                           "--pki", pki};
     const std::string out = dir_ + "/plant.out";
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        error_ = "fork failed";
+    if (!peer_.start(args, out, error_))
         return false;
-    }
-    if (pid == 0) {
-        ::dup2(input[0], 0);
-        ::dup2(ready[1], 3);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (o >= 0) {
-            ::dup2(o, 1);
-            ::dup2(o, 2);
-        }
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::execvp("node", cargv.data());
-        ::_exit(127);
-    }
-    ::close(ready[1]);
-    ::close(input[0]);
-    pid_ = pid;
-    in_ = input[1];
-    out_ = ready[0];
-    pending_.clear();
-    const std::string line = readLine(readyTimeoutMs);
-    if (line.compare(0, 5, "PORT ") == 0)
-        port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
+    const std::string line = peer_.readLine(readyTimeoutMs);
+    port_ = ReadyLinePort(line);
     if (port_ == 0 || (port != 0 && port_ != port)) {
         error_ = line.empty() ? "plant did not come up (see " + out + ")" : "unexpected ready line: " + line;
-        stop();
+        peer_.stop();
         return false;
     }
     return true;
 }
 
-std::string DemoPlant::readLine(int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        const auto nl = pending_.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = pending_.substr(0, nl);
-            pending_.erase(0, nl + 1);
-            return line;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || out_ < 0)
-            return {};
-        pollfd p{out_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
-            continue;
-        char buf[4096];
-        const ssize_t n = ::read(out_, buf, sizeof buf);
-        if (n <= 0)
-            return {};
-        pending_.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 int DemoPlant::step(int n)
 {
-    if (pid_ <= 0)
+    if (!peer_.running() || !peer_.send("step " + std::to_string(n) + "\n"))
         return -1;
-    const std::string command = "step " + std::to_string(n) + "\n";
-    if (::write(in_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
-        return -1;
-    const std::string line = readLine(stepTimeoutMs);
+    const std::string line = peer_.readLine(stepTimeoutMs);
     return line.compare(0, 8, "STEPPED ") == 0 ? std::atoi(line.c_str() + 8) : -1;
 }
 
 std::string DemoPlant::state()
 {
-    if (pid_ <= 0)
+    if (!peer_.running() || !peer_.send("state\n"))
         return {};
-    const std::string command = "state\n";
-    if (::write(in_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
-        return {};
-    const std::string line = readLine(stepTimeoutMs);
+    const std::string line = peer_.readLine(stepTimeoutMs);
     return line.compare(0, 6, "STATE ") == 0 ? line.substr(6) : std::string();
 }
 
-void DemoPlant::stop()
-{
-    if (in_ >= 0)
-        ::close(in_);
-    if (out_ >= 0)
-        ::close(out_);
-    in_ = out_ = -1;
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-}
+void DemoPlant::stop() { peer_.stop(); }
 
-std::vector<std::string> DemoPlant::writes() const
-{
-    std::vector<std::string> lines;
-    std::ifstream in(dir_ + "/writes.log");
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
+std::vector<std::string> DemoPlant::writes() const { return LogLines(dir_ + "/writes.log"); }
 
 } // namespace mivo::test

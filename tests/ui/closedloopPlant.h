@@ -2,6 +2,8 @@
 // Starts the demo plant of tools/demo-plant on 127.0.0.1 in stepped mode for
 // a test, steps it, asks for its state and stops it by its process id. A
 // plant started again goes on from where the killed one stood.
+#include "nodePeer.h"
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -26,7 +28,7 @@ public:
     std::string state();
     // Kills the process and waits for it.
     void stop();
-    bool running() const { return pid_ > 0; }
+    bool running() const { return peer_.running(); }
 
     std::uint16_t port() const { return port_; }
     std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
@@ -36,12 +38,7 @@ public:
 
 private:
     bool startOnce(std::uint16_t port, const std::string& pki);
-    // One answer line of the plant; empty after the time-out or its end.
-    std::string readLine(int timeoutMs);
-    pid_t pid_ = -1;
-    int in_ = -1;  // the plant's stdin
-    int out_ = -1; // its answer lines (fd 3)
-    std::string pending_;
+    NodePeer peer_; // commands on its stdin, answers on its fd 3
     std::uint16_t port_ = 0;
     std::string dir_;
     std::string error_;
