@@ -1,6 +1,7 @@
 #include "storage/classTrends.h"
 
 #include "core/mcApp.h"
+#include "core/mcError.h"
 #include "core/mcProc.h"
 
 #include <algorithm>
@@ -24,7 +25,12 @@ TPage* TTrends::PageAt(std::int32_t slot) const
     return Pages[static_cast<std::size_t>(slot)].get();
 }
 
-TPage* TTrends::GetCurPage() const { return PageAt(CurPageIndex); }
+TPage* TTrends::GetCurPage() const
+{
+    if (CurPageIndex < 0 || CurPageIndex >= SlotCount)
+        throw EListIndexError("Error Message. Bad CurPageIndex");
+    return PageAt(CurPageIndex);
+}
 
 void TTrends::SetCurPageIndex(std::int32_t index) { CurPageIndex = index; }
 

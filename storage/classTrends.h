@@ -29,8 +29,8 @@ public:
     // Null for an empty slot.
     std::array<std::unique_ptr<TPage>, SlotCount> Pages;
 
-    // The page of the current slot; null for an empty slot or an index
-    // outside the slots.
+    // The page of the current slot; null for an empty slot. An index
+    // outside the slots raises EListIndexError "Error Message. Bad CurPageIndex".
     TPage* GetCurPage() const;
     void SetCurPageIndex(std::int32_t index);
     // Clamps the index into the slots, stores it and gives its page.

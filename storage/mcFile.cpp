@@ -196,7 +196,11 @@ bool TMivoAppFile::readInt(const std::string& name, std::int32_t& value)
 {
     if (!Doc->ReadValue(name))
         return false;
-    value = TextToInt(Doc->Value);
+    try {
+        value = TextToInt(Doc->Value);
+    } catch (const EConvertError&) {
+        throw EConvertError("Значение \"" + CutUtf8(Doc->Value, 40) + "\" ключа \"" + name + "\" не целое число");
+    }
     return true;
 }
 
@@ -204,7 +208,11 @@ bool TMivoAppFile::readFloat(const std::string& name, double& value)
 {
     if (!Doc->ReadValue(name))
         return false;
-    value = TextToFloat(Doc->Value);
+    try {
+        value = TextToFloat(Doc->Value);
+    } catch (const EConvertError&) {
+        throw EConvertError("Значение \"" + CutUtf8(Doc->Value, 40) + "\" ключа \"" + name + "\" не число");
+    }
     return true;
 }
 
@@ -234,6 +242,18 @@ std::int32_t TMivoAppFile::PeriodSteps(double procPeriod) { return saturate32(Fl
 
 bool TMivoAppFile::SaveToFile(std::int32_t appIndex, const std::string& fileName)
 {
+    return save(appIndex, fileName, nullptr);
+}
+
+std::string TMivoAppFile::SaveToText(std::int32_t appIndex)
+{
+    std::string text;
+    save(appIndex, std::string(), &text);
+    return text;
+}
+
+bool TMivoAppFile::save(std::int32_t appIndex, const std::string& fileName, std::string* text)
+{
     LastError.clear();
     const auto& table = runtime().VarAttrTable;
     bool named = false;
@@ -258,8 +278,12 @@ bool TMivoAppFile::SaveToFile(std::int32_t appIndex, const std::string& fileName
     try {
         WriteApp();
         WriteProcs();
-        Doc->SaveToFile(name);
-        app.filestr = name;
+        if (text) {
+            *text = Doc->SaveToText() + '\n';
+        } else {
+            Doc->SaveToFile(name);
+            app.filestr = name;
+        }
     } catch (const std::exception& e) {
         LastError = e.what();
     }
@@ -324,7 +348,9 @@ void TMivoAppFile::WriteProc()
     writeBool("ReCalcOn", p.recalcon);
     writeBool("OPCmode", p.opcmode);
     writeBool("OPCrefresh", p.opcrefresh);
-    writeInt("ControlMode", p.controlmode);
+    // Any "ControlMode" reads back as AUT, so MAN is written by leaving it out.
+    if (p.controlmode == 1)
+        writeInt("ControlMode", p.controlmode);
     writeInt("isAlive", p.isalive);
     writeInt("heIsAlive", p.heisalive);
     writeInt("VSID", p.vsid);
@@ -363,6 +389,7 @@ void TMivoAppFile::WriteProcSections()
 std::int32_t TMivoAppFile::LoadFromFile(const std::string& fileName)
 {
     LastError.clear();
+    LoadMessages.clear();
     AppIndex = -1;
     if (!regularFileExists(fileName)) {
         LastError = "Файл не найден: " + fileName;
@@ -374,6 +401,7 @@ std::int32_t TMivoAppFile::LoadFromFile(const std::string& fileName)
 std::int32_t TMivoAppFile::LoadFromText(const std::string& text, const std::string& fileName)
 {
     LastError.clear();
+    LoadMessages.clear();
     AppIndex = -1;
     return loadWith([&] { return Doc->Parse(TJSONDoc::LowerCaseKeys(text)); }, fileName);
 }
@@ -383,6 +411,7 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
     const std::int32_t appsBefore = AppCount();
     const std::size_t editsBefore = runtime().TuneEdits.size();
     BeginLoad();
+    loadFile_ = fileName;
     std::int32_t result = -1;
     Doc->Init();
     try {
@@ -391,6 +420,8 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
         } else {
             AppIndex = ReadApp();
             ProcIndex = PVIndex = ItemIndex = ServerIndex = LinkIndex = WDIndex = -1;
+            if (AppIndex < 0)
+                LastError = "Файл " + fileName + " не загружен: " + LastError;
             if (AppIndex >= 0) {
                 TApp& app = CurApp();
                 app.filestr = fileName;
@@ -412,7 +443,10 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
             }
         }
     } catch (const std::exception& e) {
-        LastError = e.what();
+        std::string place;
+        if (ProcIndex >= 0)
+            place = ", " + ProcPlace();
+        LastError = "Ошибка загрузки файла " + fileName + place + ": " + e.what();
         result = -1;
     } catch (...) {
         LastError = "Неизвестная ошибка чтения файла " + fileName;
@@ -433,6 +467,19 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
 }
 
 void TMivoAppFile::BeginLoad() {}
+
+std::string TMivoAppFile::ProcPlace() const
+{
+    std::string text = "процессор № " + IntToText(ProcIndex + 1);
+    if (AppIndex >= 0 && AppIndex < AppCount() && ProcIndex >= 0 && ProcIndex < AppAt(AppIndex).ProcCount())
+        text += " «" + AppAt(AppIndex).ProcAt(ProcIndex).Name + "»";
+    return text;
+}
+
+void TMivoAppFile::AddLoadMessage(const std::string& text)
+{
+    LoadMessages.push_back("Файл " + loadFile_ + ", " + ProcPlace() + ": " + text);
+}
 
 void TMivoAppFile::RollbackLoad() {}
 
@@ -536,14 +583,17 @@ void TMivoAppFile::ReadProc()
             p.SetWDServerID(n);
         readInt("AliveTime", p.alivetime);
         app.RegisterComponent(p);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The processor stays, unregistered; its sections are still read.
+        AddLoadMessage("ключи процессора прочитаны не полностью: " + std::string(e.what()));
     }
 }
 
 void TMivoAppFile::FixOrders()
 {
     TApp& app = CurApp();
+    // Every Order read anywhere in the file is raised over first, so that an
+    // Order handed out in one processor never meets one read in the next.
     for (auto& pp : app.Procs) {
         TProc& p = *pp;
         auto raise = [&app](const auto& list) {
@@ -558,16 +608,25 @@ void TMivoAppFile::FixOrders()
         raise(p.RuleSets);
         raise(p.Scripts);
         raise(p.Vars);
-        if (p.Order <= 0)
+    }
+    for (auto& pp : app.Procs) {
+        TProc& p = *pp;
+        if (p.Order <= 0) {
             app.AssignOrder(p);
+            p.WDProc->SetProcOrder(p.Order);
+        }
         for (auto& vs : p.VarSets)
             if (vs->Order <= 0) {
                 app.AssignOrder(*vs);
                 for (auto& l : p.Links)
                     if (l->ComponentType == ctVarSet)
                         l->ComponentOrder = vs->Order;
-                if (!p.Tunes.empty())
-                    p.Tunes.front()->AssociatedVSOrder = vs->Order;
+                if (!p.Tunes.empty()) {
+                    // The index follows the Order, as the reader derives it.
+                    TTune& t = *p.Tunes.front();
+                    t.AssociatedVSOrder = vs->Order;
+                    t.AssociatedVSID = app.IndexByOrder(vs->Order);
+                }
             }
         auto assign = [&app](auto& list) {
             for (auto& c : list)
@@ -990,9 +1049,9 @@ void guarded(TJSONDoc& doc, Body body, OnError onError)
     const std::int32_t level = doc.Level;
     try {
         body();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         doc.Level = level;
-        onError();
+        onError(std::string(e.what()));
     }
 }
 
@@ -1014,7 +1073,8 @@ void TMivoAppFile::ReadPVs()
                 ReadPV();
                 CurApp().RegisterComponent(*v);
             },
-            [&] {
+            [&](const std::string& error) {
+                AddLoadMessage("раздел \"PVs\", элемент № " + IntToText(i + 1) + " не прочитан: " + error);
                 // Not registered yet: its Order must not unregister another component.
                 v->Order = -1;
                 p.DeleteVariable(p.ChildIndex(*v));
@@ -1057,7 +1117,11 @@ void TMivoAppFile::readSection(const std::string& name, std::uint8_t type, void 
                 (this->*reader)();
                 CurApp().RegisterComponent(*c);
             },
-            [] {}); // the component stays, unregistered, with what was read
+            [&](const std::string& error) {
+                // The component stays, unregistered, with what was read.
+                AddLoadMessage("раздел \"" + name + "\", элемент № " + IntToText(i + 1) + " прочитан не полностью: " +
+                               error);
+            });
     }
     Doc->Leave();
 }
@@ -1607,6 +1671,16 @@ void TMivoAppFile::ReadServers()
             ReadServer();
         }
         Doc->Leave();
+        // The watchdog's server is bound again now that the servers exist,
+        // so that its links take that server's protocol; one that names no
+        // server would not be written back.
+        std::int32_t wd = p.GetWDServerID();
+        if (wd >= p.GetServerCount()) {
+            AddLoadMessage("сторож процессора ссылается на сервер № " + IntToText(wd + 1) +
+                           ", которого нет; сторож оставлен без сервера");
+            wd = -1;
+        }
+        p.SetWDServerID(wd);
     } else {
         p.SetWDServerID(-1);
     }
@@ -1615,29 +1689,47 @@ void TMivoAppFile::ReadServers()
         for (std::int32_t i = 0; i < n; ++i) {
             Doc->SelectItem(i);
             ServerIndex = -1;
-            ReadLink();
+            try {
+                ReadLink();
+            } catch (const std::exception& e) {
+                throw EMivoError("раздел \"CrossLinks\", связь № " + IntToText(i + 1) + ": " + e.what());
+            }
         }
         Doc->Leave();
     }
+    // Cross links moved out of a server follow the server links, as the
+    // file keeps them.
+    std::stable_partition(p.Links.begin(), p.Links.end(),
+                          [](const std::unique_ptr<TMivoLink>& l) { return l->LinkDir != ldCross; });
 }
 
 namespace {
 
 const char* const ServerReadError = "Ошибка чтения параметров сервера!";
 
+std::string linkPlace(bool inServer, std::int32_t server)
+{
+    if (inServer)
+        return "сервер № " + IntToText(server + 1) + ": связь";
+    return "раздел \"CrossLinks\": связь";
+}
+
 } // namespace
 
 void TMivoAppFile::ReadServer()
 {
     TProc& p = CurProc();
+    const std::string number = "сервер № " + IntToText(p.GetServerCount() + 1);
     if (!Doc->ReadValue("Protocol"))
-        throw EMivoError(ServerReadError);
+        throw EMivoError(std::string(ServerReadError) + " " + number + ": нет ключа \"Protocol\"");
     const std::uint8_t kind = ParseServerKind(Doc->Value);
     const std::int32_t index = p.AddServer(kind);
     if (index < 0)
-        throw EMivoError(ServerReadError);
+        throw EMivoError(std::string(ServerReadError) + " " + number + ": неизвестный протокол \"" +
+                         CutUtf8(Doc->Value, 40) + "\"");
     ServerIndex = index;
     TOPCServer& s = p.ServerAt(index);
+    auto serverPlace = [&] { return number + " «" + s.Name + "»"; };
     guarded(
         *Doc,
         [&] {
@@ -1689,7 +1781,10 @@ void TMivoAppFile::ReadServer()
                             Doc->SelectItem(i);
                             ReadLink();
                         },
-                        [] {});
+                        [&](const std::string& error) {
+                            AddLoadMessage(serverPlace() + ", связь № " + IntToText(i + 1) +
+                                           " не прочитана: " + error);
+                        });
                 Doc->Leave();
             }
             if (Doc->EnterArray("WatchDogs")) {
@@ -1701,7 +1796,10 @@ void TMivoAppFile::ReadServer()
                             Doc->SelectItem(i);
                             ReadWatchdog();
                         },
-                        [] {});
+                        [&](const std::string& error) {
+                            AddLoadMessage(serverPlace() + ", сторож № " + IntToText(i + 1) +
+                                           " не прочитан: " + error);
+                        });
                 Doc->Leave();
             }
             if (Doc->EnterArray("WDProc")) {
@@ -1712,7 +1810,9 @@ void TMivoAppFile::ReadServer()
                 Doc->Leave();
             }
         },
-        [] {});
+        [&](const std::string& error) {
+            AddLoadMessage(serverPlace() + ": чтение сервера прервано: " + error);
+        });
 }
 
 namespace {
@@ -1736,6 +1836,7 @@ void readNodeId(TJSONDoc& doc, TMivoLink& l, const char* typeKey, const char* ns
 void TMivoAppFile::ReadLink()
 {
     TProc& p = CurProc();
+    const bool inServer = ServerIndex >= 0;
     LinkIndex = p.GetLinkCount();
     TMivoLink& l = p.AddLink();
     try {
@@ -1773,8 +1874,36 @@ void TMivoAppFile::ReadLink()
         p.DeleteLink(LinkIndex);
         throw;
     }
-    if (l.ComponentOrder < 0)
+    if (l.ComponentOrder < 0) {
+        AddLoadMessage(linkPlace(inServer, ServerIndex) + " без компонента отброшена");
         p.DeleteLink(LinkIndex);
+        return;
+    }
+    PlaceLink(inServer);
+}
+
+void TMivoAppFile::PlaceLink(bool inServer)
+{
+    TProc& p = CurProc();
+    const TMivoLink& l = p.LinkAt(LinkIndex);
+    const bool serverDir = l.LinkDir == ldRead || l.LinkDir == ldWrite;
+    const std::string place = linkPlace(inServer, ServerIndex) + " (компонент " + IntToText(l.ComponentOrder) +
+                              ", направление " + IntToText(l.LinkDir) + ")";
+    if (inServer) {
+        if (l.ServerID >= 0 && serverDir)
+            return;
+        // A complete cross link written among a server's links.
+        if (l.ServerID < 0 && l.LinkDir == ldCross) {
+            AddLoadMessage(place + " — перекрёстная связь, перенесена в \"CrossLinks\"");
+            return;
+        }
+        AddLoadMessage(place + " не может быть связью сервера и отброшена");
+    } else {
+        if (l.LinkDir == ldCross)
+            return;
+        AddLoadMessage(place + " не перекрёстная связь и без сервера не работает; отброшена");
+    }
+    p.DeleteLink(LinkIndex);
 }
 
 void TMivoAppFile::ReadWatchdog()
@@ -1800,8 +1929,10 @@ void TMivoAppFile::ReadWatchdog()
         p.DeleteWDLink(WDIndex);
         throw;
     }
-    if (w.GetVarOrder() < 0)
+    if (w.GetVarOrder() < 0) {
+        AddLoadMessage("сервер № " + IntToText(ServerIndex + 1) + ", сторож без переменной отброшен");
         p.DeleteWDLink(WDIndex);
+    }
 }
 
 void TMivoAppFile::ReadProcWatchdog()

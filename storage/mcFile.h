@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mivo {
 
@@ -33,6 +34,9 @@ public:
 
     // Why the last save or load failed; empty after a success.
     std::string LastError;
+    // What the last load could not place or read and left out or changed,
+    // one line each, naming the file, the processor and the section.
+    std::vector<std::string> LoadMessages;
     // The check made before each save, and whether every processor passed it.
     std::string Report;
     bool ReportPassed = false;
@@ -41,6 +45,9 @@ public:
     // takes the extension ".json". False, with LastError, when the file could
     // not be written; an existing file is then left as it was.
     bool SaveToFile(std::int32_t appIndex, const std::string& fileName);
+    // The text SaveToFile writes, without writing it; empty, with LastError,
+    // when the application cannot be written.
+    std::string SaveToText(std::int32_t appIndex);
     // Reads a file into a new application appended to the application list;
     // its index, or -1 with nothing left behind.
     std::int32_t LoadFromFile(const std::string& fileName);
@@ -76,6 +83,10 @@ protected:
     void ResetAfterLoad();
     bool ValidateApp();
     void AddReportLine(const std::string& line);
+    // A line of the load's log about the current processor.
+    void AddLoadMessage(const std::string& text);
+    // "процессор № n «name»" of the current processor, for messages.
+    std::string ProcPlace() const;
 
     // ---- Component sections ----
     void WriteVarSets();
@@ -137,7 +148,13 @@ private:
     // An array of the current processor's components of one kind.
     void writeSection(const std::string& name, std::int32_t count, void (TMivoAppFile::*writer)());
     void readSection(const std::string& name, std::uint8_t type, void (TMivoAppFile::*reader)());
+    bool save(std::int32_t appIndex, const std::string& fileName, std::string* text);
     std::int32_t loadWith(const std::function<bool()>& parse, const std::string& fileName);
+    // Moves a link just read to where its direction belongs, or drops it
+    // with a message; inServer tells the section it was read from.
+    void PlaceLink(bool inServer);
+
+    std::string loadFile_;
 };
 
 } // namespace mivo

@@ -105,7 +105,8 @@ void ReadMaskText(const std::string& text, TMaskLists& lists)
         const auto k = static_cast<std::size_t>(it - std::begin(kKeywords));
         std::vector<std::string>& hidden = lists.Hidden[k];
         std::stable_sort(hidden.begin(), hidden.end(), lessText);
-        for (std::int32_t n = 0; n < count; ++n) {
+        // A count beyond the lines left reads only the lines there are.
+        for (std::int32_t n = 0; n < count && at < lines.size(); ++n) {
             const std::string name = next();
             const auto found = std::find_if(hidden.begin(), hidden.end(),
                                             [&](const std::string& h) { return sameText(h, name); });

@@ -19,7 +19,11 @@ void TMivoAppFileC::WriteProcSections()
 void TMivoAppFileC::ReadProcSections()
 {
     TMivoAppFile::ReadProcSections();
-    ReadTrends();
+    try {
+        ReadTrends();
+    } catch (const std::exception& e) {
+        throw EMivoError(std::string("раздел \"Trends\": ") + e.what());
+    }
 }
 
 void TMivoAppFileC::BeginLoad() { trendsBefore_ = Trends.Count(); }
@@ -126,6 +130,10 @@ void TMivoAppFileC::ReadTrends()
                     slot = n;
                 if (slot < 0 || slot >= TTrends::SlotCount)
                     throw EListIndexError("Номер страницы трендов вне списка: " + IntToText(slot));
+                // A page without trends is never written: it empties its slot,
+                // as it will after the next save.
+                if (page->TrendCount() == 0)
+                    page.reset();
                 trends.SetPage(slot, std::move(page));
             }
             Doc->Leave();

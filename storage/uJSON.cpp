@@ -25,6 +25,26 @@ std::string lowerKey(const std::string& name)
     return r;
 }
 
+// Where the parser stopped, as a person counts: line and character from 1.
+std::string parseErrorText(const std::string& text, std::size_t byte)
+{
+    if (byte == 0 || byte > text.size())
+        return "Ошибка разбора JSON: текст кончился раньше времени";
+    const std::size_t at = byte - 1;
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t k = 0; k < at; ++k)
+        if (text[k] == '\n') {
+            ++line;
+            lineStart = k + 1;
+        }
+    std::size_t column = 0;
+    for (std::size_t k = lineStart; k <= at; ++k)
+        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80)
+            ++column;
+    return "Ошибка разбора JSON в строке " + std::to_string(line) + ", столбце " + std::to_string(column);
+}
+
 bool blankText(const std::string& text)
 {
     for (char c : text)
@@ -220,6 +240,9 @@ bool TJSONDoc::Parse(const std::string& text)
     Json parsed;
     try {
         parsed = Json::parse(text, check);
+    } catch (const nlohmann::json::parse_error& e) {
+        Level = 0;
+        throw EJSONError(parseErrorText(text, e.byte));
     } catch (const nlohmann::json::exception& e) {
         Level = 0;
         throw EJSONError(std::string("Ошибка разбора JSON: ") + e.what());

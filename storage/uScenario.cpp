@@ -11,7 +11,13 @@ const char* const kSeparator = "-------";
 
 void writeLine(std::FILE* f, const std::string& text)
 {
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fputc('\n', f) == EOF)
+    // The reader takes a CR before the line end as part of the line end: a
+    // text ending in CR keeps it only when one more is written.
+    if (text.find('\n') != std::string::npos)
+        throw EMivoError("Текст сценария с переводом строки не может быть записан: \"" + CutUtf8(text, 40) + "\"");
+    const bool endsInCR = !text.empty() && text.back() == '\r';
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || (endsInCR && std::fputc('\r', f) == EOF) ||
+        std::fputc('\n', f) == EOF)
         throw EMivoError("Ошибка записи файла сценария");
 }
 

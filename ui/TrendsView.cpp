@@ -1,6 +1,7 @@
 #include "ui/TrendsView.h"
 
 #include "core/mcComponent.h"
+#include "core/mcError.h"
 #include "core/mcProc.h"
 #include "core/uUtils.h"
 #include "storage/classPage.h"
@@ -133,6 +134,18 @@ TTrendsView::~TTrendsView() = default;
 
 TTrends* TTrendsView::trends() const { return manager_.CurProc ? manager_.FindTrends(manager_.CurProc) : nullptr; }
 
+TPage* TTrendsView::curPage(const TTrends* t)
+{
+    if (!t)
+        return nullptr;
+    try {
+        return t->GetCurPage();
+    } catch (const EListIndexError&) {
+        // A file may name any slot; no page is on show then.
+        return nullptr;
+    }
+}
+
 void TTrendsView::ShowTrendPage()
 {
     TTrends* t = trends();
@@ -143,7 +156,7 @@ void TTrendsView::ShowTrendPage()
         UpdateTrendPageControls();
         return;
     }
-    TPage* page = t->GetCurPage();
+    TPage* page = curPage(t);
     if (page != graphs_->Page || !graphs_->Bound)
         graphs_->LoadPageHistory(manager_, page);
     FillTrendGrid();
@@ -175,7 +188,7 @@ void TTrendsView::UpdateTrendPageControls()
         PageProcTrendEditPage->setValue(t->CurPageIndex + 1);
         settingPage_ = false;
     }
-    TPage* page = t->GetCurPage();
+    TPage* page = curPage(t);
     if (page) {
         PageProcTrendLabelTimeScale->setText(q(TimeSpanText(page->Width)));
     } else {
@@ -198,7 +211,7 @@ void TTrendsView::FillTrendGrid()
 {
     TStringGridComponents* g = PageProcTrendGrid;
     TTrends* t = trends();
-    TPage* page = t ? t->GetCurPage() : nullptr;
+    TPage* page = curPage(t);
     g->SetRowCount(2);
     for (int c = 0; c < g->ColCount(); ++c) {
         g->SetCell(c, 1, "-");
@@ -223,7 +236,7 @@ void TTrendsView::FillTrendValues()
 {
     TStringGridComponents* g = PageProcTrendGrid;
     TTrends* t = trends();
-    TPage* page = t ? t->GetCurPage() : nullptr;
+    TPage* page = curPage(t);
     for (int row = 1; row < g->RowCount(); ++row) {
         auto* trend = static_cast<TTrend*>(g->RowObject(row));
         if (!trend)
@@ -271,8 +284,16 @@ void TTrendsView::EditCurrentTrendPage()
     if (!t)
         return;
     TProc* proc = manager_.CurProc;
+    TPage* cur = nullptr;
+    try {
+        cur = t->GetCurPage();
+    } catch (const EListIndexError& e) {
+        // No slot to put the page in.
+        manager_.ShowError(e.what());
+        return;
+    }
     auto work = std::make_unique<TPage>(proc);
-    if (TPage* cur = t->GetCurPage())
+    if (cur)
         work->Assign(*cur, true);
     {
         TFormEditsPage dialog(this);
@@ -281,12 +302,12 @@ void TTrendsView::EditCurrentTrendPage()
     }
     const std::int32_t slot = t->CurPageIndex;
     if (work->TrendCount() > 0) {
-        if (!t->GetCurPage())
+        if (!t->PageAt(slot))
             t->SetPage(slot, std::make_unique<TPage>(proc));
-        TPage* page = t->GetCurPage();
+        TPage* page = t->PageAt(slot);
         page->Assign(*work, true);
         graphs_->LoadPageHistory(manager_, page);
-    } else if (TPage* page = t->GetCurPage()) {
+    } else if (TPage* page = t->PageAt(slot)) {
         t->RemovePage(page);
     }
     ShowTrendPage();
@@ -295,7 +316,7 @@ void TTrendsView::EditCurrentTrendPage()
 void TTrendsView::EditTrendTimeRange()
 {
     TTrends* t = trends();
-    TPage* page = t ? t->GetCurPage() : nullptr;
+    TPage* page = curPage(t);
     if (!page)
         return;
     TFormEditChartPageTimeRange dialog(this);

@@ -20,6 +20,7 @@ class QToolButton;
 namespace mivo {
 
 class TMivoApp;
+class TPage;
 class TStringGridComponents;
 class TTrends;
 
@@ -60,6 +61,9 @@ public:
 
 private:
     TTrends* trends() const;
+    // The current page of the set; null for none, an empty slot or an index
+    // outside the slots.
+    static TPage* curPage(const TTrends* t);
     TMivoApp& manager_;
     std::unique_ptr<TMivoLCLGraphs> graphs_;
     QButtonGroup* modeGroup_ = nullptr;

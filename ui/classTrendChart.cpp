@@ -1,5 +1,6 @@
 #include "ui/classTrendChart.h"
 
+#include "core/mcError.h"
 #include "storage/classPage.h"
 #include "storage/classTrends.h"
 #include "ui/model/classMivoApp.h"
@@ -170,7 +171,13 @@ bool TMivoLCLGraphs::DropStaleBinding(const TMivoApp& manager)
     if (!Bound)
         return false;
     const TTrends* trends = ProcLoaded(Proc) ? manager.FindTrends(Proc) : nullptr;
-    if (trends && trends->GetCurPage() == Page)
+    TPage* current = nullptr;
+    try {
+        current = trends ? trends->GetCurPage() : nullptr;
+    } catch (const EListIndexError&) {
+        // An index outside the slots shows no page.
+    }
+    if (trends && current == Page)
         return false;
     Unbind();
     return true;

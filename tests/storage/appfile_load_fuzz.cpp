@@ -1,13 +1,15 @@
 // Fuzz target of the application loader: any document text loads or fails;
 // a failed load leaves the application list, the trend sets and the edit
-// buffers as they were, and a loaded application saves again.
-#include "core/mcApp.h"
+// buffers as they were. A text that loads is saved (S1), S1 is loaded and
+// saved again (S2): S1 and S2 must be the same bytes, and both loads the
+// same application.
+#include "appfile_roundtrip.h"
+
 #include "calc/uTuneEdit.h"
 #include "core/mcCreate.h"
-#include "storage/classTrends.h"
-#include "storage/uFileC.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -31,10 +33,12 @@ struct Loader {
     }
 };
 
-void check(bool ok)
+void check(bool ok, const char* what, const std::string& detail = {})
 {
-    if (!ok)
-        std::abort();
+    if (ok)
+        return;
+    std::fprintf(stderr, "appfile_load_fuzz: %s %s\n", what, detail.c_str());
+    std::abort();
 }
 
 } // namespace
@@ -46,16 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t trendSets = loader.trends.Count();
     const std::size_t edits = runtime().TuneEdits.size();
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const std::int32_t i = loader.file.LoadFromText(text, "fuzz.json");
-    if (i < 0) {
-        check(AppCount() == apps && loader.trends.Count() == trendSets && runtime().TuneEdits.size() == edits);
-        check(!loader.file.LastError.empty());
-        return 0;
-    }
-    check(i == apps && AppCount() == apps + 1);
-    loader.trends.RemoveTrendsOf(AppAt(i));
-    DeleteApp(i);
+    const test::TRoundTrip r = test::roundTrip(loader.file, loader.trends, text, "fuzz.json");
+    check(AppCount() == apps && loader.trends.Count() == trendSets, "something stayed loaded");
     while (runtime().TuneEdits.size() > edits)
         runtime().TuneEdits.pop_back();
+    if (!r.loaded) {
+        check(!r.error.empty(), "a failed load without a reason");
+        return 0;
+    }
+    check(r.error.empty(), "", r.error);
+    check(r.firstSave == r.secondSave, "the second save differs:\n", r.firstSave + "\n" + r.secondSave);
+    const std::string diff = test::firstDifference(r.first, r.second);
+    check(diff.empty(), "the reloaded application differs:", diff);
     return 0;
 }

@@ -395,15 +395,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"fail_not_json.json", "Ошибка разбора JSON"},
                       FailureCase{"fail_top_array.json", "не объект"},
                       FailureCase{"fail_duplicate_key.json", "Duplicate object member: \"name\""},
-                      FailureCase{"fail_dborder_letters.json", "\"abc\" is an invalid integer"},
+                      FailureCase{"fail_dborder_letters.json", "Значение \"abc\" ключа \"DBOrder\" не целое число"},
                       FailureCase{"fail_id_taken.json", "идентификатором 5 уже загружено"},
                       FailureCase{"fail_proc_not_object.json", "элемент массива JSON не объект"},
                       FailureCase{"fail_server_no_protocol.json", "Ошибка чтения параметров сервера!"},
                       FailureCase{"fail_server_kind.json", "Ошибка чтения параметров сервера!"},
-                      FailureCase{"fail_cross_link.json", "\"x\" is an invalid integer"},
+                      FailureCase{"fail_cross_link.json", "раздел \"CrossLinks\", связь № 1: Значение \"x\" ключа \"OutProcOrder\""},
                       FailureCase{"fail_trend_page.json", "Номер страницы трендов вне списка: 30"},
-                      FailureCase{"fail_trend_number.json", "\"1E\" is an invalid float"},
-                      FailureCase{"fail_version_text.json", "\"три\" is an invalid integer"},
+                      FailureCase{"fail_trend_number.json", "раздел \"Trends\": Значение \"1E\" ключа \"maxScale\" не число"},
+                      FailureCase{"fail_version_text.json", "Значение \"три\" ключа \"Version\" не целое число"},
                       FailureCase{"fail_deep.json", "вложен слишком глубоко"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
         std::string name = info.param.file;
@@ -671,9 +671,9 @@ TEST_F(AppFileTest, TrendSectionReadingRules)
     ASSERT_GE(i, 0) << file->LastError;
     TProc& p = AppAt(i).ProcAt(0);
     TTrends& tr = *trends.FindTrends(&p);
-    // A current page outside the slots is kept, and finds no page.
+    // A current page outside the slots is kept; asking for its page raises.
     EXPECT_EQ(tr.CurPageIndex, 77);
-    EXPECT_EQ(tr.GetCurPage(), nullptr);
+    EXPECT_THROW(tr.GetCurPage(), EListIndexError);
     // Two pages without "PageNum" both go to slot 0; the second stays.
     ASSERT_NE(tr.PageAt(0), nullptr);
     const TTrend& second = *tr.PageAt(0)->Trends[0];

@@ -1,5 +1,6 @@
 // The trend pages model: scales, page ranges and selection, page slots.
 #include "core/mcCreate.h"
+#include "core/mcError.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
 #include "core/mcApp.h"
@@ -148,12 +149,17 @@ TEST_F(TrendModelTest, PageSlotsAndTheCurrentPage)
     trends.SetPage(4, std::make_unique<TPage>(nullptr));
     TPage* page = trends.PageAt(4);
     EXPECT_EQ(trends.SelectPage(4), page);
-    // A current page index out of the slots is kept but finds no page.
+    // A current page index out of the slots is kept; asking for its page raises.
     trends.SetCurPageIndex(30);
     EXPECT_EQ(trends.CurPageIndex, 30);
-    EXPECT_EQ(trends.GetCurPage(), nullptr);
+    try {
+        trends.GetCurPage();
+        ADD_FAILURE() << "no error for slot 30";
+    } catch (const EListIndexError& e) {
+        EXPECT_STREQ(e.what(), "Error Message. Bad CurPageIndex");
+    }
     trends.SetCurPageIndex(-5);
-    EXPECT_EQ(trends.GetCurPage(), nullptr);
+    EXPECT_THROW(trends.GetCurPage(), EListIndexError);
     EXPECT_EQ(trends.SelectPage(30), nullptr);
     EXPECT_EQ(trends.CurPageIndex, 29);
     trends.NextPage();

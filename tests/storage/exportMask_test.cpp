@@ -108,6 +108,20 @@ TEST(MaskText, ReaderAcceptsWhatTheWriterNeverProduces)
         EXPECT_EQ(read(c.text).Shown[c.category], c.shown) << c.what;
 }
 
+// A count is only a promise: the reader stops at the end of the text. Before,
+// "PV\n2000000000\n" ran the count through with empty lines for minutes.
+TEST(MaskText, TheReaderStopsAtTheEndOfTheTextWhateverTheCount)
+{
+    for (const char* text : {"PV\n2000000000\n", "PV\n2147483647", "Processor\n2147483647\n\n\n"}) {
+        const TMaskLists m = read(text);
+        for (int k = 0; k < MaskCategoryCount; ++k)
+            EXPECT_TRUE(m.Shown[k].empty()) << text;
+    }
+    const TMaskLists m = read("VS\n1\nVarN\nPV\n2147483647\nSV\nEV\n");
+    EXPECT_EQ(m.Shown[VS], Names{"VarN"});
+    EXPECT_EQ(m.Shown[PV], (Names{"SV", "EV"}));
+}
+
 TEST(MaskText, RuleBlockExample)
 {
     const TMaskLists m = read("Rule\n2\nResultC\nActMode\n");

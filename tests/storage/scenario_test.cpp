@@ -64,6 +64,36 @@ TEST(Scenario, SavesOneValuePerLineAndReadsItBack)
     EXPECT_EQ(r.Actions[2].Real8, 1e300);
 }
 
+// The reader takes "\r\n" as a line end: texts ending in CR keep it through a
+// save and a load, and files with either line end read the same.
+TEST(Scenario, TextsEndingInACarriageReturnSurviveASaveAndALoad)
+{
+    TScenario s;
+    s.Header1 = "\r";
+    s.Header2 = "конец\r\r";
+    s.Count = 1;
+    s.Actions[1].Text2 = "a\rb";
+    File f(std::tmpfile(), &std::fclose);
+    SaveScenario(f.get(), s);
+    std::rewind(f.get());
+    TScenario r;
+    LoadScenario(f.get(), r);
+    EXPECT_EQ(r.Header1, "\r");
+    EXPECT_EQ(r.Header2, "конец\r\r");
+    EXPECT_EQ(r.Actions[1].Text2, "a\rb");
+
+    File crlf = fileWith("Заголовок\r\nвторой\r\n0\r\n");
+    TScenario c;
+    LoadScenario(crlf.get(), c);
+    EXPECT_EQ(c.Header1, "Заголовок");
+    EXPECT_EQ(c.Header2, "второй");
+
+    // A text holding a line end would shift every later line: it is refused.
+    s.Header2 = "два\nстроки";
+    File g(std::tmpfile(), &std::fclose);
+    EXPECT_THROW(SaveScenario(g.get(), s), EMivoError);
+}
+
 TEST(Scenario, ReadsACommaAndTakesOnlyTrueAsTrue)
 {
     File f = fileWith("h1\nh2\n1\n1\n\n\n\n0\n\ntrue\n2,5\n0\n0\n0\n-------\n");

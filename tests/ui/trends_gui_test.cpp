@@ -3,6 +3,7 @@
 #include "desk_fixture.h"
 #include "gui_app.h"
 
+#include "core/mcError.h"
 #include "core/mcVar.h"
 #include "storage/classPage.h"
 #include "ui/DiagChart.h"
@@ -226,6 +227,42 @@ TEST_F(TrendsGui, PageNumbersOutsideOneToThirtyAreRefusedAndAnEmptySlotClearsThe
     view.RefreshTrendTab();
     EXPECT_FALSE(view.Graphs().Bound);
     EXPECT_EQ(view.PageProcTrendGrid->RowCount(), 2);
+}
+
+// A file may name a current page outside the slots: the tab shows no page,
+// and the page editor refuses with the model's message instead of opening.
+TEST_F(TrendsGui, ACurrentPageOutsideTheSlotsShowsNoPageAndCannotBeEdited)
+{
+    TTrends& trends = *manager->FindTrends(proc);
+    addTrend(firstPage(), vars[0], "ProcValue", 1, 0, 100);
+    TTrendsView view(*manager);
+    view.ShowTrendPage();
+    ASSERT_TRUE(view.Graphs().Bound);
+    for (const std::int32_t index : {30, -1, 77}) {
+        trends.SetCurPageIndex(index);
+        EXPECT_THROW(trends.GetCurPage(), EListIndexError);
+        view.RefreshTrendTab();
+        view.ShowTrendPage();
+        view.FillTrendValues();
+        view.EditTrendTimeRange();
+        EXPECT_FALSE(view.Graphs().Bound);
+        EXPECT_EQ(view.PageProcTrendGrid->RowCount(), 2);
+        manager->Shown.clear();
+        QTimer::singleShot(0, [] {
+            // Only reached when the editor opened after all.
+            if (auto* d = qobject_cast<TFormEditsPage*>(QApplication::activeModalWidget()))
+                d->reject();
+        });
+        view.EditCurrentTrendPage();
+        ASSERT_EQ(manager->Shown.size(), 1u);
+        EXPECT_EQ(manager->Shown[0].Text, "Error Message. Bad CurPageIndex");
+    }
+    // The slots are as they were.
+    ASSERT_NE(trends.PageAt(0), nullptr);
+    EXPECT_EQ(trends.PageAt(0)->TrendCount(), 1);
+    trends.SelectPage(0);
+    view.ShowTrendPage();
+    EXPECT_TRUE(view.Graphs().Bound);
 }
 
 TEST_F(TrendsGui, RemovingEveryTrendInThePageEditorAndSavingEmptiesTheSlot)

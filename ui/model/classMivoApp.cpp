@@ -127,6 +127,8 @@ bool TMivoApp::LoadApp(const std::string& fileName)
     TApp* app = nullptr;
     try {
         const std::int32_t index = AppFile->LoadFromFile(fileName);
+        for (const std::string& line : AppFile->LoadMessages)
+            AddLog(line);
         if (index < 0) {
             if (!AppFile->LastError.empty())
                 AddLog(AppFile->LastError);
