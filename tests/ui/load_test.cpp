@@ -137,8 +137,30 @@ TEST_F(Load, ABrokenFileIsRefusedWithNothingLeft)
         std::fputs("{\"Name\":\"x\",\"Procs\":[{", f);
         std::fclose(f);
     }
+    manager->Log.clear();
     EXPECT_FALSE(manager->LoadCommand(broken));
     expectNothingLoaded();
+    // The log names the file, in Russian.
+    ASSERT_FALSE(manager->Log.empty());
+    EXPECT_NE(manager->Log.back().find("Ошибка загрузки файла " + broken), std::string::npos) << manager->Log.back();
+}
+
+TEST_F(Load, WhatTheReaderCouldNotPlaceIsLoggedWithTheLoad)
+{
+    const std::string odd = folder + "odd.json";
+    {
+        std::FILE* f = std::fopen(odd.c_str(), "wb");
+        std::fputs(R"({"Name":"x","ID":"3","Procs":[{"Name":"П","Order":"1","Servers":[{"Protocol":"UA","Alias":"S",)"
+                   R"("Links":[{"ComponentOrder":"1","LinkDir":"7"}]}]}]})",
+                   f);
+        std::fclose(f);
+    }
+    manager->Log.clear();
+    EXPECT_TRUE(manager->LoadCommand(odd));
+    bool said = false;
+    for (const std::string& l : manager->Log)
+        said = said || l.find("Файл " + odd + ", процессор № 1 «П»: сервер № 1: связь") != std::string::npos;
+    EXPECT_TRUE(said);
 }
 
 TEST_F(Load, AFailedSaveIsReported)
