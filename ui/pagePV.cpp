@@ -121,9 +121,13 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
                 std::string value = text.toStdString();
                 if (number) {
                     double x = 0.0;
-                    if (!pages::ParseCellNumber(value, x)) {
+                    // The limits' setters refuse without a word: the page says why.
+                    std::string why = pages::ParseCellNumber(value, x) ? pages::LimitRefusal(*v, key, x)
+                                                                      : std::string(pages::InputErrorText);
+                    if (!why.empty()) {
                         text = cell;
                         close = false;
+                        ShowRefusal(manager(), why);
                         return;
                     }
                     value = FloatToValueText(x);

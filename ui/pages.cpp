@@ -17,10 +17,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
+#include <set>
 
 namespace mivo {
 
@@ -94,6 +97,157 @@ void FitHeadings(QTableWidget* grid)
         height = std::max(height, r.height());
     }
     h->setFixedHeight(height + 8);
+}
+
+namespace {
+
+// Keeps a grid's columns fitted to its view: each column at least its given
+// width, its longest heading word and its contents; the stretch column takes
+// what the view has left, or gives back down to its contents (and below to
+// its heading) before the view has to scroll sideways. A column the user
+// resized keeps the user's width.
+class TColumnFitter : public QObject {
+public:
+    TColumnFitter(QTableWidget* grid, int stretch) : QObject(grid), grid_(grid), stretch_(stretch)
+    {
+        for (int c = 0; c < grid->columnCount(); ++c)
+            base_.push_back(grid->columnWidth(c));
+        grid->horizontalHeader()->setStretchLastSection(false);
+        grid->horizontalHeader()->setMinimumSectionSize(24);
+        grid->installEventFilter(this);
+        QAbstractItemModel* model = grid->model();
+        const auto later = [this] { schedule(); };
+        connect(model, &QAbstractItemModel::dataChanged, this, later);
+        connect(model, &QAbstractItemModel::rowsInserted, this, later);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, later);
+        connect(model, &QAbstractItemModel::columnsInserted, this, later);
+        connect(model, &QAbstractItemModel::columnsRemoved, this, later);
+        connect(model, &QAbstractItemModel::headerDataChanged, this, later);
+        connect(model, &QAbstractItemModel::modelReset, this, later);
+        connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int c, int, int) {
+            if (!fitting_)
+                userSet_.insert(c);
+        });
+        schedule();
+    }
+
+    void Fit()
+    {
+        pending_ = false;
+        const int n = grid_->columnCount();
+        const int avail = grid_->viewport()->width();
+        if (n == 0 || avail < 50)
+            return;
+        const QFontMetrics fm(grid_->font());
+        const QFontMetrics hm(grid_->horizontalHeader()->font());
+        std::vector<int> want(static_cast<std::size_t>(n)), least(want);
+        for (int c = 0; c < n; ++c) {
+            const auto k = static_cast<std::size_t>(c);
+            const int base = c < static_cast<int>(base_.size()) ? base_[k]
+                                                                 : grid_->horizontalHeader()->defaultSectionSize();
+            int word = 0;
+            if (const QTableWidgetItem* h = grid_->horizontalHeaderItem(c))
+                for (const QString& w : h->text().split(' ', Qt::SkipEmptyParts))
+                    word = std::max(word, hm.horizontalAdvance(w) + 12);
+            int content = 0;
+            for (int r = 0; r < grid_->rowCount(); ++r)
+                if (const QTableWidgetItem* it = grid_->item(r, c)) {
+                    int w = fm.horizontalAdvance(it->text()) + 14;
+                    if (!it->icon().isNull())
+                        w += grid_->iconSize().isValid() ? grid_->iconSize().width() + 6 : 22;
+                    content = std::max(content, w);
+                }
+            if (userSet_.count(c)) {
+                want[k] = least[k] = grid_->columnWidth(c);
+                continue;
+            }
+            want[k] = std::max({base, word, content});
+            // Below its given width only as far as its contents and heading allow.
+            least[k] = std::max({word, std::min(base, content), 30});
+            if (c == stretch_)
+                least[k] = std::max(word, std::min(base, 150));
+        }
+        const auto sum = [](const std::vector<int>& v) { return std::accumulate(v.begin(), v.end(), 0); };
+        std::vector<int> width = want;
+        const auto s = static_cast<std::size_t>(stretch_);
+        const bool canStretch = stretch_ >= 0 && stretch_ < n && !userSet_.count(stretch_);
+        if (sum(width) <= avail) {
+            if (canStretch)
+                width[s] += avail - sum(width);
+        } else {
+            // First the other columns give back what their contents do not need,
+            // then the stretch column down to its least.
+            for (int step = 0; step < 2 && sum(width) > avail; ++step)
+                for (int c = 0; c < n; ++c) {
+                    const auto k = static_cast<std::size_t>(c);
+                    if ((step == 1) != (c == stretch_))
+                        continue;
+                    width[k] = std::max(least[k], width[k] - (sum(width) - avail));
+                }
+            if (canStretch && sum(width) < avail)
+                width[s] += avail - sum(width);
+        }
+        fitting_ = true;
+        for (int c = 0; c < n; ++c)
+            if (grid_->columnWidth(c) != width[static_cast<std::size_t>(c)])
+                grid_->setColumnWidth(c, width[static_cast<std::size_t>(c)]);
+        fitting_ = false;
+        // The headings wrap inside the new widths.
+        int height = hm.height();
+        for (int c = 0; c < n; ++c)
+            if (const QTableWidgetItem* h = grid_->horizontalHeaderItem(c))
+                height = std::max(height, hm.boundingRect(QRect(0, 0, std::max(20, grid_->columnWidth(c) - 8), 2000),
+                                                          Qt::AlignCenter | Qt::TextWordWrap, h->text())
+                                              .height());
+        grid_->horizontalHeader()->setFixedHeight(height + 8);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object == grid_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+            schedule();
+        return false;
+    }
+
+private:
+    void schedule()
+    {
+        if (pending_)
+            return;
+        pending_ = true;
+        QTimer::singleShot(0, this, [this] { Fit(); });
+    }
+
+    QTableWidget* grid_;
+    int stretch_;
+    std::vector<int> base_;
+    std::set<int> userSet_;
+    bool pending_ = false;
+    bool fitting_ = false;
+};
+
+} // namespace
+
+void FitColumnsToView(QTableWidget* grid, int stretchColumn)
+{
+    if (grid->findChild<TColumnFitter*>(QString(), Qt::FindDirectChildrenOnly))
+        return;
+    new TColumnFitter(grid, stretchColumn);
+}
+
+void FitColumnsNow(QTableWidget* grid)
+{
+    if (auto* f = grid->findChild<TColumnFitter*>(QString(), Qt::FindDirectChildrenOnly))
+        f->Fit();
+}
+
+void ShowRefusal(TMivoAppLCL& manager, const std::string& reason)
+{
+    if (reason.empty())
+        return;
+    // Not inside the editor's key press: the message box takes the focus.
+    QTimer::singleShot(0, &manager, [&manager, reason] { manager.ShowError(reason); });
 }
 
 void NumericKeyFilter(TStringGridComponents* grid, QChar& key) { NumericEditKeyFilter(grid ? grid->Edit() : nullptr, key); }
