@@ -131,7 +131,8 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
     vl->addWidget(GridVars);
     varsPanel->setMinimumHeight(100);
     // A double-click or Enter on the output's or an input's row opens its variable page.
-    for (TStringGridComponents* g : {GridCalc, GridVars})
+    for (TStringGridComponents* g : {GridCalc, GridVars}) {
+        FitColumnsToView(g, 1);
         connect(g, &QTableWidget::cellActivated, this, [this, g](int row) {
             auto* v = static_cast<TVar*>(g->RowObject(row + 1));
             if (!v || !manager().CurEF)
@@ -139,6 +140,7 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
             window_.ShowFormulaVar(v, manager().CurEF);
             window_.SyncTreeSelection();
         });
+    }
     PanelLab = new QWidget(split);
     auto* ll = new QVBoxLayout(PanelLab);
     ll->setContentsMargins(0, 0, 0, 0);

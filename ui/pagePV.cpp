@@ -75,6 +75,7 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
         grid->setColumnWidth(1, 175);
         grid->setColumnWidth(2, 400);
         FitHeadings(grid);
+        FitColumnsToView(grid, 2);
         grid->verticalHeader()->setDefaultSectionSize(24);
         ClearGridBody(grid);
         grid->OnShowCombobox = [this](TStringGridComponents* g, int, int row, TStringBox* box, bool& showing) {

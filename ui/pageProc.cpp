@@ -371,6 +371,7 @@ TWatchdogPage::TWatchdogPage(TMivoMain& window, QWidget* parent) : TComponentPag
                            "Значение IsAlive", "Ожидание (такт)", "Предельное ожидание (такт)"},
                           this);
     GridWDProc->setMaximumHeight(80);
+    FitColumnsToView(GridWDProc, 0);
     lay->addWidget(GridWDProc);
     lay->addWidget(boldLabel("Сторожевые таймеры переменных", this));
     GridWDMV = textGrid({"Имя переменной", "Описание переменной", "Источник", "Тэг для чтения WD",
@@ -378,6 +379,7 @@ TWatchdogPage::TWatchdogPage(TMivoMain& window, QWidget* parent) : TComponentPag
                         this);
     GridWDMV->setColumnWidth(5, 220);
     FitHeadings(GridWDMV);
+    FitColumnsToView(GridWDMV, 1);
     lay->addWidget(GridWDMV, 1);
     // A double-click or Enter on a row opens its editor.
     connect(GridWDProc, &QTableWidget::cellActivated, this, [this](int row) {
@@ -525,6 +527,7 @@ TServersPage::TServersPage(TMivoMain& window, QWidget* parent) : TComponentPage(
     GridServerParam->setColumnWidth(1, 260);
     GridServerParam->setColumnWidth(2, 200);
     FitHeadings(GridServerParam);
+    FitColumnsToView(GridServerParam, 1);
     GridServerParam->setMaximumHeight(80);
     rl->addWidget(GridServerParam);
     auto* linksHead = new QWidget(right);
@@ -543,6 +546,7 @@ TServersPage::TServersPage(TMivoMain& window, QWidget* parent) : TComponentPage(
     GridLinks->setColumnWidth(1, 220);
     GridLinks->setColumnWidth(3, 220);
     FitHeadings(GridLinks);
+    FitColumnsToView(GridLinks, 1);
     rl->addWidget(GridLinks, 1);
     connect(ListBoxServers, &QListWidget::itemClicked, this, [this] { SelectServerFromList(); });
     connect(GridServerParam, &QTableWidget::cellDoubleClicked, this, [this] { EditServerSettings(); });

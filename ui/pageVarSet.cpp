@@ -185,6 +185,7 @@ void TVarSetPage::setupGrid(TVSGrid g)
         grid->setColumnWidth(1, 150);
     }
     FitHeadings(grid);
+    FitColumnsToView(grid, 1);
     ClearGridBody(grid);
     grid->SetDefaultBoxDropItemsHeight(24);
     std::vector<int> kind0, kind1, kind2;

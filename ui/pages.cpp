@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,6 +114,7 @@ public:
         for (int c = 0; c < grid->columnCount(); ++c)
             base_.push_back(grid->columnWidth(c));
         grid->horizontalHeader()->setStretchLastSection(false);
+        grid->horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
         grid->horizontalHeader()->setMinimumSectionSize(24);
         grid->installEventFilter(this);
         QAbstractItemModel* model = grid->model();
@@ -124,8 +126,9 @@ public:
         connect(model, &QAbstractItemModel::columnsRemoved, this, later);
         connect(model, &QAbstractItemModel::headerDataChanged, this, later);
         connect(model, &QAbstractItemModel::modelReset, this, later);
+        // A width the user drags (or double-clicks) stays; widths the pages set are floors.
         connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int c, int, int) {
-            if (!fitting_)
+            if (!fitting_ && QGuiApplication::mouseButtons() != Qt::NoButton)
                 userSet_.insert(c);
         });
         schedule();
@@ -140,7 +143,10 @@ public:
             return;
         const QFontMetrics fm(grid_->font());
         const QFontMetrics hm(grid_->horizontalHeader()->font());
-        std::vector<int> want(static_cast<std::size_t>(n)), least(want);
+        // Per column: the width it would like, and the floors it gives back to,
+        // in turn, when the view is short: its contents, then its given width
+        // (contents beyond it are cut), then its heading.
+        std::vector<int> want(static_cast<std::size_t>(n)), full(want), given(want), heading(want);
         for (int c = 0; c < n; ++c) {
             const auto k = static_cast<std::size_t>(c);
             const int base = c < static_cast<int>(base_.size()) ? base_[k]
@@ -158,35 +164,36 @@ public:
                     content = std::max(content, w);
                 }
             if (userSet_.count(c)) {
-                want[k] = least[k] = grid_->columnWidth(c);
+                want[k] = full[k] = given[k] = heading[k] = grid_->columnWidth(c);
                 continue;
             }
             want[k] = std::max({base, word, content});
-            // Below its given width only as far as its contents and heading allow.
-            least[k] = std::max({word, std::min(base, content), 30});
-            if (c == stretch_)
-                least[k] = std::max(word, std::min(base, 150));
+            full[k] = std::max({word, content, 30});
+            given[k] = std::max({word, std::min(base, content), 30});
+            heading[k] = std::max(word, 30);
         }
         const auto sum = [](const std::vector<int>& v) { return std::accumulate(v.begin(), v.end(), 0); };
         std::vector<int> width = want;
-        const auto s = static_cast<std::size_t>(stretch_);
-        const bool canStretch = stretch_ >= 0 && stretch_ < n && !userSet_.count(stretch_);
-        if (sum(width) <= avail) {
-            if (canStretch)
-                width[s] += avail - sum(width);
-        } else {
-            // First the other columns give back what their contents do not need,
-            // then the stretch column down to its least.
-            for (int step = 0; step < 2 && sum(width) > avail; ++step)
-                for (int c = 0; c < n; ++c) {
+        // Takes what the view lacks from the chosen columns, evenly, down to their floors.
+        const auto giveBack = [&](const std::vector<int>& floor, bool stretchOnly) {
+            for (bool moved = true; moved && sum(width) > avail;) {
+                moved = false;
+                for (int c = 0; c < n && sum(width) > avail; ++c) {
                     const auto k = static_cast<std::size_t>(c);
-                    if ((step == 1) != (c == stretch_))
-                        continue;
-                    width[k] = std::max(least[k], width[k] - (sum(width) - avail));
+                    if ((c == stretch_) == stretchOnly && width[k] > floor[k]) {
+                        --width[k];
+                        moved = true;
+                    }
                 }
-            if (canStretch && sum(width) < avail)
-                width[s] += avail - sum(width);
-        }
+            }
+        };
+        giveBack(full, false);
+        giveBack(given, true);
+        giveBack(given, false);
+        giveBack(heading, true);
+        const auto s = static_cast<std::size_t>(stretch_);
+        if (stretch_ >= 0 && stretch_ < n && !userSet_.count(stretch_) && sum(width) < avail)
+            width[s] += avail - sum(width);
         fitting_ = true;
         for (int c = 0; c < n; ++c)
             if (grid_->columnWidth(c) != width[static_cast<std::size_t>(c)])
@@ -229,17 +236,21 @@ private:
 
 } // namespace
 
+namespace {
+const char* const kFitterName = "ColumnFitter";
+}
+
 void FitColumnsToView(QTableWidget* grid, int stretchColumn)
 {
-    if (grid->findChild<TColumnFitter*>(QString(), Qt::FindDirectChildrenOnly))
+    if (grid->findChild<QObject*>(kFitterName, Qt::FindDirectChildrenOnly))
         return;
-    new TColumnFitter(grid, stretchColumn);
+    (new TColumnFitter(grid, stretchColumn))->setObjectName(kFitterName);
 }
 
 void FitColumnsNow(QTableWidget* grid)
 {
-    if (auto* f = grid->findChild<TColumnFitter*>(QString(), Qt::FindDirectChildrenOnly))
-        f->Fit();
+    if (QObject* f = grid->findChild<QObject*>(kFitterName, Qt::FindDirectChildrenOnly))
+        static_cast<TColumnFitter*>(f)->Fit();
 }
 
 void ShowRefusal(TMivoAppLCL& manager, const std::string& reason)
