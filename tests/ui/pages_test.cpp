@@ -998,6 +998,20 @@ TEST_F(PagesTest, ConfigurationCellsOpenTheirEditorsIntoTheEditBuffer)
     EXPECT_DOUBLE_EQ(GetTuneEditCopy(tune).Cells[1][1]->k, 2.5);
     EXPECT_DOUBLE_EQ(tune.Cells[1][1]->k, 2.5);
 
+    // The first input's heading: its dynamics into the buffer, marked changed when they differ.
+    onModal([](QWidget* w) {
+        auto* d = dynamic_cast<TFormEditPVDynamic*>(w);
+        ASSERT_NE(d, nullptr);
+        d->EditT->setText("12");
+        d->Save();
+    });
+    doubleClick(page->GridTun, 1, 0);
+    ASSERT_NE(modalSeen, nullptr);
+    EXPECT_DOUBLE_EQ(GetTuneEditCopy(tune).T[1], 12);
+    EXPECT_NE(tune.T[1], 12);
+    EXPECT_TRUE(page->BtnApply->isEnabled());
+    page->BtnCancel->click();
+
     // The priority column of the first input.
     const int last = page->GridTun->columnCount() - 1;
     onModal([](QWidget* w) {

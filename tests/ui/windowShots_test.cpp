@@ -117,6 +117,13 @@ TEST(WindowShots, PagesOfARunningApplication)
         }
         window.ShowMainPage(pgLog);
         shot("18_log");
+        // The processor header in a smaller window with a long status.
+        window.setWindowState(Qt::WindowNoState);
+        window.resize(1100, 700);
+        window.ShowProc(&proc);
+        proc.Status = 5;
+        window.UpdateProcHeader();
+        shot("19_proc_header_small");
     }
     TMivoAppLCL::DialogHook() = nullptr;
     resetRuntime();
