@@ -117,6 +117,8 @@ public:
         grid->horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
         grid->horizontalHeader()->setMinimumSectionSize(24);
         grid->installEventFilter(this);
+        // The view narrows when its vertical scroll bar appears.
+        grid->viewport()->installEventFilter(this);
         QAbstractItemModel* model = grid->model();
         const auto later = [this] { schedule(); };
         connect(model, &QAbstractItemModel::dataChanged, this, later);
@@ -212,7 +214,8 @@ public:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
-        if (object == grid_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        if ((object == grid_ || object == grid_->viewport()) &&
+            (event->type() == QEvent::Resize || event->type() == QEvent::Show))
             schedule();
         return false;
     }
