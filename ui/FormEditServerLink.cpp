@@ -173,9 +173,12 @@ void TFormEditLink::fillSourceComponents()
     }
 }
 
-void TFormEditLink::LoadLink(TMivoLink& link)
+void TFormEditLink::LoadLink(const TMivoLink& source)
 {
-    link_ = &link;
+    copy_ = std::make_unique<TMivoLink>(source.Proc);
+    copy_->Assign(source);
+    link_ = copy_.get();
+    const TMivoLink& link = *link_;
     const TProc& proc = *link.Proc;
     Caption->setText(link.Protocol == lpInternal || link.ServerID < 0 || link.ServerID >= proc.GetServerCount()
                          ? QStringLiteral("Внутренние связи")
@@ -225,6 +228,8 @@ TLinkEditFields TFormEditLink::collect() const
     f.SourceAttr = EditSourceAttr->text().trimmed().toStdString();
     return f;
 }
+
+TFormEditLink::~TFormEditLink() = default;
 
 bool TFormEditLink::Apply()
 {

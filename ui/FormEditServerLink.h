@@ -6,6 +6,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -21,10 +22,15 @@ class TFormEditLink : public QDialog {
     Q_OBJECT
 public:
     explicit TFormEditLink(QWidget* parent = nullptr);
+    ~TFormEditLink() override;
 
-    void LoadLink(TMivoLink& link);
-    // "Применить": every failing check in one message, else applied and OK.
+    // Works on a copy of the link; the live link is the caller's to change on OK.
+    void LoadLink(const TMivoLink& link);
+    // "Применить": every failing check in one message, else applied to the
+    // copy and OK.
     bool Apply();
+    // The edited copy; null before a link was loaded.
+    const TMivoLink* Copy() const { return copy_.get(); }
     // Asked before a DA link's control flag is settled; answers "Yes" by default.
     std::function<bool(const std::string& question)> AskYesNo;
 
@@ -50,7 +56,8 @@ private:
     void fillSourceComponents();
     TLinkEditFields collect() const;
 
-    TMivoLink* link_ = nullptr;
+    std::unique_ptr<TMivoLink> copy_;
+    TMivoLink* link_ = nullptr; // the copy
 };
 
 } // namespace mivo

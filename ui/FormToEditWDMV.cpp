@@ -45,13 +45,16 @@ TFormEditWDMV::TFormEditWDMV(QWidget* parent) : QDialog(parent)
     });
 }
 
-bool TFormEditWDMV::LoadWatchdog(TWDLink* wd)
+bool TFormEditWDMV::LoadWatchdog(const TWDLink* source)
 {
-    if (!wd) {
+    if (!source) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("Не заданы сторожевые тэги для MV!"));
         return false;
     }
     wd_ = nullptr;
+    copy_ = std::make_unique<TWDLink>(source->ValueLink.Proc);
+    copy_->Assign(*source);
+    TWDLink* wd = copy_.get();
     const TWDVarFields f = LoadWDVar(*wd);
     const TProc* proc = wd->ValueLink.Proc;
     ComboServer->clear();
@@ -70,6 +73,8 @@ bool TFormEditWDMV::LoadWatchdog(TWDLink* wd)
     WD->Load(f.WD);
     return true;
 }
+
+TFormEditWDMV::~TFormEditWDMV() = default;
 
 bool TFormEditWDMV::Apply()
 {

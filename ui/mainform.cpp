@@ -19,6 +19,7 @@
 #include "ui/classMivoAppLCL.h"
 #include "ui/model/classTrendPlot.h"
 #include "ui/pageBase.h"
+#include "ui/pageComponents.h"
 #include "ui/fUser.h"
 #include "ui/formCompareApps.h"
 #include "ui/model/ClassMivoLog.h"
@@ -44,6 +45,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -219,7 +222,13 @@ TMivoMain::TMivoMain(const std::string& dataFolder, const std::string& settingsF
     PageControlProc->setCurrentIndex(0);
     setupAppsGrid();
     setupTrendGridEditors();
-    resize(1100, 700);
+    // The whole screen: every column of the pages has room.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        setGeometry(screen->availableGeometry());
+        setWindowState(windowState() | Qt::WindowMaximized);
+    } else {
+        resize(1100, 700);
+    }
     ToggleProcSidePanel(2);
     UpdateBreadcrumbs();
     // The keyboard starts in the tree, not on the emergency stop.
@@ -452,9 +461,9 @@ void TMivoMain::buildAppPage()
     const char* headings[] = {"Имя", "Описание", "Статус", "Активный режим", kModeColumn, "KPI"};
     for (int c = 0; c < 6; ++c) {
         g->SetCell(c, 0, headings[c]);
-        g->setColumnWidth(c, c == 0 ? 150 : c == 1 ? 250 : c == 4 ? 170 : 120);
+        g->setColumnWidth(c, c == 0 ? 150 : c == 1 ? 250 : 100);
     }
-    g->horizontalHeader()->setStretchLastSection(true);
+    FitColumnsToView(g, 1);
     g->verticalHeader()->setDefaultSectionSize(24);
     g->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked);
     g->AddColumnsCombobox({4}, kModeItems);
@@ -515,6 +524,8 @@ void TMivoMain::buildProcPage()
     connect(PageProcComboboxReqMode, &QComboBox::activated, this,
             [this] { reqModeComboChosen(PageProcComboboxReqMode); });
     grid->addWidget(PageProcComboboxReqMode, 3, 1);
+    // The status text may be long: the KPI stands clear of it.
+    grid->setHorizontalSpacing(24);
     grid->addWidget(new QLabel("KPI:", header), 1, 2);
     PageProcLabelKPI = new QLabel(header);
     PageProcLabelKPI->setObjectName("PageProcLabelKPI");
@@ -886,13 +897,12 @@ void TMivoMain::setupAppsGrid()
     g->SetColCount(5);
     g->SetRowCount(2);
     const char* headings[] = {"Имя", "Описание", "Статус", "Активный режим", kModeColumn};
-    // Wide enough for the headings in a window of the usual size.
-    const int widths[] = {150, 220, 130, 130, 170};
+    const int widths[] = {150, 250, 100, 100, 100};
     for (int c = 0; c < 5; ++c) {
         g->SetCell(c, 0, headings[c]);
         g->setColumnWidth(c, widths[c]);
     }
-    g->horizontalHeader()->setStretchLastSection(true);
+    FitColumnsToView(g, 1);
     g->verticalHeader()->setDefaultSectionSize(24);
     g->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked);
     g->AddColumnsCombobox({4}, {"Неактивно", "Наблюдение", "Активно"});

@@ -32,6 +32,7 @@ class QVBoxLayout;
 namespace mivo {
 
 class TEF;
+class TMivoAppLCL;
 class TMivoComponent;
 class TMivoLink;
 class TVarSet;
@@ -114,6 +115,18 @@ void SetGridHeadings(TStringGridComponents* grid, const std::vector<std::string>
 QString Q(const std::string& text);
 // Headings wrap inside their column widths; the heading row grows to the tallest.
 void FitHeadings(QTableWidget* grid);
+
+// Keeps the grid's columns fitted to its view from now on: each at least its
+// present width (lowered to its contents when the view is short), its
+// longest heading word and its contents; the stretch column (-1 none) takes
+// the room left. Columns the user resizes stay as the user left them.
+void FitColumnsToView(QTableWidget* grid, int stretchColumn);
+// Fits at once rather than after the pending events.
+void FitColumnsNow(QTableWidget* grid);
+
+// Tells why a typed value was refused, once the edit's key press is over;
+// nothing for an empty reason.
+void ShowRefusal(TMivoAppLCL& manager, const std::string& reason);
 
 // Key filter of numeric edit cells: "," and "." become the decimal
 // separator; only digits, one separator and a leading "-" pass.
@@ -297,6 +310,9 @@ public:
     void FillTuneCells();
     void ApplyTuneEdit();
     void CancelTuneEdit();
+    // A double-click (or Enter) on a cell: the model cell in the tune cell
+    // editor, a heading's dynamics or a priority, into the edit buffer.
+    void EditTuneCell(int row, int col);
 
     QListWidget* ListBoxTUNs = nullptr;
     QTableWidget* GridTun = nullptr;
@@ -314,6 +330,9 @@ public:
     TWatchdogPage(TMivoMain& window, QWidget* parent);
     void FillPage() override;
     void RefreshPage() override;
+    // The editors of the processor's watchdog and of a variable's (grid row 1..).
+    void EditProcWatchdog();
+    void EditVarWatchdog(int row);
     TStringGridComponents* GridWDProc = nullptr;
     TStringGridComponents* GridWDMV = nullptr;
 
@@ -330,6 +349,8 @@ public:
     void SelectServer(TOPCServer* server);
     void SelectServerFromList();
     void EditServerSettings();
+    // The link editor for a row of the link grid (1..).
+    void EditLink(int row);
 
     QListWidget* ListBoxServers = nullptr;
     QLabel* CaptionServer = nullptr;

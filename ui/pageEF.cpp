@@ -130,6 +130,17 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
     GridVars = plainGrid({"Имя", "Описание", "Текущее значение", "Установившееся значение"}, varsPanel);
     vl->addWidget(GridVars);
     varsPanel->setMinimumHeight(100);
+    // A double-click or Enter on the output's or an input's row opens its variable page.
+    for (TStringGridComponents* g : {GridCalc, GridVars}) {
+        FitColumnsToView(g, 1);
+        connect(g, &QTableWidget::cellActivated, this, [this, g](int row) {
+            auto* v = static_cast<TVar*>(g->RowObject(row + 1));
+            if (!v || !manager().CurEF)
+                return;
+            window_.ShowFormulaVar(v, manager().CurEF);
+            window_.SyncTreeSelection();
+        });
+    }
     PanelLab = new QWidget(split);
     auto* ll = new QVBoxLayout(PanelLab);
     ll->setContentsMargins(0, 0, 0, 0);

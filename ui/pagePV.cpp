@@ -75,6 +75,7 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
         grid->setColumnWidth(1, 175);
         grid->setColumnWidth(2, 400);
         FitHeadings(grid);
+        FitColumnsToView(grid, 2);
         grid->verticalHeader()->setDefaultSectionSize(24);
         ClearGridBody(grid);
         grid->OnShowCombobox = [this](TStringGridComponents* g, int, int row, TStringBox* box, bool& showing) {
@@ -121,9 +122,13 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
                 std::string value = text.toStdString();
                 if (number) {
                     double x = 0.0;
-                    if (!pages::ParseCellNumber(value, x)) {
+                    // The limits' setters refuse without a word: the page says why.
+                    std::string why = pages::ParseCellNumber(value, x) ? pages::LimitRefusal(*v, key, x)
+                                                                      : std::string(pages::InputErrorText);
+                    if (!why.empty()) {
                         text = cell;
                         close = false;
+                        ShowRefusal(manager(), why);
                         return;
                     }
                     value = FloatToValueText(x);

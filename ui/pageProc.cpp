@@ -11,7 +11,12 @@
 #include "plant/mcServer.h"
 #include "plant/mcServerDA.h"
 #include "plant/mcServerUA.h"
+#include "ui/FormEditDynamicTunPV.h"
+#include "ui/FormEditServerLink.h"
 #include "ui/FormEditServerProp.h"
+#include "ui/FormEditTF.h"
+#include "ui/FormEditWDProc.h"
+#include "ui/FormToEditWDMV.h"
 #include "ui/StringGridBox.h"
 #include "ui/classMivoAppLCL.h"
 #include "ui/mainform.h"
@@ -152,6 +157,8 @@ TTunePage::TTunePage(TMivoMain& window, QWidget* parent) : TComponentPage(window
     connect(ListBoxTUNs, &QListWidget::itemClicked, this, [this] { SelectTuneFromList(); });
     connect(BtnApply, &QPushButton::clicked, this, [this] { ApplyTuneEdit(); });
     connect(BtnCancel, &QPushButton::clicked, this, [this] { CancelTuneEdit(); });
+    // A double-click or Enter on a cell.
+    connect(GridTun, &QTableWidget::cellActivated, this, [this](int row, int col) { EditTuneCell(row, col); });
 }
 
 TTune* TTunePage::listTune(int row) const
@@ -291,6 +298,69 @@ void TTunePage::CancelTuneEdit()
     RefreshPage();
 }
 
+void TTunePage::EditTuneCell(int row, int col)
+{
+    TTune* tune = manager().CurTune;
+    if (!tune || !manager().CanEdit())
+        return;
+    const pages::TTuneCellTarget target = pages::TuneCellTarget(*tune, row, col);
+    const std::int32_t editIndex = IndexOfTuneEdit(*tune);
+    const auto markChanged = [editIndex] {
+        if (editIndex >= 0)
+            runtime().TuneEdits[static_cast<std::size_t>(editIndex)]->Changed = true;
+    };
+    // The buffer starts from the live configuration unless it holds edits already.
+    const auto buffer = [tune]() -> TTune& {
+        if (!pages::TuneEditChanged(*tune))
+            mivo::CancelTuneEdit(*tune);
+        return GetTuneEditCopy(*tune);
+    };
+    switch (target.Kind) {
+    case pages::TTuneTarget::Model: {
+        TTune& copy = buffer();
+        const auto i = static_cast<std::size_t>(target.Index);
+        const auto j = static_cast<std::size_t>(target.Index2);
+        if (!copy.Cells[i][j])
+            return;
+        TFormEditTunTF dialog(this);
+        dialog.Prepare(*copy.Cells[i][j], copy.Ctrl[i][j] == 1);
+        if (dialog.exec() != QDialog::Accepted || manager().CurTune != tune || !copy.Cells[i][j])
+            return;
+        bool use = false;
+        dialog.CopyTo(*copy.Cells[i][j], use);
+        copy.Ctrl[i][j] = use ? 1 : 2;
+        markChanged();
+        break;
+    }
+    case pages::TTuneTarget::InputDynamics:
+    case pages::TTuneTarget::OutputDynamics: {
+        if (target.Var->role != vrCV && target.Var->role != vrMV)
+            return; // the dialog has a page for CVs and MVs only
+        TTune& copy = buffer();
+        TFormEditPVDynamic dialog(this);
+        if (!dialog.Prepare(&copy, target.Var, target.Index) || dialog.exec() != QDialog::Accepted)
+            return;
+        if (manager().CurTune == tune && pages::TuneDynamicsDiffer(*tune, copy, target))
+            markChanged();
+        break;
+    }
+    case pages::TTuneTarget::InputPriority:
+    case pages::TTuneTarget::OutputPriority: {
+        const bool output = target.Kind == pages::TTuneTarget::OutputPriority;
+        TVar* v = target.Var;
+        TFormEditPriorityTUN dialog(this);
+        dialog.Prepare(output ? v->prioritycv : v->priority, v->Name);
+        if (dialog.exec() != QDialog::Accepted || manager().CurTune != tune)
+            return;
+        (output ? v->prioritycv : v->priority) = dialog.Priority;
+        break;
+    }
+    case pages::TTuneTarget::None:
+        return;
+    }
+    RefreshPage();
+}
+
 // ---- Watchdogs ----
 
 TWatchdogPage::TWatchdogPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
@@ -301,6 +371,7 @@ TWatchdogPage::TWatchdogPage(TMivoMain& window, QWidget* parent) : TComponentPag
                            "Значение IsAlive", "Ожидание (такт)", "Предельное ожидание (такт)"},
                           this);
     GridWDProc->setMaximumHeight(80);
+    FitColumnsToView(GridWDProc, 0);
     lay->addWidget(GridWDProc);
     lay->addWidget(boldLabel("Сторожевые таймеры переменных", this));
     GridWDMV = textGrid({"Имя переменной", "Описание переменной", "Источник", "Тэг для чтения WD",
@@ -308,7 +379,79 @@ TWatchdogPage::TWatchdogPage(TMivoMain& window, QWidget* parent) : TComponentPag
                         this);
     GridWDMV->setColumnWidth(5, 220);
     FitHeadings(GridWDMV);
+    FitColumnsToView(GridWDMV, 1);
     lay->addWidget(GridWDMV, 1);
+    // A double-click or Enter on a row opens its editor.
+    connect(GridWDProc, &QTableWidget::cellActivated, this, [this](int row) {
+        if (row == 0)
+            EditProcWatchdog();
+    });
+    connect(GridWDMV, &QTableWidget::cellActivated, this, [this](int row) { EditVarWatchdog(row + 1); });
+}
+
+namespace {
+
+// A connected server builds its groups again over the edited links.
+void reconnect(TOPCServer* server)
+{
+    if (server && server->Connected)
+        server->TryConnect();
+}
+
+TOPCServer* serverAt(TProc& proc, std::int32_t index)
+{
+    return index >= 0 && index < proc.GetServerCount() ? &proc.ServerAt(index) : nullptr;
+}
+
+} // namespace
+
+void TWatchdogPage::EditProcWatchdog()
+{
+    TProc* proc = manager().CurProc;
+    if (!proc || !manager().CanEdit())
+        return;
+    if (proc->GetServerCount() == 0) {
+        manager().Show(TDeskDialog::Warning, "В процессоре отсутствуют источники для установки сторожа!");
+        return;
+    }
+    TFormEditWDProcessor dialog(this);
+    dialog.LoadProc(*proc);
+    if (dialog.exec() != QDialog::Accepted || manager().CurProc != proc)
+        return;
+    reconnect(serverAt(*proc, proc->GetWDServerID()));
+    FillPage();
+}
+
+void TWatchdogPage::EditVarWatchdog(int row)
+{
+    TProc* proc = manager().CurProc;
+    if (!proc || !manager().CanEdit() || row < 1 || row >= GridWDMV->RowCount())
+        return;
+    TWDLink* wd = static_cast<std::size_t>(row) <= rows_.size() ? rows_[static_cast<std::size_t>(row - 1)] : nullptr;
+    if (!wd) {
+        manager().Show(TDeskDialog::Warning, "Не заданы сторожевые тэги для MV!");
+        return;
+    }
+    TFormEditWDMV dialog(this);
+    if (!dialog.LoadWatchdog(wd) || dialog.exec() != QDialog::Accepted || !dialog.Copy())
+        return;
+    // The watchdog may have gone with its processor while the dialog was open.
+    bool found = false;
+    for (std::int32_t i = 0; manager().CurProc == proc && i < proc->GetWDLinkCount(); ++i)
+        found = found || &proc->WDLinkAt(i) == wd;
+    if (!found) {
+        FillPage();
+        return;
+    }
+    const std::int32_t oldServer = wd->GetServerID();
+    wd->Assign(*dialog.Copy());
+    reconnect(serverAt(*proc, wd->GetServerID()));
+    if (oldServer != wd->GetServerID()) {
+        reconnect(serverAt(*proc, oldServer));
+        FillPage();
+    } else {
+        RefreshPage();
+    }
 }
 
 void TWatchdogPage::FillPage()
@@ -359,8 +502,10 @@ void TWatchdogPage::RefreshPage()
         GridWDMV->SetCell(3, row, Q(wd.ValueLink.GetTag()));
         GridWDMV->SetCell(4, row, Q(wd.ReqModeLink.GetTag()));
         GridWDMV->SetCell(5, row, Q(pages::ValueWordText(WDActionText(wd.Action))));
-        GridWDMV->SetCell(6, row, Q(pages::LinkStateText(wd.ValueLink.Status, wd.ValueLink.Value)));
-        GridWDMV->SetCell(7, row, Q(pages::LinkStateText(wd.ReqModeLink.Status, wd.ReqModeLink.Value)));
+        GridWDMV->SetCell(6, row,
+                          Q(pages::LinkStateText(wd.ValueLink.Status, pages::DisplayNumberText(wd.ValueLink.Value))));
+        GridWDMV->SetCell(7, row, Q(pages::LinkStateText(wd.ReqModeLink.Status,
+                                                        pages::DisplayNumberText(wd.ReqModeLink.Value))));
     }
 }
 
@@ -382,6 +527,7 @@ TServersPage::TServersPage(TMivoMain& window, QWidget* parent) : TComponentPage(
     GridServerParam->setColumnWidth(1, 260);
     GridServerParam->setColumnWidth(2, 200);
     FitHeadings(GridServerParam);
+    FitColumnsToView(GridServerParam, 1);
     GridServerParam->setMaximumHeight(80);
     rl->addWidget(GridServerParam);
     auto* linksHead = new QWidget(right);
@@ -400,9 +546,36 @@ TServersPage::TServersPage(TMivoMain& window, QWidget* parent) : TComponentPage(
     GridLinks->setColumnWidth(1, 220);
     GridLinks->setColumnWidth(3, 220);
     FitHeadings(GridLinks);
+    FitColumnsToView(GridLinks, 1);
     rl->addWidget(GridLinks, 1);
     connect(ListBoxServers, &QListWidget::itemClicked, this, [this] { SelectServerFromList(); });
     connect(GridServerParam, &QTableWidget::cellDoubleClicked, this, [this] { EditServerSettings(); });
+    connect(GridLinks, &QTableWidget::cellActivated, this, [this](int row) { EditLink(row + 1); });
+}
+
+void TServersPage::EditLink(int row)
+{
+    TProc* proc = manager().CurProc;
+    if (!proc || !manager().CanEdit() || row < 1 || static_cast<std::size_t>(row) > links_.size())
+        return;
+    TMivoLink* link = links_[static_cast<std::size_t>(row - 1)];
+    TOPCServer* server = manager().CurServer;
+    TFormEditLink dialog(this);
+    dialog.LoadLink(*link);
+    if (dialog.exec() != QDialog::Accepted || !dialog.Copy())
+        return;
+    // The link may have gone with its processor while the dialog was open.
+    bool found = false;
+    for (std::int32_t i = 0; manager().CurProc == proc && i < proc->GetLinkCount(); ++i)
+        found = found || &proc->LinkAt(i) == link;
+    if (!found) {
+        manager().Show(TDeskDialog::Error, "Не найдена связь для изменения!");
+        return;
+    }
+    link->Assign(*dialog.Copy());
+    if (server == manager().CurServer)
+        reconnect(server);
+    fillLinkGrid();
 }
 
 void TServersPage::FillPage()
@@ -544,7 +717,7 @@ void TServersPage::refreshLinkGrid()
                                    Q((src && vi >= 0 && vi < src->GetVarCount() ? src->VarAt(vi).Name : "?") + "." +
                                      l.OutAttr));
                 GridLinks->SetCell(4, row, Q(LinkDirectionText(l.LinkDir)));
-                GridLinks->SetCell(5, row, Q(l.Value));
+                GridLinks->SetCell(5, row, Q(pages::DisplayNumberText(l.Value)));
                 continue;
             }
             const TMivoComponent* c = app ? app->ComponentByOrder(l.ComponentOrder) : nullptr;
@@ -558,15 +731,16 @@ void TServersPage::refreshLinkGrid()
             else if (l.Protocol == lpReserved)
                 GridLinks->SetCell(3, row, "Нереализовано!");
             GridLinks->SetCell(4, row, Q(LinkDirectionText(l.LinkDir)));
+            // Values as the grids show numbers; the link keeps the text exchanged.
             QString value;
             if (l.LinkDir == ldRead)
-                value = Q(l.Value);
+                value = Q(pages::DisplayNumberText(l.Value));
             else if (l.LinkDir == ldCross)
                 value = "?";
             else if (l.Status == lsWorking)
-                value = Q(l.Value);
+                value = Q(pages::DisplayNumberText(l.Value));
             else
-                value = "(" + Q(pages::LinkPendingText(l, app)) + ")";
+                value = "(" + Q(pages::DisplayNumberText(pages::LinkPendingText(l, app))) + ")";
             GridLinks->SetCell(5, row, value);
             if (GridLinks->ColCount() == 7)
                 GridLinks->SetCell(6, row, Q(LinkQualityText(l.Status)));

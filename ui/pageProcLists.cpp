@@ -43,6 +43,7 @@ TStringGridComponents* listGrid(const std::vector<std::string>& headings, QWidge
     g->setColumnWidth(0, 150);
     g->setColumnWidth(1, 250);
     FitHeadings(g);
+    FitColumnsToView(g, 1);
     ClearGridBody(g);
     g->SetDefaultBoxDropItemsHeight(24);
     return g;

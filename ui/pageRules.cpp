@@ -37,6 +37,7 @@ TRuleSetPage::TRuleSetPage(TMivoMain& window, QWidget* parent) : TComponentPage(
     for (int c = 0; c < 9; ++c)
         GridRules->setColumnWidth(c, widths[c]);
     FitHeadings(GridRules);
+    FitColumnsToView(GridRules, 8);
     ClearGridBody(GridRules);
     lay->addWidget(GridRules, 1);
 }

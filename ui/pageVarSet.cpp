@@ -185,6 +185,7 @@ void TVarSetPage::setupGrid(TVSGrid g)
         grid->setColumnWidth(1, 150);
     }
     FitHeadings(grid);
+    FitColumnsToView(grid, 1);
     ClearGridBody(grid);
     grid->SetDefaultBoxDropItemsHeight(24);
     std::vector<int> kind0, kind1, kind2;
@@ -255,6 +256,14 @@ void TVarSetPage::setupGrid(TVSGrid g)
             window_.AddLog(e.what());
         }
     };
+    // A double-click or Enter on a member's row opens its variable page.
+    connect(grid, &QTableWidget::cellActivated, this, [this, grid](int row) {
+        auto* v = static_cast<TVar*>(grid->RowObject(row + 1));
+        if (!v || !manager().CurVS)
+            return;
+        window_.ShowVarSetVar(v, manager().CurVS);
+        window_.SyncTreeSelection();
+    });
     grid->OnShowEdit = [this, g](TStringGridComponents* gr, int col, int row, TStringEdit* edit, bool& showing) {
         auto* v = static_cast<TVar*>(gr->RowObject(row));
         showing = manager().CanEdit() && v && pages::VSEditAllowed(g, tuning(), col, *v);
@@ -266,10 +275,12 @@ void TVarSetPage::setupGrid(TVSGrid g)
     };
     grid->OnWriteEdit = [this, g](TStringGridComponents* gr, int col, int row, TStringEdit*, const QString& cell,
                                   QString& text, bool& close) {
+        std::string refusal;
         try {
             auto* v = static_cast<TVar*>(gr->RowObject(row));
             std::string shown;
-            if (v && manager().CanEdit() && pages::VSWriteEdit(g, tuning(), col, *v, text.toStdString(), shown)) {
+            if (v && manager().CanEdit() &&
+                pages::VSWriteEdit(g, tuning(), col, *v, text.toStdString(), shown, &refusal)) {
                 text = Q(shown);
                 return;
             }
@@ -279,6 +290,7 @@ void TVarSetPage::setupGrid(TVSGrid g)
         // Refused: nothing stored, the cell keeps its text and the edit stays open.
         text = cell;
         close = false;
+        ShowRefusal(manager(), refusal);
     };
 }
 

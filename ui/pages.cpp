@@ -13,14 +13,18 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
+#include <set>
 
 namespace mivo {
 
@@ -94,6 +98,170 @@ void FitHeadings(QTableWidget* grid)
         height = std::max(height, r.height());
     }
     h->setFixedHeight(height + 8);
+}
+
+namespace {
+
+// Keeps a grid's columns fitted to its view: each column at least its given
+// width, its longest heading word and its contents; the stretch column takes
+// what the view has left, or gives back down to its contents (and below to
+// its heading) before the view has to scroll sideways. A column the user
+// resized keeps the user's width.
+class TColumnFitter : public QObject {
+public:
+    TColumnFitter(QTableWidget* grid, int stretch) : QObject(grid), grid_(grid), stretch_(stretch)
+    {
+        for (int c = 0; c < grid->columnCount(); ++c)
+            base_.push_back(grid->columnWidth(c));
+        grid->horizontalHeader()->setStretchLastSection(false);
+        grid->horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
+        grid->horizontalHeader()->setMinimumSectionSize(24);
+        grid->installEventFilter(this);
+        // The view narrows when its vertical scroll bar appears.
+        grid->viewport()->installEventFilter(this);
+        QAbstractItemModel* model = grid->model();
+        const auto later = [this] { schedule(); };
+        connect(model, &QAbstractItemModel::dataChanged, this, later);
+        connect(model, &QAbstractItemModel::rowsInserted, this, later);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, later);
+        connect(model, &QAbstractItemModel::columnsInserted, this, later);
+        connect(model, &QAbstractItemModel::columnsRemoved, this, later);
+        connect(model, &QAbstractItemModel::headerDataChanged, this, later);
+        connect(model, &QAbstractItemModel::modelReset, this, later);
+        // A width the user drags (or double-clicks) stays; widths the pages set are floors.
+        connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int c, int, int) {
+            if (!fitting_ && QGuiApplication::mouseButtons() != Qt::NoButton)
+                userSet_.insert(c);
+        });
+        schedule();
+    }
+
+    void Fit()
+    {
+        pending_ = false;
+        const int n = grid_->columnCount();
+        const int avail = grid_->viewport()->width();
+        if (n == 0 || avail < 50)
+            return;
+        const QFontMetrics fm(grid_->font());
+        const QFontMetrics hm(grid_->horizontalHeader()->font());
+        // Per column: the width it would like, and the floors it gives back to,
+        // in turn, when the view is short: its contents, then its given width
+        // (contents beyond it are cut), then its heading.
+        std::vector<int> want(static_cast<std::size_t>(n)), full(want), given(want), heading(want);
+        for (int c = 0; c < n; ++c) {
+            const auto k = static_cast<std::size_t>(c);
+            const int base = c < static_cast<int>(base_.size()) ? base_[k]
+                                                                 : grid_->horizontalHeader()->defaultSectionSize();
+            int word = 0;
+            if (const QTableWidgetItem* h = grid_->horizontalHeaderItem(c))
+                for (const QString& w : h->text().split(' ', Qt::SkipEmptyParts))
+                    word = std::max(word, hm.horizontalAdvance(w) + 12);
+            int content = 0;
+            for (int r = 0; r < grid_->rowCount(); ++r)
+                if (const QTableWidgetItem* it = grid_->item(r, c)) {
+                    int w = fm.horizontalAdvance(it->text()) + 14;
+                    if (!it->icon().isNull())
+                        w += grid_->iconSize().isValid() ? grid_->iconSize().width() + 6 : 22;
+                    content = std::max(content, w);
+                }
+            if (userSet_.count(c)) {
+                want[k] = full[k] = given[k] = heading[k] = grid_->columnWidth(c);
+                continue;
+            }
+            want[k] = std::max({base, word, content});
+            full[k] = std::max({word, content, 30});
+            given[k] = std::max({word, std::min(base, content), 30});
+            heading[k] = std::max(word, 30);
+        }
+        const auto sum = [](const std::vector<int>& v) { return std::accumulate(v.begin(), v.end(), 0); };
+        std::vector<int> width = want;
+        // Takes what the view lacks from the chosen columns, evenly, down to their floors.
+        const auto giveBack = [&](const std::vector<int>& floor, bool stretchOnly) {
+            for (bool moved = true; moved && sum(width) > avail;) {
+                moved = false;
+                for (int c = 0; c < n && sum(width) > avail; ++c) {
+                    const auto k = static_cast<std::size_t>(c);
+                    if ((c == stretch_) == stretchOnly && width[k] > floor[k]) {
+                        --width[k];
+                        moved = true;
+                    }
+                }
+            }
+        };
+        giveBack(full, false);
+        giveBack(given, true);
+        giveBack(given, false);
+        giveBack(heading, true);
+        const auto s = static_cast<std::size_t>(stretch_);
+        if (stretch_ >= 0 && stretch_ < n && !userSet_.count(stretch_) && sum(width) < avail)
+            width[s] += avail - sum(width);
+        fitting_ = true;
+        for (int c = 0; c < n; ++c)
+            if (grid_->columnWidth(c) != width[static_cast<std::size_t>(c)])
+                grid_->setColumnWidth(c, width[static_cast<std::size_t>(c)]);
+        fitting_ = false;
+        // The headings wrap inside the new widths.
+        int height = hm.height();
+        for (int c = 0; c < n; ++c)
+            if (const QTableWidgetItem* h = grid_->horizontalHeaderItem(c))
+                height = std::max(height, hm.boundingRect(QRect(0, 0, std::max(20, grid_->columnWidth(c) - 8), 2000),
+                                                          Qt::AlignCenter | Qt::TextWordWrap, h->text())
+                                              .height());
+        grid_->horizontalHeader()->setFixedHeight(height + 8);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if ((object == grid_ || object == grid_->viewport()) &&
+            (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+            schedule();
+        return false;
+    }
+
+private:
+    void schedule()
+    {
+        if (pending_)
+            return;
+        pending_ = true;
+        QTimer::singleShot(0, this, [this] { Fit(); });
+    }
+
+    QTableWidget* grid_;
+    int stretch_;
+    std::vector<int> base_;
+    std::set<int> userSet_;
+    bool pending_ = false;
+    bool fitting_ = false;
+};
+
+} // namespace
+
+namespace {
+const char* const kFitterName = "ColumnFitter";
+}
+
+void FitColumnsToView(QTableWidget* grid, int stretchColumn)
+{
+    if (grid->findChild<QObject*>(kFitterName, Qt::FindDirectChildrenOnly))
+        return;
+    (new TColumnFitter(grid, stretchColumn))->setObjectName(kFitterName);
+}
+
+void FitColumnsNow(QTableWidget* grid)
+{
+    if (QObject* f = grid->findChild<QObject*>(kFitterName, Qt::FindDirectChildrenOnly))
+        static_cast<TColumnFitter*>(f)->Fit();
+}
+
+void ShowRefusal(TMivoAppLCL& manager, const std::string& reason)
+{
+    if (reason.empty())
+        return;
+    // Not inside the editor's key press: the message box takes the focus.
+    QTimer::singleShot(0, &manager, [&manager, reason] { manager.ShowError(reason); });
 }
 
 void NumericKeyFilter(TStringGridComponents* grid, QChar& key) { NumericEditKeyFilter(grid ? grid->Edit() : nullptr, key); }

@@ -230,7 +230,9 @@ TEST_F(DialogsGui, LinkAndWatchdogForms)
     form.ComboIdType->setCurrentIndex(1);
     form.EditId->setText("Unit.T1");
     EXPECT_TRUE(form.Apply());
-    EXPECT_EQ(link.NodeIdToText(), "ns=2;s=Unit.T1");
+    ASSERT_NE(form.Copy(), nullptr);
+    EXPECT_EQ(form.Copy()->NodeIdToText(), "ns=2;s=Unit.T1");
+    EXPECT_EQ(link.NodeIdToText(), "ns=1;i=3000") << "the dialog edits a copy; the caller applies it";
 
     wdProc.LoadProc(*proc);
     wdProc.EditWait->setText("3");
@@ -254,6 +256,17 @@ TEST_F(DialogsGui, LinkAndWatchdogForms)
     answerNextMessage();
     EXPECT_FALSE(wdVar.Apply());
     EXPECT_TRUE(message.startsWith("Поле идентификатора пространства имен(ns) для записи")) << message.toStdString();
+    wdVar.ReqMode->EditNs->setText("1");
+    wdVar.ReqMode->EditId->setText("4001");
+    wdVar.WD->EditNs->setText("1");
+    wdVar.WD->EditId->setText("4000");
+    wdVar.ComboAction->setCurrentIndex(2);
+    EXPECT_TRUE(wdVar.Apply());
+    ASSERT_NE(wdVar.Copy(), nullptr);
+    EXPECT_EQ(wdVar.Copy()->ValueLink.NodeIdToText(), "ns=1;i=4000");
+    EXPECT_EQ(wdVar.Copy()->Action, 2);
+    EXPECT_NE(wd.ValueLink.NodeIdToText(), "ns=1;i=4000") << "the live watchdog waits for the caller";
+    EXPECT_EQ(wd.Action, 0);
 }
 
 } // namespace

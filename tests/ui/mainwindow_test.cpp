@@ -17,8 +17,12 @@
 #include "ui/TrendsView.h"
 #include "ui/classMivoAppLCL.h"
 #include "ui/mainform.h"
+#include "ui/pageComponents.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
 #include <QLabel>
 #include <QMenu>
 #include <QStackedWidget>
@@ -394,6 +398,30 @@ TEST_F(MainWindow, ClosingTheApplicationOnShowGoesHomeWithNothingStale)
     window->RefreshAfterTick();
     window->ShowMainPage(pgApps);
     EXPECT_EQ(window->PageAppsGridApps->Cell(0, 1), "-");
+}
+
+// The window takes the whole screen; the applications grid gives the room to
+// the description, not to its last column.
+TEST_F(MainWindow, TheWindowOpensOnTheWholeScreenAndTheListGivesRoomToTheDescription)
+{
+    EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_GE(window->width(), screen.width() - 20);
+    window->ShowMainPage(pgApps);
+    TStringGridComponents* g = window->PageAppsGridApps;
+    QTest::qWait(50);
+    FitColumnsNow(g);
+    const int last = g->ColCount() - 1;
+    const QFontMetrics hm(g->horizontalHeader()->font());
+    // The last column as wide as its heading's longest word needs, or its given 100.
+    EXPECT_LE(g->columnWidth(last), std::max(100, hm.horizontalAdvance("Запрашиваемый") + 12));
+    for (int c = 0; c < g->ColCount(); ++c)
+        if (c != 1)
+            EXPECT_GE(g->columnWidth(1), g->columnWidth(c)) << c;
+    int total = 0;
+    for (int c = 0; c < g->ColCount(); ++c)
+        total += g->columnWidth(c);
+    EXPECT_LE(total, g->viewport()->width());
 }
 
 TEST(MnemoImage, DrawsElementsAndReadsPicturesOnlyFromItsFolder)

@@ -1,7 +1,10 @@
 // What the component pages show and accept, without widgets: value words,
 // lists, typed numbers, link states, the laboratory entry's refusals and the
 // panel share of the variable page.
+#include "core/mcApp.h"
 #include "core/mcCreate.h"
+#include "core/mcProc.h"
+#include "core/mcVar.h"
 #include "ui/model/uPageModel.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +57,56 @@ TEST(PageModel, TypedNumbersTakeEitherSeparator)
         ASSERT_TRUE(pages::ParseCellNumber(c.text, x)) << c.text;
         EXPECT_DOUBLE_EQ(x, c.x) << c.text;
     }
+}
+
+// Grids show numbers with four significant digits; counters, dates and words
+// stay as they are.
+TEST(PageModel, NumbersShowAsTheDisplayConversionGivesThem)
+{
+    resetRuntime();
+    runtime().decimalSep = '.';
+    struct Case {
+        const char* stored;
+        const char* shown;
+    } cases[] = {{"56.091234567890123", "56.09"},   {"-0.00019841269841269841", "-0.0001984"},
+                 {"150.25", "150.3"},               {"12345.678", "1.235E4"},
+                 {"(84.12345678901)", "(84.12)"},   {"12345", "12345"},
+                 {"-7", "-7"},                      {"15.12.2026 10:00:00", "15.12.2026 10:00:00"},
+                 {"Normal", "Normal"},              {"-", "-"},
+                 {"", ""},                          {"1e-7", "1E-7"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(pages::DisplayNumberText(c.stored), c.shown) << c.stored;
+    runtime().decimalSep = ',';
+    EXPECT_EQ(pages::DisplayNumberText("2.5"), "2,5");
+    resetRuntime();
+}
+
+// The setters keep each limit pair in order and refuse without a word; the
+// desktop says which bound a refused value crosses.
+TEST(PageModel, ARefusedLimitIsNamedWithItsBound)
+{
+    resetRuntime();
+    TVar& v = static_cast<TVar&>(*AppAt(AddAppWithProcessor()).ProcAt(0).AddRegisteredComponent(ctVar));
+    v.controll = 80;
+    v.controlh = 84;
+    v.validll = 0;
+    v.validhl = 200;
+    v.deviationlow = 1;
+    v.deviationhi = 60;
+    EXPECT_EQ(pages::LimitRefusal(v, "ControlH", 70),
+              "Ошибка ввода значения! HL (ControlH) = 70 меньше LL (ControlL) = 80. Значение не изменено.");
+    EXPECT_EQ(pages::LimitRefusal(v, "controll", 90),
+              "Ошибка ввода значения! LL (ControlL) = 90 больше HL (ControlH) = 84. Значение не изменено.");
+    struct Taken {
+        const char* key;
+        double x;
+    } taken[] = {{"controlh", 80}, {"controlh", 1e9}, {"controll", 84}, {"deviationhi", 200}, {"other", -1e9},
+                 {"controlh", std::nan("")}};
+    for (const Taken& t : taken)
+        EXPECT_EQ(pages::LimitRefusal(v, t.key, t.x), "") << t.key << " " << t.x;
+    EXPECT_NE(pages::LimitRefusal(v, "deviationHi", 201).find("ValidHL = 200"), std::string::npos);
+    EXPECT_NE(pages::LimitRefusal(v, "deviationhi", 0.5).find("deviationLow = 1"), std::string::npos);
+    resetRuntime();
 }
 
 } // namespace

@@ -15,6 +15,13 @@
 #include "core/mcVS.h"
 #include "core/mcVar.h"
 #include "plant/mcLink.h"
+#include "plant/mcServer.h"
+#include "ui/FormEditDynamicTunPV.h"
+#include "ui/FormEditServerLink.h"
+#include "ui/FormEditTF.h"
+#include "ui/FormEditWDProc.h"
+#include "ui/FormToEditWDMV.h"
+#include "ui/NumberEdit.h"
 #include "ui/StringGridBox.h"
 #include "ui/classMivoAppLCL.h"
 #include "ui/mainform.h"
@@ -27,16 +34,23 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QHeaderView>
+#include <QApplication>
 #include <QToolButton>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 namespace mivo::test {
 namespace {
@@ -134,6 +148,40 @@ protected:
         return true;
     }
 
+    // A double-click on a cell of a table (row counted as the view counts).
+    static void doubleClick(QTableView* g, int viewRow, int col)
+    {
+        const QRect r = g->visualRect(g->model()->index(viewRow, col));
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    // Runs on the next modal dialog once it is up; the dialog must be closed by it.
+    void onModal(std::function<void(QWidget*)> act)
+    {
+        modalSeen = nullptr;
+        auto tries = std::make_shared<int>(0);
+        auto probe = std::make_shared<std::function<void()>>();
+        *probe = [this, act, tries, probe] {
+            if (QWidget* w = QApplication::activeModalWidget()) {
+                modalSeen = w;
+                act(w);
+                return;
+            }
+            if (++*tries < 200)
+                QTimer::singleShot(10, *probe);
+        };
+        QTimer::singleShot(0, *probe);
+    }
+
+    // The window on show, as a person sees it.
+    void showWindow()
+    {
+        window->resize(1600, 1000);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
     static int rowOf(TStringGridComponents* g, const std::string& first)
     {
         for (int r = 1; r < g->RowCount(); ++r)
@@ -154,6 +202,7 @@ protected:
     std::unique_ptr<TMivoMain> window;
     std::vector<std::unique_ptr<TMivoPage>> pagesMade;
     std::vector<TDeskShown> shown;
+    QWidget* modalSeen = nullptr;
     TApp* app = nullptr;
     TProc* proc = nullptr;
     TVarSet* vs = nullptr;
@@ -841,6 +890,345 @@ TEST_F(PagesTest, ProcessorListsShowSetsAndFormulasWithLaboratoryOnesApart)
     EXPECT_EQ(column(sets->GridVS, 0), (std::vector<std::string>{"-"}));
     EXPECT_EQ(column(formulas->GridEF, 0), (std::vector<std::string>{"-"}));
     EXPECT_EQ(select(sets->GridVS, 4, 1), nullptr);
+}
+
+// A member's row in the set's grids and an input's row in the formula's grids
+// open the variable page (double-click or Enter), as levels 42 and 41; the
+// third crumb leads back to where the variable was opened from.
+TEST_F(PagesTest, VariableRowsOpenTheVariablePageAndTheThirdCrumbReturns)
+{
+    showWindow();
+    window->ShowVarSet(vs);
+    auto* page = dynamic_cast<TVarSetPage*>(window->MainPageObject(pgVarSet));
+    ASSERT_NE(page, nullptr);
+    TStringGridComponents* g = page->Grid(TVSGrid::ControlMV);
+    const int row = rowOf(g, "Расход_2");
+    ASSERT_GT(row, 0);
+    QCoreApplication::processEvents();
+    doubleClick(g, row - 1, 0);
+    EXPECT_EQ(window->CurrentPage(), pgPV);
+    EXPECT_EQ(manager().CurrentLevel(), lvl::VarSetVar);
+    EXPECT_EQ(manager().CurPV, &var("Расход_2"));
+    EXPECT_EQ(window->SBLVL[4]->text(), "Расход_2");
+    EXPECT_TRUE(window->SBLVL[4]->isVisible());
+    window->SBLVL[3]->click();
+    EXPECT_EQ(window->CurrentPage(), pgVarSet);
+    EXPECT_EQ(manager().CurVS, vs);
+
+    // The keyboard: Enter on the name of a CV.
+    TStringGridComponents* cvGrid = page->Grid(TVSGrid::ControlCV);
+    const int cvRow = rowOf(cvGrid, "Т_верха");
+    ASSERT_GT(cvRow, 0);
+    cvGrid->setFocus();
+    cvGrid->setCurrentCell(cvRow - 1, 0);
+    QTest::keyClick(cvGrid, Qt::Key_Return);
+    EXPECT_EQ(window->CurrentPage(), pgPV);
+    EXPECT_EQ(manager().CurPV, &var("Т_верха"));
+
+    // A formula's input: level 41, and back to the formula.
+    window->ShowFormula(ef);
+    auto* efPage = dynamic_cast<TEFPage*>(window->MainPageObject(pgEF));
+    ASSERT_NE(efPage, nullptr);
+    auto* input = static_cast<TVar*>(efPage->GridVars->RowObject(1));
+    ASSERT_NE(input, nullptr);
+    QCoreApplication::processEvents();
+    doubleClick(efPage->GridVars, 0, 0);
+    EXPECT_EQ(window->CurrentPage(), pgPV);
+    EXPECT_EQ(manager().CurrentLevel(), lvl::FormulaVar);
+    EXPECT_EQ(manager().CurPV, input);
+    EXPECT_EQ(window->SBLVL[3]->text().toStdString(), ef->Name);
+    window->SBLVL[3]->click();
+    EXPECT_EQ(window->CurrentPage(), pgEF);
+    EXPECT_EQ(manager().CurEF, ef);
+    // The output's row as well.
+    doubleClick(efPage->GridCalc, 0, 0);
+    EXPECT_EQ(window->CurrentPage(), pgPV);
+    EXPECT_EQ(manager().CurPV, lab);
+}
+
+// A configuration cell opens the tune cell editor on the edit buffer: the
+// live configuration changes only with "Применить изменения", and
+// "Отменить изменения" throws the edit away. A priority cell opens the
+// priority dialog. The viewing account opens nothing.
+TEST_F(PagesTest, ConfigurationCellsOpenTheirEditorsIntoTheEditBuffer)
+{
+    showWindow();
+    window->ShowProc(proc);
+    window->ShowProcTab(ptTune);
+    auto* page = dynamic_cast<TTunePage*>(window->ProcTabObject(ptTune));
+    ASSERT_NE(page, nullptr);
+    TTune& tune = proc->TuneAt(0);
+    ASSERT_EQ(manager().CurTune, &tune);
+    QCoreApplication::processEvents();
+
+    onModal([](QWidget* w) {
+        auto* d = dynamic_cast<TFormEditTunTF*>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->EditK1->text().replace(',', '.'), "0.625");
+        d->EditK1->setText(QString("2") + QChar(runtime().decimalSep) + "5");
+        d->CheckBoxUse->setChecked(false);
+        d->Apply();
+    });
+    doubleClick(page->GridTun, 1, 1);
+    ASSERT_NE(modalSeen, nullptr);
+    EXPECT_DOUBLE_EQ(GetTuneEditCopy(tune).Cells[1][1]->k, 2.5);
+    EXPECT_EQ(GetTuneEditCopy(tune).Ctrl[1][1], 2) << "the switch off: present only";
+    EXPECT_DOUBLE_EQ(tune.Cells[1][1]->k, 0.625) << "the live configuration runs on unchanged";
+    EXPECT_TRUE(page->BtnApply->isEnabled());
+    EXPECT_EQ(S(page->GridTun->item(0, 0)->text()), "Изменено");
+    EXPECT_EQ(S(page->GridTun->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 2,5;a = 0;");
+    page->BtnApply->click();
+    EXPECT_DOUBLE_EQ(tune.Cells[1][1]->k, 2.5);
+    EXPECT_EQ(tune.Ctrl[1][1], 2);
+    EXPECT_FALSE(page->BtnApply->isEnabled());
+
+    // Cancelled in the dialog: nothing changes; a changed buffer cancelled on the page.
+    onModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+    doubleClick(page->GridTun, 1, 1);
+    EXPECT_FALSE(page->BtnApply->isEnabled());
+    onModal([](QWidget* w) {
+        auto* d = dynamic_cast<TFormEditTunTF*>(w);
+        ASSERT_NE(d, nullptr);
+        d->EditK1->setText("9");
+        d->Apply();
+    });
+    doubleClick(page->GridTun, 1, 1);
+    EXPECT_TRUE(page->BtnCancel->isEnabled());
+    page->BtnCancel->click();
+    EXPECT_DOUBLE_EQ(GetTuneEditCopy(tune).Cells[1][1]->k, 2.5);
+    EXPECT_DOUBLE_EQ(tune.Cells[1][1]->k, 2.5);
+
+    // The first input's heading: its dynamics into the buffer, marked changed when they differ.
+    onModal([](QWidget* w) {
+        auto* d = dynamic_cast<TFormEditPVDynamic*>(w);
+        ASSERT_NE(d, nullptr);
+        d->EditT->setText("12");
+        d->Save();
+    });
+    doubleClick(page->GridTun, 1, 0);
+    ASSERT_NE(modalSeen, nullptr);
+    EXPECT_DOUBLE_EQ(GetTuneEditCopy(tune).T[1], 12);
+    EXPECT_NE(tune.T[1], 12);
+    EXPECT_TRUE(page->BtnApply->isEnabled());
+    page->BtnCancel->click();
+
+    // The priority column of the first input.
+    const int last = page->GridTun->columnCount() - 1;
+    onModal([](QWidget* w) {
+        auto* d = dynamic_cast<TFormEditPriorityTUN*>(w);
+        ASSERT_NE(d, nullptr);
+        d->Edit->setText("7");
+        d->Apply();
+    });
+    doubleClick(page->GridTun, 1, last);
+    EXPECT_EQ(var("Расход_1").priority, 7);
+    EXPECT_EQ(S(page->GridTun->item(1, last)->text()), "7");
+
+    // The viewing account: no dialog opens.
+    manager().Users.CurrentUserIndex = 0;
+    onModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+    doubleClick(page->GridTun, 1, 1);
+    QTest::qWait(50);
+    EXPECT_EQ(modalSeen, nullptr);
+}
+
+// A link row opens the link editor on a copy: OK applies the copy, Cancel
+// leaves the link; a link gone meanwhile is named. Watchdog rows open their
+// editors; a processor without servers says so.
+TEST_F(PagesTest, LinkAndWatchdogRowsOpenTheirEditorsAndApplyOnOK)
+{
+    showWindow();
+    window->ShowProc(proc);
+    window->ShowProcTab(ptServers);
+    auto* servers = dynamic_cast<TServersPage*>(window->ProcTabObject(ptServers));
+    ASSERT_NE(servers, nullptr);
+    servers->ListBoxServers->setCurrentRow(1);
+    servers->SelectServerFromList();
+    ASSERT_EQ(manager().CurServer->Protocol, lpUA);
+    auto* link = static_cast<TMivoLink*>(servers->GridLinks->RowObject(1));
+    ASSERT_NE(link, nullptr);
+    const std::string before = link->NodeIdToText();
+    QCoreApplication::processEvents();
+
+    onModal([](QWidget* w) {
+        auto* d = dynamic_cast<TFormEditLink*>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->windowTitle(), "Связь OPCUA");
+        d->EditNs->setText("3");
+        d->ComboIdType->setCurrentIndex(1);
+        d->EditId->setText("Unit.Changed");
+        d->reject(); // Cancel: the link keeps its node
+    });
+    doubleClick(servers->GridLinks, 0, 0);
+    ASSERT_NE(modalSeen, nullptr);
+    EXPECT_EQ(link->NodeIdToText(), before);
+
+    onModal([](QWidget* w) {
+        auto* d = dynamic_cast<TFormEditLink*>(w);
+        ASSERT_NE(d, nullptr);
+        d->EditNs->setText("3");
+        d->ComboIdType->setCurrentIndex(1);
+        d->EditId->setText("Unit.Changed");
+        d->Apply();
+    });
+    doubleClick(servers->GridLinks, 0, 0);
+    EXPECT_EQ(link->NodeIdToText(), "ns=3;s=Unit.Changed");
+    EXPECT_EQ(S(servers->GridLinks->Cell(3, 1)), "ns=3;s=Unit.Changed");
+
+    // The link deleted while its dialog was open.
+    onModal([this, link](QWidget* w) {
+        for (int i = 0; i < proc->GetLinkCount(); ++i)
+            if (&proc->LinkAt(i) == link)
+                proc->DeleteLink(i);
+        static_cast<QDialog*>(w)->accept();
+    });
+    shown.clear();
+    doubleClick(servers->GridLinks, 0, 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, "Не найдена связь для изменения!");
+
+    // Watchdogs: a variable's watchdog on the OPC UA server.
+    TWDLink& wd = proc->AddWDLink();
+    wd.SetVarOrder(var("Расход_1").Order);
+    wd.SetServerID(0);
+    window->ShowProcTab(ptWatchdogs);
+    auto* wdPage = dynamic_cast<TWatchdogPage*>(window->ProcTabObject(ptWatchdogs));
+    ASSERT_NE(wdPage, nullptr);
+    QCoreApplication::processEvents();
+    const int wdRow = wdPage->GridWDMV->RowCount() - 1;
+    onModal([](QWidget* w) {
+        auto* d = dynamic_cast<TFormEditWDMV*>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->LabelVariable->text(), "Расход_1");
+        d->ComboAction->setCurrentIndex(2);
+        d->ReqMode->EditNs->setText("1");
+        d->ReqMode->EditId->setText("4001");
+        d->WD->EditNs->setText("1");
+        d->WD->EditId->setText("4000");
+        d->Apply();
+    });
+    doubleClick(wdPage->GridWDMV, wdRow - 1, 0);
+    ASSERT_NE(modalSeen, nullptr);
+    EXPECT_EQ(wd.Action, 2);
+    EXPECT_EQ(wd.ValueLink.NodeIdToText(), "ns=1;i=4000");
+    EXPECT_EQ(S(wdPage->GridWDMV->Cell(3, wdRow)), "ns=1;i=4000");
+
+    // The processor's watchdog row opens its editor.
+    onModal([](QWidget* w) {
+        EXPECT_NE(dynamic_cast<TFormEditWDProcessor*>(w), nullptr);
+        static_cast<QDialog*>(w)->reject();
+    });
+    doubleClick(wdPage->GridWDProc, 0, 0);
+    EXPECT_NE(modalSeen, nullptr);
+    // A processor without servers: the message, no dialog.
+    TProc& bare = app->AddProcessor();
+    window->ShowProc(&bare);
+    window->ShowProcTab(ptWatchdogs);
+    shown.clear();
+    wdPage->EditProcWatchdog();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, "В процессоре отсутствуют источники для установки сторожа!");
+}
+
+// A high limit below the low one, typed into the set's grid or the variable
+// page, is refused with the reason in a message; nothing is stored.
+TEST_F(PagesTest, ARefusedLimitSaysWhyAndStoresNothing)
+{
+    TVar& mv = var("Расход_1");
+    mv.limitmin = 0;
+    mv.limitmax = 1000;
+    mv.controll = 80;
+    mv.controlh = 84;
+    manager().CurVS = vs;
+    auto* page = mainPage<TVarSetPage>(pgVarSet);
+    page->FillPage();
+    TStringGridComponents* g = page->Grid(TVSGrid::ControlMV);
+    const int row = rowOf(g, "Расход_1");
+    ASSERT_GT(row, 0);
+    shown.clear();
+    ASSERT_TRUE(type(g, 6, row, "70"));
+    QTest::qWait(20);
+    EXPECT_DOUBLE_EQ(mv.controlh, 84);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, TDeskDialog::Error);
+    EXPECT_EQ(shown[0].Text,
+              "Ошибка ввода значения! HL (ControlH) = 70 меньше LL (ControlL) = 80. Значение не изменено.");
+    EXPECT_NE(g->Edit()->isHidden(), true) << "the edit stays open with the typed text";
+    // A taken value says nothing.
+    shown.clear();
+    ASSERT_TRUE(type(g, 6, row, "90"));
+    QTest::qWait(20);
+    EXPECT_DOUBLE_EQ(mv.controlh, 90);
+    EXPECT_TRUE(shown.empty());
+    // No number at all.
+    ASSERT_TRUE(type(g, 5, row, "-"));
+    QTest::qWait(20);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, "Ошибка ввода значения!");
+    EXPECT_DOUBLE_EQ(mv.controll, 80);
+
+    // The variable page's ControlH row.
+    manager().CurPV = &mv;
+    auto* pv = mainPage<TPVPage>(pgPV);
+    pv->FillPage();
+    TStringGridComponents* tun = pv->Grids[2];
+    const int h = rowOf(tun, "ControlH");
+    ASSERT_GT(h, 0);
+    shown.clear();
+    ASSERT_TRUE(type(tun, 1, h, "70"));
+    QTest::qWait(20);
+    EXPECT_DOUBLE_EQ(mv.controlh, 90);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text.rfind("Ошибка ввода значения! HL (ControlH) = 70 меньше LL (ControlL) = 80", 0), 0u);
+}
+
+// The link grid shows a value read with full precision as the display
+// conversion gives it; the link keeps the text exchanged.
+TEST_F(PagesTest, LinkValuesShowFourSignificantDigits)
+{
+    auto* page = procTab<TServersPage>(4);
+    page->FillPage();
+    page->ListBoxServers->setCurrentRow(1);
+    page->SelectServerFromList();
+    auto* link = static_cast<TMivoLink*>(page->GridLinks->RowObject(1));
+    ASSERT_NE(link, nullptr);
+    link->SetLinkDir(ldRead);
+    link->Value = "56.091234567890123";
+    page->RefreshPage();
+    EXPECT_EQ(S(page->GridLinks->Cell(5, 1)), FloatToText(56.09));
+    EXPECT_EQ(link->Value, "56.091234567890123");
+}
+
+// Grid columns fit the view: no sideways scrolling where the headings and
+// contents allow, every heading word whole, and the description takes the rest.
+TEST_F(PagesTest, GridColumnsFitTheViewWithWholeHeadingWords)
+{
+    manager().CurVS = vs;
+    vs->AddMember(proc->IndexOfVarByName("Расход_1"));
+    var("Расход_1").Comment = "Примесь в дистилляте, массовая доля";
+    // The room the page has in a window of 1680 pixels beside the tree.
+    auto* page = mainPage<TVarSetPage>(pgVarSet);
+    page->resize(1420, 800);
+    page->CloseSidePanel();
+    page->FillPage();
+    QTest::qWait(50);
+    for (TVSGrid which : {TVSGrid::ControlMV, TVSGrid::ControlCV}) {
+        TStringGridComponents* g = page->Grid(which);
+        FitColumnsNow(g);
+        int total = 0;
+        const QFontMetrics hm(g->horizontalHeader()->font());
+        for (int c = 0; c < g->ColCount(); ++c) {
+            total += g->columnWidth(c);
+            for (const QString& w : g->Cell(c, 0).split(' ', Qt::SkipEmptyParts))
+                EXPECT_GE(g->columnWidth(c), hm.horizontalAdvance(w)) << S(w);
+        }
+        EXPECT_LE(total, g->viewport()->width());
+        EXPECT_FALSE(g->horizontalScrollBar()->isVisible());
+    }
+    TStringGridComponents* g = page->Grid(TVSGrid::ControlMV);
+    const int row = rowOf(g, "Расход_1");
+    ASSERT_GT(row, 0);
+    EXPECT_GE(g->columnWidth(1), QFontMetrics(g->font()).horizontalAdvance(g->Cell(1, row))) << "the description whole";
 }
 
 // Pictures of every page for a person to look at: set MIVO_PAGE_SHOTS to a folder.

@@ -105,6 +105,63 @@ std::string LinkStateText(std::uint8_t status, const std::string& value)
 
 std::string CountdownText(long long seconds) { return "Осталось " + std::to_string(seconds) + " с."; }
 
+std::string DisplayNumberText(const std::string& text)
+{
+    if (text.size() >= 2 && text.front() == '(' && text.back() == ')')
+        return "(" + DisplayNumberText(text.substr(1, text.size() - 2)) + ")";
+    // A whole number keeps its digits: a counter of 12345 is not "1.235E4".
+    if (text.find_first_of(".,eE") == std::string::npos)
+        return text;
+    double x = 0.0;
+    if (!TryTextToNumber(text, x))
+        return text;
+    return FloatToText(x);
+}
+
+const char* const InputErrorText = "Ошибка ввода значения!";
+
+std::string LimitRefusal(const TVar& v, const std::string& key, double x)
+{
+    // Each limit key: its name as shown, and the bounds its setter keeps it within.
+    struct Bound {
+        const char* Name;
+        double Value;
+        bool Upper; // x may not exceed it; otherwise x may not fall below it
+    };
+    struct Limit {
+        const char* Key;
+        const char* Name;
+        std::vector<Bound> Bounds;
+    };
+    const Limit limits[] = {
+        {"validll", "ValidLL", {{"ValidHL", v.validhl, true}}},
+        {"validhl", "ValidHL", {{"ValidLL", v.validll, false}}},
+        {"limitmin", "LimitMin", {{"LimitMax", v.limitmax, true}}},
+        {"limitmax", "LimitMax", {{"LimitMin", v.limitmin, false}}},
+        {"controlmin", "ControlMin", {{"ControlMax", v.controlmax, true}}},
+        {"controlmax", "ControlMax", {{"ControlMin", v.controlmin, false}}},
+        {"controll", "LL (ControlL)", {{"HL (ControlH)", v.controlh, true}}},
+        {"controlh", "HL (ControlH)", {{"LL (ControlL)", v.controll, false}}},
+        {"deviationlow", "deviationLow", {{"ValidLL", v.validll, false}, {"deviationHi", v.deviationhi, true}}},
+        {"deviationhi", "deviationHi", {{"ValidHL", v.validhl, true}, {"deviationLow", v.deviationlow, false}}},
+        {"lablolimit", "LabLoLimit", {{"LabHiLimit", v.labhilimit, true}}},
+        {"labhilimit", "LabHiLimit", {{"LabLoLimit", v.lablolimit, false}}},
+    };
+    const std::string k = asciiLower(key);
+    for (const Limit& l : limits) {
+        if (k != l.Key)
+            continue;
+        // A NaN passes the setters' tests, and so it passes here.
+        for (const Bound& b : l.Bounds)
+            if (b.Upper ? x > b.Value : x < b.Value)
+                return std::string(InputErrorText) + " " + l.Name + " = " + FloatToText(x) +
+                       (b.Upper ? " больше " : " меньше ") + b.Name + " = " + FloatToText(b.Value) +
+                       ". Значение не изменено.";
+        return {};
+    }
+    return {};
+}
+
 // ---- Requested-mode combo ----
 
 TReqModeItems ReqModeItems(const TMivoComponent& c, bool standbyAllowed)
@@ -374,13 +431,33 @@ bool VSEditAllowed(TVSGrid grid, bool tuning, int col, const TVar& v)
     return false;
 }
 
-bool VSWriteEdit(TVSGrid grid, bool tuning, int col, TVar& v, const std::string& text, std::string& shown)
+bool VSWriteEdit(TVSGrid grid, bool tuning, int col, TVar& v, const std::string& text, std::string& shown,
+                 std::string* refusal)
 {
     if (!VSEditAllowed(grid, tuning, col, v))
         return false;
     double x = 0.0;
-    if (!ParseCellNumber(text, x))
+    if (!ParseCellNumber(text, x)) {
+        if (refusal)
+            *refusal = InputErrorText;
         return false;
+    }
+    // The limit cells: the low one (ControlL) and the high one (ControlH).
+    const char* limitKey = nullptr;
+    if (isMV(grid) && !tuning)
+        limitKey = col == 5 ? "controll" : "controlh";
+    else if (isCV(grid) && !tuning && (col == 4 || col == 6))
+        limitKey = col == 4 ? "controll" : "controlh";
+    else if (!isMV(grid) && !isCV(grid) && (col == 3 || col == 5))
+        limitKey = col == 3 ? "controll" : "controlh";
+    if (limitKey) {
+        const std::string why = LimitRefusal(v, limitKey, x);
+        if (!why.empty()) {
+            if (refusal)
+                *refusal = why;
+            return false;
+        }
+    }
     double stored = x;
     if (isMV(grid)) {
         if (!tuning) {
@@ -680,6 +757,46 @@ bool TuneEditChanged(const TTune& tune)
 {
     const std::int32_t i = IndexOfTuneEdit(tune);
     return i >= 0 && runtime().TuneEdits[static_cast<std::size_t>(i)]->Changed;
+}
+
+TTuneCellTarget TuneCellTarget(TTune& tune, int row, int col)
+{
+    TTuneCellTarget t;
+    const int n = std::clamp(tune.HVN, 0, VectorHigh);
+    const int m = std::clamp(tune.VVN, 0, VectorHigh);
+    const TProc* proc = tune.GetProc();
+    const auto input = [&](int i) { return varAt(proc, tune.HVID[static_cast<std::size_t>(i)]); };
+    const auto output = [&](int j) { return varAt(proc, tune.VVID[static_cast<std::size_t>(j)]); };
+    const bool inRow = row >= 1 && row <= n;
+    const bool inCol = col >= 1 && col <= m;
+    if (inRow && col == m + 1) {
+        t = {TTuneTarget::InputPriority, row, 0, input(row)};
+    } else if (row == n + 1 && inCol) {
+        t = {TTuneTarget::OutputPriority, col, 0, output(col)};
+    } else if (inRow && col == 0) {
+        t = {TTuneTarget::InputDynamics, row, 0, input(row)};
+    } else if (row == 0 && inCol) {
+        t = {TTuneTarget::OutputDynamics, col, 0, output(col)};
+    } else if (inRow && inCol) {
+        // Only a cell with a model, as the grid shows it.
+        const TTune& shown = TuneEditChanged(tune) ? GetTuneEditCopy(tune) : tune;
+        if (shown.Cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)])
+            t = {TTuneTarget::Model, row, col, nullptr};
+    }
+    // Priorities and dynamics belong to a variable.
+    if (t.Kind != TTuneTarget::Model && !t.Var)
+        t.Kind = TTuneTarget::None;
+    return t;
+}
+
+bool TuneDynamicsDiffer(const TTune& live, const TTune& copy, const TTuneCellTarget& target)
+{
+    const auto k = static_cast<std::size_t>(target.Index);
+    if (target.Kind == TTuneTarget::InputDynamics)
+        return live.T[k] != copy.T[k];
+    if (target.Kind == TTuneTarget::OutputDynamics)
+        return live.K0[k] != copy.K0[k] || live.KK[k] != copy.KK[k] || live.IRegulatorOn != copy.IRegulatorOn;
+    return false;
 }
 
 TTuneGrid BuildTuneGrid(TTune& tune, const TTuneColors& colors)

@@ -36,6 +36,15 @@ bool ParseCellNumber(const std::string& text, double& x);
 std::string LinkStateText(std::uint8_t status, const std::string& value);
 // "Осталось %d с."
 std::string CountdownText(long long seconds);
+// A number text as the grids show numbers: a text with a fraction or an
+// exponent becomes FloatToText of its value and "(text)" keeps its brackets;
+// whole numbers and other texts stay as they are. The stored text is untouched.
+std::string DisplayNumberText(const std::string& text);
+// Why the variable's setters would refuse x for a limit key (they keep the
+// limit pairs in order and refuse without a word); empty when x is taken.
+std::string LimitRefusal(const TVar& v, const std::string& key, double x);
+// The message of a refused number input.
+extern const char* const InputErrorText;
 
 // ---- Requested-mode combo of a page header ----
 
@@ -63,9 +72,11 @@ int VSComboKind(TVSGrid grid, int col);
 std::vector<int> VSEditColumns(TVSGrid grid);
 // Whether the cell's edit may open for this variable.
 bool VSEditAllowed(TVSGrid grid, bool tuning, int col, const TVar& v);
-// Stores a typed value; false (nothing stored) when the text is no number or
-// the cell takes none. shown is the stored value's text.
-bool VSWriteEdit(TVSGrid grid, bool tuning, int col, TVar& v, const std::string& text, std::string& shown);
+// Stores a typed value; false (nothing stored) when the text is no number, a
+// limit would be refused, or the cell takes none. shown is the stored value's
+// text; refusal, when given, gets the reason to show.
+bool VSWriteEdit(TVSGrid grid, bool tuning, int col, TVar& v, const std::string& text, std::string& shown,
+                 std::string* refusal = nullptr);
 // A chosen item of a drop-down; false keeps the list open (the text does not parse).
 bool VSChooseItem(TVarSet& vs, TVar& v, int kind, bool tuning, const std::string& item);
 // Columns of a CV row shown grey (limits the optimisation direction does not use).
@@ -131,6 +142,20 @@ std::string TuneCellText(const TETF& cell, const std::string& inputName, const s
 // The grid of a configuration, from its edit copy while that is marked changed.
 TTuneGrid BuildTuneGrid(TTune& tune, const TTuneColors& colors);
 bool TuneEditChanged(const TTune& tune);
+
+// What a double-click on a cell of the configuration grid edits: a model cell
+// (Index input, Index2 output), an input's or output's dynamics from its
+// heading, or its priority from the priority column or row.
+enum class TTuneTarget { None, Model, InputDynamics, OutputDynamics, InputPriority, OutputPriority };
+struct TTuneCellTarget {
+    TTuneTarget Kind = TTuneTarget::None;
+    int Index = 0;
+    int Index2 = 0;
+    TVar* Var = nullptr;
+};
+TTuneCellTarget TuneCellTarget(TTune& tune, int row, int col);
+// The dynamics the dialog edits in the edit copy differ from the live configuration's.
+bool TuneDynamicsDiffer(const TTune& live, const TTune& copy, const TTuneCellTarget& target);
 
 // ---- Links ----
 
