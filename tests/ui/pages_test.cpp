@@ -924,6 +924,9 @@ TEST_F(PagesTest, Screenshots)
     auto* pvPage = mainPage<TPVPage>(pgPV);
     pvPage->FillPage();
     shot(pvPage, "pv");
+    pvPage->Panels[0]->Button->click();
+    shot(pvPage, "pv_review_rolled_up");
+    pvPage->Panels[0]->Button->click();
     auto* rsPage = mainPage<TRuleSetPage>(pgRS);
     rsPage->FillPage();
     shot(rsPage, "rules");
