@@ -118,9 +118,10 @@ TFitStatus solveNormal(const matrica& A, const vector& b, vector& K, bool equalR
 }
 
 // The error of one equation of the difference-equation fit.
+// Divided by the signed target, as RelativeError is.
 double equationError(double y, double estimate)
 {
-    return IsNearZero(y) ? std::fabs(estimate) : std::fabs(y - estimate) / std::fabs(y);
+    return IsNearZero(y) ? std::fabs(estimate) : std::fabs(y - estimate) / y;
 }
 
 } // namespace
@@ -142,8 +143,9 @@ std::string FitStatusText(TFitStatus status)
 
 double RelativeError(double a, double b)
 {
+    // Divided by the signed reference: a negative reference gives a negative error.
     if (std::fabs(a) > 1e-7)
-        return std::fabs(a - b) / std::fabs(a);
+        return std::fabs(a - b) / a;
     return std::fabs(a - b) < 1e-7 ? 0.0 : 1.0;
 }
 
@@ -312,9 +314,8 @@ void TApproxTable::PrepareColumns()
                 std::swap(Columns[static_cast<std::size_t>(i)], Columns[static_cast<std::size_t>(j)]);
                 std::swap(ColumnClass[static_cast<std::size_t>(i)], ColumnClass[static_cast<std::size_t>(j)]);
             }
-    // Without an input the count starts afresh, so that no fit reads the
-    // output's neighbours or the row numbers as inputs.
-    InputCount = 0;
+    // Without an input entry the count keeps its previous value; the fits
+    // check the listed inputs themselves before they read any.
     for (int p = 1; p <= EntryCount; ++p)
         if (ColumnClass[static_cast<std::size_t>(p)] == 1)
             InputCount = p;
@@ -421,7 +422,7 @@ TFitStatus TApproxTable::LinearRegression(bool withOffset)
     DataRowCount = DataGrid->RowCount() - DataRow;
     PrepareColumns();
     const int n = InputCount;
-    if (n < 1 || ClassCount[2] != 1) {
+    if (ClassCount[1] < 1 || n < 1 || ClassCount[2] != 1) {
         addLine(FitStatusText(TFitStatus::NotMarked));
         return TFitStatus::NotMarked;
     }

@@ -136,7 +136,7 @@ public:
     void RemoveEntry(int position);
     void ClearClasses();
     // Sorts the column list by class and derives InputCount and Names. With
-    // no input entry InputCount becomes 0.
+    // no input entry InputCount keeps its previous value.
     void PrepareColumns();
 
     TCellPaint DrawDataCell(int col, int row) const;

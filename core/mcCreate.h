@@ -40,6 +40,9 @@ public:
     // Injectable clock (local wall time) and monotonic milliseconds.
     std::function<TDateTime()> now;
     std::function<double()> monotonicMs;
+    // Ticks per second of the stopwatches' clock: 0 until a stopwatch has
+    // asked the monotonic clock's resolution.
+    std::int64_t stopwatchFrequency = 0;
     // Pause of the cycle in milliseconds; tests install a no-op.
     std::function<void(int)> pause;
     // Shared pseudo-random generator, uniform in [0, 1).

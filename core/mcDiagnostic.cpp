@@ -11,7 +11,7 @@ const TRGBColor DiagPalette[10] = {
 };
 
 TDiagSeries::TDiagSeries(const std::string& title, const std::string& name)
-    : Name(CutUtf8(name, 255)), Title(title)
+    : Watch(TStopWatch::Create()), Name(CutUtf8(name, 255)), Title(title)
 {
     const auto i = static_cast<std::size_t>(runtime().random() * 10.0) % 10;
     Color = MarkerColor = DiagPalette[i];

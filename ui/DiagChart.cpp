@@ -26,7 +26,8 @@ TDiagChart::TDiagChart(QWidget* parent) : QWidget(parent)
     ChartDiagnostic->legend()->hide();
     AxisX = new QDateTimeAxis;
     AxisX->setTitleText("Время выполнения оперции");
-    AxisX->setFormat("hh:mm:ss");
+    // The date over the time of day at every step.
+    AxisX->setFormat(kDiagTimeAxisFormat);
     AxisY = new QValueAxis;
     AxisY->setTitleText("Длительность выполнения операции (мс.)");
     AxisY->setLabelFormat("%g");

@@ -19,6 +19,9 @@ namespace mivo {
 
 class TProc;
 
+// Marks of the time axis at every step: "dd.mm.yy", a line break, "hh:nn:ss".
+inline constexpr const char* kDiagTimeAxisFormat = "dd.MM.yy<br>hh:mm:ss";
+
 class TDiagChart : public QWidget {
     Q_OBJECT
 public:

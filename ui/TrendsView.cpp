@@ -280,8 +280,9 @@ void TTrendsView::SelectTrendPageByNumber(int n, bool& allow)
 
 void TTrendsView::EditCurrentTrendPage()
 {
+    // The page is part of the application: only the editing account changes it.
     TTrends* t = trends();
-    if (!t)
+    if (!t || !manager_.CanEdit())
         return;
     TProc* proc = manager_.CurProc;
     TPage* cur = nullptr;
@@ -317,7 +318,7 @@ void TTrendsView::EditTrendTimeRange()
 {
     TTrends* t = trends();
     TPage* page = curPage(t);
-    if (!page)
+    if (!page || !manager_.CanEdit())
         return;
     TFormEditChartPageTimeRange dialog(this);
     dialog.Prepare(page->RunTimeMode, page->GetEndTime(), page->Width);

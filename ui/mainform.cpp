@@ -23,6 +23,7 @@
 #include "ui/fUser.h"
 #include "ui/formCompareApps.h"
 #include "ui/model/ClassMivoLog.h"
+#include "ui/model/uPageModel.h"
 #include "ui/model/uStartup.h"
 
 #include <QCloseEvent>
@@ -154,8 +155,20 @@ int modeColumn(TComponentMode mode)
     }
 }
 
-// The combo's item equal to the text becomes current (none when absent).
-void SelectComboText(QComboBox* box, const QString& text) { box->setCurrentIndex(box->findText(text)); }
+// The requested-mode combo of the application or processor page offers the
+// modes the component can take now, its requested mode selected (none when
+// that mode is not offered).
+void FillReqModeCombo(QComboBox* box, const TMivoComponent& c)
+{
+    const pages::TReqModeItems items = pages::ReqModeItems(c, true);
+    QStringList list;
+    for (const std::string& s : items.Items)
+        list << QString::fromStdString(s);
+    QSignalBlocker block(box);
+    box->clear();
+    box->addItems(list);
+    box->setCurrentIndex(items.Index);
+}
 
 // Up to 15 significant digits with the local decimal separator.
 std::string Kpi15Text(double x)
@@ -407,6 +420,9 @@ void TMivoMain::buildNavigationBar(QWidget* parent)
         crumb->setObjectName(QString("SBLVL%1").arg(i));
         crumb->setText(captions[i]);
         crumb->setAutoRaise(true);
+        // The home crumb is as wide as its caption plus 15 pixels.
+        if (i == 0)
+            crumb->setFixedWidth(crumb->fontMetrics().horizontalAdvance(crumb->text()) + 15);
         connect(crumb, &QToolButton::clicked, this, [this, i] { CrumbClick(i); });
         SBLVL[static_cast<std::size_t>(i)] = crumb;
         bar->addWidget(crumb);
@@ -439,7 +455,6 @@ void TMivoMain::buildAppPage()
     grid->addWidget(reqLabel, 3, 0);
     PageAppComboboxReqMode = new QComboBox(header);
     PageAppComboboxReqMode->setObjectName("PageAppComboboxReqMode");
-    PageAppComboboxReqMode->addItems(kModeItems);
     reqLabel->setBuddy(PageAppComboboxReqMode);
     connect(PageAppComboboxReqMode, &QComboBox::activated, this, [this] { reqModeComboChosen(PageAppComboboxReqMode); });
     grid->addWidget(PageAppComboboxReqMode, 3, 1);
@@ -519,7 +534,6 @@ void TMivoMain::buildProcPage()
     grid->addWidget(reqLabel, 3, 0);
     PageProcComboboxReqMode = new QComboBox(header);
     PageProcComboboxReqMode->setObjectName("PageProcComboboxReqMode");
-    PageProcComboboxReqMode->addItems(kModeItems);
     reqLabel->setBuddy(PageProcComboboxReqMode);
     connect(PageProcComboboxReqMode, &QComboBox::activated, this,
             [this] { reqModeComboChosen(PageProcComboboxReqMode); });
@@ -958,6 +972,8 @@ void TMivoMain::RefreshAppsGrid()
         g->SetCell(3, row, q(app->ActModeText()));
         if (g->CurRow != row)
             g->SetCell(4, row, q(app->ReqModeText()));
+        ShowRowStatus(g, row, IsAppStatusError(app->Status), IsAppStatusWarning(app->Status),
+                      IsAppStatusInfo(app->Status), q(app->StatusText()));
     }
 }
 
@@ -1090,7 +1106,7 @@ void TMivoMain::UpdateAppHeader()
     PageAppLabelStatus->setToolTip(PageAppLabelStatus->text());
     PageAppLabelActMode->setText(q(app->ActModeText()));
     if (!PageAppComboboxReqMode->view()->isVisible())
-        SelectComboText(PageAppComboboxReqMode, q(app->ReqModeText()));
+        FillReqModeCombo(PageAppComboboxReqMode, *app);
     PageAppComboboxReqMode->setEnabled(CanEdit());
 }
 
@@ -1127,6 +1143,8 @@ void TMivoMain::RefreshProcGrid()
         if (g->CurRow != row)
             g->SetCell(4, row, q(proc->ReqModeText()));
         g->SetCell(5, row, q(Kpi15Text(proc->kpipr)));
+        ShowRowStatus(g, row, IsProcStatusError(proc->Status), IsProcStatusWarning(proc->Status),
+                      IsProcStatusInfo(proc->Status), q(proc->StatusText()));
     }
 }
 
@@ -1138,11 +1156,18 @@ void TMivoMain::reqModeComboChosen(QComboBox* box)
         c = manager_->CurApp;
     else if (CurrentPage() == pgProc)
         c = manager_->CurProc;
-    if (c && CanEdit())
-        c->SetReqMode(ParseMode(box->currentText().toStdString()));
-    // A refused request shows the mode still requested.
-    if (c)
-        SelectComboText(box, q(c->ReqModeText()));
+    if (!c)
+        return;
+    const int index = box->currentIndex();
+    if (CanEdit() && index >= 0 && index <= 2) {
+        pages::ApplyReqModeItem(*c, true, index);
+        // The list offers only what the component can take; a request it
+        // still refuses is said in the log rather than undone in silence.
+        const std::uint8_t mode = index == 0 ? cmInactive : index == 1 ? cmStandby : cmActive;
+        if (c->ReqMode != mode)
+            AddLog("Запрошенный режим \"" + ModeText(mode) + "\" не принят: " + c->Name);
+    }
+    FillReqModeCombo(box, *c);
 }
 
 // ---- Processor page ----
@@ -1167,6 +1192,9 @@ void TMivoMain::UpdateProcHeader()
     PageProcSB[ptWatchdogs]->setEnabled(edit);
     PageProcSBSaveArchive->setEnabled(edit && static_cast<bool>(OnExportArchive));
     PageProcComboboxReqMode->setEnabled(edit);
+    // The trend page editor and the time range change the application.
+    TrendsView->PageProcTrendSBAddTrend->setEnabled(edit);
+    TrendsView->PageProcTrendSBSetTime->setEnabled(edit);
     if (!proc)
         return;
     PageProcLabelStatus->setText(q(proc->StatusText()));
@@ -1177,7 +1205,7 @@ void TMivoMain::UpdateProcHeader()
     PageProcLabelCalcTime->setText(
         QString("Осталось %1 с.").arg(SecondsToNextCycle(proc, static_cast<std::uint32_t>(manager_->Timer()->interval()))));
     if (!PageProcComboboxReqMode->view()->isVisible())
-        SelectComboText(PageProcComboboxReqMode, q(proc->ReqModeText()));
+        FillReqModeCombo(PageProcComboboxReqMode, *proc);
     PageProcLabelEstimation->setText(proc->EstimationMode ? "Режим оценки" : "");
 }
 

@@ -115,6 +115,9 @@ void SetGridHeadings(TStringGridComponents* grid, const std::vector<std::string>
 QString Q(const std::string& text);
 // Headings wrap inside their column widths; the heading row grows to the tallest.
 void FitHeadings(QTableWidget* grid);
+// The status icon of a row's first cell (error over warning over information)
+// and the status text as its hint; neither when the status is in no set.
+void ShowRowStatus(TStringGridComponents* grid, int row, bool error, bool warning, bool info, const QString& hint);
 
 // Keeps the grid's columns fitted to its view from now on: each at least its
 // present width (lowered to its contents when the view is short), its
@@ -225,6 +228,28 @@ private:
     void setEntryFromLab(const TVar& out);
 };
 
+// A roll-out panel of the variable page: a 27-pixel header button over its
+// contents. The button rolls the panel up to itself and out again; the page
+// never changes that state, so it stays as the user left it.
+class TRollOutPanel : public QWidget {
+    Q_OBJECT
+public:
+    TRollOutPanel(const QString& caption, QWidget* parent);
+    static constexpr int ButtonSize = 27;
+    QPushButton* Button = nullptr;
+    QWidget* Body = nullptr;
+    bool Collapsed() const { return collapsed_; }
+    void SetCollapsed(bool collapsed);
+    // The height while rolled out.
+    int ExpandedSize() const { return expandedSize_; }
+    void SetExpandedSize(int height);
+
+private:
+    void apply();
+    bool collapsed_ = false;
+    int expandedSize_ = 175;
+};
+
 class TPVPage : public TComponentPage {
     Q_OBJECT
 public:
@@ -236,7 +261,7 @@ public:
     TPageHeader* Header = nullptr;
     // Обзор, Проверка, Тюнинг, Лабораторный анализ, Калибровка.
     std::array<TStringGridComponents*, 5> Grids{};
-    std::array<QGroupBox*, 5> Panels{};
+    std::array<TRollOutPanel*, 5> Panels{};
     QWidget* Group1 = nullptr;
     QWidget* Group2 = nullptr;
     // Back to the set or formula the variable was opened from.

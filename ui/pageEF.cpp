@@ -192,6 +192,11 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
     connect(BtnEnter, &QPushButton::clicked, this, [this] { CheckLabValue(); });
     connect(BtnAccept, &QPushButton::clicked, this, [this] { AcceptLabValue(); });
     connect(BtnReject, &QPushButton::clicked, this, [this] { RejectLabValue(); });
+    // A value edited after the check is checked again before it can be accepted.
+    connect(EditValue, &QLineEdit::textChanged, this, [this] {
+        BtnAccept->setVisible(false);
+        BtnReject->setVisible(false);
+    });
     split->addWidget(calcPanel);
     split->addWidget(varsPanel);
     split->addWidget(PanelLab);

@@ -10,13 +10,13 @@
 #include "ui/classMivoAppLCL.h"
 #include "ui/mainform.h"
 
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -39,6 +39,50 @@ const Category kCategories[5] = {
 };
 
 } // namespace
+
+TRollOutPanel::TRollOutPanel(const QString& caption, QWidget* parent) : QWidget(parent)
+{
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    Button = new QPushButton(caption, this);
+    Button->setFixedHeight(ButtonSize);
+    Button->setFocusPolicy(Qt::NoFocus);
+    lay->addWidget(Button);
+    Body = new QWidget(this);
+    lay->addWidget(Body, 1);
+    connect(Button, &QPushButton::clicked, this, [this] { SetCollapsed(!collapsed_); });
+    apply();
+}
+
+void TRollOutPanel::SetCollapsed(bool collapsed)
+{
+    collapsed_ = collapsed;
+    apply();
+}
+
+void TRollOutPanel::SetExpandedSize(int height)
+{
+    expandedSize_ = height;
+    apply();
+}
+
+void TRollOutPanel::apply()
+{
+    // Sky blue while rolled up, silver while rolled out.
+    Button->setStyleSheet(QString("QPushButton { background-color: %1; border: 1px solid #808080; "
+                                  "text-align: left; padding-left: 8px; font-weight: bold; }")
+                              .arg(collapsed_ ? "#A6CAF0" : "#C0C0C0"));
+    Button->setIcon(style()->standardIcon(collapsed_ ? QStyle::SP_ArrowRight : QStyle::SP_ArrowDown));
+    Body->setVisible(!collapsed_);
+    if (collapsed_) {
+        setMinimumHeight(ButtonSize);
+        setMaximumHeight(ButtonSize);
+    } else {
+        setMinimumHeight(expandedSize_);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+}
 
 TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, parent)
 {
@@ -66,10 +110,10 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
     Group2 = group();
     for (int k = 0; k < 5; ++k) {
         QWidget* box = k < 2 ? Group1 : Group2;
-        auto* panel = new QGroupBox(kCategories[k].Caption, box);
-        panel->setCheckable(false);
-        auto* pl = new QVBoxLayout(panel);
-        auto* grid = new TStringGridComponents(panel);
+        auto* panel = new TRollOutPanel(kCategories[k].Caption, box);
+        auto* pl = new QVBoxLayout(panel->Body);
+        pl->setContentsMargins(0, 2, 0, 0);
+        auto* grid = new TStringGridComponents(panel->Body);
         SetGridHeadings(grid, {"Параметр", "Значение", "Описание параметра"});
         grid->setColumnWidth(0, 175);
         grid->setColumnWidth(1, 175);
@@ -142,10 +186,13 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
             }
         };
         pl->addWidget(grid);
-        box->layout()->addWidget(panel);
+        // Rolled-out panels share the column; rolled-up ones keep to their button.
+        static_cast<QVBoxLayout*>(box->layout())->addWidget(panel, 1);
         Grids[static_cast<std::size_t>(k)] = grid;
         Panels[static_cast<std::size_t>(k)] = panel;
     }
+    for (QWidget* box : {Group1, Group2})
+        static_cast<QVBoxLayout*>(box->layout())->addStretch(0);
     lay->addWidget(split, 1);
     auto* bottom = new QWidget(this);
     auto* bl = new QHBoxLayout(bottom);
@@ -246,7 +293,7 @@ void TPVPage::RefreshPage()
 void TPVPage::LayoutCategoryPanels(QWidget* box)
 {
     int visible = 0;
-    for (QGroupBox* p : Panels)
+    for (TRollOutPanel* p : Panels)
         if (p->parentWidget() == box && !p->isHidden())
             ++visible;
     // The column is the scroll box's visible part, not its grown contents.
@@ -254,9 +301,9 @@ void TPVPage::LayoutCategoryPanels(QWidget* box)
     const int height = pages::CategoryPanelHeight(view->height(), visible);
     if (height == 0)
         return;
-    for (QGroupBox* p : Panels)
+    for (TRollOutPanel* p : Panels)
         if (p->parentWidget() == box)
-            p->setMinimumHeight(height);
+            p->SetExpandedSize(height);
 }
 
 } // namespace mivo

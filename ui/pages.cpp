@@ -264,6 +264,19 @@ void ShowRefusal(TMivoAppLCL& manager, const std::string& reason)
     QTimer::singleShot(0, &manager, [&manager, reason] { manager.ShowError(reason); });
 }
 
+void ShowRowStatus(TStringGridComponents* grid, int row, bool error, bool warning, bool info, const QString& hint)
+{
+    QTableWidgetItem* it = grid->item(row - 1, 0);
+    if (!it)
+        return;
+    const QStyle::StandardPixmap icon = error     ? QStyle::SP_MessageBoxCritical
+                                        : warning ? QStyle::SP_MessageBoxWarning
+                                                  : QStyle::SP_MessageBoxInformation;
+    const bool any = error || warning || info;
+    it->setIcon(any ? grid->style()->standardIcon(icon) : QIcon());
+    it->setToolTip(any ? hint : QString());
+}
+
 void NumericKeyFilter(TStringGridComponents* grid, QChar& key) { NumericEditKeyFilter(grid ? grid->Edit() : nullptr, key); }
 
 namespace {

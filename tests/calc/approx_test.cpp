@@ -214,12 +214,15 @@ TEST_F(ApproxTest, ColumnListNamesAndClasses)
     EXPECT_EQ(t.Columns[1], 3);
     EXPECT_EQ(t.ClassCount[1], 2);
 
-    // No input left: the count starts afresh.
+    // No input left: the count keeps its previous value, and no fit reads
+    // the output or unlisted columns as inputs.
     t.ClearClasses();
     t.CurrentClass = 2;
     t.ToggleColumn(2);
     t.PrepareColumns();
-    EXPECT_EQ(t.InputCount, 0);
+    EXPECT_EQ(t.InputCount, 3);
+    EXPECT_EQ(t.LinearRegression(true), TFitStatus::NotMarked);
+    EXPECT_EQ(t.Coefficients.length(), 0);
     t.CurrentClass = 0;
     t.ToggleColumn(1);
     EXPECT_EQ(t.EntryCount, 1);
@@ -288,23 +291,62 @@ TEST_F(ApproxTest, TinyCoefficientsAreMarked)
     EXPECT_TRUE(report.Has("K[1] = 2"));
 }
 
-TEST_F(ApproxTest, RelativeErrorsDivideByTheMagnitude)
+TEST_F(ApproxTest, RelativeErrorsDivideByTheSignedReference)
 {
     struct Case {
         double a, b, e;
     };
-    const Case cases[] = {{2, 1, 0.5}, {-2, -1, 0.5}, {-2, -3, 0.5}, {0, 5e-8, 0}, {0, 1e-6, 1}, {1e-8, 2, 1}};
+    const Case cases[] = {{2, 1, 0.5},   {-2, -1, -0.5}, {-2, -3, -0.5}, {4, 6, 0.5},
+                          {0, 5e-8, 0}, {0, 1e-6, 1},   {1e-8, 2, 1}};
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(RelativeError(c.a, c.b), c.e) << c.a << " " << c.b;
 
-    // Negative outputs give a positive mean error.
+    // Negative outputs give a negative mean error, in the table and over arrays.
     TApproxTable t;
     t.BindDataGrid(grid);
     grid.Fill({{1, -1}, {2, -3}, {3, -2.5}, {4, -4}});
     mark(t, 1, {1});
     mark(t, 2, {2});
     ASSERT_EQ(t.LinearRegression(true), TFitStatus::Done);
-    EXPECT_GT(t.MeanError, 0);
+    EXPECT_LT(t.MeanError, 0);
+    auto X = std::make_unique<TApproxTabl2>();
+    auto Y = std::make_unique<TApproxTabl1>();
+    const double ys[] = {-1, -3, -2.5, -4};
+    for (int r = 1; r <= 4; ++r) {
+        (*X)[r][1] = r;
+        (*Y)[r] = ys[r - 1];
+    }
+    uMatrix::vector K;
+    double free = 0, err = 0;
+    ASSERT_EQ(LeastSquaresWithFreeTerm(*X, *Y, 4, 1, K, free, err), TFitStatus::Done);
+    EXPECT_DOUBLE_EQ(err, t.MeanError);
+
+    // The difference-equation fit over a negative output: its per-row errors
+    // carry the sign, the table's mean error is their magnitude.
+    auto x = std::make_unique<TApproxTabl1>();
+    auto y = std::make_unique<TApproxTabl1>();
+    for (int s = 1; s <= 20; ++s) {
+        (*x)[s] = s % 3;
+        (*y)[s] = -10.0 - s - 0.1 * (s % 4);
+    }
+    NumVector num{}, den{};
+    double arrErr = 0;
+    ASSERT_EQ(DifferenceEquationOfArrays(*x, *y, 0, 1, 20, K, num, den, arrErr), TFitStatus::Done);
+    EXPECT_LT(arrErr, 0);
+    MemoryGrid g;
+    TApproxTable d;
+    d.BindDataGrid(g);
+    std::vector<std::vector<double>> data;
+    for (int s = 1; s <= 20; ++s)
+        data.push_back({(*x)[s], (*y)[s]});
+    g.Fill(data);
+    d.ClickMode = 3;
+    d.CurrentClass = 1;
+    g.click(1, 1);
+    d.CurrentClass = 2;
+    g.click(2, 1);
+    ASSERT_EQ(d.IdentifyDifferenceEquation(0, 1, false, 1), TFitStatus::Done);
+    EXPECT_NEAR(d.MeanError, -arrErr, 1e-9);
 }
 
 TEST_F(ApproxTest, ImpossibleRegressionsStoreNothing)

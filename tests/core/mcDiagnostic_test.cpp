@@ -81,6 +81,32 @@ TEST_F(Timing, StopwatchCountsOnceAndKeepsTheFirstStart)
     EXPECT_FALSE(w.Running);
 }
 
+TEST_F(Timing, TicksNeedTheClockQueryOfACreatedWatch)
+{
+    TStopWatch plain;
+    plain.Start();
+    clockMs += 3;
+    plain.Stop();
+    try {
+        (void)plain.ElapsedTicks();
+        FAIL() << "no watch was created yet";
+    } catch (const EMivoError& e) {
+        EXPECT_STREQ(e.what(), "The StopWatch is not initialized.");
+    }
+    TStopWatch w = TStopWatch::StartNew();
+    ASSERT_GT(runtime().stopwatchFrequency, 0);
+    clockMs += 2;
+    w.Stop();
+    EXPECT_EQ(w.ElapsedMilliseconds(), 2);
+    EXPECT_EQ(w.ElapsedTicks(), 2000000 * runtime().stopwatchFrequency / 1000000000);
+    EXPECT_EQ(plain.ElapsedTicks(), 3000000 * runtime().stopwatchFrequency / 1000000000);
+    // Every timing series creates its watch.
+    resetRuntime();
+    runtime().monotonicMs = [this] { return clockMs; };
+    TTimeDiag d = processorSeries();
+    EXPECT_EQ(d.FindSeries("Read").Watch.ElapsedTicks(), 0);
+}
+
 TEST_F(Timing, LookupIgnoresLatinCaseAndFailsOnOtherNames)
 {
     TTimeDiag d = processorSeries();

@@ -19,10 +19,13 @@
 #include "ui/mainform.h"
 #include "ui/pageComponents.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <QTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QStackedWidget>
@@ -33,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace mivo::test {
 namespace {
@@ -254,6 +258,7 @@ TEST_F(MainWindow, TheBreadcrumbsNameThePathByLevel)
     };
     EXPECT_EQ(visible(), (std::vector<bool>{true, false, false, false, false}));
     EXPECT_EQ(window->SBLVL[0]->text(), "Приложения");
+    EXPECT_EQ(window->SBLVL[0]->width(), window->SBLVL[0]->fontMetrics().horizontalAdvance("Приложения") + 15);
 
     TProc& p = app->ProcAt(0);
     TEF* formula = &p.EFAt(0);
@@ -334,6 +339,107 @@ TEST_F(MainWindow, AViewingAccountCannotChangeAnythingButTheEmergencyStopWorks)
     window->SpeedButtonAlertOff->click();
     EXPECT_EQ(app->ActMode, cmInactive);
     EXPECT_EQ(app->ReqMode, cmInactive);
+}
+
+TEST_F(MainWindow, HeaderModeListsOfferOnlyTheModesTheComponentCanTake)
+{
+    const auto items = [](QComboBox* box) {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i)
+            out << box->itemText(i);
+        return out;
+    };
+    TProc& proc = app->ProcAt(0);
+    window->ShowApp(app);
+    EXPECT_EQ(items(window->PageAppComboboxReqMode), (QStringList{"Неактивно", "Наблюдение"})) << "an Inactive application";
+    window->ShowProc(&proc);
+    QComboBox* box = window->PageProcComboboxReqMode;
+    EXPECT_EQ(items(box), (QStringList{"Неактивно", "Наблюдение"})) << "its application is not Active";
+    EXPECT_EQ(box->currentText(), "Неактивно");
+
+    // A request through the list is stored and shown.
+    box->setCurrentIndex(1);
+    emit box->activated(1);
+    EXPECT_EQ(proc.ReqMode, cmStandby);
+    EXPECT_EQ(box->currentText(), "Наблюдение");
+
+    // A processor requesting Active under an application that is not Active: no item selected.
+    proc.ReqMode = cmActive;
+    proc.ActMode = cmStandby;
+    window->RefreshAfterTick();
+    EXPECT_EQ(items(box), (QStringList{"Неактивно", "Наблюдение"}));
+    EXPECT_EQ(box->currentIndex(), -1);
+
+    // With the application Active, Active is offered.
+    app->ForceActive();
+    window->RefreshAfterTick();
+    EXPECT_EQ(items(box), (QStringList{"Неактивно", "Наблюдение", "Активно"}));
+    EXPECT_EQ(box->currentText(), "Активно");
+    window->ShowApp(app);
+    EXPECT_EQ(items(window->PageAppComboboxReqMode), (QStringList{"Неактивно", "Наблюдение", "Активно"}));
+    EXPECT_EQ(window->PageAppComboboxReqMode->currentText(), "Активно");
+}
+
+TEST_F(MainWindow, ProcessorAndApplicationRowsShowTheirStatusIconAndHint)
+{
+    window->ShowApp(app);
+    TStringGridComponents* g = window->PageAppGridProc;
+    struct Case {
+        std::uint8_t status;
+        bool icon;
+    } cases[] = {{0, false}, {1, false}, {2, true}, {3, true}, {4, true}, {5, true}, {6, true}};
+    for (const Case& c : cases) {
+        app->ProcAt(0).Status = c.status;
+        window->RefreshAfterTick();
+        QTableWidgetItem* it = g->item(0, 0);
+        ASSERT_NE(it, nullptr);
+        EXPECT_EQ(!it->icon().isNull(), c.icon) << int(c.status);
+        EXPECT_EQ(it->toolTip().toStdString(), c.icon ? ProcStatusText(c.status) : std::string()) << int(c.status);
+    }
+    // The applications grid: an icon only for the statuses of the application's sets.
+    window->ShowMainPage(pgApps);
+    QTableWidgetItem* it = window->PageAppsGridApps->item(0, 0);
+    ASSERT_NE(it, nullptr);
+    EXPECT_TRUE(it->icon().isNull());
+    EXPECT_TRUE(it->toolTip().isEmpty());
+    app->Status = 255;
+    window->RefreshAfterTick();
+    EXPECT_FALSE(window->PageAppsGridApps->item(0, 0)->icon().isNull());
+    EXPECT_EQ(window->PageAppsGridApps->item(0, 0)->toolTip().toStdString(), app->StatusText());
+}
+
+TEST_F(MainWindow, TrendPageEditorAndTimeRangeOpenOnlyForTheEditingAccount)
+{
+    QCoreApplication::processEvents(); // the load's pending events, before any dialog's loop runs them
+    window->ShowProc(&app->ProcAt(0));
+    window->PageProcSB[ptTrends]->click();
+    TTrendsView* view = window->TrendsView;
+    // Whatever dialog opens is noted and dismissed.
+    const auto opens = [](const std::function<void()>& open) {
+        bool opened = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&opened] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                opened = true;
+                d->reject();
+            }
+        });
+        poll.start(20);
+        open();
+        return opened;
+    };
+    EXPECT_TRUE(view->PageProcTrendSBAddTrend->isEnabled());
+    EXPECT_TRUE(opens([view] { view->EditTrendTimeRange(); }));
+    EXPECT_TRUE(opens([view] { view->EditCurrentTrendPage(); }));
+
+    m().Users.CurrentUserIndex = 0;
+    window->RefreshAfterTick();
+    ASSERT_EQ(page(), pgProc);
+    EXPECT_FALSE(view->PageProcTrendSBAddTrend->isEnabled());
+    EXPECT_FALSE(view->PageProcTrendSBSetTime->isEnabled());
+    EXPECT_FALSE(opens([view] { view->EditTrendTimeRange(); }));
+    EXPECT_FALSE(opens([view] { view->EditCurrentTrendPage(); }));
+    ASSERT_NE(m().FindTrends(&app->ProcAt(0))->GetCurPage(), nullptr) << "the page is left as it was";
 }
 
 TEST_F(MainWindow, ATrendScaleEditTakesEffect)

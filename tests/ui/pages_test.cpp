@@ -599,6 +599,16 @@ TEST_F(PagesTest, LaboratoryEntryChecksAcceptsAndRejects)
     EXPECT_EQ(lab->labtime, "09.12.2025 10:00:00");
     EXPECT_FALSE(page->BtnAccept->isHidden());
     EXPECT_FALSE(page->BtnReject->isHidden());
+    // A value edited after the check hides "Применить" and "Отклонить" until
+    // it is checked again: only the value shown and checked can be accepted.
+    QTest::keyClick(page->EditValue, Qt::Key_7);
+    EXPECT_TRUE(page->BtnAccept->isHidden());
+    EXPECT_TRUE(page->BtnReject->isHidden());
+    EXPECT_EQ(lab->labupdaterequest, 1) << "nothing accepted";
+    page->RefreshPage();
+    EXPECT_TRUE(page->BtnAccept->isHidden()) << "a tick does not bring them back";
+    check("5,5", t0);
+    EXPECT_FALSE(page->BtnAccept->isHidden());
     page->BtnAccept->click();
     EXPECT_EQ(lab->labupdaterequest, 0) << "accepted (request 2) and taken";
     EXPECT_EQ(lab->labupdatetime, "09.12.2025 10:00:00");
@@ -746,6 +756,41 @@ TEST_F(PagesTest, CategoryPanelsShareTheirColumnAtLeast300High)
     EXPECT_EQ(pages::CategoryPanelHeight(590, 2), 300);
     EXPECT_EQ(pages::CategoryPanelHeight(1010, 2), 500);
     EXPECT_EQ(pages::CategoryPanelHeight(1010, 0), 0);
+}
+
+TEST_F(PagesTest, CategoryPanelsRollUpUnderTheirButtonAndStayAsLeft)
+{
+    manager().CurPV = &var("Т_верха");
+    auto* page = mainPage<TPVPage>(pgPV);
+    page->FillPage();
+    QCoreApplication::processEvents();
+    TRollOutPanel* review = page->Panels[0];
+    TRollOutPanel* check = page->Panels[1];
+    EXPECT_EQ(review->Button->height(), 27);
+    EXPECT_EQ(S(review->Button->text()), "Обзор");
+    EXPECT_FALSE(review->Collapsed());
+    EXPECT_NE(S(review->Button->styleSheet()).find("#C0C0C0"), std::string::npos) << "silver while rolled out";
+
+    review->Button->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(review->Collapsed());
+    EXPECT_TRUE(review->Body->isHidden());
+    EXPECT_EQ(review->height(), 27);
+    EXPECT_NE(S(review->Button->styleSheet()).find("#A6CAF0"), std::string::npos) << "sky blue while rolled up";
+    EXPECT_GE(check->height(), 300) << "the other panel keeps the column";
+
+    // Another variable, a tick and a new layout leave the panel as the user left it.
+    manager().CurPV = lab;
+    page->FillPage();
+    page->RefreshPage();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(review->Collapsed());
+    EXPECT_EQ(review->height(), 27);
+    EXPECT_FALSE(page->Panels[4]->Collapsed());
+    EXPECT_EQ(S(page->Grids[0]->Cell(1, rowOf(page->Grids[0], "name"))), "Анализ") << "filled while rolled up";
+    review->Button->click();
+    EXPECT_FALSE(review->Collapsed());
+    EXPECT_GE(review->minimumHeight(), 300);
 }
 
 TEST_F(PagesTest, NumericKeysFollowTheSeparatorAndSignRules)
@@ -1267,6 +1312,9 @@ TEST_F(PagesTest, Screenshots)
     auto* pvPage = mainPage<TPVPage>(pgPV);
     pvPage->FillPage();
     shot(pvPage, "pv");
+    pvPage->Panels[0]->Button->click();
+    shot(pvPage, "pv_review_rolled_up");
+    pvPage->Panels[0]->Button->click();
     auto* rsPage = mainPage<TRuleSetPage>(pgRS);
     rsPage->FillPage();
     shot(rsPage, "rules");

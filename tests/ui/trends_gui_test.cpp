@@ -273,6 +273,7 @@ TEST_F(TrendsGui, RemovingEveryTrendInThePageEditorAndSavingEmptiesTheSlot)
     addTrend(page, vars[1], "ProcValue", 2, 0, 100);
     TTrendsView view(*manager);
     view.ShowTrendPage();
+    manager->Users.CurrentUserIndex = 1; // the page editor is the editing account's
 
     // Closing without saving keeps the page.
     answer = QMessageBox::No;
