@@ -521,9 +521,11 @@ TEST_F(MainWindow, TheWindowOpensOnTheWholeScreenAndTheListGivesRoomToTheDescrip
     const QFontMetrics hm(g->horizontalHeader()->font());
     // The last column as wide as its heading's longest word needs, or its given 100.
     EXPECT_LE(g->columnWidth(last), std::max(100, hm.horizontalAdvance("Запрашиваемый") + 12));
-    for (int c = 0; c < g->ColCount(); ++c)
-        if (c != 1)
+    for (int c = 0; c < g->ColCount(); ++c) {
+        if (c != 1) {
             EXPECT_GE(g->columnWidth(1), g->columnWidth(c)) << c;
+        }
+    }
     int total = 0;
     for (int c = 0; c < g->ColCount(); ++c)
         total += g->columnWidth(c);
