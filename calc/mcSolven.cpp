@@ -189,6 +189,8 @@ void TSteadyState::BuildSteadyStateProblem()
         TTune& t = *tp;
         if (t.HVN < 1 || t.VVN < 1)
             continue;
+        // Never the zero gains of a variable that was Inactive when they were computed.
+        t.RefreshGains();
         for (std::int32_t j = 1; j <= t.VVN; ++j) {
             if (!resolved(t.VVID[j]))
                 continue;
