@@ -1267,11 +1267,14 @@ bool TSteadyState::SolveLinearProgram()
 
     // Last, of the equally good points the one nearest the MVs' present
     // values (relative to their ranges): a vertex of a degenerate program
-    // would jump with every small change of the plant.
+    // would jump with every small change of the plant. The present values
+    // are those of the search's first record, when there is one.
+    const std::vector<double>& first = Candidates[0].Values;
+    const bool searched = LastCandidate >= 0 && first.size() == static_cast<std::size_t>(n) + 1;
     terms.clear();
     for (int r = 1; r <= m; ++r) {
         const int i = MvItems[static_cast<std::size_t>(r)];
-        const double present = Candidates[0].Values[static_cast<std::size_t>(i)];
+        const double present = searched ? first[static_cast<std::size_t>(i)] : proc.VarAt(i - 1).ssvalue;
         if (!std::isfinite(present))
             continue;
         const int up = lp.AddColumn(0.0, kInfinity);
