@@ -44,7 +44,8 @@ TProc* TTune::GetProc() const { return static_cast<TProc*>(Parent); }
 
 bool TTune::liveVar(std::int32_t index) const
 {
-    return index >= 0 && GetProc()->VarAt(index).ActMode != cmInactive;
+    const TProc* proc = GetProc();
+    return index >= 0 && index < proc->GetVarCount() && proc->VarAt(index).ActMode != cmInactive;
 }
 
 // ---- Cells and per-input records ----

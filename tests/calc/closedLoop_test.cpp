@@ -310,7 +310,7 @@ TEST_F(ClosedLoopCycle, SavedRunningApplicationCarriesTheGainsTheOptimiserReads)
     // the cells' gains, not the zeros of the Inactive time.
     plant.emplace(1.0);
     build(true);
-    const solven::TSteadyState& st = SteadyState();
+    solven::TSteadyState& st = SteadyState();
     auto expectCellGains = [&](const std::function<double(std::int32_t, std::int32_t)>& gain) {
         for (std::int32_t i = 1; i <= kInputs; ++i)
             for (std::int32_t j = 1; j <= kCvs; ++j)
@@ -319,7 +319,7 @@ TEST_F(ClosedLoopCycle, SavedRunningApplicationCarriesTheGainsTheOptimiserReads)
     };
     // What the solve of each cycle worked with.
     auto solved = [&](std::int32_t i, std::int32_t j) {
-        return const_cast<solven::TSteadyState&>(st).gain(tune->HVID[i] + 1, tune->VVID[j] + 1);
+        return st.gain(tune->HVID[i] + 1, tune->VVID[j] + 1);
     };
     for (int tick = 0; tick < 5; ++tick) {
         SCOPED_TRACE(tick);
