@@ -189,6 +189,8 @@ void TSteadyState::BuildSteadyStateProblem()
         TTune& t = *tp;
         if (t.HVN < 1 || t.VVN < 1)
             continue;
+        // Never the zero gains of a variable that was Inactive when they were computed.
+        t.RefreshGains();
         for (std::int32_t j = 1; j <= t.VVN; ++j) {
             if (!resolved(t.VVID[j]))
                 continue;
@@ -1254,10 +1256,41 @@ bool TSteadyState::SolveLinearProgram()
     if (!terms.empty()) {
         lp.SetObjective(terms);
         const TLpStatus status = solve();
-        if (status == TLpStatus::Optimal)
+        if (status == TLpStatus::Optimal) {
             point = lp.Values();
-        else if (status != TLpStatus::Unbounded) // an MV without limits: the levels' point stands
+            const double best = lp.Objective();
+            lp.AddRow(terms, -kInfinity, best + 1e-9 * (1.0 + std::fabs(best)));
+        } else if (status != TLpStatus::Unbounded) { // an MV without limits: the levels' point stands
             return fail(status);
+        }
+    }
+
+    // Last, of the equally good points the one nearest the MVs' present
+    // values (relative to their ranges): a vertex of a degenerate program
+    // would jump with every small change of the plant. The present values
+    // are those of the search's first record, when there is one.
+    const std::vector<double>& first = Candidates[0].Values;
+    const bool searched = LastCandidate >= 0 && first.size() == static_cast<std::size_t>(n) + 1;
+    terms.clear();
+    for (int r = 1; r <= m; ++r) {
+        const int i = MvItems[static_cast<std::size_t>(r)];
+        const double present = searched ? first[static_cast<std::size_t>(i)] : proc.VarAt(i - 1).ssvalue;
+        if (!std::isfinite(present))
+            continue;
+        const int up = lp.AddColumn(0.0, kInfinity);
+        const int down = lp.AddColumn(0.0, kInfinity);
+        lp.AddRow({{r - 1, 1.0}, {up, -1.0}, {down, 1.0}}, present, present);
+        // Equal ranges would tie: the later MV weighs a little more.
+        const double w = (1.0 + 1e-3 * r / m) / spanOf(proc.VarAt(i - 1));
+        terms.push_back({up, w});
+        terms.push_back({down, w});
+    }
+    if (!terms.empty()) {
+        lp.SetObjective(terms);
+        const TLpStatus status = solve();
+        if (status != TLpStatus::Optimal)
+            return fail(status);
+        point = lp.Values();
     }
     for (int r = 1; r <= m; ++r)
         LinearPoint[static_cast<std::size_t>(r)] = point[static_cast<std::size_t>(r) - 1];

@@ -44,7 +44,8 @@ TProc* TTune::GetProc() const { return static_cast<TProc*>(Parent); }
 
 bool TTune::liveVar(std::int32_t index) const
 {
-    return index >= 0 && GetProc()->VarAt(index).ActMode != cmInactive;
+    const TProc* proc = GetProc();
+    return index >= 0 && index < proc->GetVarCount() && proc->VarAt(index).ActMode != cmInactive;
 }
 
 // ---- Cells and per-input records ----
@@ -302,6 +303,7 @@ void TTune::Assign(const TTune& source)
     if (&source == this)
         return;
     steadyPlanned_ = false;
+    gainsLiveKnown_ = false; // the copied gains are of the source's modes
     SetName(source.Name);
     SetComment(source.Comment);
     SetActMode(source.ActMode);
@@ -558,6 +560,31 @@ void TTune::CalcGains()
             const TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
             Kmodel[i][j] = cell && liveVar(HVID[i]) && liveVar(VVID[j]) ? cell->Gain() : 0.0;
         }
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        gainsLiveIn_[i] = liveVar(HVID[i]);
+    for (std::int32_t j = 1; j <= VVN; ++j)
+        gainsLiveOut_[j] = liveVar(VVID[j]);
+    gainsLiveKnown_ = true;
+}
+
+bool TTune::gainsLiveMatch() const
+{
+    if (!gainsLiveKnown_)
+        return false;
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        if (gainsLiveIn_[i] != liveVar(HVID[i]))
+            return false;
+    for (std::int32_t j = 1; j <= VVN; ++j)
+        if (gainsLiveOut_[j] != liveVar(VVID[j]))
+            return false;
+    return true;
+}
+
+void TTune::RefreshGains()
+{
+    if (HVN == 0 || VVN == 0 || gainsLiveMatch())
+        return;
+    CalcGains();
 }
 
 void TTune::BuildCorrectors()

@@ -82,6 +82,10 @@ public:
     // ---- Preparation and calculation ----
     virtual void Prepare();
     void CalcGains();
+    // CalcGains again when a variable of the configuration has changed its
+    // actual mode since the gains were computed: an MV switched on after the
+    // preparation must not keep the zero gains of its Inactive time.
+    void RefreshGains();
     void BuildCorrectors();
     // One cycle of prediction by the processor's control mode.
     void Calculate();
@@ -104,6 +108,11 @@ private:
         const TETF* cell;
     };
     std::vector<SteadyTerm> steadyTerms_;
+    // Which inputs and outputs were live when Kmodel was computed.
+    std::array<bool, VectorSize> gainsLiveIn_{};
+    std::array<bool, VectorSize> gainsLiveOut_{};
+    bool gainsLiveKnown_ = false;
+    bool gainsLiveMatch() const;
     std::array<std::size_t, VectorSize + 1> steadyStart_{};
     bool steadyPlanned_ = false;
     // The planned terms read nothing but the inputs' deviations and no output

@@ -212,6 +212,9 @@ void TProc::prepareForCycle()
     for (auto& v : Vars)
         if (v->ReinitPending)
             v->ReinitOnActivation();
+    // Gains follow the variables' modes since the last preparation.
+    for (auto& t : Tunes)
+        t->RefreshGains();
     const std::int32_t varCount = GetVarCount();
     auto reinit = [&](std::int32_t index) {
         if (index >= 0 && index < varCount)

@@ -1219,7 +1219,10 @@ void TVar::Calibrate()
         if (low)
             eventtype = evCalibrationLow;
         if (ssdetected && (high || low)) {
-            double x = procaverage - calcvalue;
+            // Averages on both sides: an average of the plant less the
+            // model's present value would be off by the lag of the average
+            // whenever the values move.
+            double x = procaverage - calcaverage;
             clampInto(x, -maxinnovationsize, maxinnovationsize);
             SetInnovation(x);
         }

@@ -324,6 +324,55 @@ TEST_F(LinearSolverTest, SolverFailureRecordsNoCandidateAndLogsOnce)
     }
 }
 
+TEST_F(LinearSolverTest, EquallyGoodPointsGiveTargetsThatStayPutAsThePlantMovesALittle)
+{
+    // y = u0 + u1 minimised down to its low limit: every point of the line
+    // u0 + u1 = 50 is equally good; held within its limits: every point
+    // between the lines u0 + u1 = 50 and 60. Cycle by cycle the plant shifts the
+    // line a little (the CV's offset) and the MVs stand where the last
+    // targets sent them.
+    struct Case {
+        const char* what;
+        std::uint8_t kind;
+        double lo, hi;
+        double distance; // of the first targets from where the MVs stood
+    };
+    const std::vector<Case> cases = {
+        {"minimised to its low limit", 1, 50, 60, 5},
+        {"held within its limits", 3, 50, 60, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetRuntime();
+        SetUp();
+        runtime().seedRandom(7);
+        TVar& u0 = mv();
+        TVar& u1 = mv();
+        TVar& y = cv(c.kind, c.lo, c.hi);
+        linearTune(*proc, setOf(3), {{1}, {1}});
+        proc->controlmode = 1;
+        std::array<double, 2> at{30, 25};
+        std::vector<std::array<double, 2>> targets;
+        for (int cycle = 0; cycle < 12; ++cycle) {
+            y.SetInnovation(0.01 * ((cycle * 7) % 5 - 2));
+            u0.ssvalue = u0.calcvalue = u0.corrvalue = at[0];
+            u1.ssvalue = u1.calcvalue = u1.corrvalue = at[1];
+            SolveSteadyState(*proc);
+            proc->CalcModel();
+            EXPECT_EQ(outside(y), 0.0) << "cycle " << cycle;
+            at = {u0.ssvalue, u1.ssvalue};
+            targets.push_back(at);
+        }
+        // The first targets are the equally good point nearest where the MVs
+        // stood (y from 55 down to 50 costs 5 moved in all), and then they
+        // follow the small shifts only.
+        EXPECT_NEAR(std::fabs(targets[0][0] - 30) + std::fabs(targets[0][1] - 25), c.distance, 0.03);
+        for (std::size_t k = 1; k < targets.size(); ++k)
+            for (std::size_t r = 0; r < 2; ++r)
+                EXPECT_NEAR(targets[k][r], targets[k - 1][r], 0.05) << "cycle " << k << ", MV " << r;
+    }
+}
+
 // A first-order plant (time constant 5 ticks) under the automatic solve:
 // 2 MVs, 1 DV stepping at tick 60, 3 CVs. y0 (LIM, higher level) starts
 // above its band; y1 is pushed up (MAX); y2 is held in its band. The

@@ -216,7 +216,7 @@ TEST_F(VarStep, CVCalibratesInItsPreStepOnlyWithAReadLink)
         v.averagetime = 1;
         v.calibrationstatus = 2;
         v.maxinnovationsize = 5;
-        v.calcvalue = v.corrvalue = v.corraverage = 10;
+        v.calcvalue = v.calcaverage = v.corrvalue = v.corraverage = 10;
         v.procaverage = v.oldvalue = 11;
         v.procvalue = 11;
         v.HasReadLink = link;
@@ -289,7 +289,7 @@ TEST_F(VarStep, CalibrationByAverage)
     v.calibrationhilimit = 0.01;
     v.maxinnovationsize = 0.5;
     v.controlmin = 0;
-    v.corraverage = v.corrvalue = v.calcvalue = 10;
+    v.corraverage = v.corrvalue = v.calcvalue = v.calcaverage = 10;
     v.procaverage = v.oldvalue = 11;
     v.Calibrate();
     EXPECT_TRUE(v.ssdetected);
@@ -298,6 +298,21 @@ TEST_F(VarStep, CalibrationByAverage)
     EXPECT_DOUBLE_EQ(v.bias, 1.0);
     v.Update();
     EXPECT_EQ(v.corrvalue, 10.5);
+
+    // A model on the move: its average lags its present value as the
+    // plant's average lags the plant. The offset is average less average,
+    // 0.25 here, not the 0.55 that the present model value would give.
+    TVar& m = addVar(vrCV);
+    m.calibrationstatus = 2;
+    m.calibrationhilimit = 0.01;
+    m.maxinnovationsize = 5;
+    m.corraverage = m.calcaverage = 10;
+    m.corrvalue = m.calcvalue = 9.7;
+    m.procaverage = m.oldvalue = 10.25;
+    m.Calibrate();
+    EXPECT_TRUE(m.ssdetected);
+    EXPECT_EQ(m.eventtype, evCalibrationHi);
+    EXPECT_DOUBLE_EQ(m.innovation, 0.25);
 
     // Not settled: the event only.
     TVar& w = addVar(vrCV);

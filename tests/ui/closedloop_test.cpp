@@ -252,5 +252,48 @@ TEST_F(ClosedLoop, ALostPlantServerIsShownAndControlResumesAfterReactivation)
     expectEveryCvInside();
 }
 
+// The order an operator often takes: the processor to Standby first, its
+// set and variables switched on there, then the processor Active. The top
+// temperature is brought inside its limits and, once it is well inside,
+// every later sample of ten minutes stays inside, not only the last ones.
+TEST_F(ClosedLoop, TheTopTemperatureStaysInsideItsLimitsOnceSettled)
+{
+    app->SetReqMode(cmActive);
+    run(2);
+    proc->SetReqMode(cmStandby);
+    for (int i = 0; i < 5 && proc->ActMode != cmStandby; ++i)
+        run(1);
+    ASSERT_EQ(proc->ActMode, cmStandby);
+    run(3);
+    proc->VarSetAt(0).SetReqMode(cmActive);
+    for (std::int32_t i = 0; i < proc->GetVarCount(); ++i)
+        proc->VarAt(i).SetReqMode(cmActive);
+    run(3);
+    proc->SetReqMode(cmActive);
+    for (int i = 0; i < 5 && proc->ActMode != cmActive; ++i)
+        run(1);
+    ASSERT_EQ(proc->ActMode, cmActive) << "status " << int(proc->Status);
+    const std::size_t firstActive = cycleSteps.size();
+    run(600);
+    EXPECT_EQ(proc->ActMode, cmActive);
+    EXPECT_TRUE(manager->Shown.empty());
+
+    const TVar& top = var("TI301");
+    const auto& values = history.at("TI301");
+    ASSERT_GT(values.at(firstActive), top.controlh);
+    // Settled: the first sample inside by more than the plant's noise.
+    const double noise = 0.05;
+    std::size_t settled = firstActive;
+    while (settled < values.size() && values[settled] > top.controlh - 2 * noise)
+        ++settled;
+    EXPECT_LE(settled - firstActive, 240u) << "cycles to settle";
+    for (std::size_t k = settled; k < values.size(); ++k) {
+        EXPECT_GE(values[k], top.controll) << "cycle " << k - firstActive;
+        EXPECT_LE(values[k], top.controlh) << "cycle " << k - firstActive;
+    }
+    expectEveryCvInside();
+    expectMovesWithinLimits(setpointWrites(), firstActive);
+}
+
 } // namespace
 } // namespace mivo::test
