@@ -46,6 +46,9 @@ public:
     void Add(TDateTime t, double v);
     std::size_t Samples() const { return samples_; }
     std::vector<TPlotPoint> Points() const;
+    // Takes in the samples another reducer of the same range and columns saw
+    // (another part of the range, read beside this one).
+    void Merge(const TMinMaxReducer& other);
 
 private:
     struct Sample {
@@ -54,6 +57,7 @@ private:
     };
     struct Column {
         bool used = false;
+        bool merged = false;
         Sample first, low, high, last;
     };
     TDateTime from_;
@@ -71,6 +75,10 @@ struct TTrendPlot {
     bool Skipped = false; // not drawn; the log says why
     std::size_t Samples = 0; // rows read
     std::vector<TPlotPoint> Points; // y scaled into the page's band
+    // The newest sample of the range as stored (not scaled), if any.
+    bool HasLast = false;
+    TDateTime LastTime = 0;
+    double LastValue = 0;
 };
 
 struct TPagePlot {
@@ -94,7 +102,20 @@ using TLogSink = std::function<void(const std::string&)>;
 // history or whose attribute is not a history column is skipped before any
 // query, with a log line; so is one whose query fails. columns: pixel
 // columns of the plot area.
+//
+// Large ranges are read by up to four threads, each on a read connection of
+// its own; they only read and reduce.
 TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSink& log);
+
+// Per trend of the plot: points dropped at the start, points added at the end.
+struct TPlotAppend {
+    std::vector<std::size_t> Dropped;
+    std::vector<std::size_t> Added;
+};
+// Brings a loaded plot up to the page's current range: the rows stored
+// after its end are appended as they are (one per cycle), the points that
+// fell out of the range at the start are dropped, From and To move.
+TPlotAppend AppendPagePlot(TMivoDatabase& db, TPage& page, TPagePlot& plot, const TLogSink& log);
 
 // Label format of the time axis for a range of that many days.
 std::string DateAxisFormat(TDateTime width);
