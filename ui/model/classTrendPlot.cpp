@@ -38,9 +38,29 @@ TColor RGBToTrendColor(const TRGB& c)
 // ---- Reduction ----
 
 TMinMaxReducer::TMinMaxReducer(TDateTime from, TDateTime to, int columns)
-    : from_(from), to_(to), columns_(static_cast<std::size_t>(std::max(columns, 1)))
+    : TMinMaxReducer(from, to, columns, 0, columns - 1)
 {
-    perColumn_ = to_ > from_ ? (to_ - from_) / static_cast<double>(columns_.size()) : 1.0;
+}
+
+TMinMaxReducer::TMinMaxReducer(TDateTime from, TDateTime to, int columns, int firstColumn, int lastColumn)
+    : from_(from), to_(to), count_(static_cast<std::size_t>(std::max(columns, 1)))
+{
+    perColumn_ = to_ > from_ ? (to_ - from_) / static_cast<double>(count_) : 1.0;
+    const int last = std::clamp(lastColumn, 0, static_cast<int>(count_) - 1);
+    const int first = std::clamp(firstColumn, 0, last);
+    first_ = static_cast<std::size_t>(first);
+    columns_.resize(static_cast<std::size_t>(last - first + 1));
+}
+
+TMinMaxReducer::Column& TMinMaxReducer::at(std::size_t i)
+{
+    if (i < first_) {
+        columns_.insert(columns_.begin(), first_ - i, Column{});
+        first_ = i;
+    } else if (i >= first_ + columns_.size()) {
+        columns_.resize(i - first_ + 1);
+    }
+    return columns_[i - first_];
 }
 
 void TMinMaxReducer::Add(TDateTime t, double v)
@@ -48,10 +68,10 @@ void TMinMaxReducer::Add(TDateTime t, double v)
     if (std::isnan(v) || std::isnan(t) || t < from_ || t > to_)
         return;
     std::size_t i = static_cast<std::size_t>((t - from_) / perColumn_);
-    if (i >= columns_.size())
-        i = columns_.size() - 1; // the end of the range itself
+    if (i >= count_)
+        i = count_ - 1; // the end of the range itself
     const Sample s{samples_++, {t, v}};
-    Column& c = columns_[i];
+    Column& c = at(i);
     if (!c.used) {
         c = {true, false, s, s, s, s};
         return;
@@ -145,6 +165,7 @@ struct TReadJob {
     std::vector<std::size_t> Groups; // into the load's groups
     std::string From, To;            // database times
     bool ToIncluded = true;
+    int FirstColumn = 0, LastColumn = 0; // the pixel columns the part covers
     // Results, one slot per trend of the groups, in group order.
     std::vector<TMinMaxReducer> Reducers;
     std::vector<TPlotPoint> Last; // the newest raw sample, x 0 for none
@@ -203,7 +224,7 @@ void runJob(sql::Connection& conn, TReadJob& job, const std::vector<TQueryGroup>
 
     job.Reducers.reserve(trends);
     for (std::size_t k = 0; k < trends; ++k)
-        job.Reducers.emplace_back(from, to, columns);
+        job.Reducers.emplace_back(from, to, columns, job.FirstColumn, job.LastColumn);
     job.Last.assign(trends, TPlotPoint{0, 0});
     // The first reducer slot of each group.
     std::vector<std::size_t> base(job.Groups.size(), 0);
@@ -274,18 +295,17 @@ void runJobsOnOwnConnection(const std::string& path, std::vector<TReadJob>& jobs
     }
 }
 
-constexpr std::size_t kMaxReaders = 4;
+constexpr std::size_t kMaxReaders = 8;
 
 } // namespace
 
 void TMinMaxReducer::Merge(const TMinMaxReducer& other)
 {
-    const std::size_t n = std::min(columns_.size(), other.columns_.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const Column& o = other.columns_[i];
+    for (std::size_t k = 0; k < other.columns_.size(); ++k) {
+        const Column& o = other.columns_[k];
         if (!o.used)
             continue;
-        Column& c = columns_[i];
+        Column& c = at(other.first_ + k);
         if (!c.used) {
             c = o;
             continue;
@@ -366,6 +386,7 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
     // side; components among many others are read each through its
     // (ID, Times) index, side by side.
     std::vector<TReadJob> jobs;
+    const std::size_t readers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxReaders);
     try {
         sql::Connection& conn = db.Connection();
         std::vector<std::string> tables;
@@ -385,23 +406,24 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
                               static_cast<std::int64_t>(mine.size()) * 4 >= rowsPerStamp(conn, table, toText);
             if (!pass) {
                 for (std::size_t gi : mine)
-                    jobs.push_back({table, {gi}, fromText, toText, true, {}, {}, {}});
+                    jobs.push_back({table, {gi}, fromText, toText, true, 0, cols - 1, {}, {}, {}});
                 continue;
             }
-            const std::size_t slices = std::min<std::size_t>(kMaxReaders, static_cast<std::size_t>(cols));
+            const std::size_t slices = std::min<std::size_t>(readers, static_cast<std::size_t>(cols));
             std::string lo = fromText;
+            int loColumn = 0;
             for (std::size_t s = 1; s <= slices; ++s) {
                 // Slices end on pixel columns, so a column is seldom read by two.
                 const bool lastSlice = s == slices;
+                const int hiColumn = static_cast<int>(static_cast<std::size_t>(cols) * s / slices);
                 const std::string hi =
-                    lastSlice ? toText
-                              : DateTimeToDBText(plot.From + (plot.To - plot.From) *
-                                                                 std::floor(static_cast<double>(cols) * s / slices) /
-                                                                 cols);
+                    lastSlice ? toText : DateTimeToDBText(plot.From + (plot.To - plot.From) * hiColumn / cols);
                 if (hi > lo || lastSlice)
-                    jobs.push_back({table, mine, lo, hi, lastSlice, {}, {}, {}});
-                if (hi > lo)
+                    jobs.push_back({table, mine, lo, hi, lastSlice, loColumn, hiColumn - 1, {}, {}, {}});
+                if (hi > lo) {
                     lo = hi;
+                    loColumn = hiColumn;
+                }
             }
         }
         if (jobs.size() == 1) {
@@ -417,9 +439,8 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
             // Reading threads, each on a connection of its own: they only read
             // and reduce, the results are taken over here once all are done.
             std::atomic<std::size_t> next{0};
-            const std::size_t readers = std::min(jobs.size(), kMaxReaders);
             std::vector<std::thread> threads;
-            for (std::size_t r = 1; r < readers; ++r)
+            for (std::size_t r = 1; r < std::min(jobs.size(), readers); ++r)
                 threads.emplace_back(runJobsOnOwnConnection, db.Path(), std::ref(jobs), std::ref(next),
                                      std::cref(groups), from, to, cols);
             runJobsOnOwnConnection(db.Path(), jobs, next, groups, from, to, cols);

@@ -41,6 +41,10 @@ struct TPlotPoint {
 class TMinMaxReducer {
 public:
     TMinMaxReducer(TDateTime from, TDateTime to, int columns);
+    // The same range and columns, holding at first only the columns
+    // firstColumn to lastColumn (a part of the range read alone); it grows
+    // for samples outside them.
+    TMinMaxReducer(TDateTime from, TDateTime to, int columns, int firstColumn, int lastColumn);
 
     // NaN values and times outside the range are left out.
     void Add(TDateTime t, double v);
@@ -63,7 +67,10 @@ private:
     TDateTime from_;
     TDateTime to_;
     double perColumn_;
+    std::size_t count_;     // columns of the whole range
+    std::size_t first_ = 0; // the column columns_ starts at
     std::vector<Column> columns_;
+    Column& at(std::size_t i); // grows the window to column i
     std::uint64_t samples_ = 0;
 };
 
@@ -103,7 +110,7 @@ using TLogSink = std::function<void(const std::string&)>;
 // query, with a log line; so is one whose query fails. columns: pixel
 // columns of the plot area.
 //
-// Large ranges are read by up to four threads, each on a read connection of
+// Large ranges are read by up to eight threads (one per core), each on a read connection of
 // its own; they only read and reduce.
 TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSink& log);
 
