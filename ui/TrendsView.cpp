@@ -338,7 +338,9 @@ void TTrendsView::ShiftTrendRange(double widths)
         return;
     const TDateTime now = NowWholeSeconds();
     const TDateTime end = page->GetEndTime() + widths * page->Width;
-    if (end >= now) {
+    // Forward to within half a step of now: back to following the plant,
+    // not a range fixed a few seconds in the past.
+    if (end >= now || (widths > 0 && end >= now - widths * page->Width / 2)) {
         page->EndTime = now;
         page->RunTimeMode = true;
     } else {

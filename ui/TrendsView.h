@@ -40,7 +40,8 @@ public:
     void EditCurrentTrendPage();
     void EditTrendTimeRange();
     // Moves the current page's range by that many widths: back fixes its
-    // end, forward up to the current time follows the plant again.
+    // end, forward to (within half the step of) the current time follows the
+    // plant again.
     void ShiftTrendRange(double widths);
 
     TMivoLCLGraphs& Graphs() { return *graphs_; }

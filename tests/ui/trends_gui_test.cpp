@@ -487,6 +487,14 @@ TEST_F(TrendsGui, TheTimeDialogAndThePageButtonsMoveTheRangeAtOnce)
         EXPECT_GE(lastX(), static_cast<double>(ChartMSecs(end - 2 * kSecond)));
     }
 
+    // Back a whole range, a while passes, forward a whole range: live again, not fixed in the past.
+    view.SpeedBtnPrevPage->click();
+    for (int i = 0; i < 5; ++i)
+        tick();
+    view.SpeedBtnNextPage->click();
+    EXPECT_TRUE(page.RunTimeMode);
+    EXPECT_EQ(axis(), std::pair(ChartMSecs(clock - 60 * kSecond), ChartMSecs(clock)));
+
     // The time dialog: the last minute up to 100 s ago, a fixed range.
     QTimer::singleShot(0, [this] {
         auto* d = qobject_cast<TFormEditChartPageTimeRange*>(QApplication::activeModalWidget());
