@@ -180,7 +180,86 @@ BENCHMARK(BM_PageQueryReduce)
     ->Args({7, 0})
     ->Args({30, 0})
     ->Args({30, 1})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The floor: the same (time, value) pairs of the ten trends from a compact
+// two-column table, read in one connection, every time converted.
+void BM_PageFloor(benchmark::State& state)
+{
+    PageData& d = data();
+    const int minutes = static_cast<int>(state.range(0)) * 1440;
+    const std::string path = d.root + "/floor.db";
+    {
+        sql::Connection c(path);
+        c.exec("DROP TABLE IF EXISTS Pairs; CREATE TABLE Pairs (Times timestamp, Value double);");
+        sql::Transaction tr(c);
+        sql::Statement st(c, "INSERT INTO Pairs VALUES (?, ?);");
+        for (int k = 0; k < kTrends; ++k)
+            for (int m = kMinutes - minutes; m < kMinutes; ++m) {
+                st.reset();
+                st.bind(1, DateTimeToDBText(kStart + m * kMinute));
+                st.bind(2, 100.0 * k + (m % 1440) * 0.01 + 11);
+                st.run();
+            }
+        tr.commit();
+        c.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    }
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        sql::Connection c(path, false);
+        sql::Statement st(c, "SELECT Times, Value FROM Pairs;");
+        double sum = 0;
+        rows = 0;
+        while (st.step()) {
+            TDateTime t = 0;
+            DBTextToDateTime(st.textView(0), t);
+            sum += t + st.number(1);
+            ++rows;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["samples"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_PageFloor)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A live page of ten trends over one day brought up to date after a cycle
+// wrote one more row of each variable: only the new rows are read.
+void BM_PageRefresh(benchmark::State& state)
+{
+    PageData& d = data();
+    auto page = d.page(1, false);
+    page->RunTimeMode = true;
+    TDateTime now = kStart + kMinutes * kMinute;
+    runtime().now = [&now] { return now; };
+    TPagePlot plot = LoadPagePlot(*d.db, *page, 1000, noLog);
+    sql::Connection& c = d.db->Connection();
+    sql::Statement ins(c, "INSERT INTO PV (Times, ID, ProcValue) VALUES (?, ?, ?);");
+    std::size_t added = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        now += kMinute;
+        {
+            sql::Transaction tr(c);
+            for (int k = 0; k < kTrends; ++k) {
+                ins.reset();
+                ins.bind(1, DateTimeToDBText(now));
+                ins.bind(2, static_cast<std::int64_t>(d.vars[static_cast<std::size_t>(k)]->DBOrder));
+                ins.bind(3, 1.0 * k);
+                ins.run();
+            }
+            tr.commit();
+        }
+        state.ResumeTiming();
+        const TPlotAppend a = AppendPagePlot(*d.db, *page, plot, noLog);
+        added = 0;
+        for (std::size_t n : a.Added)
+            added += n;
+    }
+    state.counters["added"] = static_cast<double>(added);
+    runtime().now = nullptr;
+}
+BENCHMARK(BM_PageRefresh)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 #ifdef MIVO_BENCH_UI
 // Query, reduction, series and one paint of the chart (1200 x 700, offscreen).

@@ -21,9 +21,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace mivo {
@@ -34,7 +39,6 @@ namespace {
 
 constexpr std::string_view kFirstTime = "0000-01-01 00:00:00";
 constexpr std::string_view kLastTime = "9999-12-31 23:59:59";
-constexpr std::size_t kFlushBytes = 1 << 20;
 constexpr int kRowsPerProgress = 4096;
 
 // A history row owner: its database id and its name as the file shows it.
@@ -159,24 +163,6 @@ void localTime(TCsvText& out, std::string_view t)
     out.put(std::string_view(local, sizeof local));
 }
 
-// The value fields of a row, each after a ";".
-void putValues(TCsvText& out, sqlite3_stmt* h, int first, int last, char sep)
-{
-    for (int k = first; k <= last; ++k) {
-        out.put(';');
-        switch (sqlite3_column_type(h, k)) {
-        case SQLITE_INTEGER: out.integer(sqlite3_column_int64(h, k)); break;
-        case SQLITE_FLOAT: out.number(sqlite3_column_double(h, k), sep); break;
-        case SQLITE_NULL: break;
-        default: {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(h, k));
-            out.text(std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(h, k))));
-            break;
-        }
-        }
-    }
-}
-
 std::string_view columnView(sqlite3_stmt* st, int col)
 {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
@@ -274,6 +260,249 @@ std::vector<TCategoryColumns> checkedColumns(TMivoDatabase& db, const TMaskLists
     return out;
 }
 
+// The rows of some time stamps as read, before they are turned into text.
+struct TRowChunk {
+    struct Cell {
+        int Type;
+        double Real;
+        std::int64_t Int;
+        std::uint32_t Off, Len; // a text in Texts
+    };
+    std::vector<std::string> Stamps;  // "dd.MM.yyyy HH:mm:ss" of each stamp
+    std::vector<std::uint32_t> Stamp; // per row: index into Stamps
+    std::vector<std::uint32_t> Slot;  // per row: the owner
+    std::vector<Cell> Cells;          // per row: one per column
+    std::string Texts;
+
+    std::size_t rows() const { return Slot.size(); }
+    void clear()
+    {
+        Stamps.clear();
+        Stamp.clear();
+        Slot.clear();
+        Cells.clear();
+        Texts.clear();
+    }
+};
+
+// Copies the value columns of the current row.
+void takeCells(TRowChunk& chunk, sqlite3_stmt* h, int first, int last)
+{
+    for (int k = first; k <= last; ++k) {
+        TRowChunk::Cell c{sqlite3_column_type(h, k), 0, 0, 0, 0};
+        switch (c.Type) {
+        case SQLITE_INTEGER: c.Int = sqlite3_column_int64(h, k); break;
+        case SQLITE_FLOAT: c.Real = sqlite3_column_double(h, k); break;
+        case SQLITE_NULL: break;
+        default: {
+            const std::string_view v = columnView(h, k);
+            c.Off = static_cast<std::uint32_t>(chunk.Texts.size());
+            c.Len = static_cast<std::uint32_t>(v.size());
+            chunk.Texts.append(v);
+            break;
+        }
+        }
+        chunk.Cells.push_back(c);
+    }
+}
+
+// The text of a chunk, as the rows of its stamps appear in the file: in the
+// order read, or gathered per stamp in the processor's order.
+void formatChunk(const TRowChunk& chunk, std::size_t columns, const std::vector<TCsvText>& names, bool idOrder,
+                 char sep, TCsvText& out)
+{
+    std::vector<TCsvText> slots(idOrder ? 0 : names.size());
+    std::vector<char> filled(slots.size(), 0);
+    const std::string* now = nullptr;
+    auto flushSlots = [&] {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (!filled[i])
+                continue;
+            out.put(*now);
+            out.append(names[i]);
+            out.append(slots[i]);
+            out.put("\r\n");
+            slots[i].clear();
+            filled[i] = 0;
+        }
+    };
+    auto values = [&](TCsvText& to, std::size_t row) {
+        const TRowChunk::Cell* c = chunk.Cells.data() + row * columns;
+        for (std::size_t k = 0; k < columns; ++k, ++c) {
+            to.put(';');
+            switch (c->Type) {
+            case SQLITE_INTEGER: to.integer(c->Int); break;
+            case SQLITE_FLOAT: to.number(c->Real, sep); break;
+            case SQLITE_NULL: break;
+            default: to.text(std::string_view(chunk.Texts).substr(c->Off, c->Len)); break;
+            }
+        }
+    };
+    for (std::size_t r = 0; r < chunk.rows(); ++r) {
+        const std::string* stamp = &chunk.Stamps[chunk.Stamp[r]];
+        if (stamp != now) {
+            if (now)
+                flushSlots();
+            now = stamp;
+        }
+        const std::size_t slot = chunk.Slot[r];
+        if (idOrder) {
+            out.put(*now);
+            out.append(names[slot]);
+            values(out, r);
+            out.put("\r\n");
+        } else {
+            filled[slot] = 1;
+            values(slots[slot], r);
+        }
+    }
+    if (now)
+        flushSlots();
+}
+
+// Turns chunks into text on a few threads and writes the texts in the order
+// the chunks were read, on a thread of its own; the reading thread only
+// steps the query. The threads touch nothing but the chunks, their texts
+// and the temporary file.
+class TFormatPipeline {
+public:
+    using Format = std::function<void(const TRowChunk&, TCsvText&)>;
+
+    TFormatPipeline(Format format, TTempFile& file, std::size_t workers)
+        : format_(std::move(format)), file_(file), slots_(workers * 2 + 2)
+    {
+        for (std::size_t i = 0; i < workers; ++i)
+            threads_.emplace_back([this] { work(); });
+        threads_.emplace_back([this] { write(); });
+    }
+    ~TFormatPipeline() { stop(); }
+    TFormatPipeline(const TFormatPipeline&) = delete;
+    TFormatPipeline& operator=(const TFormatPipeline&) = delete;
+
+    // A free chunk to fill; waits while every chunk is on its way.
+    TRowChunk& Take()
+    {
+        std::unique_lock lock(m_);
+        changed_.wait(lock, [&] { return failed_ || slots_[next_ % slots_.size()].State == Free; });
+        rethrow();
+        Slot& s = slots_[next_ % slots_.size()];
+        s.Chunk.clear();
+        return s.Chunk;
+    }
+    // The chunk given by Take is full.
+    void Submit()
+    {
+        {
+            std::lock_guard lock(m_);
+            Slot& s = slots_[next_ % slots_.size()];
+            s.State = Filled;
+            s.Seq = next_++;
+            queue_.push_back(&s);
+        }
+        changed_.notify_all();
+    }
+    // Waits until every chunk is written; raises the writer's error.
+    void Finish()
+    {
+        std::unique_lock lock(m_);
+        changed_.wait(lock, [&] { return failed_ || written_ == next_; });
+        rethrow();
+        lock.unlock();
+        stop();
+    }
+
+private:
+    enum TState { Free, Filled, Formatting, Formatted };
+    struct Slot {
+        TRowChunk Chunk;
+        TCsvText Text{1 << 20};
+        TState State = Free;
+        std::size_t Seq = 0;
+    };
+
+    void work()
+    {
+        std::unique_lock lock(m_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            Slot* s = queue_.front();
+            queue_.pop_front();
+            s->State = Formatting;
+            lock.unlock();
+            s->Text.clear();
+            format_(s->Chunk, s->Text);
+            lock.lock();
+            s->State = Formatted;
+            changed_.notify_all();
+        }
+    }
+    void write()
+    {
+        std::unique_lock lock(m_);
+        for (;;) {
+            Slot* s = nullptr;
+            changed_.wait(lock, [&] {
+                if (stopping_)
+                    return true;
+                Slot& n = slots_[written_ % slots_.size()];
+                if (written_ < next_ && n.State == Formatted && n.Seq == written_)
+                    s = &n;
+                return s != nullptr;
+            });
+            if (stopping_)
+                return;
+            lock.unlock();
+            try {
+                file_.Write(s->Text);
+            } catch (...) {
+                lock.lock();
+                error_ = std::current_exception();
+                failed_ = true;
+                changed_.notify_all();
+                return;
+            }
+            lock.lock();
+            s->State = Free;
+            ++written_;
+            changed_.notify_all();
+        }
+    }
+    void rethrow()
+    {
+        if (failed_)
+            std::rethrow_exception(error_);
+    }
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+        threads_.clear();
+    }
+
+    Format format_;
+    TTempFile& file_;
+    std::vector<Slot> slots_;
+    std::deque<Slot*> queue_;
+    std::vector<std::thread> threads_;
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;    // chunks taken so far
+    std::size_t written_ = 0; // chunks written so far
+    bool stopping_ = false;
+    bool failed_ = false;
+    std::exception_ptr error_;
+};
+
+constexpr std::size_t kChunkRows = 8192;
+
 // Writes one category; returns its data rows.
 std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCategoryColumns& cat,
                            const std::string& from, const std::string& to, TTempFile& file,
@@ -283,7 +512,7 @@ std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCate
     const std::vector<TOwner> who = owners(proc, cat.Category);
 
     const char sep = runtime().decimalSep;
-    TCsvText buf(kFlushBytes + 65536);
+    TCsvText buf(65536);
     buf.put("\xEF\xBB\xBF");
     buf.put("Время;Компонент");
     for (const std::string& c : cat.Columns) {
@@ -291,10 +520,9 @@ std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCate
         buf.text(c);
     }
     buf.put("\r\n");
-    if (who.empty()) {
-        file.Write(buf);
+    file.Write(buf);
+    if (who.empty())
         return 0;
-    }
 
     // One pass along the (Times, ID) key: the rows come in the file's order
     // of pages, with no sort. "+ID" keeps the planner off the (ID, Times)
@@ -323,24 +551,6 @@ std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCate
         names[i].put(';');
         names[i].text(who[i].Name);
     }
-    // Otherwise the rows of one time stamp are gathered per component and
-    // written in the processor's order.
-    std::vector<TCsvText> slots(idOrder ? 0 : who.size());
-    std::vector<char> filled(slots.size(), 0);
-    std::string now;
-    TCsvText nowText(32);
-    auto flushSlots = [&] {
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            if (!filled[i])
-                continue;
-            buf.append(nowText);
-            buf.append(names[i]);
-            buf.append(slots[i]);
-            buf.put("\r\n");
-            slots[i].clear();
-            filled[i] = 0;
-        }
-    };
 
     // The share done is measured along the time axis, up to the last stored time.
     TDateTime t0 = 0, t1 = 0;
@@ -352,34 +562,39 @@ std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCate
             timed = DBTextToDateTime(last.text(0), t1);
     }
 
+    const std::size_t columns = cat.Columns.size();
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 5) - 1;
+    TFormatPipeline pipeline(
+        [&](const TRowChunk& c, TCsvText& out) { formatChunk(c, columns, names, idOrder, sep, out); }, file,
+        workers);
+
     sqlite3_stmt* h = st.handle();
-    const int lastColumn = static_cast<int>(cat.Columns.size()) + 1;
+    const int lastColumn = static_cast<int>(columns) + 1;
     std::int64_t rows = 0;
+    std::string now;
+    TCsvText nowText(32);
+    TRowChunk* chunk = &pipeline.Take();
     while (st.step()) {
         const std::string_view t = columnView(h, 0);
         if (t != now) {
-            flushSlots();
+            // A chunk ends between stamps: the rows of one stamp are gathered together.
+            if (chunk->rows() >= kChunkRows) {
+                pipeline.Submit();
+                chunk = &pipeline.Take();
+            }
             now = t;
             nowText.clear();
             localTime(nowText, now);
+            chunk->Stamps.emplace_back(nowText.data(), nowText.size());
             if (rows == 0)
                 timed = timed && DBTextToDateTime(now, t0) && t1 > t0;
-            if (buf.size() >= kFlushBytes)
-                file.Write(buf);
         }
         const auto found = slotOf.find(sqlite3_column_int64(h, 1));
         if (found == slotOf.end())
             continue;
-        if (idOrder) {
-            buf.append(nowText);
-            buf.append(names[found->second]);
-            putValues(buf, h, 2, lastColumn, sep);
-            buf.put("\r\n");
-        } else {
-            TCsvText& out = slots[found->second];
-            filled[found->second] = 1;
-            putValues(out, h, 2, lastColumn, sep);
-        }
+        chunk->Stamp.push_back(static_cast<std::uint32_t>(chunk->Stamps.size() - 1));
+        chunk->Slot.push_back(static_cast<std::uint32_t>(found->second));
+        takeCells(*chunk, h, 2, lastColumn);
         ++rows;
         if (rows % kRowsPerProgress == 0 && progress) {
             TDateTime at = 0;
@@ -388,8 +603,8 @@ std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCate
                 throw EExportCancelled("Выгрузка архива прервана");
         }
     }
-    flushSlots();
-    file.Write(buf);
+    pipeline.Submit();
+    pipeline.Finish();
     return rows;
 }
 

@@ -77,7 +77,6 @@ TTrendsView::TTrendsView(TMivoApp& manager, QWidget* parent) : QWidget(parent), 
     PageProcTrendLabelTimeScale = new QLabel("-", this);
     under->addWidget(PageProcTrendLabelTimeScale);
     under->addStretch();
-    // Their manager hooks have no behaviour yet.
     SpeedBtnPrevPage = toolButton(this, "<<", QString());
     SpeedBtnPrev = toolButton(this, "<", QString());
     SpeedBtnNext = toolButton(this, ">", QString());
@@ -117,6 +116,11 @@ TTrendsView::TTrendsView(TMivoApp& manager, QWidget* parent) : QWidget(parent), 
 
     connect(PageProcTrendSBAddTrend, &QToolButton::clicked, this, [this] { EditCurrentTrendPage(); });
     connect(PageProcTrendSBSetTime, &QToolButton::clicked, this, [this] { EditTrendTimeRange(); });
+    // Back and forward by a whole range and by a tenth of it.
+    connect(SpeedBtnPrevPage, &QToolButton::clicked, this, [this] { ShiftTrendRange(-1); });
+    connect(SpeedBtnPrev, &QToolButton::clicked, this, [this] { ShiftTrendRange(-0.1); });
+    connect(SpeedBtnNext, &QToolButton::clicked, this, [this] { ShiftTrendRange(0.1); });
+    connect(SpeedBtnNextPage, &QToolButton::clicked, this, [this] { ShiftTrendRange(1); });
     connect(PageProcTrendSBMarker, &QToolButton::toggled, this, [this](bool on) { graphs_->SetMarkers(on); });
     connect(modeGroup_, &QButtonGroup::idClicked, this,
             [this](int id) { SetChartMode(static_cast<std::uint8_t>(id)); });
@@ -159,6 +163,8 @@ void TTrendsView::ShowTrendPage()
     TPage* page = curPage(t);
     if (page != graphs_->Page || !graphs_->Bound)
         graphs_->LoadPageHistory(manager_, page);
+    else
+        graphs_->RefreshPage(manager_); // back on the tab: catch up with the plant
     FillTrendGrid();
     UpdateTrendPageControls();
 }
@@ -172,6 +178,7 @@ void TTrendsView::RefreshTrendTab()
         ShowTrendPage();
         return;
     }
+    graphs_->RefreshPage(manager_);
     FillTrendValues();
     UpdateTrendPageControls();
 }
@@ -257,7 +264,12 @@ void TTrendsView::FillTrendValues()
         g->SetCell(2, row, loaded ? q(ComponentTypeText(trend->Component->ComponentType)) : QString("-"));
         g->SetCell(3, row, loaded ? q(trend->GetCaption()) : q(trend->Name));
         g->SetCell(4, row, q(FloatToText(trend->minScale)));
-        g->SetCell(5, row, QString());
+        QString last;
+        if (graphs_->Bound && graphs_->Page == page)
+            for (const TTrendPlot& p : graphs_->Plot.Trends)
+                if (p.Index == row - 1 && p.HasLast && !p.Skipped)
+                    last = q(FloatToText(p.LastValue));
+        g->SetCell(5, row, last);
         g->SetCell(6, row, q(FloatToText(trend->maxScale)));
         g->SetCell(7, row, q(trend->UnitOfMeas));
         g->SetCell(8, row, q(trend->Comments));
@@ -322,10 +334,43 @@ void TTrendsView::EditTrendTimeRange()
         return;
     TFormEditChartPageTimeRange dialog(this);
     dialog.Prepare(page->RunTimeMode, page->GetEndTime(), page->Width);
-    if (dialog.exec() == 1) {
-        // The validated range is handed to the manager's hook, which does not apply it yet.
-        ShowTrendPage();
+    if (dialog.exec() != 1)
+        return;
+    // The dialog may have run a while: the page is looked up again.
+    t = trends();
+    page = t ? t->GetCurPage() : nullptr;
+    if (!page)
+        return;
+    page->SetWidth(static_cast<TDateTime>(dialog.RangeWidth));
+    if (dialog.RealTime) {
+        page->RunTimeMode = true;
+    } else {
+        page->SetEndTime(static_cast<TDateTime>(dialog.RangeEnd));
+        page->RunTimeMode = false;
     }
+    graphs_->LoadPageHistory(manager_, page);
+    ShowTrendPage();
+}
+
+void TTrendsView::ShiftTrendRange(double widths)
+{
+    TTrends* t = trends();
+    TPage* page = t ? t->GetCurPage() : nullptr;
+    if (!page)
+        return;
+    const TDateTime now = NowWholeSeconds();
+    const TDateTime end = page->GetEndTime() + widths * page->Width;
+    // Forward to within half a step of now: back to following the plant,
+    // not a range fixed a few seconds in the past.
+    if (end >= now || (widths > 0 && end >= now - widths * page->Width / 2)) {
+        page->EndTime = now;
+        page->RunTimeMode = true;
+    } else {
+        page->EndTime = end;
+        page->RunTimeMode = false;
+    }
+    graphs_->LoadPageHistory(manager_, page);
+    ShowTrendPage();
 }
 
 } // namespace mivo

@@ -3,7 +3,8 @@
 // of the manager's current processor, the grid of its trends, the page
 // number and the buttons that open the page editor and the time range dialog.
 // A page embeds it and calls ShowTrendPage when the tab opens and
-// RefreshTrendTab on every tick while it is on show.
+// RefreshTrendTab on every tick while it is on show: a page in real time
+// follows the cycle by appending the rows stored since the last refresh.
 #include "ui/classTrendChart.h"
 
 #include <QWidget>
@@ -39,6 +40,10 @@ public:
     void SelectTrendPageByNumber(int n, bool& allow);
     void EditCurrentTrendPage();
     void EditTrendTimeRange();
+    // Moves the current page's range by that many widths: back fixes its
+    // end, forward to (within half the step of) the current time follows the
+    // plant again.
+    void ShiftTrendRange(double widths);
 
     TMivoLCLGraphs& Graphs() { return *graphs_; }
     std::uint8_t GetChartMode() const { return chartMode_; }

@@ -11,6 +11,7 @@
 #include <QValueAxis>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mivo {
@@ -164,6 +165,44 @@ void TMivoLCLGraphs::LoadPageHistory(TMivoApp& manager, TPage* page)
                      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms(Plot.To))));
     axisY_->setRange(Plot.YMin, Plot.YMax);
     axisY_->applyNiceNumbers(); // readable marks for bands other than -100..100
+}
+
+void TMivoLCLGraphs::RefreshPage(TMivoApp& manager)
+{
+    if (!Bound || !Page || !Page->RunTimeMode)
+        return;
+    const TDateTime end = Page->GetEndTime();
+    const TDateTime width = Plot.To - Plot.From;
+    std::size_t points = 0;
+    for (const TTrendPlot& t : Plot.Trends)
+        points = std::max(points, t.Points.size());
+    const std::size_t columns = static_cast<std::size_t>(plotColumns());
+    if (std::abs(width - Page->Width) > 1e-9 || end - Plot.To > width / 10 || end < Plot.To ||
+        points > 8 * columns) {
+        LoadPageHistory(manager, Page);
+        return;
+    }
+    const TPlotAppend a =
+        AppendPagePlot(*manager.Database, *Page, Plot, [&manager](const std::string& s) { manager.AddLog(s); });
+    std::size_t drawn = 0;
+    for (std::size_t i = 0; i < Plot.Trends.size(); ++i) {
+        const TTrendPlot& t = Plot.Trends[i];
+        if (t.Skipped)
+            continue;
+        if (drawn >= Series.size())
+            break;
+        QLineSeries* s = Series[drawn++];
+        if (a.Dropped[i] > 0)
+            s->removePoints(0, static_cast<int>(std::min<std::size_t>(a.Dropped[i], static_cast<std::size_t>(s->count()))));
+        if (a.Added[i] > 0) {
+            QList<QPointF> more;
+            for (std::size_t k = t.Points.size() - a.Added[i]; k < t.Points.size(); ++k)
+                more.append(QPointF(static_cast<double>(ChartMSecs(t.Points[k].x)), t.Points[k].y));
+            s->append(more);
+        }
+    }
+    axisX_->setRange(QDateTime::fromMSecsSinceEpoch(ChartMSecs(Plot.From)),
+                     QDateTime::fromMSecsSinceEpoch(ChartMSecs(Plot.To)));
 }
 
 bool TMivoLCLGraphs::DropStaleBinding(const TMivoApp& manager)

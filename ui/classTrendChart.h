@@ -54,6 +54,12 @@ public:
     // Reads the page's history and draws it: a page without trends, or none,
     // unbinds. Trends that cannot be read are skipped with a log line.
     void LoadPageHistory(TMivoApp& manager, TPage* page);
+    // A bound page in real time brought up to the current time: the rows
+    // stored since the last refresh are appended, the points that left the
+    // range dropped and the time axis moved. After a long pause (more than
+    // a tenth of the range), a change of the range's width or when the
+    // appended points outnumber the reduced ones, the page is loaded afresh.
+    void RefreshPage(TMivoApp& manager);
     // The bound page is no longer its processor's current page (or the
     // processor is gone): unbinds and answers true.
     bool DropStaleBinding(const TMivoApp& manager);

@@ -263,5 +263,37 @@ TEST_F(ExportTest, RowsOfATimeStampFollowTheProcessorsOrderNotTheIds)
     EXPECT_EQ(number(rows[1][2]), 1 / 3.0 + 2e-7);
 }
 
+TEST_F(ExportTest, ALongExportKeepsTheOrderOfTimesAndTheProcessorAcrossItsWholeLength)
+{
+    // Thousands of stamps: the rows are turned into text in parts, side by side.
+    for (int i = 5; i < 4000; ++i) {
+        proc->LastCycleTime = kNoon + i * 60 * kSecond;
+        for (std::size_t v = 0; v < proc->Vars.size(); ++v)
+            proc->Vars[v]->procvalue = i + static_cast<double>(v) / 7.0;
+        ASSERT_TRUE(db->WriteProcHistory(*proc));
+    }
+    mask.Shown[PV] = {"ProcValue"};
+    for (bool swapped : {false, true}) {
+        if (swapped)
+            std::swap(proc->Vars[0], proc->Vars[2]);
+        ExportArchive(*db, *proc, mask, request());
+        const std::vector<Row> rows = csvRows(out + "arch.csv");
+        ASSERT_EQ(rows.size(), 1 + 4000 * proc->Vars.size());
+        std::size_t k = 1;
+        for (int i = 0; i < 4000; ++i)
+            for (std::size_t v = 0; v < proc->Vars.size(); ++v, ++k) {
+                const TDateTime t = kNoon + i * 60 * kSecond;
+                const std::string stamp = DateTimeToDBText(t);
+                ASSERT_EQ(rows[k][0], stamp.substr(8, 2) + "." + stamp.substr(5, 2) + "." + stamp.substr(0, 4) +
+                                          stamp.substr(10))
+                    << k;
+                ASSERT_EQ(rows[k][1], proc->Vars[v]->Name) << k;
+                if (i >= 5) {
+                    ASSERT_EQ(number(rows[k][2]), i + static_cast<double>(swapped && v != 1 ? 2 - v : v) / 7.0) << k;
+                }
+            }
+    }
+}
+
 } // namespace
 } // namespace mivo::test

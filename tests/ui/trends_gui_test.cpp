@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QChart>
+#include <QCheckBox>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTimeAxis>
@@ -444,6 +445,122 @@ TEST_F(TrendsGui, TheTimingChartShowsFiveStepLinesOfAtMostFiftyPointsPerProcesso
     chart.RefreshDiagnostics();
     EXPECT_EQ(chart.Proc(), nullptr);
     EXPECT_TRUE(chart.Lines.empty());
+}
+
+TEST_F(TrendsGui, APageInRealTimeFollowsTheCycleByAppendingTheNewRowsAndShowsTheLastValues)
+{
+    runCycles(60);
+    TPage& page = firstPage();
+    page.SetWidth(30 * kSecond);
+    page.RunTimeMode = true;
+    addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
+    addTrend(page, vars[2], "ProcValue", 0x00008000, 0, 200);
+    TTrendsView view(*manager);
+    view.resize(1000, 700);
+    view.show();
+    QApplication::processEvents();
+    view.ShowTrendPage();
+    TMivoLCLGraphs& g = view.Graphs();
+    ASSERT_EQ(g.Series.size(), 2u);
+    const int before = g.Series[1]->count();
+    const qint64 axisBefore = g.AxisX()->max().toMSecsSinceEpoch();
+    EXPECT_EQ(axisBefore, ChartMSecs(clock));
+    EXPECT_EQ(view.PageProcTrendGrid->Cell(5, 2), "59") << "the last value as stored, not scaled";
+    QLineSeries* kept = g.Series[1];
+
+    // Two ticks: two rows more of each variable, appended to the same series.
+    for (int i = 0; i < 2; ++i) {
+        vars[2]->procvalue = 1000 + i;
+        tick();
+        view.RefreshTrendTab();
+    }
+    ASSERT_EQ(g.Series.size(), 2u);
+    EXPECT_EQ(g.Series[1], kept) << "appended, not drawn again";
+    EXPECT_EQ(g.Series[1]->count(), before) << "two points in, the two oldest out of the 30 s range";
+    EXPECT_EQ(g.Series[1]->at(g.Series[1]->count() - 1),
+              QPointF(static_cast<double>(ChartMSecs(clock)), 1001 * g.Page->Trends[1]->k + g.Page->Trends[1]->a0));
+    EXPECT_EQ(g.Series[1]->at(g.Series[1]->count() - 2).x(), static_cast<double>(ChartMSecs(clock - kSecond)));
+    EXPECT_EQ(g.AxisX()->max().toMSecsSinceEpoch(), axisBefore + 2000) << "the time axis moved";
+    EXPECT_EQ(g.AxisX()->min().toMSecsSinceEpoch(), ChartMSecs(clock - 30 * kSecond));
+    EXPECT_EQ(view.PageProcTrendGrid->Cell(5, 2), "1001");
+
+    // Away from the tab for longer than the range: coming back loads it afresh.
+    for (int i = 0; i < 40; ++i)
+        tick();
+    view.ShowTrendPage();
+    EXPECT_EQ(g.AxisX()->max().toMSecsSinceEpoch(), ChartMSecs(clock));
+    EXPECT_EQ(g.Series[1]->at(g.Series[1]->count() - 1).x(), static_cast<double>(ChartMSecs(clock)));
+}
+
+TEST_F(TrendsGui, TheTimeDialogAndThePageButtonsMoveTheRangeAtOnce)
+{
+    runCycles(200);
+    TPage& page = firstPage();
+    page.SetWidth(60 * kSecond);
+    page.RunTimeMode = true;
+    addTrend(page, vars[2], "ProcValue", 0x000000FF, 0, 200);
+    TTrendsView view(*manager);
+    view.ShowTrendPage();
+    TMivoLCLGraphs& g = view.Graphs();
+    auto axis = [&] {
+        return std::pair(g.AxisX()->min().toMSecsSinceEpoch(), g.AxisX()->max().toMSecsSinceEpoch());
+    };
+    auto lastX = [&] { return g.Series[0]->at(g.Series[0]->count() - 1).x(); };
+    ASSERT_EQ(axis(), std::pair(ChartMSecs(clock - 60 * kSecond), ChartMSecs(clock)));
+
+    struct Case {
+        QToolButton* button;
+        double endBack; // seconds before now
+        bool realTime;
+    };
+    const Case cases[] = {{view.SpeedBtnPrevPage, 60, false}, {view.SpeedBtnPrev, 66, false},
+                          {view.SpeedBtnNext, 60, false},     {view.SpeedBtnNextPage, 0, true},
+                          {view.SpeedBtnNextPage, 0, true}};
+    for (const Case& c : cases) {
+        c.button->click();
+        const TDateTime end = clock - c.endBack * kSecond;
+        EXPECT_EQ(page.RunTimeMode, c.realTime) << c.button->text().toStdString();
+        EXPECT_EQ(axis(), std::pair(ChartMSecs(end - 60 * kSecond), ChartMSecs(end))) << c.button->text().toStdString();
+        EXPECT_LE(lastX(), static_cast<double>(ChartMSecs(end)));
+        EXPECT_GE(lastX(), static_cast<double>(ChartMSecs(end - 2 * kSecond)));
+    }
+
+    // Back a whole range, a while passes, forward a whole range: live again, not fixed in the past.
+    view.SpeedBtnPrevPage->click();
+    for (int i = 0; i < 5; ++i)
+        tick();
+    view.SpeedBtnNextPage->click();
+    EXPECT_TRUE(page.RunTimeMode);
+    EXPECT_EQ(axis(), std::pair(ChartMSecs(clock - 60 * kSecond), ChartMSecs(clock)));
+
+    // The time dialog: the last minute up to 100 s ago, a fixed range.
+    QTimer::singleShot(0, [this] {
+        auto* d = qobject_cast<TFormEditChartPageTimeRange*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        d->ByInterval->setChecked(true);
+        d->EditDays->setText("0");
+        d->EditHours->setText("0");
+        d->EditMinutes->setText("0");
+        d->Days = 0;
+        d->Hours = 0;
+        d->Minutes = 1;
+        d->CheckBoxTimeRangeEndRangeRealTime->setChecked(false);
+        d->DateTimePickerTimeRangeEndRangeDateTime->setDateTime(ToQDateTime(clock - 100 * kSecond));
+        d->Apply();
+    });
+    view.EditTrendTimeRange();
+    EXPECT_FALSE(page.RunTimeMode);
+    EXPECT_EQ(axis(), std::pair(ChartMSecs(clock - 160 * kSecond), ChartMSecs(clock - 100 * kSecond)));
+    EXPECT_EQ(view.PageProcTrendLabelTimeScale->text(), "0 д.|0 ч.|1 мин. |0 с.");
+    ASSERT_GT(g.Series[0]->count(), 20);
+    EXPECT_GE(g.Series[0]->at(0).x(), static_cast<double>(ChartMSecs(clock - 160 * kSecond)));
+    EXPECT_LE(g.Series[0]->at(0).x(), static_cast<double>(ChartMSecs(clock - 158 * kSecond)));
+    EXPECT_LE(lastX(), static_cast<double>(ChartMSecs(clock - 100 * kSecond)));
+    EXPECT_GE(lastX(), static_cast<double>(ChartMSecs(clock - 102 * kSecond)));
+    // A fixed range stays where it is while the cycle runs.
+    tick();
+    view.RefreshTrendTab();
+    EXPECT_EQ(axis(), std::pair(ChartMSecs(clock - 161 * kSecond), ChartMSecs(clock - 101 * kSecond)));
 }
 
 } // namespace

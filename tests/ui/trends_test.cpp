@@ -139,6 +139,89 @@ TEST_F(TrendPlot, OneSampleSpikeAndDipSurviveTheReductionOfAnHour)
         ASSERT_LT(t.Points[i - 1].x, t.Points[i].x) << "oldest first";
 }
 
+TEST_F(TrendPlot, APageOfEveryVariableReadInSlicesSideBySideDrawsWhatEachTrendReadAloneDraws)
+{
+    // Spikes and dips right at the cuts between the slices (a quarter of the range each).
+    const TDateTime start = clock;
+    for (int i = 0; i < 3600; ++i) {
+        clock = start + i * kSecond;
+        for (std::size_t v = 0; v < 3; ++v) {
+            const int spike = 899 + static_cast<int>(v);
+            vars[v]->procvalue = i == spike ? 950.0 : i == 1800 + static_cast<int>(v) ? -950.0 : 10.0 * v + (i % 5);
+        }
+        writeBatch();
+    }
+    TPage all(proc);
+    all.SetWidth(3599 * kSecond);
+    all.SetEndTime(clock);
+    for (std::size_t v = 0; v < 3; ++v)
+        addTrend(all, vars[v], v == 1 ? "CalcValue" : "ProcValue", 0);
+    addTrend(all, vars[0], "SV", 0);
+    const TPagePlot together = load(all, 100);
+    ASSERT_EQ(together.Trends.size(), 4u);
+    EXPECT_TRUE(log.empty());
+    for (std::size_t k = 0; k < 4; ++k) {
+        TPage one(proc);
+        one.SetWidth(all.Width);
+        one.SetEndTime(clock);
+        const TTrend& t = *all.Trends[k];
+        addTrend(one, t.Component, t.Attr, 0);
+        const TPagePlot alone = load(one, 100);
+        const TTrendPlot& a = together.Trends[k];
+        EXPECT_EQ(a.Samples, 3600u) << k;
+        EXPECT_EQ(a.Samples, alone.Trends[0].Samples) << k;
+        EXPECT_EQ(a.Points, alone.Trends[0].Points) << k;
+        ASSERT_TRUE(a.HasLast) << k;
+        EXPECT_DOUBLE_EQ(a.LastTime, alone.Trends[0].LastTime);
+    }
+    double hi = -1e300, lo = 1e300;
+    for (const TPlotPoint& p : together.Trends[2].Points) {
+        hi = std::max(hi, p.y);
+        lo = std::min(lo, p.y);
+    }
+    EXPECT_DOUBLE_EQ(hi, 95.0);
+    EXPECT_DOUBLE_EQ(lo, -95.0);
+    EXPECT_DOUBLE_EQ(together.Trends[0].LastValue, 3599 % 5);
+}
+
+TEST_F(TrendPlot, AppendingBringsALivePageUpToTheCycleWithoutReadingItsRangeAgain)
+{
+    for (int i = 0; i < 20; ++i) {
+        tick();
+        vars[0]->procvalue = i;
+        writeBatch();
+    }
+    TPage page(proc);
+    page.SetWidth(10 * kSecond);
+    page.RunTimeMode = true;
+    addTrend(page, vars[0], "ProcValue", 0);
+    addTrend(page, vars[1], "Nonesuch", 0);
+    TPagePlot plot = load(page);
+    ASSERT_EQ(plot.Trends[0].Points.size(), 11u);
+    ASSERT_TRUE(plot.Trends[1].Skipped);
+    log.clear();
+    for (int i = 0; i < 2; ++i) {
+        tick();
+        vars[0]->procvalue = 100 + i;
+        writeBatch();
+    }
+    const TPlotAppend a = AppendPagePlot(*manager->Database, page, plot, [this](const std::string& s) { log.push_back(s); });
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(a.Added, (std::vector<std::size_t>{2, 0}));
+    EXPECT_EQ(a.Dropped, (std::vector<std::size_t>{2, 0}));
+    EXPECT_DOUBLE_EQ(plot.To, clock);
+    EXPECT_DOUBLE_EQ(plot.From, clock - 10 * kSecond);
+    const std::vector<TPlotPoint>& pts = plot.Trends[0].Points;
+    ASSERT_EQ(pts.size(), 11u);
+    EXPECT_NEAR(pts.back().x, clock, 0.5 * kSecond);
+    EXPECT_DOUBLE_EQ(pts.back().y, 101 * page.Trends[0]->k + page.Trends[0]->a0);
+    EXPECT_DOUBLE_EQ(plot.Trends[0].LastValue, 101);
+    // Nothing new: nothing appended, nothing read twice.
+    const TPlotAppend none = AppendPagePlot(*manager->Database, page, plot, [](const std::string&) {});
+    EXPECT_EQ(none.Added, (std::vector<std::size_t>{0, 0}));
+    EXPECT_EQ(plot.Trends[0].Points.size(), 11u);
+}
+
 TEST_F(TrendPlot, TrendsThatCannotBeReadAreSkippedWithTheirLogLineAndTheRestStillPlots)
 {
     for (int i = 0; i < 5; ++i) {

@@ -15,8 +15,11 @@
 #include "storage/uSqlite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <thread>
 #include <utility>
 
 namespace mivo {
@@ -35,9 +38,29 @@ TColor RGBToTrendColor(const TRGB& c)
 // ---- Reduction ----
 
 TMinMaxReducer::TMinMaxReducer(TDateTime from, TDateTime to, int columns)
-    : from_(from), to_(to), columns_(static_cast<std::size_t>(std::max(columns, 1)))
+    : TMinMaxReducer(from, to, columns, 0, columns - 1)
 {
-    perColumn_ = to_ > from_ ? (to_ - from_) / static_cast<double>(columns_.size()) : 1.0;
+}
+
+TMinMaxReducer::TMinMaxReducer(TDateTime from, TDateTime to, int columns, int firstColumn, int lastColumn)
+    : from_(from), to_(to), count_(static_cast<std::size_t>(std::max(columns, 1)))
+{
+    perColumn_ = to_ > from_ ? (to_ - from_) / static_cast<double>(count_) : 1.0;
+    const int last = std::clamp(lastColumn, 0, static_cast<int>(count_) - 1);
+    const int first = std::clamp(firstColumn, 0, last);
+    first_ = static_cast<std::size_t>(first);
+    columns_.resize(static_cast<std::size_t>(last - first + 1));
+}
+
+TMinMaxReducer::Column& TMinMaxReducer::at(std::size_t i)
+{
+    if (i < first_) {
+        columns_.insert(columns_.begin(), first_ - i, Column{});
+        first_ = i;
+    } else if (i >= first_ + columns_.size()) {
+        columns_.resize(i - first_ + 1);
+    }
+    return columns_[i - first_];
 }
 
 void TMinMaxReducer::Add(TDateTime t, double v)
@@ -45,12 +68,12 @@ void TMinMaxReducer::Add(TDateTime t, double v)
     if (std::isnan(v) || std::isnan(t) || t < from_ || t > to_)
         return;
     std::size_t i = static_cast<std::size_t>((t - from_) / perColumn_);
-    if (i >= columns_.size())
-        i = columns_.size() - 1; // the end of the range itself
+    if (i >= count_)
+        i = count_ - 1; // the end of the range itself
     const Sample s{samples_++, {t, v}};
-    Column& c = columns_[i];
+    Column& c = at(i);
     if (!c.used) {
-        c = {true, s, s, s, s};
+        c = {true, false, s, s, s, s};
         return;
     }
     if (v < c.low.p.y)
@@ -67,9 +90,12 @@ std::vector<TPlotPoint> TMinMaxReducer::Points() const
         if (!c.used)
             continue;
         Sample s[4] = {c.first, c.low, c.high, c.last};
-        std::sort(std::begin(s), std::end(s), [](const Sample& a, const Sample& b) { return a.seq < b.seq; });
+        // Parts merged from several reads are put in order by time; within one read the arrival order holds.
+        std::sort(std::begin(s), std::end(s), [&c](const Sample& a, const Sample& b) {
+            return c.merged && a.p.x != b.p.x ? a.p.x < b.p.x : a.seq < b.seq;
+        });
         for (int k = 0; k < 4; ++k)
-            if (k == 0 || s[k].seq != s[k - 1].seq)
+            if (k == 0 || s[k].seq != s[k - 1].seq || s[k].p != s[k - 1].p)
                 out.push_back(s[k].p);
     }
     return out;
@@ -132,42 +158,172 @@ struct TQueryGroup {
     std::vector<TTrend*> Trends;
 };
 
-void readGroup(sql::Connection& conn, const std::string& table, TQueryGroup& g, TPagePlot& plot, int columns)
+// One read of a history table: some of its components over part of the
+// range, each row reduced into the reducers of the trends of its component.
+struct TReadJob {
+    std::string Table;
+    std::vector<std::size_t> Groups; // into the load's groups
+    std::string From, To;            // database times
+    bool ToIncluded = true;
+    int FirstColumn = 0, LastColumn = 0; // the pixel columns the part covers
+    // Results, one slot per trend of the groups, in group order.
+    std::vector<TMinMaxReducer> Reducers;
+    std::vector<TPlotPoint> Last; // the newest raw sample, x 0 for none
+    std::string Error;
+};
+
+// Rows of a table stamped at its newest time up to the end: about the
+// number of components that write a row per cycle.
+std::int64_t rowsPerStamp(sql::Connection& conn, const std::string& table, const std::string& to)
 {
-    std::string text = "SELECT Times";
-    for (const std::string& c : g.Columns)
-        text += ", " + sql::quoteIdent(c);
-    text += " FROM " + sql::quoteIdent(table) +
-            " WHERE ID=:id AND Times>=:timesStart AND Times<=:timesEnd ORDER BY Times;";
-    sql::Statement st(conn, text);
-    st.bind("id", g.Id);
-    st.bind("timesStart", DateTimeToDBText(plot.From));
-    st.bind("timesEnd", DateTimeToDBText(plot.To));
-    // The stored times have whole seconds: widen the range to them.
-    const TDateTime from = std::floor(plot.From * 86400.0 + 1e-6) / 86400.0 - 1e-9;
-    const TDateTime to = std::floor(plot.To * 86400.0 + 1e-6) / 86400.0 + 1e-9;
-    std::vector<TMinMaxReducer> reducers;
-    reducers.reserve(g.Trends.size());
-    for (std::size_t k = 0; k < g.Trends.size(); ++k)
-        reducers.emplace_back(from, to, columns);
-    const std::size_t n = g.Trends.size();
-    while (st.step()) {
-        TDateTime t = 0;
-        if (!DBTextToDateTime(st.textView(0), t))
-            continue;
-        for (std::size_t k = 0; k < n; ++k) {
-            const TTrend& tr = *g.Trends[k];
-            reducers[k].Add(t, st.number(static_cast<int>(k) + 1) * tr.k + tr.a0);
+    sql::Statement st(conn, "SELECT count(*) FROM " + sql::quoteIdent(table) + " WHERE Times=(SELECT max(Times) FROM " +
+                                sql::quoteIdent(table) + " WHERE Times<=:timesEnd);");
+    st.bind("timesEnd", to);
+    return st.step() ? st.int64(0) : 0;
+}
+
+void runJob(sql::Connection& conn, TReadJob& job, const std::vector<TQueryGroup>& groups, TDateTime from,
+            TDateTime to, int columns)
+{
+    // The columns of every group of the job, each once; a group maps its trends onto them.
+    std::vector<std::string> cols;
+    std::vector<std::vector<int>> colOf(job.Groups.size());
+    std::size_t trends = 0;
+    for (std::size_t gi = 0; gi < job.Groups.size(); ++gi) {
+        const TQueryGroup& g = groups[job.Groups[gi]];
+        for (const std::string& c : g.Columns) {
+            auto it = std::find(cols.begin(), cols.end(), c);
+            if (it == cols.end())
+                it = cols.insert(cols.end(), c);
+            colOf[gi].push_back(static_cast<int>(it - cols.begin()) + 2);
         }
+        trends += g.Trends.size();
     }
-    for (std::size_t k = 0; k < n; ++k) {
-        TTrendPlot& p = plot.Trends[g.Plots[k]];
-        p.Samples = reducers[k].Samples();
-        p.Points = reducers[k].Points();
+    const bool one = job.Groups.size() == 1;
+    std::string text = "SELECT Times, ID";
+    for (const std::string& c : cols)
+        text += ", " + sql::quoteIdent(c);
+    text += " FROM " + sql::quoteIdent(job.Table) + " WHERE ";
+    if (one) {
+        text += "ID=:id AND Times>=:timesStart AND Times<=:timesEnd ORDER BY Times;";
+    } else {
+        // Along the (Times, ID) key: every page of the range is read once, in file order.
+        text += "Times>=:timesStart AND Times" + std::string(job.ToIncluded ? "<=" : "<") + ":timesEnd AND +ID IN (";
+        for (std::size_t gi = 0; gi < job.Groups.size(); ++gi)
+            text += (gi ? ", :id" : ":id") + std::to_string(gi);
+        text += ") ORDER BY Times;";
+    }
+    sql::Statement st(conn, text);
+    st.bind("timesStart", job.From);
+    st.bind("timesEnd", job.To);
+    if (one)
+        st.bind("id", groups[job.Groups[0]].Id);
+    else
+        for (std::size_t gi = 0; gi < job.Groups.size(); ++gi)
+            st.bind("id" + std::to_string(gi), groups[job.Groups[gi]].Id);
+
+    job.Reducers.reserve(trends);
+    for (std::size_t k = 0; k < trends; ++k)
+        job.Reducers.emplace_back(from, to, columns, job.FirstColumn, job.LastColumn);
+    job.Last.assign(trends, TPlotPoint{0, 0});
+    // The first reducer slot of each group.
+    std::vector<std::size_t> base(job.Groups.size(), 0);
+    for (std::size_t gi = 1; gi < job.Groups.size(); ++gi)
+        base[gi] = base[gi - 1] + groups[job.Groups[gi - 1]].Trends.size();
+    std::vector<std::pair<std::int64_t, std::size_t>> slotOfId;
+    for (std::size_t gi = 0; gi < job.Groups.size(); ++gi)
+        slotOfId.emplace_back(groups[job.Groups[gi]].Id, gi);
+
+    std::string_view lastText;
+    std::string lastCopy;
+    TDateTime t = 0;
+    bool timeOk = false;
+    while (st.step()) {
+        const std::string_view tx = st.textView(0);
+        if (tx != lastText) {
+            // Rows of one stamp share its conversion.
+            lastCopy.assign(tx);
+            lastText = lastCopy;
+            timeOk = DBTextToDateTime(lastCopy, t);
+        }
+        if (!timeOk)
+            continue;
+        std::size_t gi = 0;
+        if (!one) {
+            const std::int64_t id = st.int64(1);
+            auto it = std::find_if(slotOfId.begin(), slotOfId.end(), [id](const auto& p) { return p.first == id; });
+            if (it == slotOfId.end())
+                continue;
+            gi = it->second;
+        }
+        const TQueryGroup& g = groups[job.Groups[gi]];
+        for (std::size_t k = 0; k < g.Trends.size(); ++k) {
+            const double raw = st.number(colOf[gi][k]);
+            const TTrend& tr = *g.Trends[k];
+            job.Reducers[base[gi] + k].Add(t, raw * tr.k + tr.a0);
+            if (!std::isnan(raw))
+                job.Last[base[gi] + k] = {t, raw};
+        }
     }
 }
 
+// A connection of a reading thread: a snapshot of its own beside the writer.
+void runJobsOnOwnConnection(const std::string& path, std::vector<TReadJob>& jobs, std::atomic<std::size_t>& next,
+                            const std::vector<TQueryGroup>& groups, TDateTime from, TDateTime to, int columns)
+{
+    std::unique_ptr<sql::Connection> conn;
+    std::string openError;
+    try {
+        conn = std::make_unique<sql::Connection>(path, false);
+        conn->setBusyTimeout(2000);
+        conn->exec("PRAGMA mmap_size=1073741824;");
+    } catch (const std::exception& e) {
+        openError = e.what();
+    }
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+        if (!conn) {
+            jobs[i].Error = openError;
+            continue;
+        }
+        try {
+            sql::Transaction tr(*conn, false);
+            runJob(*conn, jobs[i], groups, from, to, columns);
+            tr.commit();
+        } catch (const std::exception& e) {
+            jobs[i].Error = e.what();
+        }
+    }
+}
+
+constexpr std::size_t kMaxReaders = 8;
+
 } // namespace
+
+void TMinMaxReducer::Merge(const TMinMaxReducer& other)
+{
+    for (std::size_t k = 0; k < other.columns_.size(); ++k) {
+        const Column& o = other.columns_[k];
+        if (!o.used)
+            continue;
+        Column& c = at(other.first_ + k);
+        if (!c.used) {
+            c = o;
+            continue;
+        }
+        // Two parts of one column: the order of samples is their time.
+        auto earlier = [](const Sample& a, const Sample& b) { return a.p.x < b.p.x; };
+        if (earlier(o.first, c.first))
+            c.first = o.first;
+        if (earlier(c.last, o.last))
+            c.last = o.last;
+        if (o.low.p.y < c.low.p.y)
+            c.low = o.low;
+        if (o.high.p.y > c.high.p.y)
+            c.high = o.high;
+        c.merged = true;
+    }
+    samples_ += other.samples_;
+}
 
 TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSink& log)
 {
@@ -217,23 +373,80 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
     }
     if (groups.empty())
         return plot;
+
+    // The stored times have whole seconds: widen the range to them.
+    const TDateTime from = std::floor(plot.From * 86400.0 + 1e-6) / 86400.0 - 1e-9;
+    const TDateTime to = std::floor(plot.To * 86400.0 + 1e-6) / 86400.0 + 1e-9;
+    const int cols = std::max(columns, 1);
+    const std::string fromText = DateTimeToDBText(plot.From);
+    const std::string toText = DateTimeToDBText(plot.To);
+
+    // The jobs. The components of one table that fill most of its rows are
+    // read in one pass along the time key, cut into slices that run side by
+    // side; components among many others are read each through its
+    // (ID, Times) index, side by side.
+    std::vector<TReadJob> jobs;
+    const std::size_t readers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxReaders);
     try {
         sql::Connection& conn = db.Connection();
-        // One snapshot for the page: the cycle's writes land between loads, not inside one.
-        sql::Transaction tr(conn, false);
-        for (TQueryGroup& g : groups) {
-            try {
-                readGroup(conn, TMivoDatabase::HistoryTable(g.Kind), g, plot, columns);
-            } catch (const std::exception& e) {
-                for (std::size_t k : g.Plots) {
-                    plot.Trends[k].Skipped = true;
-                    plot.Trends[k].Points.clear();
-                    log("Ошибка при загрузке графика " + plot.Trends[k].Caption + ": " + e.what() +
-                        ". График пропущен.");
+        std::vector<std::string> tables;
+        for (const TQueryGroup& g : groups) {
+            const std::string t = TMivoDatabase::HistoryTable(g.Kind);
+            if (std::find(tables.begin(), tables.end(), t) == tables.end())
+                tables.push_back(t);
+        }
+        for (const std::string& table : tables) {
+            std::vector<std::size_t> mine;
+            for (std::size_t gi = 0; gi < groups.size(); ++gi)
+                if (TMivoDatabase::HistoryTable(groups[gi].Kind) == table)
+                    mine.push_back(gi);
+            // A page of the table holds a few rows: a pass is cheaper once
+            // the page's components are a quarter of those written per stamp.
+            const bool pass = mine.size() > 1 &&
+                              static_cast<std::int64_t>(mine.size()) * 4 >= rowsPerStamp(conn, table, toText);
+            if (!pass) {
+                for (std::size_t gi : mine)
+                    jobs.push_back({table, {gi}, fromText, toText, true, 0, cols - 1, {}, {}, {}});
+                continue;
+            }
+            const std::size_t slices = std::min<std::size_t>(readers, static_cast<std::size_t>(cols));
+            std::string lo = fromText;
+            int loColumn = 0;
+            for (std::size_t s = 1; s <= slices; ++s) {
+                // Slices end on pixel columns, so a column is seldom read by two.
+                const bool lastSlice = s == slices;
+                const int hiColumn = static_cast<int>(static_cast<std::size_t>(cols) * s / slices);
+                const std::string hi =
+                    lastSlice ? toText : DateTimeToDBText(plot.From + (plot.To - plot.From) * hiColumn / cols);
+                if (hi > lo || lastSlice)
+                    jobs.push_back({table, mine, lo, hi, lastSlice, loColumn, hiColumn - 1, {}, {}, {}});
+                if (hi > lo) {
+                    lo = hi;
+                    loColumn = hiColumn;
                 }
             }
         }
-        tr.commit();
+        if (jobs.size() == 1) {
+            // One read: on the store's own connection, in one snapshot.
+            sql::Transaction tr(conn, false);
+            try {
+                runJob(conn, jobs[0], groups, from, to, cols);
+            } catch (const std::exception& e) {
+                jobs[0].Error = e.what();
+            }
+            tr.commit();
+        } else {
+            // Reading threads, each on a connection of its own: they only read
+            // and reduce, the results are taken over here once all are done.
+            std::atomic<std::size_t> next{0};
+            std::vector<std::thread> threads;
+            for (std::size_t r = 1; r < std::min(jobs.size(), readers); ++r)
+                threads.emplace_back(runJobsOnOwnConnection, db.Path(), std::ref(jobs), std::ref(next),
+                                     std::cref(groups), from, to, cols);
+            runJobsOnOwnConnection(db.Path(), jobs, next, groups, from, to, cols);
+            for (std::thread& t : threads)
+                t.join();
+        }
     } catch (const std::exception& e) {
         for (const TQueryGroup& g : groups)
             for (std::size_t k : g.Plots)
@@ -243,8 +456,138 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
                     log("Ошибка при загрузке графика " + plot.Trends[k].Caption + ": " + e.what() +
                         ". График пропущен.");
                 }
+        return plot;
+    }
+
+    // The parts of every trend, merged in time order.
+    std::vector<std::unique_ptr<TMinMaxReducer>> merged(plot.Trends.size());
+    std::vector<std::string> failed(groups.size());
+    for (TReadJob& job : jobs) {
+        std::size_t slot = 0;
+        for (std::size_t gi : job.Groups) {
+            const TQueryGroup& g = groups[gi];
+            if (!job.Error.empty() && failed[gi].empty())
+                failed[gi] = job.Error;
+            for (std::size_t k = 0; k < g.Trends.size(); ++k, ++slot) {
+                if (!job.Error.empty() || slot >= job.Reducers.size())
+                    continue;
+                TTrendPlot& p = plot.Trends[g.Plots[k]];
+                auto& m = merged[g.Plots[k]];
+                if (!m)
+                    m = std::make_unique<TMinMaxReducer>(std::move(job.Reducers[slot]));
+                else
+                    m->Merge(job.Reducers[slot]);
+                if (job.Last[slot].x > 0 && (!p.HasLast || job.Last[slot].x >= p.LastTime)) {
+                    p.HasLast = true;
+                    p.LastTime = job.Last[slot].x;
+                    p.LastValue = job.Last[slot].y;
+                }
+            }
+        }
+    }
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+        for (std::size_t k : groups[gi].Plots) {
+            TTrendPlot& p = plot.Trends[k];
+            if (!failed[gi].empty()) {
+                p.Skipped = true;
+                p.HasLast = false;
+                log("Ошибка при загрузке графика " + p.Caption + ": " + failed[gi] + ". График пропущен.");
+                continue;
+            }
+            if (merged[k]) {
+                p.Samples = merged[k]->Samples();
+                p.Points = merged[k]->Points();
+            }
+        }
     }
     return plot;
+}
+
+TPlotAppend AppendPagePlot(TMivoDatabase& db, TPage& page, TPagePlot& plot, const TLogSink& log)
+{
+    TPlotAppend out;
+    out.Dropped.assign(plot.Trends.size(), 0);
+    out.Added.assign(plot.Trends.size(), 0);
+    const TDateTime end = page.GetEndTime();
+    const TDateTime start = page.GetStartTime();
+    const std::string toText = DateTimeToDBText(end);
+    try {
+        sql::Connection& conn = db.Connection();
+        sql::Transaction tr(conn, false);
+        std::map<std::pair<std::string, std::int32_t>, std::vector<std::size_t>> byComponent;
+        std::vector<std::string> columnOf(plot.Trends.size());
+        for (std::size_t i = 0; i < plot.Trends.size(); ++i) {
+            const TTrendPlot& p = plot.Trends[i];
+            if (p.Skipped || p.Index < 0 || p.Index >= page.TrendCount())
+                continue;
+            const TTrend& trend = *page.Trends[static_cast<std::size_t>(p.Index)];
+            if (!ComponentLoaded(page.Proc, trend.Component))
+                continue;
+            try {
+                columnOf[i] = db.CheckedColumn(trend.Component->ComponentType, trend.Attr);
+            } catch (const std::exception&) {
+                continue;
+            }
+            byComponent[{TMivoDatabase::HistoryTable(trend.Component->ComponentType), trend.Component->DBOrder}]
+                .push_back(i);
+        }
+        for (const auto& [key, members] : byComponent) {
+            // Only rows after the newest one drawn of the component, or after the old end.
+            TDateTime after = plot.To;
+            bool seen = false;
+            for (std::size_t i : members)
+                if (plot.Trends[i].HasLast && (!seen || plot.Trends[i].LastTime > after)) {
+                    after = plot.Trends[i].LastTime;
+                    seen = true;
+                }
+            const std::string fromText = DateTimeToDBText(after);
+            std::string text = "SELECT Times";
+            for (std::size_t i : members)
+                text += ", " + sql::quoteIdent(columnOf[i]);
+            text += " FROM " + sql::quoteIdent(key.first) +
+                    " WHERE ID=:id AND Times>:timesStart AND Times<=:timesEnd ORDER BY Times;";
+            try {
+                sql::Statement st(conn, text);
+                st.bind("id", key.second);
+                st.bind("timesStart", fromText);
+                st.bind("timesEnd", toText);
+                while (st.step()) {
+                    TDateTime t = 0;
+                    if (!DBTextToDateTime(st.textView(0), t))
+                        continue;
+                    for (std::size_t k = 0; k < members.size(); ++k) {
+                        const double raw = st.number(static_cast<int>(k) + 1);
+                        if (std::isnan(raw))
+                            continue;
+                        TTrendPlot& p = plot.Trends[members[k]];
+                        const TTrend& trend = *page.Trends[static_cast<std::size_t>(p.Index)];
+                        p.Points.push_back({t, raw * trend.k + trend.a0});
+                        ++p.Samples;
+                        ++out.Added[members[k]];
+                        p.HasLast = true;
+                        p.LastTime = t;
+                        p.LastValue = raw;
+                    }
+                }
+            } catch (const std::exception& e) {
+                for (std::size_t i : members)
+                    log("Ошибка при загрузке графика " + plot.Trends[i].Caption + ": " + e.what() + ".");
+            }
+        }
+        tr.commit();
+    } catch (const std::exception& e) {
+        log(std::string("Ошибка при загрузке графиков: ") + e.what() + ".");
+    }
+    plot.From = start;
+    plot.To = end;
+    // Points that left the range on the left.
+    for (std::size_t i = 0; i < plot.Trends.size(); ++i) {
+        std::vector<TPlotPoint>& pts = plot.Trends[i].Points;
+        const auto keep = std::find_if(pts.begin(), pts.end(), [start](const TPlotPoint& p) { return p.x >= start - 1e-9; });
+        out.Dropped[i] = static_cast<std::size_t>(keep - pts.begin());
+        pts.erase(pts.begin(), keep);
+    }
+    return out;
 }
 
 // ---- Texts ----

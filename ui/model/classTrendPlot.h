@@ -41,11 +41,18 @@ struct TPlotPoint {
 class TMinMaxReducer {
 public:
     TMinMaxReducer(TDateTime from, TDateTime to, int columns);
+    // The same range and columns, holding at first only the columns
+    // firstColumn to lastColumn (a part of the range read alone); it grows
+    // for samples outside them.
+    TMinMaxReducer(TDateTime from, TDateTime to, int columns, int firstColumn, int lastColumn);
 
     // NaN values and times outside the range are left out.
     void Add(TDateTime t, double v);
     std::size_t Samples() const { return samples_; }
     std::vector<TPlotPoint> Points() const;
+    // Takes in the samples another reducer of the same range and columns saw
+    // (another part of the range, read beside this one).
+    void Merge(const TMinMaxReducer& other);
 
 private:
     struct Sample {
@@ -54,12 +61,16 @@ private:
     };
     struct Column {
         bool used = false;
+        bool merged = false;
         Sample first, low, high, last;
     };
     TDateTime from_;
     TDateTime to_;
     double perColumn_;
+    std::size_t count_;     // columns of the whole range
+    std::size_t first_ = 0; // the column columns_ starts at
     std::vector<Column> columns_;
+    Column& at(std::size_t i); // grows the window to column i
     std::uint64_t samples_ = 0;
 };
 
@@ -71,6 +82,10 @@ struct TTrendPlot {
     bool Skipped = false; // not drawn; the log says why
     std::size_t Samples = 0; // rows read
     std::vector<TPlotPoint> Points; // y scaled into the page's band
+    // The newest sample of the range as stored (not scaled), if any.
+    bool HasLast = false;
+    TDateTime LastTime = 0;
+    double LastValue = 0;
 };
 
 struct TPagePlot {
@@ -94,7 +109,20 @@ using TLogSink = std::function<void(const std::string&)>;
 // history or whose attribute is not a history column is skipped before any
 // query, with a log line; so is one whose query fails. columns: pixel
 // columns of the plot area.
+//
+// Large ranges are read by up to eight threads (one per core), each on a read connection of
+// its own; they only read and reduce.
 TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSink& log);
+
+// Per trend of the plot: points dropped at the start, points added at the end.
+struct TPlotAppend {
+    std::vector<std::size_t> Dropped;
+    std::vector<std::size_t> Added;
+};
+// Brings a loaded plot up to the page's current range: the rows stored
+// after its end are appended as they are (one per cycle), the points that
+// fell out of the range at the start are dropped, From and To move.
+TPlotAppend AppendPagePlot(TMivoDatabase& db, TPage& page, TPagePlot& plot, const TLogSink& log);
 
 // Label format of the time axis for a range of that many days.
 std::string DateAxisFormat(TDateTime width);
