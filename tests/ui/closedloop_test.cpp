@@ -109,6 +109,8 @@ protected:
         for (int i = 0; i < 5 && proc->ActMode != cmStandby; ++i)
             run(1);
         ASSERT_EQ(proc->ActMode, cmStandby);
+        // A Standby processor writes no flow; the Active one writes them all.
+        activeFrom = cycleSteps.size();
         proc->SetReqMode(cmActive);
         for (int i = 0; i < 5 && proc->ActMode != cmActive; ++i)
             run(1);
@@ -173,6 +175,7 @@ protected:
     TProc* proc = nullptr;
     int cycles = 0;
     std::vector<int> cycleSteps;
+    std::size_t activeFrom = 0; // the first cycle of the Active processor
     std::map<std::string, std::vector<double>> history;
 };
 
@@ -192,7 +195,7 @@ TEST_F(ClosedLoop, TheControllerBringsTheColumnInsideItsLimits)
     EXPECT_TRUE(manager->Shown.empty());
     EXPECT_EQ(proc->ActMode, cmActive);
 
-    expectMovesWithinLimits(setpointWrites(), 0);
+    expectMovesWithinLimits(setpointWrites(), activeFrom);
 
     // The top temperature starts above its high limit and is brought inside
     // within four minutes of cycles, to stay there.
@@ -241,8 +244,8 @@ TEST_F(ClosedLoop, ALostPlantServerIsShownAndControlResumesAfterReactivation)
 
     app->SetReqMode(cmInactive);
     run(1);
-    const std::size_t fromCycle = cycleSteps.size();
     ASSERT_NO_FATAL_FAILURE(activate());
+    const std::size_t fromCycle = activeFrom;
     EXPECT_EQ(proc->ServerAt(0).Status, 1);
     // The model takes up the plant where it now stands, as the Apply of the
     // configuration page does.

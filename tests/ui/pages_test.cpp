@@ -465,7 +465,7 @@ TEST_F(PagesTest, ServerTabShowsParameterAndLinkColumnsByProtocol)
         EXPECT_EQ(S(page->GridServerParam->Cell(2, 1)), "Соединение не установлено");
         // Every kind of server shows its state.
         EXPECT_EQ(S(page->GridServerParam->Cell(3, 0)), "Статус сервера");
-        EXPECT_EQ(S(page->GridServerParam->Cell(3, 1)), "Статус не определен");
+        EXPECT_EQ(S(page->GridServerParam->Cell(3, 1)), "Нет соединения");
         EXPECT_EQ(S(page->LabelLinkCount->text()), "Всего связей: " + std::to_string(c.links));
         EXPECT_TRUE(page->LabelLinkCheck->isHidden());
     }
