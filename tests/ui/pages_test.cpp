@@ -439,6 +439,24 @@ TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdi
     page->RefreshPage();
 }
 
+TEST_F(PagesTest, ALostServerShowsOnTheProcessorAndTheServerTab)
+{
+    // The fixture's OPC UA server does not answer: the first cycle of the
+    // activated application finds it lost.
+    app->SetReqMode(cmActive);
+    app->SetActMode(cmActive);
+    proc->PeriodCountdown = 0;
+    proc->Cycle();
+    window->RefreshProcPage();
+    EXPECT_EQ(S(window->PageProcLabelStatus->text()), "Нет соединения");
+    auto* page = procTab<TServersPage>(4);
+    page->FillPage();
+    page->ListBoxServers->setCurrentRow(1);
+    page->SelectServerFromList();
+    ASSERT_EQ(manager().CurServer, &proc->ServerAt(0));
+    EXPECT_EQ(S(page->GridServerParam->Cell(3, 1)), "Нет соединения");
+}
+
 TEST_F(PagesTest, ServerTabShowsParameterAndLinkColumnsByProtocol)
 {
     auto* page = procTab<TServersPage>(4);
