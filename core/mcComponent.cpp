@@ -522,7 +522,7 @@ bool IsEFStatusKept(std::uint8_t c) { return inSet({1, 12}, c); }
 bool IsProcStatusNormal(std::uint8_t c) { return inSet({0, 1}, c); }
 bool IsProcStatusInfo(std::uint8_t c) { return inSet({5, 6}, c); }
 bool IsProcStatusWarning(std::uint8_t c) { return inSet({3}, c); }
-bool IsProcStatusError(std::uint8_t c) { return inSet({2, 4}, c); }
+bool IsProcStatusError(std::uint8_t c) { return inSet({2, 4, 7}, c); }
 bool IsProcStatusKept(std::uint8_t c) { return inSet({2, 4, 5, 6, 7}, c); }
 bool IsAppStatusNormal(std::uint8_t c) { return inSet({0, 1, 2}, c); }
 bool IsAppStatusInfo(std::uint8_t c) { return inSet({255}, c); }
