@@ -463,7 +463,7 @@ std::string ProcStatusText(std::uint8_t code)
 {
     return textOf({{0, "Выключен"}, {1, "Включен"}, {2, "Нет активных наборов!"}, {3, "Ожидание сторожа процессора"},
                       {4, "Ошибка сторожа процессора!"}, {5, "Отключен по значимости набора"},
-                      {6, "Отключен по сторожевому таймеру MV"}},
+                      {6, "Отключен по сторожевому таймеру MV"}, {7, "Нет соединения"}},
         code, "Неопределено");
 }
 
@@ -522,8 +522,8 @@ bool IsEFStatusKept(std::uint8_t c) { return inSet({1, 12}, c); }
 bool IsProcStatusNormal(std::uint8_t c) { return inSet({0, 1}, c); }
 bool IsProcStatusInfo(std::uint8_t c) { return inSet({5, 6}, c); }
 bool IsProcStatusWarning(std::uint8_t c) { return inSet({3}, c); }
-bool IsProcStatusError(std::uint8_t c) { return inSet({2, 4}, c); }
-bool IsProcStatusKept(std::uint8_t c) { return inSet({2, 4, 5, 6}, c); }
+bool IsProcStatusError(std::uint8_t c) { return inSet({2, 4, 7}, c); }
+bool IsProcStatusKept(std::uint8_t c) { return inSet({2, 4, 5, 6, 7}, c); }
 bool IsAppStatusNormal(std::uint8_t c) { return inSet({0, 1, 2}, c); }
 bool IsAppStatusInfo(std::uint8_t c) { return inSet({255}, c); }
 bool IsAppStatusWarning(std::uint8_t c) { return inSet({255}, c); }

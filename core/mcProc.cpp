@@ -1038,6 +1038,7 @@ bool TProc::ConnectServers()
 {
     opcmode = false;
     RePrepare = true;
+    TakeUpPlant = true;
     if (Servers.empty())
         return false;
     bool all = true;

@@ -15,6 +15,9 @@
 
 namespace mivo {
 
+// Processor status: a server of the processor has lost its connection.
+constexpr std::uint8_t psPlantLost = 7;
+
 class TApp;
 class TVar;
 class TVarSet;
@@ -95,6 +98,9 @@ public:
     bool opcrefresh = false;
     // The configurations are prepared again at the next calculating cycle.
     bool RePrepare = true;
+    // The servers were connected: the next calculating cycle starts the
+    // variables and the model from the values read from the plant.
+    bool TakeUpPlant = false;
     std::int32_t isalive = 0;
     std::int32_t heisalive = 0;
     std::int32_t alivetime = 0;

@@ -128,6 +128,12 @@ void TProc::runCycle()
 
     enterStage(4);
     timed(TimeDiag, "Verification", [this] { Verify(); });
+    // A lost server outranks what the checks concluded from values it no
+    // longer sends; the mark goes when every server answers again.
+    if (std::any_of(Servers.begin(), Servers.end(), [](const auto& s) { return s->Status == ssNoConnection; }))
+        SetStatus(psPlantLost);
+    else if (Status == psPlantLost)
+        SetStatus(ActMode == cmInactive ? 0 : 1);
 
     enterStage(5);
     if (ActMode == cmInactive) {
@@ -204,6 +210,18 @@ void TProc::runCycle()
 
 void TProc::prepareForCycle()
 {
+    if (TakeUpPlant && opcmode) {
+        // After a (re)connection nothing runs on from before: every measured
+        // variable and every model cell starts where the plant stands now.
+        for (auto& v : Vars)
+            if (v->HasReadLink)
+                v->ReinitOnActivation();
+        InitModeScope initMode;
+        for (auto& t : Tunes)
+            t->Prepare();
+        TakeUpPlant = false;
+        RePrepare = false;
+    }
     if (RePrepare) {
         for (auto& t : Tunes)
             t->Prepare();

@@ -455,6 +455,14 @@ TWDAction TVar::GetWDAction() const
     return 0;
 }
 
+bool TVar::MovesPlant() const
+{
+    if (role != vrMV)
+        return true;
+    const TProc* proc = GetProc();
+    return ActMode == cmActive && proc && proc->ActMode == cmActive;
+}
+
 double TVar::GetKalman()
 {
     if (averagetime < 1)
@@ -476,12 +484,20 @@ void TVar::CanSetActMode(TComponentMode mode, bool& allowed)
 {
     const TProc* proc = GetProc();
     allowed = !(proc && proc->ActMode == cmInactive && mode != cmInactive);
+    // A processor in Standby moves no MV: its MVs stay off, their request
+    // waits until the processor is Active.
+    if (proc && proc->ActMode == cmStandby && role == vrMV && mode == cmActive)
+        allowed = false;
 }
 
 void TVar::OnActModeChanged(TComponentMode mode)
 {
     if (mode == cmActive) {
         ReinitPending = true;
+        // The model's gains leave out inputs that were off: prepare it again
+        // before this MV's first move.
+        if (TProc* proc = role == vrMV ? GetProc() : nullptr)
+            proc->RePrepare = true;
         return;
     }
     if (mode != cmInactive)

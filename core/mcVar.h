@@ -206,6 +206,9 @@ public:
     std::string GetEventText() const;
     std::string GetSSEventText() const;
     TWDAction GetWDAction() const;
+    // False for an MV that is off or whose processor is not Active: its
+    // control output is not sent to the plant.
+    bool MovesPlant() const;
     double GetKalman();
     // Lab variables keep no innovation.
     void SetInnovation(double x);

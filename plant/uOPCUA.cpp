@@ -226,6 +226,14 @@ TMivoComponent* componentOf(const TMivoLink& link)
     return link.Proc ? link.Proc->ComponentByOrder(link.ComponentOrder) : nullptr;
 }
 
+// A control output of an MV that does not move the plant now is held back:
+// the plant keeps what it holds, nothing calculated or kept from before goes out.
+bool heldBack(const TMivoLink& link)
+{
+    const TMivoComponent* c = link.ControlLink ? componentOf(link) : nullptr;
+    return c && c->ComponentType == ctVar && !static_cast<const TVar*>(c)->MovesPlant();
+}
+
 } // namespace
 
 // ---- TOPCUAVar ----
@@ -381,6 +389,10 @@ bool TOPCUAVar::BeginWrite()
     if (Link->LinkDir != ldWrite)
         throw EMivoError("Ошибка: неправильно определено направление связи - вместо \"запись в OPC\" определено "
                          "\"чтение из OPC\".");
+    if (heldBack(*Link)) {
+        Variant.clear();
+        return false;
+    }
     const bool inRange = TextToVariant();
     if (Link->Value == "null" || Link->Value.empty() || !inRange) {
         Variant.clear();

@@ -645,9 +645,8 @@ void TServersPage::refreshParamGrid()
     else if (s->Protocol == lpUA)
         GridServerParam->SetCell(1, 1, Q(s->GetEndpoint()));
     GridServerParam->SetCell(2, 1, s->Connected ? "Соединение установлено" : "Соединение не установлено");
+    // Shown for every kind of server: a lost connection must be seen.
     GridServerParam->SetCell(3, 1, Q(ServerStatusText(s->Status)));
-    if (s->Protocol == lpUA)
-        GridServerParam->SetColCount(3);
     CheckBoxAutoRefresh->setChecked(s->AutoReconnect);
 }
 

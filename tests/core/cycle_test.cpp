@@ -241,22 +241,28 @@ TEST_F(CycleTest, PreparationRequestsAreServedWithTheirInitMode)
         bool throws;
         std::vector<int> seen;
         bool recalcAfter;
+        bool takeUp = false; // the servers were just connected
     };
     const Case cases[] = {
         {"re-preparation", true, false, false, {0}, false},
         {"recalculation", false, true, false, {1}, false},
         {"both", true, true, false, {0, 1}, false},
         {"failing recalculation", false, true, true, {1}, true},
+        // A connection starts the model from the plant, in place of the re-preparation.
+        {"connection", true, false, false, {1}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tune.seen.clear();
         tune.throws = c.throws;
         proc->RePrepare = c.reprepare;
+        proc->TakeUpPlant = c.takeUp;
+        proc->opcmode = c.takeUp;
         tune.RecalcRequested = c.recalc;
         proc->Cycle();
         EXPECT_EQ(tune.seen, c.seen);
         EXPECT_FALSE(proc->RePrepare);
+        EXPECT_FALSE(proc->TakeUpPlant);
         EXPECT_EQ(tune.RecalcRequested, c.recalcAfter);
         // The flag never stays set, not even when the preparation fails.
         EXPECT_EQ(runtime().etfInitMode, 0);

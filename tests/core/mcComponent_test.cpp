@@ -504,6 +504,10 @@ TEST_F(Component, StatusClassesSortCodes)
     EXPECT_TRUE(IsVarStatusError(33));
     EXPECT_FALSE(IsVarStatusWarning(33));
     EXPECT_TRUE(IsProcStatusKept(6));
+    // A lost server stays on show, as an error, when the processor goes off.
+    EXPECT_TRUE(IsProcStatusKept(7));
+    EXPECT_TRUE(IsProcStatusError(7));
+    EXPECT_EQ(ProcStatusText(7), "Нет соединения");
     EXPECT_TRUE(IsEFStatusKept(12));
     EXPECT_FALSE(IsEFStatusError(12));
     EXPECT_FALSE(IsAppStatusError(2));

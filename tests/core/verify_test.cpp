@@ -57,6 +57,34 @@ TEST_F(VerifyTest, MVBecomesActiveOnlyWhenItsWatchdogReportsTen)
     }
 }
 
+TEST_F(VerifyTest, AStandbyProcessorKeepsItsMVsOffUntilItIsActive)
+{
+    TVar& mv = requestedMV();
+    server().WatchdogValues[0] = "10";
+    proc->SetReqMode(cmStandby);
+    proc->SetActMode(cmStandby);
+    ASSERT_EQ(proc->ActMode, cmStandby);
+    for (int pass = 0; pass < 3; ++pass) {
+        proc->Cycle();
+        EXPECT_EQ(mv.ActMode, cmInactive);
+        EXPECT_EQ(mv.ReqMode, cmActive);
+        EXPECT_EQ(mv.Status, 2) << "waits: Включение";
+    }
+    // A direct switch is refused as well.
+    mv.SetActMode(cmActive);
+    EXPECT_EQ(mv.ActMode, cmInactive);
+
+    proc->RePrepare = false;
+    proc->SetReqMode(cmActive);
+    proc->SetActMode(cmActive);
+    verifyOnce();
+    EXPECT_EQ(mv.ActMode, cmActive);
+    EXPECT_EQ(mv.Status, 27);
+    // The model is prepared again with the MV among its inputs.
+    EXPECT_TRUE(proc->RePrepare);
+    EXPECT_TRUE(mv.ReinitPending);
+}
+
 TEST_F(VerifyTest, WatchdogValuesOfAnMVBeingSwitchedOn)
 {
     struct Case {

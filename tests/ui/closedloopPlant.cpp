@@ -101,6 +101,8 @@ std::string DemoPlant::state()
 
 void DemoPlant::stop() { peer_.stop(); }
 
+void DemoPlant::forgetState() { ::unlink((dir_ + "/plant.state").c_str()); }
+
 std::vector<std::string> DemoPlant::writes() const { return LogLines(dir_ + "/writes.log"); }
 
 } // namespace mivo::test

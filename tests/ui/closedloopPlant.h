@@ -28,6 +28,8 @@ public:
     std::string state();
     // Kills the process and waits for it.
     void stop();
+    // Drops the kept process: the next start begins again from the initial flows.
+    void forgetState();
     bool running() const { return peer_.running(); }
 
     std::uint16_t port() const { return port_; }

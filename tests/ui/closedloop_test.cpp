@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -108,6 +109,8 @@ protected:
         for (int i = 0; i < 5 && proc->ActMode != cmStandby; ++i)
             run(1);
         ASSERT_EQ(proc->ActMode, cmStandby);
+        // A Standby processor writes no flow; the Active one writes them all.
+        activeFrom = cycleSteps.size();
         proc->SetReqMode(cmActive);
         for (int i = 0; i < 5 && proc->ActMode != cmActive; ++i)
             run(1);
@@ -172,6 +175,7 @@ protected:
     TProc* proc = nullptr;
     int cycles = 0;
     std::vector<int> cycleSteps;
+    std::size_t activeFrom = 0; // the first cycle of the Active processor
     std::map<std::string, std::vector<double>> history;
 };
 
@@ -191,7 +195,7 @@ TEST_F(ClosedLoop, TheControllerBringsTheColumnInsideItsLimits)
     EXPECT_TRUE(manager->Shown.empty());
     EXPECT_EQ(proc->ActMode, cmActive);
 
-    expectMovesWithinLimits(setpointWrites(), 0);
+    expectMovesWithinLimits(setpointWrites(), activeFrom);
 
     // The top temperature starts above its high limit and is brought inside
     // within four minutes of cycles, to stay there.
@@ -240,8 +244,8 @@ TEST_F(ClosedLoop, ALostPlantServerIsShownAndControlResumesAfterReactivation)
 
     app->SetReqMode(cmInactive);
     run(1);
-    const std::size_t fromCycle = cycleSteps.size();
     ASSERT_NO_FATAL_FAILURE(activate());
+    const std::size_t fromCycle = activeFrom;
     EXPECT_EQ(proc->ServerAt(0).Status, 1);
     // The model takes up the plant where it now stands, as the Apply of the
     // configuration page does.
@@ -293,6 +297,136 @@ TEST_F(ClosedLoop, TheTopTemperatureStaysInsideItsLimitsOnceSettled)
     }
     expectEveryCvInside();
     expectMovesWithinLimits(setpointWrites(), firstActive);
+}
+
+// ---- The plant in Standby, Inactive and through an outage ----
+
+// The set points the plant holds now, by flow.
+std::map<std::string, double> heldFlows(DemoPlant& plant)
+{
+    const auto j = nlohmann::json::parse(plant.state());
+    std::map<std::string, double> out;
+    for (const auto& [node, name] : kSetpoints)
+        out[name] = j.at(name).get<double>();
+    return out;
+}
+
+class PlantSafety : public ClosedLoop {
+protected:
+    // The operator's steps up to a Standby processor: the application Active,
+    // the processor Standby, its set and variables requested Active.
+    void toStandby()
+    {
+        app->SetReqMode(cmActive);
+        proc->SetReqMode(cmStandby);
+        proc->VarSetAt(0).SetReqMode(cmActive);
+        for (std::int32_t i = 0; i < proc->GetVarCount(); ++i)
+            proc->VarAt(i).SetReqMode(cmActive);
+        for (int i = 0; i < 5 && proc->ActMode != cmStandby; ++i)
+            run(1);
+        ASSERT_EQ(proc->ActMode, cmStandby);
+    }
+    void toActive()
+    {
+        proc->SetReqMode(cmActive);
+        for (int i = 0; i < 5 && proc->ActMode != cmActive; ++i)
+            run(1);
+        ASSERT_EQ(proc->ActMode, cmActive) << "status " << int(proc->Status);
+    }
+    // The first set point each flow got from `from` on lies within its move
+    // limits of the flow the plant held.
+    void expectFirstMovesFrom(const std::map<std::string, double>& held, std::size_t from)
+    {
+        const auto writes = setpointWrites(from);
+        for (const auto& [node, name] : kSetpoints) {
+            SCOPED_TRACE(name);
+            const TVar& mv = var(name);
+            ASSERT_TRUE(writes.count(name));
+            const double move = writes.at(name).front().value - held.at(name);
+            EXPECT_LE(move, mv.maxmoveup + 1e-9);
+            EXPECT_GE(move, -mv.maxmovedown - 1e-9);
+        }
+    }
+};
+
+TEST_F(PlantSafety, AStandbyProcessorMovesNoSetpointWhateverItsMVsRequest)
+{
+    ASSERT_NO_FATAL_FAILURE(toStandby());
+    const auto held = heldFlows(plant);
+    const int before = cycles;
+    run(30);
+    EXPECT_EQ(cycles - before, 30) << "Standby calculates every tick";
+    EXPECT_EQ(proc->ActMode, cmStandby);
+    for (const auto& [node, name] : kSetpoints) {
+        const TVar& mv = var(name);
+        EXPECT_EQ(mv.ActMode, cmInactive) << name;
+        // The request waits for the Active processor: "Включение".
+        EXPECT_EQ(mv.ReqMode, cmActive) << name;
+        EXPECT_EQ(mv.Status, 2) << name;
+    }
+    EXPECT_EQ(heldFlows(plant), held);
+    EXPECT_TRUE(setpointWrites().empty());
+
+    // Made Active, the processor takes each flow over where the plant holds it.
+    const std::size_t from = plant.writes().size();
+    ASSERT_NO_FATAL_FAILURE(toActive());
+    run(2);
+    for (const auto& [node, name] : kSetpoints)
+        EXPECT_EQ(var(name).ActMode, cmActive) << name;
+    expectFirstMovesFrom(held, from);
+}
+
+TEST_F(PlantSafety, APlantBackWithOtherFlowsIsTakenUpWhereItStands)
+{
+    ASSERT_NO_FATAL_FAILURE(activate());
+    run(200);
+    ASSERT_EQ(proc->ServerAt(0).Status, 1);
+
+    // The plant's server dies; the plant comes back from its initial flows.
+    const std::uint16_t port = plant.port();
+    plant.stop();
+    plant.forgetState();
+    run(15);
+    EXPECT_EQ(ServerStatusText(proc->ServerAt(0).Status), "Нет соединения");
+    EXPECT_EQ(proc->Status, psPlantLost);
+    EXPECT_EQ(proc->StatusText(), "Нет соединения");
+
+    const std::size_t from = plant.writes().size();
+    ASSERT_TRUE(plant.start(port)) << plant.error();
+    const auto fresh = heldFlows(plant);
+    bool moved = false;
+    for (const auto& [node, name] : kSetpoints)
+        moved = moved || std::fabs(var(name).calcvalue - fresh.at(name)) > var(name).maxmoveup;
+    ASSERT_TRUE(moved) << "the controller's flows before the outage differ from the plant's now";
+
+    // Still lost until the operator activates the application again; then
+    // the first start's steps, the plant keeping its flows in Inactive and Standby.
+    run(3);
+    EXPECT_EQ(proc->Status, psPlantLost);
+    app->SetReqMode(cmInactive);
+    run(2);
+    app->SetReqMode(cmActive);
+    run(3);
+    EXPECT_EQ(proc->ActMode, cmInactive);
+    EXPECT_EQ(proc->ServerAt(0).Status, 1);
+    EXPECT_NE(proc->Status, psPlantLost);
+    ASSERT_NO_FATAL_FAILURE(toStandby());
+    run(10);
+    EXPECT_EQ(heldFlows(plant), fresh);
+    for (const auto& [name, writes] : setpointWrites(from))
+        for (const auto& w : writes)
+            EXPECT_EQ(w.value, fresh.at(name)) << name << " at plant step " << w.step;
+
+    // Active again without any configuration applied: control resumes from
+    // the plant's flows and brings the column inside its limits.
+    const std::size_t fromCycle = cycleSteps.size();
+    const std::size_t fromWrite = plant.writes().size();
+    ASSERT_NO_FATAL_FAILURE(toActive());
+    run(300);
+    EXPECT_EQ(proc->ActMode, cmActive);
+    expectFirstMovesFrom(fresh, fromWrite);
+    expectMovesWithinLimits(setpointWrites(fromWrite), fromCycle);
+    expectEveryCvInside();
 }
 
 } // namespace

@@ -488,6 +488,24 @@ TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdi
     page->RefreshPage();
 }
 
+TEST_F(PagesTest, ALostServerShowsOnTheProcessorAndTheServerTab)
+{
+    // The fixture's OPC UA server does not answer: the first cycle of the
+    // activated application finds it lost.
+    app->SetReqMode(cmActive);
+    app->SetActMode(cmActive);
+    proc->PeriodCountdown = 0;
+    proc->Cycle();
+    window->RefreshProcPage();
+    EXPECT_EQ(S(window->PageProcLabelStatus->text()), "Нет соединения");
+    auto* page = procTab<TServersPage>(4);
+    page->FillPage();
+    page->ListBoxServers->setCurrentRow(1);
+    page->SelectServerFromList();
+    ASSERT_EQ(manager().CurServer, &proc->ServerAt(0));
+    EXPECT_EQ(S(page->GridServerParam->Cell(3, 1)), "Нет соединения");
+}
+
 TEST_F(PagesTest, ServerTabShowsParameterAndLinkColumnsByProtocol)
 {
     auto* page = procTab<TServersPage>(4);
@@ -501,7 +519,7 @@ TEST_F(PagesTest, ServerTabShowsParameterAndLinkColumnsByProtocol)
         int item;
         int paramCols, linkCols, links;
         const char* address;
-    } cases[] = {{1, 3, 7, 3, "opc.tcp://127.0.0.1:48400"}, {2, 4, 7, 1, "Matrikon.OPC.Simulation.1"}};
+    } cases[] = {{1, 4, 7, 3, "opc.tcp://127.0.0.1:48400"}, {2, 4, 7, 1, "Matrikon.OPC.Simulation.1"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
         page->ListBoxServers->setCurrentRow(c.item);
@@ -512,6 +530,9 @@ TEST_F(PagesTest, ServerTabShowsParameterAndLinkColumnsByProtocol)
         EXPECT_EQ(S(page->GridLinks->Cell(6, 0)), "Статус связи");
         EXPECT_EQ(S(page->GridServerParam->Cell(1, 1)), c.address);
         EXPECT_EQ(S(page->GridServerParam->Cell(2, 1)), "Соединение не установлено");
+        // Every kind of server shows its state.
+        EXPECT_EQ(S(page->GridServerParam->Cell(3, 0)), "Статус сервера");
+        EXPECT_EQ(S(page->GridServerParam->Cell(3, 1)), "Нет соединения");
         EXPECT_EQ(S(page->LabelLinkCount->text()), "Всего связей: " + std::to_string(c.links));
         EXPECT_TRUE(page->LabelLinkCheck->isHidden());
     }
