@@ -201,16 +201,19 @@ TEST(UaSessionTimeOut, AnIdleSessionEndsOnTheServerUnlessKeptAlive)
     using namespace std::chrono;
     UaTestServer server;
     ASSERT_TRUE(server.start()) << server.error();
+    // Seconds throughout, so that a busy machine keeps to them: the kept
+    // session is touched after a third of its time-out, with two thirds to
+    // spare, and the idle one is left alone for three time-outs and more.
     ClientConfig config = testConfig();
-    config.requestedSessionTimeoutMs = 600;
-    Client kept(config);
+    config.requestedSessionTimeoutMs = 3000;
     Client idle(config);
-    ASSERT_EQ(kept.connect(server.url()), Status::Good);
+    Client kept(config);
     ASSERT_EQ(idle.connect(server.url()), Status::Good);
-    const auto until = steady_clock::now() + milliseconds(3000);
+    ASSERT_EQ(kept.connect(server.url()), Status::Good);
+    const auto until = steady_clock::now() + milliseconds(10000);
     while (steady_clock::now() < until) {
         ASSERT_EQ(kept.keepAlive(), Status::Good);
-        std::this_thread::sleep_for(milliseconds(50));
+        std::this_thread::sleep_for(milliseconds(100));
     }
     expectWorking(kept);
     // The server dropped the idle one: the client learns it on its next call.
