@@ -592,11 +592,15 @@ bool timedOut(ua::StatusCode st) { return (st & 0xFFFF0000u) == ua::Status::BadT
 
 // What one group pass learnt while splitting its calls.
 struct SplitPass {
-    bool split = false;                  // a call failed as a whole for another reason than time
-    ua::StatusCode why = ua::Status::Good; // the first such failure
-    int serverAnswers = -1;              // -1: not asked in this pass yet
-    std::vector<TOPCUAVar*> apart;       // set apart in this pass for not answering in time
-    std::vector<TOPCUAVar*> back;        // answered again and rejoined the shared call
+    // A call failed as a whole for another reason than time; the first such failure.
+    bool split = false;
+    ua::StatusCode why = ua::Status::Good;
+    // Whether the server answers a call of its own; -1 while not asked in this pass.
+    int serverAnswers = -1;
+    // Items set apart in this pass for not answering in time, and items
+    // that answered again and rejoined the shared call.
+    std::vector<TOPCUAVar*> apart;
+    std::vector<TOPCUAVar*> back;
 };
 
 // Faults of one call that smaller calls may avoid: the call failed as a
