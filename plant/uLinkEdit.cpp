@@ -1,5 +1,6 @@
 #include "plant/uLinkEdit.h"
 
+#include "core/mcApp.h"
 #include "core/mcComponent.h"
 #include "core/mcError.h"
 #include "core/mcProc.h"
@@ -139,10 +140,24 @@ std::vector<std::string> ValidateServerSettings(const TServerSettings& s)
     return out;
 }
 
+namespace {
+
+// The servers of an Active or Standby application are meant to be connected.
+bool inService(const TOPCServer& server)
+{
+    const TApp* app = server.Proc ? server.Proc->GetApp() : nullptr;
+    return app && app->ActMode != cmInactive;
+}
+
+} // namespace
+
 void ApplyServerSettings(TOPCServer& server, const TServerSettings& s)
 {
-    const bool wasConnected = server.Connected;
-    if (wasConnected)
+    // A server of a running application connects with the new settings also
+    // when an address given before did not connect, so an address changed
+    // and changed back takes up the plant again.
+    const bool reconnect = server.Connected || inService(server);
+    if (server.Connected)
         server.Disconnect();
     server.SetFormats(s.TimeFormat, firstChar(s.TimeSeparator), s.DateFormat, firstChar(s.DateSeparator),
                       firstChar(s.DecSeparator), firstChar(s.ThousandSeparator));
@@ -153,8 +168,14 @@ void ApplyServerSettings(TOPCServer& server, const TServerSettings& s)
     else
         server.SetName(s.Name);
     server.AutoReconnect = s.AutoReconnect;
-    if (wasConnected)
-        server.Connect();
+    if (!reconnect)
+        return;
+    if (!server.Connect())
+        server.UpdateStatus();
+    // The processor's watchdog waits for its partner afresh, as after a start:
+    // the count run up while the server was away is dropped.
+    if (TProc* proc = server.Proc; proc && proc->WDProc && proc->GetWDServerID() == server.ServerID)
+        proc->isalive = proc->heisalive;
 }
 
 void ApplyUANode(TMivoLink& link, const TNodeFields& node)

@@ -600,39 +600,73 @@ struct CallResult {
     ua::StatusCode status = ua::Status::BadServerNotConnected;
 };
 
-// Faults of one call that smaller calls may avoid. A time-out is not one:
-// the server is slow, and more calls would only wait longer.
-bool splittable(const ua::Client& client, ua::StatusCode st)
+bool timedOut(ua::StatusCode st) { return (st & 0xFFFF0000u) == ua::Status::BadTimeout; }
+
+// What one group pass learnt while splitting its calls.
+struct SplitPass {
+    // A call failed as a whole for another reason than time; the first such failure.
+    bool split = false;
+    ua::StatusCode why = ua::Status::Good;
+    // Whether the server answers a call of its own; -1 while not asked in this pass.
+    int serverAnswers = -1;
+    // Items set apart in this pass for not answering in time, and items
+    // that answered again and rejoined the shared call.
+    std::vector<TOPCUAVar*> apart;
+    std::vector<TOPCUAVar*> back;
+};
+
+// Faults of one call that smaller calls may avoid: the call failed as a
+// whole while the session stays. A time-out is one only while the server
+// still answers a call of its own: then some node is slow, and the calls
+// without it go through. A server that answers nothing would only make
+// every smaller call wait as long.
+bool splittable(ua::Client& client, ua::StatusCode st, SplitPass& pass)
 {
-    return ua::isBad(st) && (st & 0xFFFF0000u) != ua::Status::BadTimeout &&
-           client.state().session == ua::SessionState::Activated;
+    if (!ua::isBad(st) || client.state().session != ua::SessionState::Activated)
+        return false;
+    if (!timedOut(st))
+        return true;
+    if (pass.serverAnswers < 0) {
+        // Server_ServerStatus_State
+        ua::Variant state;
+        pass.serverAnswers = client.readValue(ua::NodeId(0, 2259), state) == ua::Status::Good ? 1 : 0;
+    }
+    return pass.serverAnswers == 1;
 }
 
 // Runs call(from, to) over positions [from, to) of `items`; a call that
 // fails as a whole is split in halves. A single item whose own call fails
-// that way is marked to go alone. `split` tells whether any call was split.
+// that way is marked to go alone.
 template <class Call>
 void callSplitting(ua::Client& client, const std::vector<TOPCUAVar*>& items, std::size_t from, std::size_t to,
-                   Call& call, bool& split, ua::StatusCode& why)
+                   Call& call, SplitPass& pass)
 {
     const ua::StatusCode st = call(from, to);
-    if (st == ua::Status::Good || !splittable(client, st))
+    if (st == ua::Status::Good || !splittable(client, st, pass))
         return;
     if (to - from == 1) {
         items[from]->Alone = true;
+        if (timedOut(st)) {
+            items[from]->Slow = true;
+            pass.apart.push_back(items[from]);
+        }
         return;
     }
-    if (!split)
-        why = st;
-    split = true;
+    if (!timedOut(st)) {
+        if (!pass.split)
+            pass.why = st;
+        pass.split = true;
+    }
     const std::size_t mid = from + (to - from) / 2;
-    callSplitting(client, items, from, mid, call, split, why);
-    callSplitting(client, items, mid, to, call, split, why);
+    callSplitting(client, items, from, mid, call, pass);
+    callSplitting(client, items, mid, to, call, pass);
 }
 
 // The items that may share a call first, then each one that goes alone.
+// A slow item that answers its own call in time rejoins the shared call
+// from the next pass on.
 template <class Call>
-void callGroup(ua::Client& client, const std::vector<TOPCUAVar*>& items, Call& call, bool& split, ua::StatusCode& why)
+void callGroup(ua::Client& client, const std::vector<TOPCUAVar*>& items, Call& call, SplitPass& pass)
 {
     std::vector<std::size_t> together;
     for (std::size_t k = 0; k < items.size(); ++k)
@@ -647,10 +681,20 @@ void callGroup(ua::Client& client, const std::vector<TOPCUAVar*>& items, Call& c
                                              together.begin() + static_cast<std::ptrdiff_t>(to)));
     };
     if (!shared.empty())
-        callSplitting(client, shared, 0, shared.size(), sharedCall, split, why);
-    for (std::size_t k = 0; k < items.size(); ++k)
-        if (items[k]->Alone && std::find(together.begin(), together.end(), k) == together.end())
-            call(std::vector<std::size_t>{k});
+        callSplitting(client, shared, 0, shared.size(), sharedCall, pass);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        TOPCUAVar* item = items[k];
+        if (!item->Alone || std::find(together.begin(), together.end(), k) != together.end())
+            continue;
+        const ua::StatusCode st = call(std::vector<std::size_t>{k});
+        if (!item->Slow || timedOut(st))
+            continue;
+        item->Slow = false;
+        // A call that fails otherwise while the session stays keeps it alone.
+        item->Alone = ua::isBad(st) && client.state().session == ua::SessionState::Activated;
+        if (!item->Alone)
+            pass.back.push_back(item);
+    }
 }
 
 } // namespace
@@ -663,7 +707,7 @@ void TOPCUAGroup::logSplit(const char* what, ua::StatusCode why)
     std::string nodes;
     int shown = 0;
     for (const auto& item : Items) {
-        if (!item->Alone)
+        if (!item->Alone || item->Slow)
             continue;
         if (++shown > 10) {
             nodes += ", ...";
@@ -678,6 +722,36 @@ void TOPCUAGroup::logSplit(const char* what, ua::StatusCode why)
                          ua::statusCodeName(why) + "), " + rest);
 }
 
+void TOPCUAGroup::logSlow(const char* what, const std::vector<TOPCUAVar*>& apart,
+                          const std::vector<TOPCUAVar*>& back)
+{
+    if (!runtime().addLog)
+        return;
+    auto nodes = [](const std::vector<TOPCUAVar*>& items) {
+        std::string text;
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            if (k == 10) {
+                text += ", ...";
+                break;
+            }
+            text += (k == 0 ? "" : ", ") + items[k]->NodeId.toString();
+        }
+        return text;
+    };
+    const std::string head = "OPC UA, группа " + Name + ": ";
+    if (!apart.empty())
+        runtime().addLog(head + (apart.size() == 1 ? "узел " : "узлы ") + nodes(apart) +
+                         (apart.size() == 1 ? " не ответил" : " не ответили") + " вовремя (" +
+                         ua::statusCodeName(ua::Status::BadTimeout) + "), " + what +
+                         " остальных идёт без " + (apart.size() == 1 ? "него" : "них") +
+                         ", а " + (apart.size() == 1 ? "он обслуживается" : "они обслуживаются") +
+                         " отдельными запросами, пока не ответ" + (apart.size() == 1 ? "ит" : "ят"));
+    if (!back.empty())
+        runtime().addLog(head + (back.size() == 1 ? "узел " : "узлы ") + nodes(back) +
+                         (back.size() == 1 ? " снова отвечает и возвращён" : " снова отвечают и возвращены") +
+                         " в общий запрос");
+}
+
 bool TOPCUAGroup::Read()
 {
     if (Items.empty())
@@ -689,8 +763,7 @@ bool TOPCUAGroup::Read()
                 enabled.push_back(item.get());
         std::vector<CallResult> results(enabled.size());
         std::vector<ua::DataValue> values(enabled.size());
-        bool split = false;
-        ua::StatusCode why = ua::Status::Good;
+        SplitPass pass;
         if (Client) {
             auto call = [&](const std::vector<std::size_t>& at) {
                 std::vector<ua::ReadValueId> nodes;
@@ -715,10 +788,11 @@ bool TOPCUAGroup::Read()
                 }
                 return st;
             };
-            callGroup(*Client, enabled, call, split, why);
+            callGroup(*Client, enabled, call, pass);
         }
-        if (split)
-            logSplit("чтение", why);
+        if (pass.split)
+            logSplit("чтение", pass.why);
+        logSlow("чтение", pass.apart, pass.back);
         for (std::size_t k = 0; k < enabled.size(); ++k) {
             TOPCUAVar* item = enabled[k];
             item->BeginRead();
@@ -755,8 +829,7 @@ bool TOPCUAGroup::Write()
         }
         if (!sent.empty()) {
             std::vector<CallResult> results(sent.size());
-            bool split = false;
-            ua::StatusCode why = ua::Status::Good;
+            SplitPass pass;
             if (Client) {
                 auto call = [&](const std::vector<std::size_t>& at) {
                     std::vector<ua::WriteValue> nodes;
@@ -775,10 +848,11 @@ bool TOPCUAGroup::Write()
                         results[at[j]].status = j < got.size() ? got[j] : st;
                     return st;
                 };
-                callGroup(*Client, sent, call, split, why);
+                callGroup(*Client, sent, call, pass);
             }
-            if (split)
-                logSplit("запись", why);
+            if (pass.split)
+                logSplit("запись", pass.why);
+            logSlow("запись", pass.apart, pass.back);
             for (std::size_t k = 0; k < sent.size(); ++k) {
                 if (results[k].raised)
                     sent[k]->Variant.clear();

@@ -37,6 +37,9 @@ public:
     // The node failed a call of its own that a call of many could not
     // carry; the group passes send it alone from then on.
     bool Alone = false;
+    // The node went alone because it did not answer in time; it rejoins
+    // its group on the first call of its own that it answers.
+    bool Slow = false;
 
     // One item alone, one service call each.
     bool Read();
@@ -89,12 +92,17 @@ public:
     // A call that fails as a whole while the session stays (an answer too
     // large, say) is split until only the items that cannot travel together
     // fail; those go alone in later passes. The first split is logged.
+    // A call that times out while the server still answers is split the
+    // same way: a slow node costs its own link only. It goes alone while it
+    // keeps timing out and rejoins its group once it answers; both are
+    // logged once.
     bool Read();
     bool Write();
 
 private:
     bool anyWorking() const;
     void logSplit(const char* what, ua::StatusCode why);
+    void logSlow(const char* what, const std::vector<TOPCUAVar*>& apart, const std::vector<TOPCUAVar*>& back);
     bool splitLogged_ = false;
 };
 

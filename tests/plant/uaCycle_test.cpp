@@ -1,7 +1,9 @@
 // Processors cycling against the node-opcua test server: which groups each
 // mode writes, the life counter and its echo, the MV hand-over by its
-// watchdog, and a server lost and found again.
+// watchdog, a server lost and found again, and a server whose address is
+// changed and changed back while its processor runs.
 #include "core/mcVS.h"
+#include "plant/uLinkEdit.h"
 #include "plant/uaPlant.h"
 
 #include <set>
@@ -194,6 +196,53 @@ TEST_F(UaCycle, LostServerGoesQuietAndComesBackOnReactivation)
     EXPECT_EQ(ua->Status, ssRunning);
     step();
     EXPECT_EQ(step().size(), perStep);
+}
+
+TEST_F(UaCycle, AnAddressChangedAndBackOnARunningProcessorResumesControl)
+{
+    ASSERT_NO_FATAL_FAILURE(activate(cmActive));
+    step();
+    ASSERT_EQ(proc->ActMode, cmActive);
+    const std::set<std::uint32_t> active = {nD0, nD0 + 1, nString, nLifeIn};
+    std::vector<std::string> before = step();
+    EXPECT_EQ(nodesOf(before), active);
+    const std::vector<std::string> lifeBefore = lifeValues(before);
+    ASSERT_EQ(lifeBefore.size(), 1u);
+
+    // An address with no server behind it: nothing reaches the plant and
+    // the processor waits for its partner.
+    TServerSettings settings = LoadServerSettings(*ua);
+    const std::string address = settings.Endpoint;
+    settings.Endpoint = "opc.tcp://127.0.0.1:" + std::to_string(unusedLoopbackPort());
+    ApplyServerSettings(*ua, settings);
+    EXPECT_FALSE(ua->Connected);
+    EXPECT_EQ(ua->Status, ssNoConnection);
+    for (int k = 0; k < proc->alivetime; ++k)
+        EXPECT_TRUE(step().empty()) << k;
+    EXPECT_EQ(proc->ActMode, cmActive);
+    EXPECT_EQ(proc->Status, 3) << "Ожидание сторожа процессора";
+
+    // The old address again: the server connects at once, the watchdog waits
+    // afresh and control goes on without a new activation.
+    settings.Endpoint = address;
+    ApplyServerSettings(*ua, settings);
+    EXPECT_TRUE(ua->Connected);
+    EXPECT_EQ(ua->Status, ssRunning);
+    std::vector<std::string> after;
+    for (int k = 0; k < 2 * proc->alivetime; ++k) {
+        const std::vector<std::string> w = step();
+        EXPECT_EQ(nodesOf(w), active) << k;
+        after.insert(after.end(), w.begin(), w.end());
+    }
+    EXPECT_EQ(proc->ActMode, cmActive);
+    EXPECT_EQ(proc->Status, 1);
+    EXPECT_EQ(ua->Status, ssRunning);
+    // The life counter goes on from where the partner last echoed it, one a step.
+    const std::vector<std::string> life = lifeValues(after);
+    ASSERT_EQ(life.size(), static_cast<std::size_t>(2 * proc->alivetime));
+    const int first = std::stoi(lifeBefore[0]);
+    for (std::size_t k = 0; k < life.size(); ++k)
+        EXPECT_EQ(std::stoi(life[k]), first + static_cast<int>(k)) << k;
 }
 
 } // namespace

@@ -30,6 +30,8 @@ ClientConfig testConfig(std::uint32_t timeoutMs = 10000)
     ClientConfig c;
     c.applicationName = {"ru-RU", "MivoVQT Client"};
     c.timeoutMs = timeoutMs;
+    // Sessions that sit idle while a busy machine runs the rest of a test stay open.
+    c.requestedSessionTimeoutMs = 120000;
     return c;
 }
 
@@ -152,12 +154,15 @@ TEST(UaMidMessage, APeerThatStopsInsideAnAnswerTimesOutAndTheClientConnectsAgain
     // Cut inside the message header and inside the body.
     for (std::size_t cut : {3u, 40u}) {
         SCOPED_TRACE(cut);
-        Client client(testConfig(2000));
+        Client client(testConfig());
         ASSERT_EQ(client.connect(proxy.url()), Status::Good);
         expectWorking(client);
         proxy.cutNextAnswer(cut);
         Variant v;
+        // The cut answer never completes; a shorter wait only saves time.
+        client.config().timeoutMs = 2000;
         EXPECT_EQ(client.readValue(readOnly, v), Status::BadTimeout);
+        client.config().timeoutMs = 10000;
         // The stream is out of step: the connection is dropped.
         EXPECT_EQ(client.state().session, SessionState::Closed);
         EXPECT_EQ(client.state().channel, ChannelState::Closed);
@@ -201,16 +206,19 @@ TEST(UaSessionTimeOut, AnIdleSessionEndsOnTheServerUnlessKeptAlive)
     using namespace std::chrono;
     UaTestServer server;
     ASSERT_TRUE(server.start()) << server.error();
+    // Seconds throughout, so that a busy machine keeps to them: the kept
+    // session is touched after a third of its time-out, with two thirds to
+    // spare, and the idle one is left alone for three time-outs and more.
     ClientConfig config = testConfig();
-    config.requestedSessionTimeoutMs = 600;
-    Client kept(config);
+    config.requestedSessionTimeoutMs = 3000;
     Client idle(config);
-    ASSERT_EQ(kept.connect(server.url()), Status::Good);
+    Client kept(config);
     ASSERT_EQ(idle.connect(server.url()), Status::Good);
-    const auto until = steady_clock::now() + milliseconds(3000);
+    ASSERT_EQ(kept.connect(server.url()), Status::Good);
+    const auto until = steady_clock::now() + milliseconds(10000);
     while (steady_clock::now() < until) {
         ASSERT_EQ(kept.keepAlive(), Status::Good);
-        std::this_thread::sleep_for(milliseconds(50));
+        std::this_thread::sleep_for(milliseconds(100));
     }
     expectWorking(kept);
     // The server dropped the idle one: the client learns it on its next call.

@@ -40,6 +40,8 @@ enum TestNode : std::uint32_t {
     nLifeOut = 2003,
     nEchoFrozen = 2004,
     nD0 = 3000,
+    nSlow = 5000,
+    nSlowDelay = 5001,
     nMissing = 9999,
 };
 
@@ -67,6 +69,8 @@ protected:
         ua->Client->config().timeoutMs = 10000;
         ua::ClientConfig c;
         c.timeoutMs = 10000;
+        // The probe may sit idle while the processor's client waits out slow calls.
+        c.requestedSessionTimeoutMs = 120000;
         probe = std::make_unique<ua::Client>(c);
         ASSERT_EQ(probe->connect(server.url()), ua::Status::Good);
     }

@@ -1,5 +1,6 @@
 // A plant connection keeps working through faults of single nodes: an
-// oversized node fails alone, reconnections leave no session behind, a
+// oversized node fails alone, a slow node costs only its own links,
+// reconnections leave no session behind, a
 // server that stops inside an answer is lost and found again, and numeric
 // node ids cover the whole unsigned range.
 #include "plant/uaCutProxy.h"
@@ -82,6 +83,79 @@ TEST_F(RobustTest, AGroupWithOneOversizedNodeKeepsEveryOtherLinkWorking)
     EXPECT_EQ(logLines("ns=1;s=LargeString"), 1u);
     EXPECT_TRUE(ua->OPCGroupRead.Items[3]->Alone);
     EXPECT_FALSE(ua->OPCGroupRead.Items[0]->Alone);
+}
+
+TEST_F(RobustTest, ASlowNodeCostsOnlyItsOwnLinksAndRejoinsItsGroupWhenItAnswers)
+{
+    // The slow node holds what its variable writes, so that late writes change nothing.
+    constexpr double slowValue = 33.5;
+    set(nSlowDelay, ua::Variant::uint32(0));
+    set(nSlow, ua::Variant::float64(slowValue));
+    constexpr int slowAt = 2;
+    std::vector<TVar*> vars;
+    std::vector<TMivoLink*> in;
+    std::vector<TMivoLink*> out;
+    for (int k = 0; k < 5; ++k) {
+        TVar& v = addVar("V" + std::to_string(k));
+        vars.push_back(&v);
+        in.push_back(&link(v, k == slowAt ? nSlow : nD0 + 10 + k, ldRead, "ProcValue"));
+        out.push_back(&link(v, k == slowAt ? nSlow : nD0 + 20 + k, ldWrite, "SV"));
+    }
+    vars[slowAt]->sv = slowValue;
+    ASSERT_TRUE(ua->Connect());
+    ASSERT_EQ(ua->OPCGroupRead.Count(), 5);
+    ASSERT_EQ(ua->OPCGroupWrite.Count(), 5);
+    // The node answers after twice the request time-out; the time-out is
+    // long enough for every other call on a busy machine.
+    ua->Client->config().timeoutMs = 2000;
+    set(nSlowDelay, ua::Variant::uint32(4000));
+
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        for (int k = 0; k < 5; ++k)
+            if (k != slowAt) {
+                set(nD0 + 10 + k, ua::Variant::float64(pass * 10 + k + 0.25));
+                vars[k]->sv = pass * 10 + k + 0.75;
+            }
+        EXPECT_TRUE(ua->ReadGroups(gmAll));
+        EXPECT_TRUE(ua->WriteGroups(gmAll));
+        for (int k = 0; k < 5; ++k) {
+            if (k == slowAt) {
+                EXPECT_EQ(in[k]->Status, lsFailed);
+                EXPECT_EQ(out[k]->Status, lsFailed);
+                continue;
+            }
+            EXPECT_EQ(in[k]->Status, lsWorking) << k;
+            EXPECT_EQ(vars[k]->procvalue, pass * 10 + k + 0.25) << k;
+            EXPECT_EQ(out[k]->Status, lsWorking) << k;
+            EXPECT_EQ(get(nD0 + 20 + k), ua::Variant::float64(pass * 10 + k + 0.75)) << k;
+        }
+    }
+    for (TOPCUAGroup* g : {&ua->OPCGroupRead, &ua->OPCGroupWrite}) {
+        EXPECT_TRUE(g->Items[slowAt]->Alone && g->Items[slowAt]->Slow) << g->Name;
+        EXPECT_FALSE(g->Items[0]->Alone) << g->Name;
+    }
+    // Set apart once for reading and once for writing, told once each.
+    EXPECT_EQ(logLines("i=5000"), 2u);
+    EXPECT_EQ(logLines("OPCGroupRead: узел ns=1;i=5000 не ответил"), 1u);
+    EXPECT_EQ(logLines("OPCGroupWrite: узел ns=1;i=5000 не ответил"), 1u);
+
+    // It answers again: its links work and it rejoins both groups.
+    set(nSlowDelay, ua::Variant::uint32(0));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_TRUE(ua->ReadGroups(gmAll));
+        EXPECT_TRUE(ua->WriteGroups(gmAll));
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(in[k]->Status, lsWorking) << k;
+            EXPECT_EQ(out[k]->Status, lsWorking) << k;
+        }
+        EXPECT_EQ(vars[slowAt]->procvalue, slowValue);
+    }
+    for (TOPCUAGroup* g : {&ua->OPCGroupRead, &ua->OPCGroupWrite})
+        EXPECT_FALSE(g->Items[slowAt]->Alone || g->Items[slowAt]->Slow) << g->Name;
+    EXPECT_EQ(logLines("снова отвечает и возвращён в общий запрос"), 2u);
+    EXPECT_EQ(logLines("i=5000"), 4u);
 }
 
 TEST_F(RobustTest, AWriteCallAbortedAsAWholeIsSplitAndEveryItemStillArrives)

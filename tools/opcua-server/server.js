@@ -22,6 +22,10 @@
 //   i=3000..3199                    D0..D199, Doubles k + 0.5, read-write
 //   i=4294967295                    MaxId, Double 42.5, read-write (the largest numeric id)
 //   i=4000, s=QualifiedName         read-write QualifiedName, ns 1 "имя"
+//   i=5000, s=Slow                  Double 7.5, read-write; every read and write of it is
+//                                   answered only after the delay held in SlowDelay
+//   i=5001, s=SlowDelay             UInt32, the delay in milliseconds (2000 at start); 0
+//                                   makes Slow answer at once
 // A write of another type than the node's is refused with BadTypeMismatch.
 //
 // When ready it writes "PORT <n>" as one line to fd 3 when that is open,
@@ -209,6 +213,34 @@ async function main() {
     for (let k = 0; k < 200; ++k) makeVar(`D${k}`, [`i=${3000 + k}`], DataType.Double, k + 0.5, true);
     makeVar("MaxId", ["i=4294967295"], DataType.Double, 42.5, true);
     makeVar("QualifiedName", ["i=4000", "s=QualifiedName"], DataType.QualifiedName, { namespaceIndex: 1, name: "имя" }, true);
+
+    // A node that answers late: a call that carries it waits for it.
+    let slowDelay = 2000;
+    let slowValue = new Variant({ dataType: DataType.Double, value: 7.5 });
+    const later = (then) => setTimeout(then, slowDelay);
+    ns.addVariable({
+        componentOf: folder,
+        browseName: "Slow",
+        nodeId: "i=5000",
+        dataType: "Double",
+        minimumSamplingInterval: 100,
+        accessLevel: "CurrentRead | CurrentWrite",
+        userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            refreshFunc: (callback) =>
+                later(() => callback(null, { value: slowValue, sourceTimestamp: new Date() })),
+            set: (v, callback) =>
+                later(() => {
+                    if (v.dataType !== DataType.Double) return callback(null, StatusCodes.BadTypeMismatch);
+                    slowValue = new Variant({ dataType: DataType.Double, value: v.value });
+                    log("i=5000", v.value);
+                    callback(null, StatusCodes.Good);
+                }),
+        },
+    });
+    makeVar("SlowDelay", ["i=5001", "s=SlowDelay"], DataType.UInt32, slowDelay, true, (v) => {
+        slowDelay = v.value;
+    });
 
     await server.start();
     announce(`PORT ${port}`);
