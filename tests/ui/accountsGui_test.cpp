@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace mivo::test {
 namespace {
 
@@ -210,6 +212,45 @@ TEST_F(GuiTest, CompareDialogShowsTheStoredIdAndRoles)
     EXPECT_EQ(dialog.LabelAppIDFindApp->text(), "4");
     EXPECT_EQ(treeTexts(dialog.TreeViewFindApp),
               (std::vector<QString>{"Установка", " P1", "  VS1", "   F1 (MV)", "   T1 (CV)", "   Q1 (DV)", "   N1"}));
+}
+
+TEST_F(GuiTest, Screenshots)
+{
+    const char* dir = std::getenv("MIVO_PAGE_SHOTS");
+    if (!dir)
+        GTEST_SKIP() << "MIVO_PAGE_SHOTS not set";
+    TFormUser form(users);
+    QTimer::singleShot(0, &form, [&] {
+        form.ComboBox1->setEditText("Инженер");
+        form.Edit1->setText("wrong");
+        form.BitBtn1->click();
+        QCoreApplication::processEvents();
+        form.grab().save(QString(dir) + "/login_refused.png");
+        form.BitBtn2->click();
+    });
+    form.Run();
+
+    TApp& loaded = AppAt(AddApp());
+    loaded.SetName("Установка");
+    TApp& stored = AppAt(AddApp());
+    stored.SetName("Установка");
+    stored.SetDBOrder(1);
+    TProc& p = stored.AddNewProcessor();
+    p.SetName("Колонна К-1");
+    auto& vs = static_cast<TVarSet&>(*p.AddRegisteredComponent(ctVarSet));
+    vs.SetName("Основной набор");
+    const std::pair<const char*, TVarRole> vars[] = {{"F-101", vrMV}, {"TI-102", vrCV}, {"FI-104", vrDV}};
+    for (const auto& [name, role] : vars) {
+        auto& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
+        v.SetName(name);
+        v.role = role;
+        vs.AddMember(p.GetVarCount() - 1);
+    }
+    TFormCompareApp dialog;
+    dialog.ShowComparison(loaded, stored);
+    dialog.show();
+    QCoreApplication::processEvents();
+    dialog.grab().save(QString(dir) + "/compare.png");
 }
 
 } // namespace
