@@ -1032,7 +1032,7 @@ void TMivoMain::SaveDayLog()
     QDir().mkpath(QFileInfo(name).absolutePath());
     QFile f(name);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        f.write(MemoLog->toPlainText().toUtf8());
+        f.write((MemoLog->toPlainText() + '\n').toUtf8()); // the next line is appended after it
 }
 
 void SetupTimePicker(QDateTimeEdit* picker)
