@@ -319,6 +319,7 @@ void TEF::Calculate()
         out->corrvalue = value + out->innovation;
         if (steadyOk)
             out->ssvalue = steady + out->innovation;
+        OutputComputed = true;
     }
     output = value;
 }

@@ -39,6 +39,9 @@ public:
     std::unique_ptr<TExpression> expression;
     // Set when a laboratory calibration moved the bias in this cycle.
     bool LabBiasDone = false;
+    // Set once a calculation has written the output variable in this run of
+    // the program; never stored. A coefficient edit keeps that output.
+    bool OutputComputed = false;
 
     // Slots in use: "pvnum" bounded to the slots that exist.
     std::int32_t SlotCount() const;

@@ -879,6 +879,9 @@ void TProc::OnActModeChanged(TComponentMode mode)
             if (!IsEFStatusKept(ef->Status))
                 ef->SetStatus(0);
         }
+        // A processor that no longer runs runs no script: none shows Active.
+        for (auto& sc : Scripts)
+            sc->SetActMode(cmInactive);
         kpipr = 0.0;
         WriteLinks(gmControl);
         WriteLinks(gmWD);

@@ -255,7 +255,10 @@ std::vector<std::string> buildCatalogue()
                           " where AppList.Name=:appname order by ProcList.rowid;");
     set(TQuery::FindVS, "select VSList.name,VSList.procID, vsList.id from VSList"
                         " where VSList.procID=:procid order by VSList.rowid;");
-    set(TQuery::FindPV, "select PVList.name,VSHasPV.VSID from pvList left outer join VsHasPV"
+    // The role is the one of the variable's last history row (none before its first cycle).
+    set(TQuery::FindPV, "select PVList.name,VSHasPV.VSID,PVList.ID,"
+                        " (select PV.Role from PV where PV.ID=PVList.ID order by PV.Times desc limit 1) as Role"
+                        " from pvList left outer join VsHasPV"
                         " on VSHasPV.PVID=PVList.ID where VSHasPV.VSID=:vsid order by PVList.rowid;");
     set(TQuery::FindEF, "select EfList.name,EFList.procID from EFList where EFList.procID=:procid order by rowid;");
     set(TQuery::FindRS, "select RSList.name,RSList.procID from RSList where RSList.procID=:procid order by rowid;");

@@ -386,6 +386,9 @@ std::unique_ptr<TApp> TMivoDatabase::FindStoredApp(const TApp& app)
         auto out = std::make_unique<TApp>();
         out->SetName(app.Name);
         out->appid = static_cast<std::int32_t>(st.int64(st.column("AppID")));
+        // The outline carries the ids and roles the database holds, so that the
+        // compare dialog can show them beside the loaded application.
+        out->SetDBOrder(static_cast<std::int32_t>(st.int64(st.column("ID"))));
         st.reset();
 
         sql::Statement& procs = m.Query(TQuery::FindProc);
@@ -398,17 +401,24 @@ std::unique_ptr<TApp> TMivoDatabase::FindStoredApp(const TApp& app)
             p.SetName(procs.text(pName));
             p.procid = static_cast<std::int32_t>(procs.int64(pProcId));
             const std::int32_t procDb = static_cast<std::int32_t>(procs.int64(pId));
+            p.SetDBOrder(procDb);
 
             sql::Statement& sets = m.Query(TQuery::FindVS);
             sets.bind("procid", procDb);
             while (sets.step()) {
                 auto* s = static_cast<TVarSet*>(p.AddRegisteredComponent(ctVarSet));
                 s->SetName(sets.text(sets.column("name")));
+                const std::int32_t setDb = static_cast<std::int32_t>(sets.int64(sets.column("id")));
+                s->SetDBOrder(setDb);
                 sql::Statement& pvs = m.Query(TQuery::FindPV);
-                pvs.bind("vsid", static_cast<std::int32_t>(sets.int64(sets.column("id"))));
+                pvs.bind("vsid", setDb);
+                const int roleCol = pvs.column("Role");
                 while (pvs.step()) {
-                    TMivoComponent* v = p.AddRegisteredComponent(ctVar);
+                    auto* v = static_cast<TVar*>(p.AddRegisteredComponent(ctVar));
                     v->SetName(pvs.text(pvs.column("name")));
+                    v->SetDBOrder(static_cast<std::int32_t>(pvs.int64(pvs.column("ID"))));
+                    // A variable without history has no stored role: a value outside the roles.
+                    v->role = pvs.isNull(roleCol) ? TVarRole{0xFF} : static_cast<TVarRole>(pvs.int64(roleCol));
                     s->AddMember(p.IndexOfOrder(v->Order));
                 }
             }

@@ -4,7 +4,7 @@
 MIVO_APT_PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev qt6-translations-l10n
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev
   coinor-libclp-dev
   nodejs npm

@@ -115,8 +115,11 @@ TFormEditsPage::TFormEditsPage(QWidget* parent) : QDialog(parent, Qt::Tool)
     auto* head = new QHBoxLayout;
     head->addWidget(new QLabel("Текущая страница:", this));
     head->addWidget(LabelPageName);
+    SpeedButtonClose = new QToolButton(this);
+    SpeedButtonClose->setText("Закрыть");
     head->addStretch();
     head->addWidget(SpeedButtonSave);
+    head->addWidget(SpeedButtonClose);
 
     DateTimePickerTimeRangeStart = new QDateTimeEdit(this);
     DateTimePickerTimeRangeEnd = new QDateTimeEdit(this);
@@ -170,7 +173,12 @@ TFormEditsPage::TFormEditsPage(QWidget* parent) : QDialog(parent, Qt::Tool)
     layout->addWidget(StringGridGraphs, 1);
     resize(900, 600);
 
-    connect(SpeedButtonSave, &QToolButton::clicked, this, [this] { SavePage(); });
+    // Saving ends the edit; closing asks first when something is unsaved.
+    connect(SpeedButtonSave, &QToolButton::clicked, this, [this] {
+        SavePage();
+        accept();
+    });
+    connect(SpeedButtonClose, &QToolButton::clicked, this, &QDialog::reject);
     connect(SpeedButtonAdd, &QToolButton::toggled, this, [this](bool on) {
         if (on)
             SpeedButtonEdit->setChecked(false);

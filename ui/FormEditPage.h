@@ -81,6 +81,7 @@ public:
 
     QLabel* LabelPageName = nullptr;
     QToolButton* SpeedButtonSave = nullptr;
+    QToolButton* SpeedButtonClose = nullptr;
     QDateTimeEdit* DateTimePickerTimeRangeStart = nullptr;
     QDateTimeEdit* DateTimePickerTimeRangeEnd = nullptr;
     QCheckBox* CheckboxTimeRangeEndAuto = nullptr;

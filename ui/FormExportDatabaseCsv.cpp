@@ -27,6 +27,14 @@ namespace mivo {
 
 namespace {
 
+QStringList maskNames(const QComboBox* box)
+{
+    QStringList names;
+    for (int i = 0; i < box->count(); ++i)
+        names << box->itemText(i);
+    return names;
+}
+
 QDateTimeEdit* periodPicker(QWidget* parent)
 {
     auto* p = new QDateTimeEdit(parent);
@@ -115,11 +123,25 @@ void TFormExportDatabase::Prepare()
     enablePickers();
 }
 
+void TFormExportDatabase::refillAfterEditor(const QStringList& before, const QString& chosen)
+{
+    RefillMaskList();
+    for (int i = 0; i < ComboMasks->count(); ++i) {
+        if (!before.contains(ComboMasks->itemText(i))) {
+            ComboMasks->setCurrentIndex(i);
+            return;
+        }
+    }
+    ComboMasks->setCurrentIndex(ComboMasks->findText(chosen));
+}
+
 void TFormExportDatabase::AddMask()
 {
+    const QStringList before = maskNames(ComboMasks);
+    const QString chosen = ComboMasks->currentIndex() < 0 ? QString() : ComboMasks->currentText();
     MaskEditor->PrepareMaskEditor(false, {});
     RunExportModal(*MaskEditor);
-    RefillMaskList();
+    refillAfterEditor(before, chosen);
 }
 
 void TFormExportDatabase::EditMask()
@@ -132,9 +154,10 @@ void TFormExportDatabase::EditMask()
         ExportDialogMessage(this, TDeskDialog::Message, error);
         return;
     }
+    const QStringList before = maskNames(ComboMasks);
     MaskEditor->PrepareMaskEditor(true, name);
     RunExportModal(*MaskEditor);
-    RefillMaskList();
+    refillAfterEditor(before, QString::fromStdString(name));
 }
 
 void TFormExportDatabase::DeleteMask()

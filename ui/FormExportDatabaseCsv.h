@@ -4,6 +4,7 @@
 #include "core/mcCreate.h"
 
 #include <QDialog>
+#include <QStringList>
 
 #include <string>
 
@@ -57,6 +58,9 @@ public:
 
 private:
     void enablePickers();
+    // After the mask editor: the mask it made becomes the chosen one, else
+    // the one chosen before stays.
+    void refillAfterEditor(const QStringList& before, const QString& chosen);
 };
 
 // Runs the export with a progress dialog that can cancel it and shows the

@@ -3,12 +3,20 @@
 #include "ui/classMivoAppLCL.h"
 #include "ui/mainform.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+
 namespace mivo {
 
 TMivoApplication::TMivoApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName("Mivo VQT Control");
     setApplicationDisplayName("Mivo VQT Control");
+    // The program speaks Russian whatever the system's locale is.
+    qtTranslated_ = qtTranslator_.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                                       QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    if (qtTranslated_)
+        installTranslator(&qtTranslator_);
 }
 
 std::function<void(const std::string&)>& TMivoApplication::ReportHook()

@@ -46,6 +46,13 @@ void TStringBox::ApplyItemsHeight(int height) { ItemsHeight = height; }
 
 TStringEdit::TStringEdit(TStringGridComponents* grid) : QLineEdit(grid), Grid(grid) { hide(); }
 
+void TStringEdit::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The whole value, not the word between separators: typing replaces it.
+    QLineEdit::mouseDoubleClickEvent(event);
+    selectAll();
+}
+
 // ---- Grid ----
 
 TStringGridComponents::TStringGridComponents(QWidget* owner) : QTableWidget(owner)
@@ -337,6 +344,8 @@ bool TStringGridComponents::ShowEdit(TStringEdit* edit, int col, int row)
     }
     CurCol = col;
     CurRow = row;
+    // The edit opens on the whole text: typing replaces the value.
+    edit->selectAll();
     return true;
 }
 
@@ -465,8 +474,12 @@ bool TGridDelegate::eventFilter(QObject* object, QEvent* event)
                 emit closeEditor(edit, QAbstractItemDelegate::RevertModelCache);
                 return true;
             }
-            if (grid_->OnKeyPressEdit) {
-                QChar c = enter ? QChar('\r') : (key->text().isEmpty() ? QChar() : key->text().at(0));
+            // Only Enter and typed characters go to the owner's key filter;
+            // editing, moving and shortcut keys (select all, copy, paste, undo) stay the edit's.
+            const bool typed = key->text().size() == 1 && key->text().at(0).isPrint() &&
+                               !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+            if (grid_->OnKeyPressEdit && (enter || typed)) {
+                QChar c = enter ? QChar('\r') : key->text().at(0);
                 const QChar before = c;
                 grid_->OnKeyPressEdit(grid_, c);
                 if (c.isNull() && !before.isNull())

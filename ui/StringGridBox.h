@@ -39,6 +39,9 @@ public:
     TStringGridComponents* Grid;
     // The cell's text when the edit was shown or last written.
     QString ShownText;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 
 struct TBoxCordinate {

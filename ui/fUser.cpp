@@ -35,6 +35,10 @@ TFormUser::TFormUser(TMivoUserBase& users, QWidget* parent) : QDialog(parent), u
     passwordRow->addWidget(BitBtn3);
     form->addRow(QStringLiteral("Пароль:"), passwordRow);
     top->addLayout(form);
+    LabelLogin = new QLabel(this);
+    LabelLogin->setStyleSheet(QStringLiteral("color: #b00000;"));
+    LabelLogin->setVisible(false);
+    top->addWidget(LabelLogin);
 
     auto* buttons = new QHBoxLayout;
     Label5 = new QLabel(QStringLiteral("<a href=\"#\">Редактировать учетные записи</a>"), this);
@@ -74,7 +78,7 @@ TFormUser::TFormUser(TMivoUserBase& users, QWidget* parent) : QDialog(parent), u
     edit->addWidget(Button3);
     top->addWidget(EditPanel);
 
-    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(BitBtn1, &QPushButton::clicked, this, &TFormUser::accept);
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
     connect(BitBtn3, &QPushButton::toggled, this,
             [this](bool shown) { Edit1->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
@@ -100,6 +104,8 @@ void TFormUser::Prepare()
     EditPanel->setVisible(false);
     setEditingEnabled(false);
     Label4->clear();
+    LabelLogin->clear();
+    LabelLogin->setVisible(false);
     // A password is never left for the next person at the desk.
     Edit1->clear();
     BitBtn3->setChecked(false);
@@ -111,10 +117,23 @@ void TFormUser::Prepare()
 bool TFormUser::Run()
 {
     Prepare();
-    const bool ok = exec() == QDialog::Accepted && users_.Login(ComboBox1->currentText().toStdString(),
-                                                                 Edit1->text().toStdString());
+    const bool ok = exec() == QDialog::Accepted;
     Edit1->clear();
     return ok;
+}
+
+void TFormUser::accept()
+{
+    // Only a login that passes closes the dialog; a refused one says so and
+    // leaves the account as it was.
+    if (users_.Login(ComboBox1->currentText().toStdString(), Edit1->text().toStdString())) {
+        QDialog::accept();
+        return;
+    }
+    LabelLogin->setText(QString::fromUtf8(LoginRefusedText));
+    LabelLogin->setVisible(true);
+    Edit1->clear();
+    Edit1->setFocus();
 }
 
 void TFormUser::ListUsers()

@@ -25,6 +25,10 @@ public:
     // The label click of the main window: shows the dialog and logs in on OK.
     // True when the login succeeded.
     bool Run();
+    // OK: logs in; closes the dialog only when the login succeeded.
+    void accept() override;
+
+    static constexpr const char* LoginRefusedText = "Неверное имя пользователя или пароль!";
 
     QComboBox* ComboBox1 = nullptr;
     QLineEdit* Edit1 = nullptr;
@@ -32,6 +36,7 @@ public:
     QPushButton* BitBtn2 = nullptr;
     QPushButton* BitBtn3 = nullptr;
     QLabel* Label5 = nullptr;
+    QLabel* LabelLogin = nullptr; // the refusal of the last login
     QWidget* EditPanel = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QLabel* Label3 = nullptr;

@@ -63,6 +63,13 @@ QLabel* bold(const QString& text, QWidget* parent)
     return l;
 }
 
+// The application's own id; an application that has none (-1) shows the id
+// the database registry keeps it under, when it has one.
+QString appIdText(const TApp& app)
+{
+    return QString::number(app.appid < 0 && app.DBOrder >= 0 ? app.DBOrder : app.appid);
+}
+
 } // namespace
 
 TFormCompareApp::TFormCompareApp(QWidget* parent) : QDialog(parent)
@@ -113,10 +120,10 @@ void TFormCompareApp::fillStructureTree(const TApp& app, QTreeWidget* tree)
 void TFormCompareApp::ShowComparison(const TApp& loaded, const TApp& stored)
 {
     LabelNameLoadApp->setText(QString::fromStdString(loaded.Name));
-    LabelAppIDLoadApp->setText(QString::number(loaded.appid));
+    LabelAppIDLoadApp->setText(appIdText(loaded));
     fillStructureTree(loaded, TreeViewLoadApp);
     LabelNameFindApp->setText(QString::fromStdString(stored.Name));
-    LabelAppIDFindApp->setText(QString::number(stored.appid));
+    LabelAppIDFindApp->setText(appIdText(stored));
     fillStructureTree(stored, TreeViewFindApp);
 }
 

@@ -42,6 +42,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -202,6 +203,29 @@ QToolButton* speedButton(QWidget* parent, const char* name, const QString& capti
     return b;
 }
 
+// True when the page on show is the page of this tree node's component.
+bool treeNodeShown(const TMivoAppLCL& m, int page, const TMivoComponent* c)
+{
+    if (!c)
+        return true;
+    switch (m.CurrentLevel()) {
+    case lvl::App:
+        return page == pgApp && c == m.CurApp;
+    case lvl::Proc:
+        return page == pgProc && c == m.CurProc;
+    case lvl::VarSet:
+        return page == pgVarSet && c == m.CurVS;
+    case lvl::Formula:
+        return page == pgEF && c == m.CurEF;
+    case lvl::RuleSet:
+        return page == pgRS && c == m.CurRS;
+    case lvl::Script:
+        return page == pgScript && c == m.CurScript;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 TMivoMain* MainWindow() { return mainWindowRef(); }
@@ -223,6 +247,10 @@ TMivoMain::TMivoMain(const std::string& dataFolder, const std::string& settingsF
     for (const std::string& line : HomeBannerLines())
         MemoHome->appendPlainText(q(line));
     MemoHome->moveCursor(QTextCursor::Start);
+    // Today's log so far, as an earlier run of the day left it.
+    logFolder_ = dataFolder + "logs/";
+    if (QFileInfo::exists(q(DayLogFile())))
+        LoadDayLog();
     LoadAccounts();
     formUser_ = new TFormUser(manager_->Users, this);
     formCompare_ = new TFormCompareApp(this);
@@ -320,6 +348,13 @@ void TMivoMain::buildPages()
     leftLayout->addWidget(TreeViewApps);
     connect(TreeViewApps, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
         if (!TreeSyncGuard)
+            OpenTreeNode(node);
+    });
+    // A click on the node that is already current opens it again when another
+    // page is on show (the log page, say); a click that changed the current
+    // node has opened it above.
+    connect(TreeViewApps, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* node) {
+        if (!TreeSyncGuard && !treeNodeShown(*manager_, CurrentPage(), NodeComponent(node)))
             OpenTreeNode(node);
     });
 
@@ -981,12 +1016,25 @@ void TMivoMain::AddLog(const std::string& text)
 {
     if (!MemoLog)
         return;
-    MemoLog->appendPlainText(q(LogLineText(text, runtime().now())));
+    const QString line = q(LogLineText(text, runtime().now()));
+    MemoLog->appendPlainText(line);
+    if (logFolder_.empty())
+        return;
+    // Each line goes to the day's file as it is written, so that a restart or
+    // a crash keeps it.
+    const QString name = q(DayLogFile());
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    QFile f(name);
+    const bool written = f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text) &&
+                         f.write((line + '\n').toUtf8()) >= 0 && f.flush();
+    if (!written && !dayLogFailed_)
+        AddLogRaw("Ошибка доступа к файлу лога " + name.toStdString());
+    dayLogFailed_ = !written;
 }
 
 void TMivoMain::AddLogRaw(const std::string& text) { MemoLog->appendPlainText(q(text)); }
 
-std::string TMivoMain::DayLogFile() const { return DayLogFileName(ExeFolder(), runtime().now()); }
+std::string TMivoMain::DayLogFile() const { return logFolder_ + DayLogName(runtime().now()); }
 
 void TMivoMain::LoadDayLog()
 {
@@ -997,7 +1045,11 @@ void TMivoMain::LoadDayLog()
         AddLogRaw("Ошибка доступа к файлу лога " + name.toStdString());
         return;
     }
-    MemoLog->setPlainText(QString::fromUtf8(f.readAll()));
+    QString text = QString::fromUtf8(f.readAll());
+    if (text.endsWith('\n'))
+        text.chop(1);
+    MemoLog->setPlainText(text);
+    MemoLog->moveCursor(QTextCursor::End);
 }
 
 void TMivoMain::SaveDayLog()
@@ -1006,7 +1058,7 @@ void TMivoMain::SaveDayLog()
     QDir().mkpath(QFileInfo(name).absolutePath());
     QFile f(name);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        f.write(MemoLog->toPlainText().toUtf8());
+        f.write((MemoLog->toPlainText() + '\n').toUtf8()); // the next line is appended after it
 }
 
 void SetupTimePicker(QDateTimeEdit* picker)
@@ -1619,9 +1671,14 @@ void TMivoMain::SyncTreeSelection()
     default:
         break;
     }
-    if (!target)
-        return;
     TreeSyncGuard = true;
+    if (!target) {
+        // No node is current, and none is picked when the tree takes the focus
+        // (the first click into the window would open the first application).
+        TreeViewApps->setCurrentItem(nullptr);
+        TreeSyncGuard = false;
+        return;
+    }
     for (QTreeWidgetItemIterator it(TreeViewApps); *it; ++it) {
         if (NodeComponent(*it) == target) {
             TreeViewApps->setCurrentItem(*it);

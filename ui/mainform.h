@@ -135,8 +135,10 @@ public:
     // The archive export of the processor on show; the button stays disabled while unset.
     std::function<void(TProc&)> OnExportArchive;
 
-    // The day's log file under the executable's folder: loaded into the log
-    // page, saved from it (failures ignored), and a line without the date.
+    // The day's log file in the data folder's "logs": each log line is
+    // appended to it, and at start-up today's file fills the log page, so a
+    // restart keeps the day's log. Also loaded into the log page, saved from
+    // it (failures ignored), and a line without the date.
     std::string DayLogFile() const;
     void LoadDayLog();
     void SaveDayLog();
@@ -239,6 +241,8 @@ private:
     bool procPanelOpen_ = true;
     TFormUser* formUser_ = nullptr;
     TFormCompareApp* formCompare_ = nullptr;
+    std::string logFolder_;
+    bool dayLogFailed_ = false; // said once, not on every line
 };
 
 // Date and time with seconds, day first: "dd.MM.yyyy HH:mm:ss".

@@ -222,7 +222,7 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
             if (ef && manager().CanEdit() && pages::WriteEFCoefficient(*ef, row, text.toStdString())) {
                 double x = 0.0;
                 pages::ParseCellNumber(text.toStdString(), x);
-                text = Q(FloatToText(x));
+                text = Q(FloatToValueText(x));
                 return;
             }
         } catch (const std::exception& e) {
@@ -542,6 +542,8 @@ void TEFPage::ShowLabArchive()
     }
 }
 
+// The model grid's coefficients and free term show their whole value: the
+// engineer edits them and must see what is stored.
 void TEFPage::fillModelGrid()
 {
     TEF* ef = manager().CurEF;
@@ -562,7 +564,7 @@ void TEFPage::fillModelGrid()
                 GridModel->SetRowObject(i, v);
                 const std::string attr = ef->attr[static_cast<std::size_t>(i)];
                 GridModel->SetCell(0, i, Q((v ? v->Name : std::string("?")) + "." + attr));
-                GridModel->SetCell(1, i, Q(FloatToText(ef->k[static_cast<std::size_t>(i)])));
+                GridModel->SetCell(1, i, Q(FloatToValueText(ef->k[static_cast<std::size_t>(i)])));
             }
             refreshModelGrid();
             GridModel->CellsComponentMode = true;
@@ -582,12 +584,12 @@ void TEFPage::refreshModelGrid()
         if (v)
             GridModel->SetCell(2, row, Q(v->GetAttrText(ef->attr[static_cast<std::size_t>(row)])));
         if (GridModel->CurRow != row)
-            GridModel->SetCell(1, row, Q(FloatToText(ef->k[static_cast<std::size_t>(row)])));
+            GridModel->SetCell(1, row, Q(FloatToValueText(ef->k[static_cast<std::size_t>(row)])));
     }
     const TVar* out = pages::EFOutputVar(*ef);
     GridModel->SetCell(0, last, out && out->io == vioLab ? "bias" : "Свободный член");
     if (GridModel->CurRow != last)
-        GridModel->SetCell(1, last, Q(FloatToText(ef->c)));
+        GridModel->SetCell(1, last, Q(FloatToValueText(ef->c)));
     GridModel->SetCell(2, last, "");
 }
 

@@ -290,8 +290,9 @@ public:
         if (!edit || event->type() != QEvent::KeyPress || !edit->isEnabled() || edit->isReadOnly())
             return false;
         const auto* ke = static_cast<QKeyEvent*>(event);
-        if (ke->text().size() != 1 || !ke->text()[0].isPrint())
-            return false; // editing and moving keys pass
+        if (ke->text().size() != 1 || !ke->text()[0].isPrint() ||
+            ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            return false; // editing, moving and shortcut keys pass
         const QChar typed = ke->text()[0];
         QChar key = typed;
         NumericEditKeyFilter(edit, key);
@@ -314,7 +315,13 @@ void NumericEditKeyFilter(const QLineEdit* edit, QChar& key)
     const QChar sep = QChar(runtime().decimalSep);
     if (key == QChar(',') || key == QChar('.'))
         key = sep;
-    const QString text = edit ? edit->text() : QString();
+    // A typed key replaces the selection: the rules look at the text without it.
+    QString text = edit ? edit->text() : QString();
+    int caret = edit ? edit->cursorPosition() : 0;
+    if (edit && edit->hasSelectedText()) {
+        caret = edit->selectionStart();
+        text.remove(caret, edit->selectedText().size());
+    }
     if (key == QChar('\b') || key.isDigit())
         return;
     if (key == sep) {
@@ -323,7 +330,6 @@ void NumericEditKeyFilter(const QLineEdit* edit, QChar& key)
         return;
     }
     if (key == QChar('-')) {
-        const int caret = edit ? edit->cursorPosition() : 0;
         if (caret != 0 || text.startsWith('-'))
             key = QChar();
         return;

@@ -251,6 +251,20 @@ TEST_F(PlantModel, InactiveSwitchesOffSetsAndFormulasAndWritesTheControlGroups)
     EXPECT_EQ(pv1->ActMode, cmInactive);
 }
 
+TEST_F(PlantModel, AnInactiveProcessorLeavesNoScriptShowingActive)
+{
+    app->SetActMode(cmActive);
+    p1->SetActMode(cmStandby);
+    p1->SetActMode(cmActive);
+    p1->SetReqMode(cmActive);
+    auto* script = p1->AddRegisteredComponent(ctScript);
+    script->SetName("Скрипт");
+    script->ForceActive();
+    p1->SetReqMode(cmInactive);
+    EXPECT_EQ(p1->ActMode, cmInactive);
+    EXPECT_EQ(script->ActMode, cmInactive);
+}
+
 TEST_F(PlantModel, StandbyDropsTheMVsOnly)
 {
     app->SetActMode(cmActive);

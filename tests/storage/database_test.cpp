@@ -300,6 +300,44 @@ TEST_F(DatabaseTest, FindStoredAppRebuildsTheOutlineByNames)
     EXPECT_EQ(p.Scripts[0]->Name, "Sc");
 }
 
+TEST_F(DatabaseTest, FindStoredAppCarriesTheStoredIdsAndTheLastWrittenRoles)
+{
+    TMivoDatabase& d = open();
+    auto app = makeApp();
+    app->appid = -1;
+    d.RegisterApp(*app);
+    TProc& p = *app->Procs[0];
+    auto var = [&](int i) -> TVar& { return static_cast<TVar&>(*p.Vars[static_cast<std::size_t>(i)]); };
+
+    // Before any history the outline knows no role.
+    auto outline = d.FindStoredApp(*app);
+    ASSERT_NE(outline, nullptr);
+    ASSERT_EQ(outline->Procs[0]->GetVarCount(), 2);
+    EXPECT_GT(outline->Procs[0]->VarAt(0).role, vrUV);
+
+    // The role of the last history row counts.
+    var(0).role = vrCV;
+    var(2).role = vrMV;
+    ASSERT_TRUE(d.WriteProcHistory(p));
+    clock += kSecond;
+    var(0).role = vrDV;
+    ASSERT_TRUE(d.WriteProcHistory(p));
+
+    outline = d.FindStoredApp(*app);
+    ASSERT_NE(outline, nullptr);
+    EXPECT_EQ(outline->appid, -1);
+    EXPECT_EQ(outline->DBOrder, app->DBOrder);
+    const TProc& q = *outline->Procs[0];
+    EXPECT_EQ(q.DBOrder, p.DBOrder);
+    EXPECT_EQ(q.VarSets[0]->DBOrder, p.VarSets[0]->DBOrder);
+    ASSERT_EQ(q.GetVarCount(), 2);
+    EXPECT_EQ(q.VarAt(0).Name, "A");
+    EXPECT_EQ(q.VarAt(0).role, vrDV);
+    EXPECT_EQ(q.VarAt(0).DBOrder, var(0).DBOrder);
+    EXPECT_EQ(q.VarAt(1).Name, "C");
+    EXPECT_EQ(q.VarAt(1).role, vrMV);
+}
+
 // ---- Text from outside never changes a statement ----
 
 TEST_F(DatabaseTest, QuotesInNamesAreStoredAsPlainText)

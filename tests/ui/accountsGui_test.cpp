@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace mivo::test {
 namespace {
 
@@ -102,25 +104,38 @@ TEST_F(GuiTest, LoginThroughTheDialog)
         const char* name;
         const char* password;
         bool accept;
+        bool refused;
         std::int32_t account;
     };
     const Case cases[] = {
-        {"Инженер", "wrong", true, 0},
-        {"Инженер", "pw", false, 0},
-        {"Оператор", "", true, 2},
-        {"Инженер", "bad", true, 2},
-        {"Инженер", "pw", true, 1},
+        {"Инженер", "wrong", true, true, 0},
+        {"Инженер", "", true, true, 0},
+        {"Никто", "pw", true, true, 0},
+        {"Инженер", "pw", false, false, 0},
+        {"Оператор", "", true, false, 2},
+        {"Инженер", "bad", true, true, 2},
+        {"Инженер", "pw", true, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "/" + c.password);
+        bool stayedOpen = false;
+        QString said;
         QTimer::singleShot(0, &form, [&] {
             form.ComboBox1->setEditText(QString::fromUtf8(c.name));
             form.Edit1->setText(QString::fromUtf8(c.password));
             (c.accept ? form.BitBtn1 : form.BitBtn2)->click();
+            // A refused login keeps the dialog open with the reason; Cancel closes it.
+            stayedOpen = form.isVisible();
+            said = form.LabelLogin->isVisible() ? form.LabelLogin->text() : QString();
+            if (stayedOpen)
+                form.BitBtn2->click();
         });
-        form.Run();
+        const bool ok = form.Run();
         EXPECT_EQ(users.CurrentUserIndex, c.account);
         EXPECT_TRUE(form.Edit1->text().isEmpty());
+        EXPECT_EQ(ok, c.accept && !c.refused);
+        EXPECT_EQ(stayedOpen, c.refused);
+        EXPECT_EQ(said, c.refused ? QString::fromUtf8(TFormUser::LoginRefusedText) : QString());
     }
 }
 
@@ -169,6 +184,73 @@ TEST_F(GuiTest, CompareDialogShowsBothApplications)
     EXPECT_EQ(dialog.TreeViewFindApp->topLevelItemCount(), 0);
     QTimer::singleShot(0, &dialog, [&] { dialog.accept(); });
     EXPECT_TRUE(dialog.Ask(loaded, stored));
+}
+
+TEST_F(GuiTest, CompareDialogShowsTheStoredIdAndRoles)
+{
+    // The file gives no id; the database keeps the application under id 4.
+    TApp& loaded = AppAt(AddApp());
+    loaded.SetName("Установка");
+    TApp& stored = AppAt(AddApp());
+    stored.SetName("Установка");
+    stored.SetDBOrder(4);
+    TProc& p = stored.AddNewProcessor();
+    p.SetName("P1");
+    auto& vs = static_cast<TVarSet&>(*p.AddRegisteredComponent(ctVarSet));
+    vs.SetName("VS1");
+    const std::pair<const char*, TVarRole> vars[] = {{"F1", vrMV}, {"T1", vrCV}, {"Q1", vrDV}, {"N1", 0xFF}};
+    for (const auto& [name, role] : vars) {
+        auto& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
+        v.SetName(name);
+        v.role = role;
+        vs.AddMember(p.GetVarCount() - 1);
+    }
+
+    TFormCompareApp dialog;
+    dialog.ShowComparison(loaded, stored);
+    EXPECT_EQ(dialog.LabelAppIDLoadApp->text(), "-1");
+    EXPECT_EQ(dialog.LabelAppIDFindApp->text(), "4");
+    EXPECT_EQ(treeTexts(dialog.TreeViewFindApp),
+              (std::vector<QString>{"Установка", " P1", "  VS1", "   F1 (MV)", "   T1 (CV)", "   Q1 (DV)", "   N1"}));
+}
+
+TEST_F(GuiTest, Screenshots)
+{
+    const char* dir = std::getenv("MIVO_PAGE_SHOTS");
+    if (!dir)
+        GTEST_SKIP() << "MIVO_PAGE_SHOTS not set";
+    TFormUser form(users);
+    QTimer::singleShot(0, &form, [&] {
+        form.ComboBox1->setEditText("Инженер");
+        form.Edit1->setText("wrong");
+        form.BitBtn1->click();
+        QCoreApplication::processEvents();
+        form.grab().save(QString(dir) + "/login_refused.png");
+        form.BitBtn2->click();
+    });
+    form.Run();
+
+    TApp& loaded = AppAt(AddApp());
+    loaded.SetName("Установка");
+    TApp& stored = AppAt(AddApp());
+    stored.SetName("Установка");
+    stored.SetDBOrder(1);
+    TProc& p = stored.AddNewProcessor();
+    p.SetName("Колонна К-1");
+    auto& vs = static_cast<TVarSet&>(*p.AddRegisteredComponent(ctVarSet));
+    vs.SetName("Основной набор");
+    const std::pair<const char*, TVarRole> vars[] = {{"F-101", vrMV}, {"TI-102", vrCV}, {"FI-104", vrDV}};
+    for (const auto& [name, role] : vars) {
+        auto& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
+        v.SetName(name);
+        v.role = role;
+        vs.AddMember(p.GetVarCount() - 1);
+    }
+    TFormCompareApp dialog;
+    dialog.ShowComparison(loaded, stored);
+    dialog.show();
+    QCoreApplication::processEvents();
+    dialog.grab().save(QString(dir) + "/compare.png");
 }
 
 } // namespace

@@ -50,15 +50,22 @@ protected:
     // Answers the next modal dialog with a login.
     void loginSoon(const char* name, const char* password)
     {
-        QTimer::singleShot(0, [=] {
+        refusal.clear();
+        QTimer::singleShot(0, [this, name, password] {
             auto* form = qobject_cast<TFormUser*>(QApplication::activeModalWidget());
             ASSERT_NE(form, nullptr);
             form->ComboBox1->setEditText(QString::fromUtf8(name));
             form->Edit1->setText(QString::fromUtf8(password));
             form->BitBtn1->click();
+            // A refused login leaves the dialog open with its reason: give up.
+            if (form->isVisible()) {
+                refusal = form->LabelLogin->text();
+                form->BitBtn2->click();
+            }
         });
     }
 
+    QString refusal;
     std::string folder;
     std::filesystem::path home;
     std::unique_ptr<TMivoMain> window;
@@ -91,6 +98,7 @@ TEST_F(AccountsWindowTest, LoginThroughTheUserLabel)
     loginSoon("Инженер", "wrong");
     window->UserLabelClick();
     EXPECT_TRUE(window->UserLabel->text().contains("Оператор")) << "a failed login changes nothing";
+    EXPECT_EQ(refusal, QString::fromUtf8(TFormUser::LoginRefusedText));
     loginSoon("Инженер", "demo-42");
     window->UserLabelClick();
     EXPECT_TRUE(window->UserLabel->text().contains("Инженер"));

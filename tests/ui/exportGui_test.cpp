@@ -425,9 +425,22 @@ TEST_F(ExportGui, MaskSavedInTheEditorUnderANewNameIsListedOnReturn)
     d.EditMask();
     ASSERT_EQ(d.ComboMasks->count(), 1);
     EXPECT_EQ(d.ComboMasks->itemText(0), "Renamed");
+    EXPECT_EQ(d.ComboMasks->currentText(), "Renamed") << "the edited mask stays chosen";
     d.AddMask();
     EXPECT_EQ(d.ComboMasks->count(), 2);
     EXPECT_NE(d.ComboMasks->findText("Renamed(1)"), -1);
+    EXPECT_EQ(d.ComboMasks->currentText(), "Renamed(1)") << "the new mask is chosen";
+
+    // A cancelled editor keeps the choice; "Сохранить" then needs no further choice.
+    ExportModalHook() = [](QDialog&) { return int(QDialog::Rejected); };
+    d.ComboMasks->setCurrentIndex(d.ComboMasks->findText("Renamed"));
+    d.AddMask();
+    EXPECT_EQ(d.ComboMasks->currentText(), "Renamed");
+    chosenFile = root + "/arch.csv";
+    shown.clear();
+    d.Save();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(d.result(), QDialog::Accepted);
 }
 
 TEST_F(ExportGui, ExportReportsTheRowsOrTheReason)

@@ -11,8 +11,13 @@
 #include "ui/mainform.h"
 #include "ui/model/uStartup.h"
 
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -70,6 +75,27 @@ TEST_F(MainWindowTest, StartsOnTheHomePageWithTheFourBannerLines)
     EXPECT_GT(runtime().VarAttrTable->Count(), 0) << "the attribute tables are read";
 }
 
+TEST_F(MainWindowTest, QtsOwnDialogsAndButtonsSpeakRussian)
+{
+    ASSERT_TRUE(guiApp().QtTranslated()) << "qtbase_ru.qm is not installed";
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Вопрос"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove('&'), QStringLiteral("Отмена"));
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&'), QStringLiteral("Да"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&'), QStringLiteral("Нет"));
+
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Сохранить как"));
+    auto* lookIn = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    ASSERT_NE(lookIn, nullptr);
+    EXPECT_FALSE(lookIn->text().contains(QStringLiteral("Look in")));
+    auto* fileName = dialog.findChild<QLabel*>(QStringLiteral("fileNameLabel"));
+    ASSERT_NE(fileName, nullptr);
+    EXPECT_FALSE(fileName->text().contains(QStringLiteral("File name")));
+}
+
 TEST_F(MainWindowTest, AddLogAppendsOneDatedLine)
 {
     runtime().now = [] { return 46000.5; };
@@ -77,6 +103,40 @@ TEST_F(MainWindowTest, AddLogAppendsOneDatedLine)
     const QStringList lines = window->MemoLog->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].toStdString(), "09.12.2025 12:00:00 | Проверка");
+}
+
+TEST_F(MainWindowTest, TheLogPageShowsTodaysLogAfterARestart)
+{
+    runtime().now = [] { return 46000.5; };
+    window->AddLog("Первая строка");
+    window->Manager().EmergencyStopCommand();
+    const QString before = window->MemoLog->toPlainText();
+    ASSERT_EQ(before.split('\n').size(), 2);
+    EXPECT_TRUE(before.contains("Аварийная остановка"));
+    // The day's file holds exactly the lines of the page.
+    const std::string file = folder + "logs/20251209.log";
+    ASSERT_EQ(window->DayLogFile(), file);
+    {
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(f.readAll()), before + '\n');
+    }
+
+    // A restart the same day shows those lines, and new ones follow them.
+    window.reset();
+    runtime().now = [] { return 46000.5 + 1.0 / 24; };
+    window = std::make_unique<TMivoMain>(folder);
+    EXPECT_EQ(window->MemoLog->toPlainText(), before);
+    window->AddLog("После перезапуска");
+    const QStringList lines = window->MemoLog->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[2].toStdString(), "09.12.2025 13:00:00 | После перезапуска");
+
+    // The next day starts an empty page.
+    window.reset();
+    runtime().now = [] { return 46001.5; };
+    window = std::make_unique<TMivoMain>(folder);
+    EXPECT_TRUE(window->MemoLog->toPlainText().isEmpty());
 }
 
 TEST_F(MainWindowTest, ClosingIsRefusedWhileAnApplicationRunsAndAskedOtherwise)

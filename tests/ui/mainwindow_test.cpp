@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
@@ -218,6 +219,37 @@ TEST_F(MainWindow, TheTreeAndADoubleClickOpenPagesThatBackAndForwardRetrace)
     EXPECT_TRUE(QTest::qWaitFor([&] { return page() == pgApp; }, 2000));
     QTest::keyClick(window->windowHandle(), Qt::Key_Right, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return page() == pgProc; }, 2000));
+}
+
+TEST_F(MainWindow, TheTreeTakingTheFocusOpensNothingAndAClickOnTheShownNodeAddsNoStep)
+{
+    ASSERT_EQ(page(), pgHome);
+    EXPECT_EQ(window->TreeViewApps->currentItem(), nullptr);
+    // The window's first activation hands the focus to the tree.
+    QFocusEvent in(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(window->TreeViewApps, &in);
+    EXPECT_EQ(page(), pgHome);
+    EXPECT_EQ(window->TreeViewApps->currentItem(), nullptr);
+
+    auto click = [&](QTreeWidgetItem* node) {
+        const QRect r = window->TreeViewApps->visualItemRect(node);
+        ASSERT_TRUE(r.isValid());
+        QTest::mouseClick(window->TreeViewApps->viewport(), Qt::LeftButton, {}, r.center());
+    };
+    const std::size_t steps = m().History.size();
+    click(procNode(0));
+    EXPECT_EQ(page(), pgProc);
+    EXPECT_EQ(m().History.size(), steps + 1);
+    click(procNode(0));
+    EXPECT_EQ(m().History.size(), steps + 1) << "the page on show is not opened again";
+
+    // From the log page a click on the selected node shows its page again.
+    window->PageControlMain->setCurrentIndex(pgLog);
+    click(procNode(0));
+    EXPECT_EQ(page(), pgProc);
+    EXPECT_EQ(m().CurProc, &app->ProcAt(0));
+    click(appNode());
+    EXPECT_EQ(page(), pgApp);
 }
 
 TEST_F(MainWindow, ElevenSelectionsKeepTenStepsAndANewOneAfterBackDropsTheForwardSteps)

@@ -3,6 +3,7 @@
 // panel share of the variable page.
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
+#include "core/mcEF.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
 #include "ui/model/uPageModel.h"
@@ -106,6 +107,56 @@ TEST(PageModel, ARefusedLimitIsNamedWithItsBound)
         EXPECT_EQ(pages::LimitRefusal(v, t.key, t.x), "") << t.key << " " << t.x;
     EXPECT_NE(pages::LimitRefusal(v, "deviationHi", 201).find("ValidHL = 200"), std::string::npos);
     EXPECT_NE(pages::LimitRefusal(v, "deviationhi", 0.5).find("deviationLow = 1"), std::string::npos);
+    resetRuntime();
+}
+
+// Output = c + 2 A + 3 B over A = 10, B = 20; the file gave c = 1234.5678.
+TEST(PageModel, ACoefficientEditKeepsTheFreeTermUnlessAComputedOutputIsToBeKept)
+{
+    resetRuntime();
+    TApp& app = AppAt(AddApp());
+    app.ForceActive();
+    TProc& proc = app.AddNewProcessor();
+    proc.ForceActive();
+    auto addVar = [&](const char* name, double value) -> TVar& {
+        auto& v = static_cast<TVar&>(*proc.AddRegisteredComponent(ctVar));
+        v.SetName(name);
+        v.procvalue = v.corrvalue = value;
+        return v;
+    };
+    TVar& a = addVar("A", 10);
+    TVar& b = addVar("B", 20);
+    TVar& out = addVar("Out", 0);
+    auto& ef = static_cast<TEF&>(*proc.AddRegisteredComponent(ctEF));
+    ef.SetName("F");
+    ef.pvorder[1] = a.Order;
+    ef.pvorder[2] = b.Order;
+    ef.k[1] = 2;
+    ef.k[2] = 3;
+    ef.pvnum = 2;
+    ef.outputorder = out.Order;
+    ef.c = 1234.5678;
+    ef.Prepare();
+
+    // Never run: the free term stays as given.
+    ASSERT_TRUE(pages::WriteEFCoefficient(ef, 1, "0,15"));
+    EXPECT_DOUBLE_EQ(ef.k[1], 0.15);
+    EXPECT_DOUBLE_EQ(ef.c, 1234.5678);
+
+    // Running: the free term moves so that the computed output stays.
+    ef.ForceActive();
+    ef.Calculate();
+    const double computed = out.calcvalue;
+    EXPECT_DOUBLE_EQ(computed, 1234.5678 + 0.15 * 10 + 3 * 20);
+    ASSERT_TRUE(pages::WriteEFCoefficient(ef, 2, "4"));
+    EXPECT_DOUBLE_EQ(ef.k[2], 4);
+    EXPECT_DOUBLE_EQ(ef.c, computed - 0.15 * 10 - 4 * 20);
+    ef.Calculate();
+    EXPECT_DOUBLE_EQ(out.calcvalue, computed);
+
+    // The free term's own row sets it as typed.
+    ASSERT_TRUE(pages::WriteEFCoefficient(ef, 3, "7.5"));
+    EXPECT_DOUBLE_EQ(ef.c, 7.5);
     resetRuntime();
 }
 

@@ -853,6 +853,75 @@ TEST_F(PagesTest, NumericKeysFollowTheSeparatorAndSignRules)
     EXPECT_EQ(efPage->EditValue->text(), QString("-1") + sep + "52");
 }
 
+TEST_F(PagesTest, GridEditorsOpenOnTheWholeValueAndKeepTheEditingKeys)
+{
+    // Opens the cell's edit by a double-click, as the operator does.
+    auto doubleClick = [](TStringGridComponents* g, int col, int row) -> QLineEdit* {
+        g->setCurrentCell(-1, -1);
+        QCoreApplication::processEvents();
+        const QRect r = g->visualRect(g->model()->index(row - 1, col));
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, r.center());
+        QCoreApplication::processEvents();
+        auto* edit = qobject_cast<QLineEdit*>(g->indexWidget(g->model()->index(row - 1, col)));
+        if (edit)
+            QTest::mouseDClick(edit, Qt::LeftButton, {}, edit->rect().center());
+        return edit;
+    };
+    auto sep = [](QString text) { return text.replace('.', QChar(runtime().decimalSep)); };
+
+    manager().CurVS = vs;
+    TVar& cv = var("Т_верха");
+    cv.optimizationdirect = 4;
+    cv.sv = 0.05;
+    auto* page = mainPage<TVarSetPage>(pgVarSet);
+    page->FillPage();
+    TStringGridComponents* limits = page->Grid(TVSGrid::ControlCV);
+    const int row = rowOf(limits, "Т_верха");
+    QLineEdit* edit = doubleClick(limits, 5, row);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->selectedText(), edit->text()) << "the whole value, not the digits after the point";
+    QTest::keyClicks(edit, "0.07");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(cv.sv, 0.07);
+
+    // Ctrl+A selects all, and the typed value replaces it, sign included.
+    edit = doubleClick(limits, 5, row);
+    ASSERT_NE(edit, nullptr);
+    edit->deselect();
+    edit->setCursorPosition(1);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(edit->selectedText(), edit->text());
+    QTest::keyClicks(edit, "-1.5");
+    EXPECT_EQ(edit->text(), sep("-1.5"));
+    // Undo, copy and paste are the edit's own.
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_NE(edit->text(), sep("-1.5"));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, "2.25");
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit->text(), sep("2.252.25"));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, "-12");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(cv.sv, -12.0);
+
+    // The formula model grid: a coefficient.
+    manager().CurEF = ef;
+    auto* efPage = mainPage<TEFPage>(pgEF);
+    efPage->FillPage();
+    efPage->ShowFormulaTab(1);
+    TStringGridComponents* model = efPage->GridModel;
+    edit = doubleClick(model, 1, 2);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->selectedText(), edit->text());
+    QTest::keyClicks(edit, "0.15");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(ef->k[2], 0.15);
+}
+
 TEST_F(PagesTest, RulesGridShowsCounterOverDelay)
 {
     TRuleSet& rs = proc->RuleSetAt(0);

@@ -354,6 +354,40 @@ TEST_F(TrendsGui, ThePageEditorAddsUpToTenTrendsAndWritesThemBackOnlyWhenSaved)
     EXPECT_FALSE(d.Modified);
 }
 
+TEST_F(TrendsGui, ThePageEditorClosesWhenSavedAndByItsCloseButton)
+{
+    TPage target(proc);
+    target.SetEndTime(clock - 1);
+    TFormEditsPage d;
+    d.Prepare(proc, &target, "Страница №1");
+    questions.clear();
+    QTimer::singleShot(0, &d, [&] { d.SpeedButtonClose->click(); });
+    EXPECT_EQ(d.exec(), QDialog::Rejected) << "nothing changed: closes without a question";
+    EXPECT_TRUE(questions.empty());
+
+    auto addOne = [&] {
+        d.SpeedButtonAdd->setChecked(true);
+        d.AddTab.Component->setCurrentIndex(0);
+        d.AddTab.Attr->setCurrentIndex(d.AddTab.Attr->findText("ProcValue"));
+        d.AddGraph();
+    };
+    // Unsaved: Close asks, and Cancel keeps the editor open.
+    answer = QMessageBox::Cancel;
+    bool stayed = false;
+    QTimer::singleShot(0, &d, [&] {
+        addOne();
+        d.SpeedButtonClose->click();
+        stayed = d.isVisible();
+        ASSERT_TRUE(d.SpeedButtonSave->isEnabled());
+        d.SpeedButtonSave->click();
+    });
+    EXPECT_EQ(d.exec(), QDialog::Accepted) << "saving ends the edit";
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(questions, std::vector<std::string>{"Текущая страница не сохранена. Сохранить перед выходом?"});
+    EXPECT_EQ(target.TrendCount(), 1);
+    EXPECT_FALSE(d.Modified);
+}
+
 TEST_F(TrendsGui, TheTimeRangeDialogSumsItsFieldsAndRefusesBadDates)
 {
     TFormEditChartPageTimeRange d;

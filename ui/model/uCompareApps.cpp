@@ -38,7 +38,8 @@ TStructureNode BuildStructureTree(const TApp& app, const std::string& rootText)
                     continue;
                 const TVar& v = proc->VarAt(index);
                 TStructureNode member = node(v, siMember);
-                member.Text = v.Name + " (" + VarRoleText(static_cast<std::uint8_t>(v.role)) + ")";
+                // A stored variable that never wrote history has no role to show.
+                member.Text = v.role <= vrUV ? v.Name + " (" + VarRoleText(v.role) + ")" : v.Name;
                 s.Children.push_back(std::move(member));
             }
             p.Children.push_back(std::move(s));

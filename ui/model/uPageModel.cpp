@@ -678,7 +678,10 @@ bool WriteEFCoefficient(TEF& ef, int row, const std::string& text)
     if (row >= 1 && row <= n) {
         if (EFInputVar(ef, row)) {
             ef.k[static_cast<std::size_t>(row)] = x;
-            TEFHelper::RecalcBias(ef);
+            // The free term follows only to keep an output this run computed;
+            // a formula that never ran keeps the one it was given.
+            if (ef.OutputComputed)
+                TEFHelper::RecalcBias(ef);
         }
         return true;
     }

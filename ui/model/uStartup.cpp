@@ -23,11 +23,16 @@ std::vector<std::string> HomeBannerLines()
 
 std::string LogLineText(const std::string& text, TDateTime time) { return LabDateTimeText(time) + " | " + text; }
 
-std::string DayLogFileName(const std::string& exeFolder, TDateTime day)
+std::string DayLogName(TDateTime day)
 {
     // "dd.MM.yyyy" split at its separator, the parts in reverse order.
     const std::string date = LabDateTimeText(day).substr(0, 10);
-    return exeFolder + "data/logs/" + date.substr(6, 4) + date.substr(3, 2) + date.substr(0, 2) + ".log";
+    return date.substr(6, 4) + date.substr(3, 2) + date.substr(0, 2) + ".log";
+}
+
+std::string DayLogFileName(const std::string& exeFolder, TDateTime day)
+{
+    return exeFolder + "data/logs/" + DayLogName(day);
 }
 
 void StartRuntime(const std::string& settingsFolder)

@@ -18,6 +18,8 @@ std::string LogLineText(const std::string& text, TDateTime time);
 // The day's log file: exeFolder + "data/logs/" and the date's parts joined
 // year first, with the extension ".log".
 std::string DayLogFileName(const std::string& exeFolder, TDateTime day);
+// The same file's name alone, "yyyyMMdd.log".
+std::string DayLogName(TDateTime day);
 
 // The registry, the five attribute tables from settingsFolder, then the
 // runtime flag.
