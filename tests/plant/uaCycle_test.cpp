@@ -220,7 +220,7 @@ TEST_F(UaCycle, AnAddressChangedAndBackOnARunningProcessorResumesControl)
     for (int k = 0; k < proc->alivetime; ++k)
         EXPECT_TRUE(step().empty()) << k;
     EXPECT_EQ(proc->ActMode, cmActive);
-    EXPECT_EQ(proc->Status, 3) << "Ожидание сторожа процессора";
+    EXPECT_EQ(proc->Status, 7) << "Нет соединения";
 
     // The old address again: the server connects at once, the watchdog waits
     // afresh and control goes on without a new activation.

@@ -239,6 +239,7 @@ TEST_F(TrendsGui, ACurrentPageOutsideTheSlotsShowsNoPageAndCannotBeEdited)
     TTrendsView view(*manager);
     view.ShowTrendPage();
     ASSERT_TRUE(view.Graphs().Bound);
+    manager->Users.CurrentUserIndex = 1; // the page editor is the editing account's
     for (const std::int32_t index : {30, -1, 77}) {
         trends.SetCurPageIndex(index);
         EXPECT_THROW(trends.GetCurPage(), EListIndexError);
@@ -567,7 +568,8 @@ TEST_F(TrendsGui, TheTimeDialogAndThePageButtonsMoveTheRangeAtOnce)
     EXPECT_TRUE(page.RunTimeMode);
     EXPECT_EQ(axis(), std::pair(ChartMSecs(clock - 60 * kSecond), ChartMSecs(clock)));
 
-    // The time dialog: the last minute up to 100 s ago, a fixed range.
+    // The time dialog (the editing account's): the last minute up to 100 s ago, a fixed range.
+    manager->Users.CurrentUserIndex = 1;
     QTimer::singleShot(0, [this] {
         auto* d = qobject_cast<TFormEditChartPageTimeRange*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
