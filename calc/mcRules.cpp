@@ -5,7 +5,7 @@
 #include "core/mcProc.h"
 #include "core/uAttrTable.h"
 #include "core/uUtils.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 namespace mivo {
 

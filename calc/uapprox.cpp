@@ -2,7 +2,7 @@
 
 #include "calc/tau2.h"
 #include "core/mcCreate.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "core/mcCreate.h"
 #include "core/mcError.h"
 #include "core/uUtils.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <cmath>
 #include <initializer_list>

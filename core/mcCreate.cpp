@@ -5,7 +5,7 @@
 #include "core/mcError.h"
 #include "core/mcProc.h"
 #include "core/uUtils.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <chrono>
 #include <ctime>

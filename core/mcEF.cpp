@@ -5,7 +5,7 @@
 #include "core/mcVar.h"
 #include "core/uAttrTable.h"
 #include "core/uCoreHelper.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <algorithm>
 

@@ -16,7 +16,7 @@
 #include "core/uUtils.h"
 #include "plant/mcLink.h"
 #include "plant/mcServer.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "core/mcProc.h"
 #include "core/mcVar.h"
 #include "core/uAttrTable.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 namespace mivo {
 

@@ -8,7 +8,7 @@
 #include "core/uUtils.h"
 #include "plant/mcLink.h"
 #include "plant/mcServer.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <charconv>
 #include <cmath>

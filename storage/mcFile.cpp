@@ -16,7 +16,7 @@
 #include "plant/mcLink.h"
 #include "plant/mcServer.h"
 #include "plant/mcServerDA.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <algorithm>
 #include <charconv>

@@ -8,7 +8,7 @@
 #include "core/mcVS.h"
 #include "core/mcVar.h"
 #include "storage/classPage.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 #include "ui/FormEditChartTimeRange.h"
 #include "ui/model/classTrendPlot.h"
 

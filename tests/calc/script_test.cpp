@@ -8,7 +8,7 @@
 #include "core/mcError.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <gtest/gtest.h>
 

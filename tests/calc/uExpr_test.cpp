@@ -7,7 +7,7 @@
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <gtest/gtest.h>
 

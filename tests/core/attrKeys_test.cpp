@@ -9,7 +9,7 @@
 #include "core/mcVS.h"
 #include "core/mcVar.h"
 #include "core/uAttrTable.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <gtest/gtest.h>
 

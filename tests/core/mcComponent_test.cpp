@@ -1,7 +1,7 @@
 #include "core/mcComponent.h"
 #include "core/mcCreate.h"
 #include "core/uUtils.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Table-guarded writes of every kind against the attribute tables that ship.
 #include "core/mcComponent.h"
 #include "core/mcCreate.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "core/mcProc.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "calc/uTuneEdit.h"
 #include "core/uUtils.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include <nlohmann/json.hpp>
 

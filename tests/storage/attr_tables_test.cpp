@@ -1,5 +1,5 @@
 // Checks on the attribute table files that ship in data/settings/.
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 #include "storage/uConstComponentAttr.h"
 
 #include "core/mcCreate.h"

@@ -5,7 +5,7 @@
 #include "gui_app.h"
 
 #include "core/mcError.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 #include "ui/StringGridBox.h"
 #include "ui/classMivoAppLCL.h"
 #include "ui/mainform.h"

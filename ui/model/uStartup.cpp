@@ -3,7 +3,7 @@
 #include "calc/uTuneEdit.h"
 #include "core/uCoreHelper.h"
 #include "core/uUtils.h"
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 namespace mivo {
 

@@ -1,4 +1,4 @@
-#include "storage/sortgrid.h"
+#include "core/sortgrid.h"
 
 #include "core/mcCreate.h"
 #include "core/mcError.h"
