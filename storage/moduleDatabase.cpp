@@ -306,13 +306,22 @@ std::string SchemaScript()
     return s;
 }
 
-// Every history read selects one id over a range of times.
+// Every history read selects one id over a range of times. The variables'
+// index also carries the process value, so their trends are read from it
+// alone, never from the wide rows; it takes the place of the plain index
+// that a file of an earlier build has.
 std::string IndexScript()
 {
     std::string s;
-    for (std::string_view t : kHistoryTables)
+    for (std::string_view t : kHistoryTables) {
+        if (t == "PV")
+            continue;
         s += "CREATE INDEX if not exists " + quoted(std::string(t) + "_ID_Times") + " ON " + quoted(t) +
              "(ID, Times);\n";
+    }
+    s += "CREATE INDEX if not exists " + quoted(std::string(kTrendIndex)) + " ON \"PV\"(ID, Times, " +
+         quoted(std::string(kTrendIndexColumn)) + ");\n";
+    s += "DROP INDEX if exists \"PV_ID_Times\";\n";
     return s;
 }
 
@@ -375,7 +384,14 @@ void TDataModule1::CreateSchema()
     CreateIndexes();
 }
 
-void TDataModule1::CreateIndexes() { Connection().exec(IndexScript()); }
+void TDataModule1::CreateIndexes()
+{
+    // One transaction: a file is never left without an index on its variables.
+    sql::Connection& c = Connection();
+    sql::Transaction tr(c);
+    c.exec(IndexScript());
+    tr.commit();
+}
 
 sql::Statement& TDataModule1::Query(TQuery q)
 {

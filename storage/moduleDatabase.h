@@ -47,6 +47,9 @@ const TTableDef& SchemaTable(std::string_view name);
 // The CREATE statements of every table and the indexes of the queries.
 std::string SchemaScript();
 std::string IndexScript();
+// The index of the variables' history that holds the column most trends read.
+inline constexpr std::string_view kTrendIndex = "PV_ID_Times_ProcValue";
+inline constexpr std::string_view kTrendIndexColumn = "ProcValue";
 
 // ---- Statement catalogue ----
 

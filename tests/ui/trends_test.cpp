@@ -6,6 +6,7 @@
 #include "calc/mcTune.h"
 #include "core/mcVar.h"
 #include "storage/classPage.h"
+#include "storage/uSqlite.h"
 #include "ui/model/classDiagPlot.h"
 #include "ui/model/classTrendPlot.h"
 
@@ -182,6 +183,67 @@ TEST_F(TrendPlot, APageOfEveryVariableReadInSlicesSideBySideDrawsWhatEachTrendRe
     EXPECT_DOUBLE_EQ(hi, 95.0);
     EXPECT_DOUBLE_EQ(lo, -95.0);
     EXPECT_DOUBLE_EQ(together.Trends[0].LastValue, 3599 % 5);
+}
+
+TEST_F(TrendPlot, APageReadFromTheVariablesIndexDrawsWhatTheRowsDrawAndAnEarlierFileGetsTheIndexOnOpen)
+{
+    // Spikes and dips in single samples, some on the cuts between pixel columns.
+    const TDateTime start = clock;
+    for (int i = 0; i < 3600; ++i) {
+        clock = start + i * kSecond;
+        for (std::size_t v = 0; v < 3; ++v) {
+            const int k = static_cast<int>(v);
+            vars[v]->procvalue = i == 36 * (10 + k) ? 950.0 : i == 1801 + k ? -950.0 : 10.0 * k + (i % 7);
+        }
+        writeBatch();
+    }
+    TPage page(proc);
+    page.SetWidth(3599 * kSecond);
+    page.SetEndTime(clock);
+    for (std::size_t v = 0; v < 3; ++v)
+        addTrend(page, vars[v], "ProcValue", 0);
+    sql::Connection& c = manager->Database->Connection();
+    auto indexes = [&c] {
+        return c.scalarText("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master"
+                            " WHERE type='index' AND tbl_name='PV' AND sql IS NOT NULL ORDER BY name);");
+    };
+    EXPECT_EQ(indexes(), "PV_ID_Times_ProcValue");
+    const TPagePlot fromIndex = load(page, 100);
+
+    // The file as an earlier build left it: the plain index only. Its rows are read.
+    c.exec("DROP INDEX PV_ID_Times_ProcValue; CREATE INDEX PV_ID_Times ON PV(ID, Times);");
+    const TPagePlot fromRows = load(page, 100);
+    // Opened again, it gets the index in place of the plain one.
+    TMivoDatabase reopened(folder);
+    EXPECT_EQ(reopened.Connection().scalarText("SELECT group_concat(name, ' ') FROM sqlite_master"
+                                               " WHERE type='index' AND tbl_name='PV' AND sql IS NOT NULL;"),
+              "PV_ID_Times_ProcValue");
+    const TPagePlot afterOpen =
+        LoadPagePlot(reopened, page, 100, [this](const std::string& s) { log.push_back(s); });
+    EXPECT_TRUE(log.empty());
+
+    for (const TPagePlot* other : {&fromRows, &afterOpen}) {
+        ASSERT_EQ(other->Trends.size(), 3u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const TTrendPlot& a = fromIndex.Trends[k];
+            const TTrendPlot& b = other->Trends[k];
+            EXPECT_EQ(a.Samples, 3600u) << k;
+            EXPECT_EQ(a.Samples, b.Samples) << k;
+            EXPECT_EQ(a.Points, b.Points) << k;
+            EXPECT_EQ(a.HasLast, b.HasLast) << k;
+            EXPECT_DOUBLE_EQ(a.LastTime, b.LastTime) << k;
+            EXPECT_DOUBLE_EQ(a.LastValue, b.LastValue) << k;
+        }
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        double hi = -1e300, lo = 1e300;
+        for (const TPlotPoint& p : fromIndex.Trends[k].Points) {
+            hi = std::max(hi, p.y);
+            lo = std::min(lo, p.y);
+        }
+        EXPECT_DOUBLE_EQ(hi, 95.0) << k;
+        EXPECT_DOUBLE_EQ(lo, -95.0) << k;
+    }
 }
 
 TEST_F(TrendPlot, AppendingBringsALivePageUpToTheCycleWithoutReadingItsRangeAgain)

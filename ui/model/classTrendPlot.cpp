@@ -166,6 +166,7 @@ struct TReadJob {
     std::string From, To;            // database times
     bool ToIncluded = true;
     int FirstColumn = 0, LastColumn = 0; // the pixel columns the part covers
+    bool FromIndex = false;              // read from the variables' index alone
     // Results, one slot per trend of the groups, in group order.
     std::vector<TMinMaxReducer> Reducers;
     std::vector<TPlotPoint> Last; // the newest raw sample, x 0 for none
@@ -203,9 +204,13 @@ void runJob(sql::Connection& conn, TReadJob& job, const std::vector<TQueryGroup>
     std::string text = "SELECT Times, ID";
     for (const std::string& c : cols)
         text += ", " + sql::quoteIdent(c);
-    text += " FROM " + sql::quoteIdent(job.Table) + " WHERE ";
+    text += " FROM " + sql::quoteIdent(job.Table);
+    if (job.FromIndex)
+        text += " INDEXED BY " + sql::quoteIdent(std::string(kTrendIndex));
+    text += " WHERE ";
     if (one) {
-        text += "ID=:id AND Times>=:timesStart AND Times<=:timesEnd ORDER BY Times;";
+        text += "ID=:id AND Times>=:timesStart AND Times" + std::string(job.ToIncluded ? "<=" : "<") +
+                ":timesEnd ORDER BY Times;";
     } else {
         // Along the (Times, ID) key: every page of the range is read once, in file order.
         text += "Times>=:timesStart AND Times" + std::string(job.ToIncluded ? "<=" : "<") + ":timesEnd AND +ID IN (";
@@ -269,14 +274,16 @@ void runJob(sql::Connection& conn, TReadJob& job, const std::vector<TQueryGroup>
 
 // A connection of a reading thread: a snapshot of its own beside the writer.
 void runJobsOnOwnConnection(const std::string& path, std::vector<TReadJob>& jobs, std::atomic<std::size_t>& next,
-                            const std::vector<TQueryGroup>& groups, TDateTime from, TDateTime to, int columns)
+                            const std::vector<TQueryGroup>& groups, TDateTime from, TDateTime to, int columns,
+                            bool mapped)
 {
     std::unique_ptr<sql::Connection> conn;
     std::string openError;
     try {
         conn = std::make_unique<sql::Connection>(path, false);
         conn->setBusyTimeout(2000);
-        conn->exec("PRAGMA mmap_size=1073741824;");
+        if (mapped)
+            conn->exec("PRAGMA mmap_size=1073741824;");
     } catch (const std::exception& e) {
         openError = e.what();
     }
@@ -296,6 +303,43 @@ void runJobsOnOwnConnection(const std::string& path, std::vector<TReadJob>& jobs
 }
 
 constexpr std::size_t kMaxReaders = 8;
+
+// True when every trend of the groups reads the column the variables' index
+// holds and the file has that index (one of an earlier build may not yet).
+bool indexCovers(sql::Connection& conn, const std::string& table, const std::vector<TQueryGroup>& groups,
+                 const std::vector<std::size_t>& mine)
+{
+    if (table != "PV")
+        return false;
+    for (std::size_t gi : mine)
+        for (const std::string& c : groups[gi].Columns)
+            if (c != kTrendIndexColumn)
+                return false;
+    sql::Statement st(conn, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name=:name;");
+    st.bind("name", std::string(kTrendIndex));
+    return st.step() && st.int64(0) > 0;
+}
+
+// Jobs reading the groups over the range, cut into slices that end on pixel
+// columns, so a column is seldom read by two.
+void addSlices(std::vector<TReadJob>& jobs, const std::string& table, const std::vector<std::size_t>& groups,
+               std::size_t slices, const std::string& fromText, const std::string& toText, TDateTime from,
+               TDateTime to, int cols, bool fromIndex)
+{
+    std::string lo = fromText;
+    int loColumn = 0;
+    for (std::size_t s = 1; s <= slices; ++s) {
+        const bool lastSlice = s == slices;
+        const int hiColumn = static_cast<int>(static_cast<std::size_t>(cols) * s / slices);
+        const std::string hi = lastSlice ? toText : DateTimeToDBText(from + (to - from) * hiColumn / cols);
+        if (hi > lo || lastSlice)
+            jobs.push_back({table, groups, lo, hi, lastSlice, loColumn, hiColumn - 1, fromIndex, {}, {}, {}});
+        if (hi > lo) {
+            lo = hi;
+            loColumn = hiColumn;
+        }
+    }
+}
 
 } // namespace
 
@@ -400,32 +444,23 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
             for (std::size_t gi = 0; gi < groups.size(); ++gi)
                 if (TMivoDatabase::HistoryTable(groups[gi].Kind) == table)
                     mine.push_back(gi);
+            // Trends that only read what the variables' index holds are read
+            // from it, component by component: a few bytes a sample.
+            const bool fromIndex = indexCovers(conn, table, groups, mine);
             // A page of the table holds a few rows: a pass is cheaper once
             // the page's components are a quarter of those written per stamp.
-            const bool pass = mine.size() > 1 &&
+            const bool pass = !fromIndex && mine.size() > 1 &&
                               static_cast<std::int64_t>(mine.size()) * 4 >= rowsPerStamp(conn, table, toText);
             if (!pass) {
                 for (std::size_t gi : mine)
-                    jobs.push_back({table, {gi}, fromText, toText, true, 0, cols - 1, {}, {}, {}});
+                    addSlices(jobs, table, {gi}, 1, fromText, toText, plot.From, plot.To, cols, fromIndex);
                 continue;
             }
-            const std::size_t slices = std::min<std::size_t>(readers, static_cast<std::size_t>(cols));
-            std::string lo = fromText;
-            int loColumn = 0;
-            for (std::size_t s = 1; s <= slices; ++s) {
-                // Slices end on pixel columns, so a column is seldom read by two.
-                const bool lastSlice = s == slices;
-                const int hiColumn = static_cast<int>(static_cast<std::size_t>(cols) * s / slices);
-                const std::string hi =
-                    lastSlice ? toText : DateTimeToDBText(plot.From + (plot.To - plot.From) * hiColumn / cols);
-                if (hi > lo || lastSlice)
-                    jobs.push_back({table, mine, lo, hi, lastSlice, loColumn, hiColumn - 1, {}, {}, {}});
-                if (hi > lo) {
-                    lo = hi;
-                    loColumn = hiColumn;
-                }
-            }
+            addSlices(jobs, table, mine, std::min<std::size_t>(readers, static_cast<std::size_t>(cols)), fromText,
+                      toText, plot.From, plot.To, cols, false);
         }
+        const bool allFromIndex =
+            std::all_of(jobs.begin(), jobs.end(), [](const TReadJob& j) { return j.FromIndex; });
         if (jobs.size() == 1) {
             // One read: on the store's own connection, in one snapshot.
             sql::Transaction tr(conn, false);
@@ -435,6 +470,11 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
                 jobs[0].Error = e.what();
             }
             tr.commit();
+        } else if (allFromIndex) {
+            // The index holds a few bytes a sample: one reader is about as
+            // fast as the disk, and threads only contend for it.
+            std::atomic<std::size_t> next{0};
+            runJobsOnOwnConnection(db.Path(), jobs, next, groups, from, to, cols, false);
         } else {
             // Reading threads, each on a connection of its own: they only read
             // and reduce, the results are taken over here once all are done.
@@ -442,8 +482,8 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
             std::vector<std::thread> threads;
             for (std::size_t r = 1; r < std::min(jobs.size(), readers); ++r)
                 threads.emplace_back(runJobsOnOwnConnection, db.Path(), std::ref(jobs), std::ref(next),
-                                     std::cref(groups), from, to, cols);
-            runJobsOnOwnConnection(db.Path(), jobs, next, groups, from, to, cols);
+                                     std::cref(groups), from, to, cols, true);
+            runJobsOnOwnConnection(db.Path(), jobs, next, groups, from, to, cols, true);
             for (std::thread& t : threads)
                 t.join();
         }
