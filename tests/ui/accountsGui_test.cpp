@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 namespace mivo::test {
 namespace {
@@ -186,25 +188,33 @@ TEST_F(GuiTest, CompareDialogShowsBothApplications)
     EXPECT_TRUE(dialog.Ask(loaded, stored));
 }
 
+// An application as the database holds it: one processor, one set, its
+// variables with the roles their last history rows gave.
+TApp& storedApp(const char* name, std::int32_t id, const char* procName, const char* setName,
+                std::initializer_list<std::pair<const char*, TVarRole>> vars)
+{
+    TApp& stored = AppAt(AddApp());
+    stored.SetName(name);
+    stored.SetDBOrder(id);
+    TProc& p = stored.AddNewProcessor();
+    p.SetName(procName);
+    auto& vs = static_cast<TVarSet&>(*p.AddRegisteredComponent(ctVarSet));
+    vs.SetName(setName);
+    for (const auto& [varName, role] : vars) {
+        auto& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
+        v.SetName(varName);
+        v.role = role;
+        vs.AddMember(p.GetVarCount() - 1);
+    }
+    return stored;
+}
+
 TEST_F(GuiTest, CompareDialogShowsTheStoredIdAndRoles)
 {
     // The file gives no id; the database keeps the application under id 4.
     TApp& loaded = AppAt(AddApp());
     loaded.SetName("Установка");
-    TApp& stored = AppAt(AddApp());
-    stored.SetName("Установка");
-    stored.SetDBOrder(4);
-    TProc& p = stored.AddNewProcessor();
-    p.SetName("P1");
-    auto& vs = static_cast<TVarSet&>(*p.AddRegisteredComponent(ctVarSet));
-    vs.SetName("VS1");
-    const std::pair<const char*, TVarRole> vars[] = {{"F1", vrMV}, {"T1", vrCV}, {"Q1", vrDV}, {"N1", 0xFF}};
-    for (const auto& [name, role] : vars) {
-        auto& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
-        v.SetName(name);
-        v.role = role;
-        vs.AddMember(p.GetVarCount() - 1);
-    }
+    TApp& stored = storedApp("Установка", 4, "P1", "VS1", {{"F1", vrMV}, {"T1", vrCV}, {"Q1", vrDV}, {"N1", 0xFF}});
 
     TFormCompareApp dialog;
     dialog.ShowComparison(loaded, stored);
@@ -232,20 +242,8 @@ TEST_F(GuiTest, Screenshots)
 
     TApp& loaded = AppAt(AddApp());
     loaded.SetName("Установка");
-    TApp& stored = AppAt(AddApp());
-    stored.SetName("Установка");
-    stored.SetDBOrder(1);
-    TProc& p = stored.AddNewProcessor();
-    p.SetName("Колонна К-1");
-    auto& vs = static_cast<TVarSet&>(*p.AddRegisteredComponent(ctVarSet));
-    vs.SetName("Основной набор");
-    const std::pair<const char*, TVarRole> vars[] = {{"F-101", vrMV}, {"TI-102", vrCV}, {"FI-104", vrDV}};
-    for (const auto& [name, role] : vars) {
-        auto& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
-        v.SetName(name);
-        v.role = role;
-        vs.AddMember(p.GetVarCount() - 1);
-    }
+    TApp& stored = storedApp("Установка", 1, "Колонна К-1", "Основной набор",
+                             {{"F-101", vrMV}, {"TI-102", vrCV}, {"FI-104", vrDV}});
     TFormCompareApp dialog;
     dialog.ShowComparison(loaded, stored);
     dialog.show();

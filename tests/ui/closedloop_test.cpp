@@ -97,9 +97,9 @@ protected:
         }
     }
 
-    // What the operator does: the application Active, the processor through
-    // Standby to Active, its variable set and its variables requested Active.
-    void activate()
+    // The operator's steps up to a Standby processor: the application Active,
+    // the processor Standby, its set and variables requested Active.
+    void toStandby()
     {
         app->SetReqMode(cmActive);
         proc->SetReqMode(cmStandby);
@@ -109,12 +109,23 @@ protected:
         for (int i = 0; i < 5 && proc->ActMode != cmStandby; ++i)
             run(1);
         ASSERT_EQ(proc->ActMode, cmStandby);
-        // A Standby processor writes no flow; the Active one writes them all.
-        activeFrom = cycleSteps.size();
+    }
+    void toActive()
+    {
         proc->SetReqMode(cmActive);
         for (int i = 0; i < 5 && proc->ActMode != cmActive; ++i)
             run(1);
         ASSERT_EQ(proc->ActMode, cmActive) << "status " << int(proc->Status);
+    }
+
+    // What the operator does: the application Active, the processor through
+    // Standby to Active, its variable set and its variables requested Active.
+    void activate()
+    {
+        ASSERT_NO_FATAL_FAILURE(toStandby());
+        // A Standby processor writes no flow; the Active one writes them all.
+        activeFrom = cycleSteps.size();
+        ASSERT_NO_FATAL_FAILURE(toActive());
     }
 
     // The set points the plant took, by flow, from its write log line `from` on.
@@ -313,26 +324,6 @@ std::map<std::string, double> heldFlows(DemoPlant& plant)
 
 class PlantSafety : public ClosedLoop {
 protected:
-    // The operator's steps up to a Standby processor: the application Active,
-    // the processor Standby, its set and variables requested Active.
-    void toStandby()
-    {
-        app->SetReqMode(cmActive);
-        proc->SetReqMode(cmStandby);
-        proc->VarSetAt(0).SetReqMode(cmActive);
-        for (std::int32_t i = 0; i < proc->GetVarCount(); ++i)
-            proc->VarAt(i).SetReqMode(cmActive);
-        for (int i = 0; i < 5 && proc->ActMode != cmStandby; ++i)
-            run(1);
-        ASSERT_EQ(proc->ActMode, cmStandby);
-    }
-    void toActive()
-    {
-        proc->SetReqMode(cmActive);
-        for (int i = 0; i < 5 && proc->ActMode != cmActive; ++i)
-            run(1);
-        ASSERT_EQ(proc->ActMode, cmActive) << "status " << int(proc->Status);
-    }
     // The first set point each flow got from `from` on lies within its move
     // limits of the flow the plant held.
     void expectFirstMovesFrom(const std::map<std::string, double>& held, std::size_t from)
