@@ -699,22 +699,34 @@ void callGroup(ua::Client& client, const std::vector<TOPCUAVar*>& items, Call& c
 
 } // namespace
 
+namespace {
+
+// Node ids for a log line, the first ten of them.
+std::string nodeList(const std::vector<const TOPCUAVar*>& items)
+{
+    std::string text;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k == 10) {
+            text += ", ...";
+            break;
+        }
+        text += (k == 0 ? "" : ", ") + items[k]->NodeId.toString();
+    }
+    return text;
+}
+
+} // namespace
+
 void TOPCUAGroup::logSplit(const char* what, ua::StatusCode why)
 {
     if (splitLogged_)
         return;
     splitLogged_ = true;
-    std::string nodes;
-    int shown = 0;
-    for (const auto& item : Items) {
-        if (!item->Alone || item->Slow)
-            continue;
-        if (++shown > 10) {
-            nodes += ", ...";
-            break;
-        }
-        nodes += (nodes.empty() ? "" : ", ") + item->NodeId.toString();
-    }
+    std::vector<const TOPCUAVar*> alone;
+    for (const auto& item : Items)
+        if (item->Alone && !item->Slow)
+            alone.push_back(item.get());
+    const std::string nodes = nodeList(alone);
     const std::string rest = nodes.empty() ? "запрос разделён на части"
                                            : "узлы " + nodes + " обслуживаются отдельными запросами";
     if (runtime().addLog)
@@ -727,16 +739,8 @@ void TOPCUAGroup::logSlow(const char* what, const std::vector<TOPCUAVar*>& apart
 {
     if (!runtime().addLog)
         return;
-    auto nodes = [](const std::vector<TOPCUAVar*>& items) {
-        std::string text;
-        for (std::size_t k = 0; k < items.size(); ++k) {
-            if (k == 10) {
-                text += ", ...";
-                break;
-            }
-            text += (k == 0 ? "" : ", ") + items[k]->NodeId.toString();
-        }
-        return text;
+    const auto nodes = [](const std::vector<TOPCUAVar*>& items) {
+        return nodeList(std::vector<const TOPCUAVar*>(items.begin(), items.end()));
     };
     const std::string head = "OPC UA, группа " + Name + ": ";
     if (!apart.empty())
