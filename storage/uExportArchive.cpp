@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -39,7 +40,6 @@ namespace {
 
 constexpr std::string_view kFirstTime = "0000-01-01 00:00:00";
 constexpr std::string_view kLastTime = "9999-12-31 23:59:59";
-constexpr int kRowsPerProgress = 4096;
 
 // A history row owner: its database id and its name as the file shows it.
 struct TOwner {
@@ -260,181 +260,158 @@ std::vector<TCategoryColumns> checkedColumns(TMivoDatabase& db, const TMaskLists
     return out;
 }
 
-// The rows of some time stamps as read, before they are turned into text.
-struct TRowChunk {
-    struct Cell {
-        int Type;
-        double Real;
-        std::int64_t Int;
-        std::uint32_t Off, Len; // a text in Texts
-    };
-    std::vector<std::string> Stamps;  // "dd.MM.yyyy HH:mm:ss" of each stamp
-    std::vector<std::uint32_t> Stamp; // per row: index into Stamps
-    std::vector<std::uint32_t> Slot;  // per row: the owner
-    std::vector<Cell> Cells;          // per row: one per column
-    std::string Texts;
-
-    std::size_t rows() const { return Slot.size(); }
-    void clear()
-    {
-        Stamps.clear();
-        Stamp.clear();
-        Slot.clear();
-        Cells.clear();
-        Texts.clear();
-    }
-};
-
-// Copies the value columns of the current row.
-void takeCells(TRowChunk& chunk, sqlite3_stmt* h, int first, int last)
+// The fields of the value columns of the current row, each after a ";".
+void putValues(TCsvText& to, sqlite3_stmt* h, int first, int last, char sep)
 {
     for (int k = first; k <= last; ++k) {
-        TRowChunk::Cell c{sqlite3_column_type(h, k), 0, 0, 0, 0};
-        switch (c.Type) {
-        case SQLITE_INTEGER: c.Int = sqlite3_column_int64(h, k); break;
-        case SQLITE_FLOAT: c.Real = sqlite3_column_double(h, k); break;
+        to.put(';');
+        switch (sqlite3_column_type(h, k)) {
+        case SQLITE_INTEGER: to.integer(sqlite3_column_int64(h, k)); break;
+        case SQLITE_FLOAT: to.number(sqlite3_column_double(h, k), sep); break;
         case SQLITE_NULL: break;
-        default: {
-            const std::string_view v = columnView(h, k);
-            c.Off = static_cast<std::uint32_t>(chunk.Texts.size());
-            c.Len = static_cast<std::uint32_t>(v.size());
-            chunk.Texts.append(v);
-            break;
+        default: to.text(columnView(h, k)); break;
         }
-        }
-        chunk.Cells.push_back(c);
     }
 }
 
-// The text of a chunk, as the rows of its stamps appear in the file: in the
-// order read, or gathered per stamp in the processor's order.
-void formatChunk(const TRowChunk& chunk, std::size_t columns, const std::vector<TCsvText>& names, bool idOrder,
-                 char sep, TCsvText& out)
-{
-    std::vector<TCsvText> slots(idOrder ? 0 : names.size());
-    std::vector<char> filled(slots.size(), 0);
-    const std::string* now = nullptr;
-    auto flushSlots = [&] {
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            if (!filled[i])
-                continue;
-            out.put(*now);
-            out.append(names[i]);
-            out.append(slots[i]);
-            out.put("\r\n");
-            slots[i].clear();
-            filled[i] = 0;
-        }
-    };
-    auto values = [&](TCsvText& to, std::size_t row) {
-        const TRowChunk::Cell* c = chunk.Cells.data() + row * columns;
-        for (std::size_t k = 0; k < columns; ++k, ++c) {
-            to.put(';');
-            switch (c->Type) {
-            case SQLITE_INTEGER: to.integer(c->Int); break;
-            case SQLITE_FLOAT: to.number(c->Real, sep); break;
-            case SQLITE_NULL: break;
-            default: to.text(std::string_view(chunk.Texts).substr(c->Off, c->Len)); break;
-            }
-        }
-    };
-    for (std::size_t r = 0; r < chunk.rows(); ++r) {
-        const std::string* stamp = &chunk.Stamps[chunk.Stamp[r]];
-        if (stamp != now) {
-            if (now)
-                flushSlots();
-            now = stamp;
-        }
-        const std::size_t slot = chunk.Slot[r];
-        if (idOrder) {
-            out.put(*now);
-            out.append(names[slot]);
-            values(out, r);
-            out.put("\r\n");
-        } else {
-            filled[slot] = 1;
-            values(slots[slot], r);
-        }
-    }
-    if (now)
-        flushSlots();
-}
+// Thrown into a reading thread that is told to stop.
+struct TReadStopped {};
 
-// Turns chunks into text on a few threads and writes the texts in the order
-// the chunks were read, on a thread of its own; the reading thread only
-// steps the query. The threads touch nothing but the chunks, their texts
-// and the temporary file.
-class TFormatPipeline {
+// The times of one slice: from From up to To, To itself only in the last slice.
+struct TSliceRange {
+    std::string From, To;
+    bool Last = false;
+};
+
+// Reads a file's rows in slices of time on a few threads, each thread with a
+// connection of its own, and writes their texts in slice order on a thread
+// of its own. Slices are cut one after the other as threads ask for them;
+// slices ahead of the one being written wait once a set amount of text is
+// held, so memory stays bounded whatever the data. The threads touch nothing
+// but their connections, the texts and the temporary file; the calling
+// thread only waits and reports progress.
+class TSlicePipeline {
 public:
-    using Format = std::function<void(const TRowChunk&, TCsvText&)>;
+    // Cuts the next slice on a reading thread (worker: the thread's number);
+    // false when nothing is left.
+    using Cutter = std::function<bool(std::size_t worker, TSliceRange& range)>;
+    // Reads a slice on a reading thread and hands its text over through out.Put.
+    using Reader =
+        std::function<void(std::size_t worker, const TSliceRange& range, std::size_t slice, TSlicePipeline& out)>;
 
-    TFormatPipeline(Format format, TTempFile& file, std::size_t workers)
-        : format_(std::move(format)), file_(file), slots_(workers * 2 + 2)
+    TSlicePipeline(std::size_t workers, Cutter cut, Reader read, TTempFile& file)
+        : cut_(std::move(cut)), read_(std::move(read)), file_(file)
     {
-        for (std::size_t i = 0; i < workers; ++i)
-            threads_.emplace_back([this] { work(); });
+        for (std::size_t w = 0; w < workers; ++w)
+            threads_.emplace_back([this, w] { work(w); });
         threads_.emplace_back([this] { write(); });
     }
-    ~TFormatPipeline() { stop(); }
-    TFormatPipeline(const TFormatPipeline&) = delete;
-    TFormatPipeline& operator=(const TFormatPipeline&) = delete;
+    ~TSlicePipeline() { stop(); }
+    TSlicePipeline(const TSlicePipeline&) = delete;
+    TSlicePipeline& operator=(const TSlicePipeline&) = delete;
 
-    // A free chunk to fill; waits while every chunk is on its way.
-    TRowChunk& Take()
+    // On a reading thread: the text of its slice so far, rows up to the
+    // stamp given; text is left empty.
+    void Put(std::size_t slice, TCsvText& text, std::string_view lastStamp)
     {
+        TBlock b;
+        b.Timed = DBTextToDateTime(lastStamp, b.UpTo);
         std::unique_lock lock(m_);
-        changed_.wait(lock, [&] { return failed_ || slots_[next_ % slots_.size()].State == Free; });
-        rethrow();
-        Slot& s = slots_[next_ % slots_.size()];
-        s.Chunk.clear();
-        return s.Chunk;
-    }
-    // The chunk given by Take is full.
-    void Submit()
-    {
-        {
-            std::lock_guard lock(m_);
-            Slot& s = slots_[next_ % slots_.size()];
-            s.State = Filled;
-            s.Seq = next_++;
-            queue_.push_back(&s);
+        changed_.wait(lock, [&] { return stopping_ || slice == writing_ || held_ < kHeldBytes; });
+        if (stopping_)
+            throw TReadStopped{};
+        if (!spare_.empty()) {
+            b.Text = std::move(spare_.back());
+            spare_.pop_back();
         }
+        std::swap(b.Text, text);
+        held_ += b.Text.size();
+        slices_[slice].Blocks.push_back(std::move(b));
+        lock.unlock();
         changed_.notify_all();
     }
-    // Waits until every chunk is written; raises the writer's error.
-    void Finish()
+
+    // On the calling thread: waits until every slice is written, telling
+    // progress the time written up to now and then (false cancels); raises a
+    // reader's or the writer's error.
+    void Run(const std::function<bool(TDateTime)>& progress)
     {
         std::unique_lock lock(m_);
-        changed_.wait(lock, [&] { return failed_ || written_ == next_; });
-        rethrow();
+        for (;;) {
+            changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished_ || failed_; });
+            if (failed_) {
+                lock.unlock();
+                stop();
+                std::rethrow_exception(error_);
+            }
+            if (finished_)
+                break;
+            if (progress && timed_) {
+                const TDateTime at = upTo_;
+                lock.unlock();
+                const bool go = progress(at);
+                lock.lock();
+                if (!go) {
+                    lock.unlock();
+                    stop();
+                    throw EExportCancelled("Выгрузка архива прервана");
+                }
+            }
+        }
         lock.unlock();
         stop();
     }
 
 private:
-    enum TState { Free, Filled, Formatting, Formatted };
-    struct Slot {
-        TRowChunk Chunk;
-        TCsvText Text{1 << 20};
-        TState State = Free;
-        std::size_t Seq = 0;
+    static constexpr std::size_t kHeldBytes = 64 << 20;
+
+    struct TBlock {
+        TCsvText Text{0};
+        TDateTime UpTo = 0;
+        bool Timed = false;
+    };
+    struct TSlice {
+        std::deque<TBlock> Blocks;
+        bool Read = false;
     };
 
-    void work()
+    void work(std::size_t w)
     {
-        std::unique_lock lock(m_);
+        TSliceRange range;
         for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (stopping_)
+            std::size_t i = 0;
+            try {
+                // Slices are cut and numbered in one order.
+                std::lock_guard cutting(cutting_);
+                if (cutAll_ || !cut_(w, range)) {
+                    cutAll_ = true;
+                    std::lock_guard lock(m_);
+                    allCut_ = true;
+                    changed_.notify_all();
+                    return;
+                }
+                std::lock_guard lock(m_);
+                if (stopping_)
+                    return;
+                i = slices_.size();
+                slices_.emplace_back();
+            } catch (...) {
+                fail(std::current_exception());
                 return;
-            Slot* s = queue_.front();
-            queue_.pop_front();
-            s->State = Formatting;
-            lock.unlock();
-            s->Text.clear();
-            format_(s->Chunk, s->Text);
-            lock.lock();
-            s->State = Formatted;
+            }
+            changed_.notify_all();
+            try {
+                read_(w, range, i, *this);
+            } catch (const TReadStopped&) {
+                return;
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            {
+                std::lock_guard lock(m_);
+                slices_[i].Read = true;
+            }
             changed_.notify_all();
         }
     }
@@ -442,37 +419,54 @@ private:
     {
         std::unique_lock lock(m_);
         for (;;) {
-            Slot* s = nullptr;
             changed_.wait(lock, [&] {
-                if (stopping_)
-                    return true;
-                Slot& n = slots_[written_ % slots_.size()];
-                if (written_ < next_ && n.State == Formatted && n.Seq == written_)
-                    s = &n;
-                return s != nullptr;
+                return stopping_ || writing_ < slices_.size() || allCut_;
             });
             if (stopping_)
                 return;
-            lock.unlock();
-            try {
-                file_.Write(s->Text);
-            } catch (...) {
-                lock.lock();
-                error_ = std::current_exception();
-                failed_ = true;
+            if (writing_ == slices_.size())
+                break; // every slice cut and written
+            TSlice& s = slices_[writing_];
+            changed_.wait(lock, [&] { return stopping_ || s.Read || !s.Blocks.empty(); });
+            if (stopping_)
+                return;
+            if (s.Blocks.empty()) {
+                ++writing_;
                 changed_.notify_all();
+                continue;
+            }
+            TBlock b = std::move(s.Blocks.front());
+            s.Blocks.pop_front();
+            held_ -= b.Text.size();
+            lock.unlock();
+            changed_.notify_all();
+            try {
+                file_.Write(b.Text);
+            } catch (...) {
+                fail(std::current_exception());
                 return;
             }
             lock.lock();
-            s->State = Free;
-            ++written_;
-            changed_.notify_all();
+            if (b.Timed) {
+                upTo_ = b.UpTo;
+                timed_ = true;
+            }
+            spare_.push_back(std::move(b.Text));
         }
+        finished_ = true;
+        lock.unlock();
+        changed_.notify_all();
     }
-    void rethrow()
+    void fail(std::exception_ptr e)
     {
-        if (failed_)
-            std::rethrow_exception(error_);
+        {
+            std::lock_guard lock(m_);
+            if (!failed_)
+                error_ = std::move(e);
+            failed_ = true;
+            stopping_ = true;
+        }
+        changed_.notify_all();
     }
     void stop()
     {
@@ -487,26 +481,64 @@ private:
         threads_.clear();
     }
 
-    Format format_;
+    Cutter cut_;
+    Reader read_;
     TTempFile& file_;
-    std::vector<Slot> slots_;
-    std::deque<Slot*> queue_;
+    std::mutex cutting_;
+    bool cutAll_ = false; // under cutting_
+    std::deque<TSlice> slices_;
+    std::vector<TCsvText> spare_; // written texts, for reuse
     std::vector<std::thread> threads_;
     std::mutex m_;
     std::condition_variable changed_;
-    std::size_t next_ = 0;    // chunks taken so far
-    std::size_t written_ = 0; // chunks written so far
+    std::size_t writing_ = 0; // the slice being written
+    std::size_t held_ = 0;    // bytes of text waiting for the writer
+    TDateTime upTo_ = 0;      // the time of the last row written
+    bool allCut_ = false;
+    bool timed_ = false;
+    bool finished_ = false;
     bool stopping_ = false;
     bool failed_ = false;
     std::exception_ptr error_;
 };
 
-constexpr std::size_t kChunkRows = 8192;
+constexpr std::size_t kBlockBytes = 1 << 20;
+// Rows of the history table (of every owner) per slice.
+constexpr std::int64_t kSliceRows = 8192;
+
+// The first and the last stored time of a table within the period; false when it holds none.
+bool storedRange(sql::Connection& conn, const std::string& table, const std::string& from, const std::string& to,
+                 std::string& first, std::string& last)
+{
+    auto edge = [&](const char* aggregate, std::string& out) {
+        sql::Statement st(conn, std::string("SELECT ") + aggregate + "(Times) FROM " + sql::quoteIdent(table) +
+                                    " WHERE Times>=:timesStart AND Times<=:timesEnd;");
+        st.bind("timesStart", from);
+        st.bind("timesEnd", to);
+        if (!st.step() || st.isNull(0))
+            return false;
+        out = st.text(0);
+        return true;
+    };
+    return edge("min", first) && edge("max", last);
+}
+
+// One reading thread's connection and statements, kept across its slices.
+struct TSliceReader {
+    std::unique_ptr<sql::Connection> Conn;
+    std::unique_ptr<sql::Transaction> Snapshot;
+    std::unique_ptr<sql::Statement> Inner, Last; // a slice before the last, the last slice
+    std::unique_ptr<sql::Statement> Ahead, After; // the time some rows on, the next time
+    std::vector<TCsvText> Slots;                  // the rows of one stamp, by owner
+    std::vector<char> Filled;
+    TCsvText Out{kBlockBytes + 65536};
+    std::int64_t Rows = 0;
+};
 
 // Writes one category; returns its data rows.
-std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCategoryColumns& cat,
-                           const std::string& from, const std::string& to, TTempFile& file,
-                           const std::function<bool(double)>& progress)
+std::int64_t writeCategory(const std::string& dbPath, sql::Connection& conn, const TProc& proc,
+                           const TCategoryColumns& cat, const std::string& from, const std::string& to,
+                           TTempFile& file, const std::function<bool(double)>& progress)
 {
     const std::string table(MaskHistoryTable(cat.Category));
     const std::vector<TOwner> who = owners(proc, cat.Category);
@@ -521,30 +553,30 @@ std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCate
     }
     buf.put("\r\n");
     file.Write(buf);
-    if (who.empty())
+    std::string first, last;
+    if (who.empty() || !storedRange(conn, table, from, to, first, last))
         return 0;
 
-    // One pass along the (Times, ID) key: the rows come in the file's order
-    // of pages, with no sort. "+ID" keeps the planner off the (ID, Times)
-    // index, whose per-component reads jump about the whole file.
+    // Each slice is one pass along the (Times, ID) key: its rows come in the
+    // file's order of pages, with no sort. "+ID" keeps the planner off the
+    // (ID, Times) index, whose per-component reads jump about the whole file.
+    // The history only grows at its end, so the rows up to the last time
+    // seen here are the same on every reader's connection.
+    const std::string quoted = sql::quoteIdent(table);
     std::string select = "SELECT Times, ID";
     for (const std::string& c : cat.Columns)
         select += ", " + sql::quoteIdent(c);
-    select += " FROM " + sql::quoteIdent(table) + " WHERE Times>=:timesStart AND Times<=:timesEnd AND +ID IN (";
-    for (std::size_t i = 0; i < who.size(); ++i)
-        select += (i ? ", :id" : ":id") + std::to_string(i);
-    select += ") ORDER BY Times, ID;";
-    sql::Statement st(conn, select);
-    st.bind("timesStart", from);
-    st.bind("timesEnd", to);
+    select += " FROM " + quoted + " WHERE Times>=:timesStart AND Times";
+    std::string ids = ":timesEnd AND +ID IN (";
     std::unordered_map<std::int64_t, std::size_t> slotOf;
     bool idOrder = true; // the processor's order is the order of the ids
     for (std::size_t i = 0; i < who.size(); ++i) {
-        st.bind("id" + std::to_string(i), who[i].Id);
+        ids += (i ? ", :id" : ":id") + std::to_string(i);
         slotOf.emplace(who[i].Id, i);
         if (i > 0 && who[i].Id <= who[i - 1].Id)
             idOrder = false;
     }
+    ids += ") ORDER BY Times, ID;";
 
     std::vector<TCsvText> names(who.size());
     for (std::size_t i = 0; i < who.size(); ++i) {
@@ -552,59 +584,126 @@ std::int64_t writeCategory(sql::Connection& conn, const TProc& proc, const TCate
         names[i].text(who[i].Name);
     }
 
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+    const int lastColumn = static_cast<int>(cat.Columns.size()) + 1;
+    std::vector<TSliceReader> readers(workers);
+
+    auto reader = [&](std::size_t w) -> TSliceReader& {
+        TSliceReader& r = readers[w];
+        if (r.Conn)
+            return r;
+        r.Conn = std::make_unique<sql::Connection>(dbPath, false);
+        r.Conn->setBusyTimeout(2000);
+        r.Snapshot = std::make_unique<sql::Transaction>(*r.Conn, false);
+        r.Inner = std::make_unique<sql::Statement>(*r.Conn, select + "<" + ids);
+        r.Last = std::make_unique<sql::Statement>(*r.Conn, select + "<=" + ids);
+        for (sql::Statement* st : {r.Inner.get(), r.Last.get()})
+            for (std::size_t i = 0; i < who.size(); ++i)
+                st->bind("id" + std::to_string(i), who[i].Id);
+        r.Ahead = std::make_unique<sql::Statement>(*r.Conn, "SELECT Times FROM " + quoted +
+                                                                " WHERE Times>=:timesStart AND Times<=:timesEnd"
+                                                                " ORDER BY Times LIMIT 1 OFFSET :rows;");
+        r.Ahead->bind("rows", kSliceRows);
+        r.After = std::make_unique<sql::Statement>(
+            *r.Conn, "SELECT min(Times) FROM " + quoted + " WHERE Times>:timesStart AND Times<=:timesEnd;");
+        r.Slots.assign(idOrder ? 0 : who.size(), TCsvText());
+        r.Filled.assign(r.Slots.size(), 0);
+        return r;
+    };
+
+    // The next slice starts where the last one ended and ends at the time
+    // some rows on, or at the next time when one time holds more rows.
+    std::string start = from;
+    bool done = false;
+    auto cut = [&](std::size_t w, TSliceRange& range) {
+        if (done)
+            return false;
+        TSliceReader& r = reader(w);
+        auto timeOf = [&](sql::Statement& st) {
+            st.reset();
+            st.bind("timesStart", start);
+            st.bind("timesEnd", last);
+            std::string t = st.step() && !st.isNull(0) ? st.text(0) : std::string();
+            st.reset();
+            return t;
+        };
+        std::string end = timeOf(*r.Ahead);
+        if (end == start)
+            end = timeOf(*r.After);
+        range.From = start;
+        range.Last = end.empty();
+        range.To = range.Last ? last : end;
+        done = range.Last;
+        start = end;
+        return true;
+    };
+
+    auto read = [&](std::size_t w, const TSliceRange& range, std::size_t slice, TSlicePipeline& pipeline) {
+        TSliceReader& r = reader(w);
+        sql::Statement& st = range.Last ? *r.Last : *r.Inner;
+        st.reset();
+        st.bind("timesStart", range.From);
+        st.bind("timesEnd", range.To);
+        sqlite3_stmt* h = st.handle();
+        TCsvText& out = r.Out;
+        std::string now;
+        bool any = false;
+        TCsvText nowText(32);
+        // The rows of one stamp in the processor's order.
+        auto flushSlots = [&] {
+            for (std::size_t i = 0; i < r.Slots.size(); ++i) {
+                if (!r.Filled[i])
+                    continue;
+                out.append(nowText);
+                out.append(names[i]);
+                out.append(r.Slots[i]);
+                out.put("\r\n");
+                r.Slots[i].clear();
+                r.Filled[i] = 0;
+            }
+        };
+        while (st.step()) {
+            const std::string_view t = columnView(h, 0);
+            if (!any || t != now) {
+                if (any) {
+                    flushSlots();
+                    if (out.size() >= kBlockBytes)
+                        pipeline.Put(slice, out, now);
+                }
+                any = true;
+                now = t;
+                nowText.clear();
+                localTime(nowText, now);
+            }
+            const auto found = slotOf.find(sqlite3_column_int64(h, 1));
+            if (found == slotOf.end())
+                continue;
+            if (idOrder) {
+                out.append(nowText);
+                out.append(names[found->second]);
+                putValues(out, h, 2, lastColumn, sep);
+                out.put("\r\n");
+            } else {
+                r.Filled[found->second] = 1;
+                putValues(r.Slots[found->second], h, 2, lastColumn, sep);
+            }
+            ++r.Rows;
+        }
+        st.reset();
+        flushSlots();
+        if (!out.empty())
+            pipeline.Put(slice, out, now);
+    };
+
     // The share done is measured along the time axis, up to the last stored time.
     TDateTime t0 = 0, t1 = 0;
-    bool timed = false;
-    {
-        sql::Statement last(conn, "SELECT max(Times) FROM " + sql::quoteIdent(table) + " WHERE Times<=:timesEnd;");
-        last.bind("timesEnd", to);
-        if (last.step() && !last.isNull(0))
-            timed = DBTextToDateTime(last.text(0), t1);
-    }
-
-    const std::size_t columns = cat.Columns.size();
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 5) - 1;
-    TFormatPipeline pipeline(
-        [&](const TRowChunk& c, TCsvText& out) { formatChunk(c, columns, names, idOrder, sep, out); }, file,
-        workers);
-
-    sqlite3_stmt* h = st.handle();
-    const int lastColumn = static_cast<int>(columns) + 1;
+    const bool timed = DBTextToDateTime(first, t0) && DBTextToDateTime(last, t1) && t1 > t0;
+    TSlicePipeline(workers, cut, read, file).Run([&](TDateTime at) {
+        return !progress || progress(timed ? std::clamp((at - t0) / (t1 - t0), 0.0, 1.0) : 0.0);
+    });
     std::int64_t rows = 0;
-    std::string now;
-    TCsvText nowText(32);
-    TRowChunk* chunk = &pipeline.Take();
-    while (st.step()) {
-        const std::string_view t = columnView(h, 0);
-        if (t != now) {
-            // A chunk ends between stamps: the rows of one stamp are gathered together.
-            if (chunk->rows() >= kChunkRows) {
-                pipeline.Submit();
-                chunk = &pipeline.Take();
-            }
-            now = t;
-            nowText.clear();
-            localTime(nowText, now);
-            chunk->Stamps.emplace_back(nowText.data(), nowText.size());
-            if (rows == 0)
-                timed = timed && DBTextToDateTime(now, t0) && t1 > t0;
-        }
-        const auto found = slotOf.find(sqlite3_column_int64(h, 1));
-        if (found == slotOf.end())
-            continue;
-        chunk->Stamp.push_back(static_cast<std::uint32_t>(chunk->Stamps.size() - 1));
-        chunk->Slot.push_back(static_cast<std::uint32_t>(found->second));
-        takeCells(*chunk, h, 2, lastColumn);
-        ++rows;
-        if (rows % kRowsPerProgress == 0 && progress) {
-            TDateTime at = 0;
-            const double share = timed && DBTextToDateTime(now, at) ? std::clamp((at - t0) / (t1 - t0), 0.0, 1.0) : 0.0;
-            if (!progress(share))
-                throw EExportCancelled("Выгрузка архива прервана");
-        }
-    }
-    pipeline.Submit();
-    pipeline.Finish();
+    for (const TSliceReader& r : readers)
+        rows += r.Rows;
     return rows;
 }
 
@@ -650,7 +749,7 @@ TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLis
         std::function<bool(double)> share;
         if (progress)
             share = [&, i](double d) { return progress((static_cast<double>(i) + d) / parts); };
-        result.Rows += writeCategory(conn, proc, cats[i], from, to, *files.back(), share);
+        result.Rows += writeCategory(db.Path(), conn, proc, cats[i], from, to, *files.back(), share);
         files.back()->Finish();
         if (progress && !progress((static_cast<double>(i) + 1) / parts))
             throw EExportCancelled("Выгрузка архива прервана");

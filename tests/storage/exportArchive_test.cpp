@@ -295,5 +295,52 @@ TEST_F(ExportTest, ALongExportKeepsTheOrderOfTimesAndTheProcessorAcrossItsWholeL
     }
 }
 
+TEST_F(ExportTest, RowsOfOtherOwnersAndACrowdedTimeLeaveTheFileAsItWas)
+{
+    mask.Shown[PV] = {"ProcValue", "CalcValue"};
+    ExportArchive(*db, *proc, mask, request());
+    const std::string alone = fileText(out + "arch.csv");
+    // Other processors' variables share the table: thousands of rows at
+    // each of the stamps, more than the export reads at one go.
+    {
+        sql::Connection c(path(), false);
+        sql::Transaction tr(c);
+        sql::Statement st(c, "INSERT INTO PV (Times, ID, ProcValue) VALUES (:t, :id, :v);");
+        for (int i = 0; i < 5; ++i)
+            for (int k = 0; k < 9000; ++k) {
+                st.reset();
+                st.bind("t", DateTimeToDBText(kNoon + i * 60 * kSecond));
+                st.bind("id", 10000 + k);
+                st.bind("v", static_cast<double>(k));
+                st.run();
+            }
+        tr.commit();
+    }
+    const TExportResult res = ExportArchive(*db, *proc, mask, request());
+    EXPECT_EQ(res.Rows, 15);
+    EXPECT_EQ(fileText(out + "arch.csv"), alone);
+}
+
+TEST_F(ExportTest, HistoryWrittenWhileTheExportRunsStaysOutOfIt)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    int calls = 0;
+    const TExportResult res = ExportArchive(*db, *proc, mask, request(), [&](double) {
+        // The cycle goes on meanwhile.
+        if (calls++ == 0)
+            for (int i = 5; i < 8; ++i) {
+                proc->LastCycleTime = kNoon + i * 60 * kSecond;
+                EXPECT_TRUE(db->WriteProcHistory(*proc));
+            }
+        return true;
+    });
+    EXPECT_EQ(res.Rows, 5 + 15);
+    const std::vector<Row> rows = csvRows(out + "arch_PV.csv");
+    ASSERT_EQ(rows.size(), 16u);
+    EXPECT_EQ(rows.back()[0], "01.03.2026 12:04:00");
+    EXPECT_EQ(ExportArchive(*db, *proc, mask, request()).Rows, 8 + 24);
+}
+
 } // namespace
 } // namespace mivo::test
