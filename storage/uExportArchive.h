@@ -50,8 +50,9 @@ public:
 // the target's folder and stem, "_", the keyword and the target's extension.
 std::string ExportFileName(const std::string& target, int category, bool first);
 
-// Reads the history from a second connection of its own (a snapshot, the
-// store's writes go on meanwhile). Every mask name is checked against the
+// Reads the history on connections of its own, a few side by side, up to
+// the last time stored when it starts (the store's writes go on meanwhile
+// and stay out of it). Every mask name is checked against the
 // history table's columns; unknown names are skipped with a log line. The
 // files are written to temporary files that are renamed into place only
 // when all of them are complete: a failure or a cancel leaves no new or
