@@ -293,7 +293,7 @@ struct TSliceRange {
 class TSlicePipeline {
 public:
     // Cuts the next slice on a reading thread (worker: the thread's number);
-    // false when nothing is left.
+    // false when nothing is left, and at every later call.
     using Cutter = std::function<bool(std::size_t worker, TSliceRange& range)>;
     // Reads a slice on a reading thread and hands its text over through out.Put.
     using Reader =
@@ -383,8 +383,7 @@ private:
             try {
                 // Slices are cut and numbered in one order.
                 std::lock_guard cutting(cutting_);
-                if (cutAll_ || !cut_(w, range)) {
-                    cutAll_ = true;
+                if (!cut_(w, range)) {
                     std::lock_guard lock(m_);
                     allCut_ = true;
                     changed_.notify_all();
@@ -485,7 +484,6 @@ private:
     Reader read_;
     TTempFile& file_;
     std::mutex cutting_;
-    bool cutAll_ = false; // under cutting_
     std::deque<TSlice> slices_;
     std::vector<TCsvText> spare_; // written texts, for reuse
     std::vector<std::thread> threads_;
