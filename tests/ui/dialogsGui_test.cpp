@@ -16,6 +16,7 @@
 #include "ui/FormEditWDProc.h"
 #include "ui/FormToEditWDMV.h"
 #include "ui/NumberEdit.h"
+#include "ui/StringGridBox.h"
 
 #include <QApplication>
 #include <QButtonGroup>

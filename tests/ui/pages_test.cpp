@@ -391,7 +391,12 @@ TEST_F(PagesTest, NumberCellsRefuseTextAndTakeEitherSeparator)
     TVar& mv = var("Расход_1");
     std::string shown;
     EXPECT_FALSE(pages::VSWriteEdit(TVSGrid::ControlMV, true, 6, mv, "abc", shown));
-    EXPECT_TRUE(pages::VSWriteEdit(TVSGrid::ControlMV, true, 6, mv, "7,9", shown));
+    // A priority is a whole number: a fraction is refused, not cut.
+    std::string why;
+    EXPECT_FALSE(pages::VSWriteEdit(TVSGrid::ControlMV, true, 6, mv, "7,9", shown, &why));
+    EXPECT_EQ(mv.priority, 1);
+    EXPECT_NE(why.find("целое число"), std::string::npos) << why;
+    EXPECT_TRUE(pages::VSWriteEdit(TVSGrid::ControlMV, true, 6, mv, "7", shown));
     EXPECT_EQ(mv.priority, 7);
     EXPECT_EQ(shown, "7");
     EXPECT_FALSE(pages::VSWriteEdit(TVSGrid::ControlMV, false, 2, mv, "1", shown)) << "ProcValue is not edited";
@@ -824,23 +829,24 @@ TEST_F(PagesTest, NumericKeysFollowTheSeparatorAndSignRules)
     page->FillPage();
     TStringGridComponents* g = page->Grid(TVSGrid::UVIn);
     ASSERT_NE(select(g, 2, 1), nullptr);
-    QLineEdit* edit = g->Edit();
+    TStringEdit* edit = g->Edit();
     const QChar sep(runtime().decimalSep);
+    // The key typed at the caret: entered (either separator as the process
+    // one) or refused, the text unchanged and the reason at the field.
     struct Case {
         const char* text;
         int caret;
         char key;
-        QChar expect;
-    } cases[] = {{"12", 2, ',', sep}, {"12", 2, '.', sep}, {"1.2", 3, '.', QChar()}, {"12", 2, 'a', QChar()},
-                 {"12", 2, '-', QChar()}, {"12", 0, '-', QChar('-')}, {"-12", 0, '-', QChar()},
-                 {"12", 1, '7', QChar('7')}};
+        const char* after;
+    } cases[] = {{"12", 2, ',', "12."},  {"12", 2, '.', "12."},   {"1.2", 3, '.', "1.2"}, {"12", 2, 'a', "12"},
+                 {"12", 2, '-', "12"},   {"12", 0, '-', "-12"},   {"-12", 0, '-', "-12"}, {"12", 1, '7', "172"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + c.key);
         edit->setText(QString(c.text).replace('.', sep));
         edit->setCursorPosition(c.caret);
-        QChar key(c.key);
-        NumericKeyFilter(g, key);
-        EXPECT_EQ(key, c.expect);
+        QTest::keyClick(edit, c.key);
+        EXPECT_EQ(edit->text(), QString(c.after).replace('.', sep));
+        EXPECT_EQ(edit->Refusal().isEmpty(), std::string(c.text) != c.after);
     }
 
     // The laboratory value edit types the same way.

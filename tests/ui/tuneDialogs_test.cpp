@@ -6,6 +6,7 @@
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
+#include "ui/model/uNumberEntry.h"
 #include "ui/model/uTuneDialogs.h"
 
 #include <gtest/gtest.h>
@@ -202,26 +203,53 @@ TEST_F(TuneDialogs, PriorityAndKeyFilters)
     std::string message;
     EXPECT_TRUE(ReadPriority("12", p, message));
     EXPECT_EQ(p, 12);
+    EXPECT_TRUE(ReadPriority("2147483647", p, message));
+    EXPECT_EQ(p, 2147483647);
     for (const char* bad : {"", "1.5", "-3", "abc"}) {
         EXPECT_FALSE(ReadPriority(bad, p, message)) << bad;
         EXPECT_EQ(message, "Ошибка ввода значения!");
     }
+    // Beyond the 32-bit range: refused naming the range, not cut to it.
+    p = 5;
+    EXPECT_FALSE(ReadPriority("99999999999999999999", p, message));
+    EXPECT_EQ(message, "Ошибка ввода значения! Приоритет = 1E20 больше 2147483647. Значение не изменено.");
+    EXPECT_EQ(p, 5);
     EXPECT_EQ(PriorityHeading("T1"), "Приоритет переменной: T1");
 
+    // A key judged by the text it leaves (rest: the text without the
+    // selection it replaces): entered as the separator, or refused with why.
+    const std::string sign = "Значение здесь не может быть отрицательным: знак «-» не вводится.";
+    const std::string place = "Знак «-» ставится только в начале числа, один раз.";
+    const std::string second = "В числе уже есть десятичный разделитель.";
+    const std::string whole = "Здесь вводится целое число: десятичный разделитель не вводится.";
     struct Case {
-        const char* text;
-        std::size_t pos;
-        char key;
-        bool sign;
-        const char* result;
+        const char* rest;
+        std::size_t caret;
+        char32_t key;
+        TNumberKind kind;
+        char insert;
+        std::string refusal;
     };
     const Case cases[] = {
-        {"12", 2, '.', true, "12,"}, {"1,2", 3, '.', true, "1,2"}, {"12", 0, '-', true, "-12"},
-        {"12", 1, '-', true, "12"},  {"12", 0, '-', false, "12"},  {"12", 2, 'e', true, "12"},
-        {"", 0, '7', false, "7"},
+        {"12", 2, U'.', TNumberKind::Real, ',', ""},
+        {"12", 2, U',', TNumberKind::UnsignedReal, ',', ""},
+        {"1,2", 3, U'.', TNumberKind::Real, 0, second},
+        {"12", 0, U'-', TNumberKind::Real, '-', ""},
+        {"12", 1, U'-', TNumberKind::Real, 0, place},
+        {"-12", 0, U'-', TNumberKind::Real, 0, place},
+        {"12", 0, U'-', TNumberKind::UnsignedReal, 0, sign},
+        {"", 0, U'-', TNumberKind::UnsignedInteger, 0, sign},
+        {"12", 0, U'-', TNumberKind::Integer, '-', ""},
+        {"12", 2, U',', TNumberKind::Integer, 0, whole},
+        {"", 0, U'7', TNumberKind::UnsignedReal, '7', ""},
+        {"12", 2, U'e', TNumberKind::Real, 0, "Здесь вводится число: цифры, один десятичный разделитель и знак «-» в начале."},
+        {"", 0, U'д', TNumberKind::UnsignedInteger, 0, "Здесь вводится целое число не меньше 0: только цифры."},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(FilterNumberKey(c.text, c.pos, c.key, c.sign, ','), c.result) << c.text << " " << c.key;
+    for (const Case& c : cases) {
+        const TNumberKey k = NumberKey(c.kind, c.rest, c.caret, c.key, ',');
+        EXPECT_EQ(k.Insert, c.insert) << c.rest << " " << static_cast<std::uint32_t>(c.key);
+        EXPECT_EQ(k.Refusal, c.refusal) << c.rest << " " << static_cast<std::uint32_t>(c.key);
+    }
 }
 
 } // namespace
