@@ -197,6 +197,60 @@ TEST_F(TuneDialogs, DynamicsOfCVAndMV)
     EXPECT_TRUE(in->movecontrol);
 }
 
+// The MV's move limits: stored as typed or refused naming the bound; the
+// values shown are the stored ones whole, so an untouched field saves back
+// what it held.
+TEST_F(TuneDialogs, MoveLimitsAreStoredAsTypedOrRefused)
+{
+    TTune& tune = *static_cast<TTune*>(proc->AddRegisteredComponent(ctTune));
+    in->maxmoveup = 0.123456;
+    in->maxmovedown = 4;
+    in->minmove = 0.5;
+    TPVDynamicEdit mv;
+    ASSERT_TRUE(mv.Prepare(&tune, in, 1));
+    EXPECT_EQ(mv.MaxMoveUp, "0,123456") << "the stored value whole, not four digits";
+    mv.T = "30";
+    const std::string e = "Ошибка ввода значения! ", kept = ". Значение не изменено.";
+    struct Case {
+        const char* t;
+        const char* up;
+        const char* down;
+        const char* min;
+        std::string message;
+    } refused[] = {
+        {"-3", "1", "1", "0", e + "T = -3 меньше 0" + kept},
+        {"30", "-1", "1", "0", e + "MaxMoveUp = -1 меньше 0" + kept},
+        {"30", "0,1", "1", "0,2", e + "MaxMoveUp = 0,1 меньше MinMove = 0,2" + kept},
+        {"30", "1", "0,1", "0,2", e + "MaxMoveDown = 0,1 меньше MinMove = 0,2" + kept},
+        {"30", "1", "1", "-0,2", e + "MinMove = -0,2 меньше 0" + kept},
+    };
+    for (const Case& c : refused) {
+        mv.T = c.t;
+        mv.MaxMoveUp = c.up;
+        mv.MaxMoveDown = c.down;
+        mv.MinMove = c.min;
+        EXPECT_EQ(mv.Save(), c.message);
+        EXPECT_DOUBLE_EQ(in->maxmoveup, 0.123456) << "nothing stored";
+        EXPECT_DOUBLE_EQ(in->minmove, 0.5);
+    }
+    // Lowering the minimum move with the limits between the new and the old
+    // one: the old minimum move no longer raises them.
+    mv.T = "30";
+    mv.MaxMoveUp = "0,3";
+    mv.MaxMoveDown = "0,25";
+    mv.MinMove = "0,2";
+    EXPECT_EQ(mv.Save(), "");
+    EXPECT_DOUBLE_EQ(in->maxmoveup, 0.3);
+    EXPECT_DOUBLE_EQ(in->maxmovedown, 0.25);
+    EXPECT_DOUBLE_EQ(in->minmove, 0.2);
+    EXPECT_DOUBLE_EQ(tune.T[1], 30);
+    // A zero minimum move limits nothing.
+    mv.MaxMoveUp = "0";
+    mv.MinMove = "0";
+    EXPECT_EQ(mv.Save(), "");
+    EXPECT_DOUBLE_EQ(in->maxmoveup, 0);
+}
+
 TEST_F(TuneDialogs, PriorityAndKeyFilters)
 {
     std::int32_t p = -1;
