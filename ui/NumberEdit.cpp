@@ -64,10 +64,15 @@ void TNumberEdit::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
     selectOnPress_ = false;
+    const bool back = leftForWindow_;
+    leftForWindow_ = false;
     switch (event->reason()) {
     case Qt::ActiveWindowFocusReason:
     case Qt::PopupFocusReason:
-        break; // back to the window: the field is as it was left
+        // A dialog opening gives its first field the focus this way too.
+        if (!back)
+            selectAll();
+        break;
     case Qt::MouseFocusReason:
         selectOnPress_ = true; // the press that follows would place the caret
         break;
@@ -75,6 +80,12 @@ void TNumberEdit::focusInEvent(QFocusEvent* event)
         selectAll();
         break;
     }
+}
+
+void TNumberEdit::focusOutEvent(QFocusEvent* event)
+{
+    leftForWindow_ = event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
+    QLineEdit::focusOutEvent(event);
 }
 
 void TNumberEdit::mousePressEvent(QMouseEvent* event)

@@ -30,6 +30,7 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
@@ -37,6 +38,8 @@ private:
     TNumberKind kind_;
     QString refusal_;
     bool selectOnPress_ = false;
+    // Left for another window: coming back finds the field as it was left.
+    bool leftForWindow_ = false;
 };
 
 } // namespace mivo

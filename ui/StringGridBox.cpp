@@ -254,6 +254,12 @@ bool TStringGridComponents::CellFullyVisible(int col, int row) const
 
 bool TStringGridComponents::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
+    // A typed key starts editing a text cell; a list's own search would choose an item.
+    if (trigger == AnyKeyPressed) {
+        const TBoxCordinate* b = BindingAt(index.column(), index.row() + 1);
+        if (!b || b->Kind != 1)
+            return false;
+    }
     const bool edited = TTableGrid::edit(index, trigger, event);
     if (trigger == DoubleClicked || trigger == AnyKeyPressed)
         return edited && indexWidget(index) != nullptr;

@@ -147,7 +147,8 @@ public:
 
 protected:
     // A double-click or a typed key counts as editing only where an editor
-    // opened: elsewhere the double-click activates the row.
+    // opened: elsewhere the double-click activates the row. A typed key opens
+    // only an edit cell's editor, never a list.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:

@@ -280,6 +280,11 @@ TEST_F(DialogsGui, EveryNumberFieldTakesTheWholeValueAndSaysWhyAKeyIsRefused)
             f.dialog->show();
             f.dialog->activateWindow();
             ASSERT_TRUE(QTest::qWaitForWindowActive(f.dialog));
+            // A dialog opens on the whole value of its first field.
+            if (f.dialog == &priority || f.dialog == &cvForm) {
+                EXPECT_EQ(QApplication::focusWidget(), f.edit);
+                EXPECT_EQ(f.edit->selectedText(), f.edit->text());
+            }
         }
         ASSERT_TRUE(f.edit->isVisible());
         const QPoint lastDigit(f.edit->width() - 6, f.edit->height() / 2);
