@@ -82,6 +82,28 @@ protected:
         return v;
     }
 
+    // A read link of the variable to the UA node ns=1;i=3000 of server 0.
+    TMivoLink& addUALink(const TVar& v)
+    {
+        TMivoLink& link = proc->AddLink();
+        link.SetServerID(0);
+        link.SetLinkDir(ldRead);
+        link.SetComponentType(ctVar);
+        link.SetComponentOrder(v.Order);
+        link.SetAttr("ProcValue");
+        EXPECT_TRUE(link.ParseNodeId("ns=1;i=3000"));
+        return link;
+    }
+
+    // A cell from the processor's first variable to its second.
+    void initCell(TETF& cell, std::int32_t kind)
+    {
+        cell.Init(proc);
+        cell.inputID = 0;
+        cell.outputID = 1;
+        cell.ETFtyp = kind;
+    }
+
     TApp* app = nullptr;
     TProc* proc = nullptr;
     QString message;
@@ -136,10 +158,7 @@ TEST_F(DialogsGui, TuneCellForm)
     addVar("F1", vrMV);
     addVar("T1", vrCV);
     TETF cell;
-    cell.Init(proc);
-    cell.inputID = 0;
-    cell.outputID = 1;
-    cell.ETFtyp = etfTF;
+    initCell(cell, etfTF);
     cell.num = "1 2";
     cell.denum = "10 1";
     TFormEditTunTF form;
@@ -216,27 +235,18 @@ TEST_F(DialogsGui, EveryNumberFieldTakesTheWholeValueAndSaysWhyAKeyIsRefused)
     TVar& cv = addVar("T1", vrCV);
     TTune& tune = *static_cast<TTune*>(proc->AddRegisteredComponent(ctTune));
     ASSERT_EQ(proc->AddServer(skUA), 0);
-    TMivoLink& l = proc->AddLink();
-    l.SetServerID(0);
-    l.SetLinkDir(ldRead);
-    l.SetComponentType(ctVar);
-    l.SetComponentOrder(cv.Order);
-    l.SetAttr("ProcValue");
-    ASSERT_TRUE(l.ParseNodeId("ns=1;i=3000"));
+    TMivoLink& l = addUALink(cv);
     TETF cell;
-    cell.Init(proc);
-    cell.inputID = 0;
-    cell.outputID = 1;
 
     TFormEditPVDynamic cvForm, mvForm;
     ASSERT_TRUE(cvForm.Prepare(&tune, &cv, 1));
     ASSERT_TRUE(mvForm.Prepare(&tune, &mv, 1));
     TFormEditPriorityTUN priority;
     priority.Prepare(4, "T1");
-    cell.ETFtyp = etfLinear;
+    initCell(cell, etfLinear);
     TFormEditTunTF linear;
     linear.Prepare(cell, true);
-    cell.ETFtyp = etfTF;
+    initCell(cell, etfTF);
     TFormEditTunTF tf;
     tf.Prepare(cell, true);
     TFormEditWDProcessor wd;
@@ -329,10 +339,7 @@ TEST_F(DialogsGui, CoefficientCellsTakeNumbersAsTyped)
     addVar("F1", vrMV);
     addVar("T1", vrCV);
     TETF cell;
-    cell.Init(proc);
-    cell.inputID = 0;
-    cell.outputID = 1;
-    cell.ETFtyp = etfTF;
+    initCell(cell, etfTF);
     cell.k = 1.23456789;
     cell.timeDelay = 0.125;
     cell.num = "0.123456 1";
@@ -401,13 +408,7 @@ TEST_F(DialogsGui, LinkAndWatchdogForms)
 
     ASSERT_EQ(proc->AddServer(skUA), 0);
     TVar& v = addVar("T1", vrCV);
-    TMivoLink& link = proc->AddLink();
-    link.SetServerID(0);
-    link.SetLinkDir(ldRead);
-    link.SetComponentType(ctVar);
-    link.SetComponentOrder(v.Order);
-    link.SetAttr("ProcValue");
-    ASSERT_TRUE(link.ParseNodeId("ns=1;i=3000"));
+    TMivoLink& link = addUALink(v);
 
     TFormEditLink form;
     form.LoadLink(link);
