@@ -365,14 +365,12 @@ TEST_F(DialogsGui, CoefficientCellsTakeNumbersAsTyped)
     // Enter on the unchanged value ends the editing; a second click starts again from the whole value.
     QCoreApplication::processEvents();
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, a1);
-    QTest::qWait(QApplication::doubleClickInterval() + 100);
-    ASSERT_TRUE(edit->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([edit] { return edit->isVisible(); }, 10000));
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_FALSE(edit->isVisible());
     QCoreApplication::processEvents();
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, a1);
-    QTest::qWait(QApplication::doubleClickInterval() + 100);
-    ASSERT_TRUE(edit->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([edit] { return edit->isVisible(); }, 10000));
     EXPECT_EQ(edit->selectedText(), "12,5");
     QSignalSpy refused(edit, &TNumberEdit::KeyRefused);
     QTest::keyClick(edit, 'q');

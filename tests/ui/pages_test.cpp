@@ -201,11 +201,11 @@ protected:
         QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, at);
         QCoreApplication::processEvents();
     }
-    // A second click on the selected cell opens its editor once no double-click can follow.
+    // A second click on the selected cell opens its edit once no double-click can follow.
     static void clickSelectedCell(TStringGridComponents* g, int col, int row)
     {
         clickCell(g, col, row);
-        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        ASSERT_TRUE(QTest::qWaitFor([g] { return g->Edit()->isVisible(); }, 10000));
     }
     static void typeKeys(const QString& keys)
     {
