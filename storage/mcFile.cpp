@@ -413,6 +413,8 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
     BeginLoad();
     loadFile_ = fileName;
     std::int32_t result = -1;
+    // A save leaves its last processor here: an error before any processor names none.
+    ProcIndex = PVIndex = ItemIndex = ServerIndex = LinkIndex = WDIndex = -1;
     Doc->Init();
     try {
         if (!parse()) {

@@ -1,5 +1,7 @@
 #include "ui/FormEditChartTimeRange.h"
 
+#include "core/uUtils.h"
+#include "ui/NumberEdit.h"
 #include "ui/model/classTrendPlot.h"
 
 #include <QCheckBox>
@@ -7,10 +9,8 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -59,33 +59,6 @@ QDateTimeEdit* picker(QWidget* parent)
     return p;
 }
 
-// Lets through Backspace, Enter, Escape, the digits and the decimal separator.
-class MinuteKeys : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* o, QEvent* e) override
-    {
-        if (e->type() != QEvent::KeyPress)
-            return QObject::eventFilter(o, e);
-        auto* k = static_cast<QKeyEvent*>(e);
-        switch (k->key()) {
-        case Qt::Key_Backspace:
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            return false;
-        default:
-            break;
-        }
-        const QString t = k->text();
-        if (t.size() == 1 && (t[0].isDigit() || t[0] == QLocale().decimalPoint().front()))
-            return false;
-        return true;
-    }
-};
-
 } // namespace
 
 TFormEditChartPageTimeRange::TFormEditChartPageTimeRange(QWidget* parent) : QDialog(parent, Qt::Tool)
@@ -113,10 +86,11 @@ TFormEditChartPageTimeRange::TFormEditChartPageTimeRange(QWidget* parent) : QDia
     auto* interval = new QWidget(Pages);
     auto* il = new QFormLayout(interval);
     LabelTimeRangeWidthRangeCurValue = new QLabel("-", interval);
-    EditDays = new QLineEdit("0", interval);
-    EditHours = new QLineEdit("0", interval);
-    EditMinutes = new QLineEdit("0", interval);
-    EditMinutes->installEventFilter(new MinuteKeys(EditMinutes));
+    EditDays = new TNumberEdit(TNumberKind::UnsignedInteger, interval);
+    EditHours = new TNumberEdit(TNumberKind::UnsignedInteger, interval);
+    EditMinutes = new TNumberEdit(TNumberKind::UnsignedReal, interval);
+    for (TNumberEdit* e : {EditDays, EditHours, EditMinutes})
+        e->setText("0");
     CheckBoxTimeRangeEndRangeRealTime = new QCheckBox("в реальном времени", interval);
     DateTimePickerTimeRangeEndRangeDateTime = picker(interval);
     il->addRow("Показать данные за последние:", LabelTimeRangeWidthRangeCurValue);
@@ -144,7 +118,7 @@ TFormEditChartPageTimeRange::TFormEditChartPageTimeRange(QWidget* parent) : QDia
             [this](bool on) { DateTimePickerDatesEndRange->setEnabled(!on); });
     connect(CheckBoxTimeRangeEndRangeRealTime, &QCheckBox::toggled, this,
             [this](bool on) { DateTimePickerTimeRangeEndRangeDateTime->setEnabled(!on); });
-    for (QLineEdit* e : {EditDays, EditHours, EditMinutes}) {
+    for (TNumberEdit* e : {EditDays, EditHours, EditMinutes}) {
         connect(e, &QLineEdit::editingFinished, this, [this, e] { editDone(e); });
         connect(e, &QLineEdit::returnPressed, this, [this, e] { editDone(e); });
     }
@@ -177,7 +151,7 @@ void TFormEditChartPageTimeRange::showStoredFields()
 {
     EditDays->setText(QString::number(Days));
     EditHours->setText(QString::number(Hours));
-    EditMinutes->setText(QLocale().toString(Minutes, 'g', 15));
+    EditMinutes->setText(QString::fromStdString(FloatToValueText(Minutes)));
 }
 
 void TFormEditChartPageTimeRange::UpdateWidth()
@@ -188,17 +162,14 @@ void TFormEditChartPageTimeRange::UpdateWidth()
         QString::fromStdString(TimeSpanText(static_cast<TDateTime>(RangeWidth))));
 }
 
-void TFormEditChartPageTimeRange::editDone(QLineEdit* edit)
+void TFormEditChartPageTimeRange::editDone(TNumberEdit* edit)
 {
-    bool ok = false;
-    if (edit == EditMinutes) {
-        const double v = QLocale().toDouble(edit->text(), &ok);
-        if (ok && v >= 0)
+    double v = 0;
+    if (edit->Number(v) && KindRefusal(edit->Kind(), "", v).empty()) {
+        if (edit == EditMinutes)
             Minutes = v;
-    } else {
-        const int v = edit->text().toInt(&ok);
-        if (ok && v >= 0)
-            (edit == EditDays ? Days : Hours) = v;
+        else
+            (edit == EditDays ? Days : Hours) = static_cast<std::int32_t>(v);
     }
     edit->clearFocus();
     UpdateWidth();

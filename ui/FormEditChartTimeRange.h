@@ -12,11 +12,12 @@
 class QCheckBox;
 class QDateTimeEdit;
 class QLabel;
-class QLineEdit;
 class QRadioButton;
 class QStackedWidget;
 
 namespace mivo {
+
+class TNumberEdit;
 
 QDateTime ToQDateTime(TDateTime t);
 TDateTime FromQDateTime(const QDateTime& t);
@@ -50,14 +51,14 @@ public:
     QDateTimeEdit* DateTimePickerDatesEndRange = nullptr;
     QCheckBox* CheckBoxDatesEndRangeRealTime = nullptr;
     QLabel* LabelTimeRangeWidthRangeCurValue = nullptr;
-    QLineEdit* EditDays = nullptr;
-    QLineEdit* EditHours = nullptr;
-    QLineEdit* EditMinutes = nullptr;
+    TNumberEdit* EditDays = nullptr;
+    TNumberEdit* EditHours = nullptr;
+    TNumberEdit* EditMinutes = nullptr;
     QCheckBox* CheckBoxTimeRangeEndRangeRealTime = nullptr;
     QDateTimeEdit* DateTimePickerTimeRangeEndRangeDateTime = nullptr;
 
 private:
-    void editDone(QLineEdit* edit);
+    void editDone(TNumberEdit* edit);
     void showStoredFields();
 };
 

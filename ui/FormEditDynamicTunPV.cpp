@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QRegularExpressionValidator>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -22,7 +21,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 // One row: "name =" edit, then its description.
 TNumberEdit* row(QGridLayout* grid, int r, const char* name, const char* description, bool sign, QWidget* parent)
 {
-    auto* e = new TNumberEdit(sign, parent);
+    auto* e = new TNumberEdit(sign ? TNumberKind::Real : TNumberKind::UnsignedReal, parent);
     e->setMaximumWidth(120);
     grid->addWidget(new QLabel(QString::fromUtf8(name), parent), r, 0);
     grid->addWidget(e, r, 1);
@@ -123,8 +122,7 @@ TFormEditPriorityTUN::TFormEditPriorityTUN(QWidget* parent) : QDialog(parent)
     top->addWidget(Heading);
     auto* rowLayout = new QHBoxLayout;
     rowLayout->addWidget(new QLabel(QStringLiteral("Приоритет переменной при управлении"), this));
-    Edit = new QLineEdit(this);
-    Edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), Edit));
+    Edit = new TNumberEdit(TNumberKind::UnsignedInteger, this);
     Edit->setMaximumWidth(100);
     rowLayout->addWidget(Edit);
     top->addLayout(rowLayout);

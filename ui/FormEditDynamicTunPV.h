@@ -7,7 +7,6 @@
 
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QStackedWidget;
 
 namespace mivo {
@@ -49,7 +48,7 @@ public:
 
     std::int32_t Priority = 0;
     QLabel* Heading = nullptr;
-    QLineEdit* Edit = nullptr;
+    TNumberEdit* Edit = nullptr;
 };
 
 } // namespace mivo

@@ -10,6 +10,7 @@
 #include "storage/classPage.h"
 #include "core/sortgrid.h"
 #include "ui/FormEditChartTimeRange.h"
+#include "ui/StringGridBox.h"
 #include "ui/model/classTrendPlot.h"
 
 #include <QCheckBox>
@@ -154,7 +155,7 @@ TFormEditsPage::TFormEditsPage(QWidget* parent) : QDialog(parent, Qt::Tool)
     buildTab(AddTab, false);
     buildTab(EditTab, true);
 
-    StringGridGraphs = new QTableWidget(this);
+    StringGridGraphs = new TTableGrid(this);
     StringGridGraphs->setColumnCount(5);
     StringGridGraphs->setHorizontalHeaderLabels({"№", "Цвет", "График", "Ед.Изм.", "Комментарий"});
     StringGridGraphs->setSelectionBehavior(QAbstractItemView::SelectRows);

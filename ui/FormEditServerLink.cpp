@@ -1,6 +1,8 @@
 #include "ui/FormEditServerLink.h"
 
 #include "ui/DialogButtons.h"
+#include "ui/FormEditWDProc.h"
+#include "ui/NumberEdit.h"
 
 #include "calc/mcRules.h"
 #include "calc/mcScript.h"
@@ -70,11 +72,11 @@ TFormEditLink::TFormEditLink(QWidget* parent) : QDialog(parent)
     Pages->addWidget(da);
     auto* ua = new QWidget(Pages);
     auto* uaForm = new QFormLayout(ua);
-    EditNs = new QLineEdit(ua);
+    EditNs = new TNumberEdit(TNumberKind::UnsignedInteger, ua);
     ComboIdType = new QComboBox(ua);
     ComboIdType->addItems({QStringLiteral("Numeric"), QStringLiteral("String")});
     LabelId = new QLabel(QStringLiteral("i"), ua);
-    EditId = new QLineEdit(ua);
+    EditId = new TNumberEdit(TNumberKind::UnsignedInteger, ua);
     uaForm->addRow(QStringLiteral("ns"), EditNs);
     uaForm->addRow(QStringLiteral("Тип идентификатора узла"), ComboIdType);
     uaForm->addRow(LabelId, EditId);
@@ -98,13 +100,8 @@ TFormEditLink::TFormEditLink(QWidget* parent) : QDialog(parent)
     connect(TreeViewComponents, &QTreeWidget::currentItemChanged, this, [this] { fillAttributes(); });
     connect(RadioRead, &QRadioButton::toggled, this, [this] { fillAttributes(); });
     connect(ComboSourceProc, &QComboBox::currentIndexChanged, this, [this] { fillSourceComponents(); });
-    connect(ComboIdType, &QComboBox::currentIndexChanged, this, [this](int index) {
-        LabelId->setText(index == 0 ? QStringLiteral("i") : QStringLiteral("s"));
-        bool numeric = false;
-        EditId->text().toUInt(&numeric);
-        if (index == 0 && !numeric)
-            EditId->clear();
-    });
+    connect(ComboIdType, &QComboBox::currentIndexChanged, this,
+            [this](int index) { ShowIdentifierType(index, LabelId, EditId); });
     AskYesNo = [this](const std::string& question) {
         return QMessageBox::question(this, windowTitle(), q(question)) == QMessageBox::Yes;
     };
@@ -192,10 +189,11 @@ void TFormEditLink::LoadLink(const TMivoLink& source)
     CheckBoxControlLink->setChecked(link.ControlLink);
     EditTag->setText(q(link.Tag));
     EditNs->setText(link.ns >= 0 ? QString::number(link.ns) : QString());
-    ComboIdType->setCurrentIndex(link.NodeIDType == nidString ? 1 : 0);
     const std::string node = link.NodeIdToText();
     const std::size_t id = node.find(link.NodeIDType == nidString ? ";s=" : ";i=");
     EditId->setText(link.NodeIDType == nidUnset || id == std::string::npos ? QString() : q(node.substr(id + 3)));
+    ComboIdType->setCurrentIndex(link.NodeIDType == nidString ? 1 : 0);
+    ShowIdentifierType(ComboIdType->currentIndex(), LabelId, EditId);
     ComboSourceProc->clear();
     if (const TApp* app = proc.GetApp())
         for (std::int32_t i = 0; i < app->ProcCount(); ++i) {

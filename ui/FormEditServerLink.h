@@ -18,6 +18,8 @@ class QTreeWidget;
 
 namespace mivo {
 
+class TNumberEdit;
+
 class TFormEditLink : public QDialog {
     Q_OBJECT
 public:
@@ -40,10 +42,10 @@ public:
     QCheckBox* CheckBoxControlLink = nullptr;
     QStackedWidget* Pages = nullptr;
     QLineEdit* EditTag = nullptr;
-    QLineEdit* EditNs = nullptr;
+    TNumberEdit* EditNs = nullptr;
     QComboBox* ComboIdType = nullptr;
     QLabel* LabelId = nullptr;
-    QLineEdit* EditId = nullptr;
+    TNumberEdit* EditId = nullptr;
     QRadioButton* RadioRead = nullptr;
     QRadioButton* RadioWrite = nullptr;
     QComboBox* ComboSourceProc = nullptr;

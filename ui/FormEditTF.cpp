@@ -4,6 +4,7 @@
 #include "core/uUtils.h"
 #include "ui/DialogButtons.h"
 #include "ui/NumberEdit.h"
+#include "ui/StringGridBox.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -16,7 +17,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace mivo {
@@ -42,13 +42,35 @@ int pageOf(std::int32_t kind)
     }
 }
 
-QTableWidget* coefficientGrid(QWidget* parent)
+// Row 1 holds the coefficients; a cell takes only a number. What was typed
+// and not yet entered is taken when the edit is left (not on Escape), so
+// "Применить" sees what the cells show.
+TStringGridComponents* coefficientGrid(QWidget* parent)
 {
-    auto* g = new QTableWidget(1, 5, parent);
-    g->verticalHeader()->hide();
+    auto* g = new TStringGridComponents(parent);
+    g->SetColCount(5);
+    g->SetRowCount(2);
     g->horizontalHeader()->setDefaultSectionSize(100);
     g->verticalHeader()->setDefaultSectionSize(30);
     g->setFixedHeight(68);
+    g->AddRowsEdit({1});
+    g->OnShowEdit = [](TStringGridComponents*, int, int, TStringEdit* edit, bool&) {
+        edit->SetKind(TNumberKind::Real);
+    };
+    g->OnWriteEdit = [](TStringGridComponents*, int, int, TStringEdit* edit, const QString& cell, QString& text,
+                        bool& close) {
+        double x = 0;
+        if (edit->Number(x))
+            return;
+        text = cell;
+        close = false;
+        edit->Refuse(QString::fromUtf8(InputErrorText));
+    };
+    g->OnExitEdit = [](TStringGridComponents* grid, int col, int row, TStringEdit* edit) {
+        double x = 0;
+        if (col >= 0 && row == 1 && edit->text() != edit->ShownText && edit->Number(x))
+            grid->SetCell(col, row, edit->text());
+    };
     return g;
 }
 
@@ -82,8 +104,8 @@ TFormEditTunTF::TFormEditTunTF(QWidget* parent) : QDialog(parent)
 
     auto* linear = page(etfLinear);
     auto* linearForm = new QFormLayout;
-    EditK1 = new TNumberEdit(true, this);
-    EditA1 = new TNumberEdit(true, this);
+    EditK1 = new TNumberEdit(TNumberKind::Real, this);
+    EditA1 = new TNumberEdit(TNumberKind::Real, this);
     linearForm->addRow(QStringLiteral("K ="), EditK1);
     linearForm->addRow(QStringLiteral("a ="), EditA1);
     linear->addLayout(linearForm);
@@ -91,7 +113,7 @@ TFormEditTunTF::TFormEditTunTF(QWidget* parent) : QDialog(parent)
 
     auto* tf = page(etfTF);
     auto* gainRow = new QHBoxLayout;
-    EditK2 = new QLineEdit(this);
+    EditK2 = new TNumberEdit(TNumberKind::Real, this);
     CheckBoxKFunction = new QCheckBox(QStringLiteral("K-функция"), this);
     ButtonName2 = new QPushButton(QStringLiteral("Подстановка имени Х"), this);
     gainRow->addWidget(new QLabel(QStringLiteral("K ="), this));
@@ -110,8 +132,8 @@ TFormEditTunTF::TFormEditTunTF(QWidget* parent) : QDialog(parent)
     checkRow->addWidget(ButtonCheck2);
     tf->addWidget(CheckPanel2);
     auto* tfForm = new QFormLayout;
-    EditT2 = new TNumberEdit(false, this);
-    EditC2 = new TNumberEdit(true, this);
+    EditT2 = new TNumberEdit(TNumberKind::UnsignedReal, this);
+    EditC2 = new TNumberEdit(TNumberKind::Real, this);
     tfForm->addRow(QStringLiteral("Запаздывание t ="), EditT2);
     tfForm->addRow(QStringLiteral("Свободный член c ="), EditC2);
     tf->addLayout(tfForm);
@@ -163,28 +185,25 @@ void TFormEditTunTF::setKFunction(bool on)
 {
     CheckPanel2->setVisible(on);
     ButtonName2->setEnabled(on);
+    // A gain function is a text; a gain is a number.
+    EditK2->SetKind(on ? TNumberKind::Text : TNumberKind::Real);
 }
 
-void TFormEditTunTF::fillGrid(QTableWidget* grid, const std::vector<std::string>& headings,
+void TFormEditTunTF::fillGrid(TStringGridComponents* grid, const std::vector<std::string>& headings,
                               const std::vector<std::string>& values)
 {
-    grid->clear();
-    grid->setColumnCount(static_cast<int>(values.size()));
-    QStringList labels;
-    for (const std::string& h : headings)
-        labels << q(h);
-    grid->setHorizontalHeaderLabels(labels);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        grid->setItem(0, static_cast<int>(i), new QTableWidgetItem(q(values[i])));
+    grid->SetColCount(static_cast<int>(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        grid->SetCell(static_cast<int>(i), 0, i < headings.size() ? q(headings[i]) : QString());
+        grid->SetCell(static_cast<int>(i), 1, q(values[i]));
+    }
 }
 
-std::vector<std::string> TFormEditTunTF::gridValues(const QTableWidget* grid)
+std::vector<std::string> TFormEditTunTF::gridValues(const TStringGridComponents* grid)
 {
     std::vector<std::string> out;
-    for (int c = 0; c < grid->columnCount(); ++c) {
-        const QTableWidgetItem* item = grid->item(0, c);
-        out.push_back(item ? item->text().toStdString() : std::string());
-    }
+    for (int c = 0; c < grid->ColCount(); ++c)
+        out.push_back(grid->Cell(c, 1).toStdString());
     return out;
 }
 

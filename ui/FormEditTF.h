@@ -10,11 +10,11 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
-class QTableWidget;
 
 namespace mivo {
 
 class TNumberEdit;
+class TStringGridComponents;
 
 class TFormEditTunTF : public QDialog {
     Q_OBJECT
@@ -34,7 +34,8 @@ public:
     TNumberEdit* EditK1 = nullptr;
     TNumberEdit* EditA1 = nullptr;
     // Kind 2.
-    QLineEdit* EditK2 = nullptr;
+    // A number, or the gain function's text while "K-функция" is checked.
+    TNumberEdit* EditK2 = nullptr;
     QCheckBox* CheckBoxKFunction = nullptr;
     QPushButton* ButtonName2 = nullptr;
     QPushButton* ButtonCheck2 = nullptr;
@@ -42,8 +43,9 @@ public:
     QWidget* CheckPanel2 = nullptr;
     TNumberEdit* EditT2 = nullptr;
     TNumberEdit* EditC2 = nullptr;
-    QTableWidget* GridNum = nullptr;
-    QTableWidget* GridDen = nullptr;
+    // Row 0 the headings "b<n>" / "a<n>", row 1 the coefficients.
+    TStringGridComponents* GridNum = nullptr;
+    TStringGridComponents* GridDen = nullptr;
     // Kind 5.
     QLineEdit* EditExpression = nullptr;
     QPlainTextEdit* Memo5 = nullptr;
@@ -52,9 +54,9 @@ private:
     void loadPage();
     void collect();
     void setKFunction(bool on);
-    static void fillGrid(QTableWidget* grid, const std::vector<std::string>& headings,
+    static void fillGrid(TStringGridComponents* grid, const std::vector<std::string>& headings,
                          const std::vector<std::string>& values);
-    static std::vector<std::string> gridValues(const QTableWidget* grid);
+    static std::vector<std::string> gridValues(const TStringGridComponents* grid);
 
     TTuneCellEdit edit_;
     std::vector<QLabel*> titles_;

@@ -1,6 +1,7 @@
 #include "ui/FormEditWDProc.h"
 
 #include "ui/DialogButtons.h"
+#include "ui/NumberEdit.h"
 
 #include "core/mcProc.h"
 #include "plant/mcLink.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QRegularExpressionValidator>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -22,6 +22,16 @@ namespace mivo {
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 } // namespace
+
+void ShowIdentifierType(int index, QLabel* label, TNumberEdit* id)
+{
+    label->setText(index == 0 ? QStringLiteral("i") : QStringLiteral("s"));
+    id->SetKind(index == 0 ? TNumberKind::UnsignedInteger : TNumberKind::Text);
+    bool numeric = false;
+    id->text().toUInt(&numeric);
+    if (index == 0 && !numeric)
+        id->clear();
+}
 
 TNodeFieldsBox::TNodeFieldsBox(const QString& title, QWidget* parent) : QGroupBox(title, parent)
 {
@@ -34,24 +44,18 @@ TNodeFieldsBox::TNodeFieldsBox(const QString& title, QWidget* parent) : QGroupBo
     Pages->addWidget(da);
     auto* ua = new QWidget(Pages);
     auto* uaForm = new QFormLayout(ua);
-    EditNs = new QLineEdit(ua);
-    EditNs->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), EditNs));
+    EditNs = new TNumberEdit(TNumberKind::UnsignedInteger, ua);
     ComboIdType = new QComboBox(ua);
     ComboIdType->addItems({QStringLiteral("Numeric"), QStringLiteral("String")});
     LabelId = new QLabel(QStringLiteral("i"), ua);
-    EditId = new QLineEdit(ua);
+    EditId = new TNumberEdit(TNumberKind::UnsignedInteger, ua);
     uaForm->addRow(QStringLiteral("ns"), EditNs);
     uaForm->addRow(QStringLiteral("Тип идентификатора"), ComboIdType);
     uaForm->addRow(LabelId, EditId);
     Pages->addWidget(ua);
     l->addWidget(Pages);
-    connect(ComboIdType, &QComboBox::currentIndexChanged, this, [this](int index) {
-        LabelId->setText(index == 0 ? QStringLiteral("i") : QStringLiteral("s"));
-        bool numeric = false;
-        EditId->text().toUInt(&numeric);
-        if (index == 0 && !numeric)
-            EditId->clear();
-    });
+    connect(ComboIdType, &QComboBox::currentIndexChanged, this,
+            [this](int index) { ShowIdentifierType(index, LabelId, EditId); });
 }
 
 void TNodeFieldsBox::SetProtocol(std::uint8_t protocol) { Pages->setCurrentIndex(protocol == skUA ? 1 : 0); }
@@ -60,8 +64,9 @@ void TNodeFieldsBox::Load(const TNodeFields& node)
 {
     EditTag->setText(q(node.Tag));
     EditNs->setText(q(node.Ns));
-    ComboIdType->setCurrentIndex(node.IdType == nidString ? 1 : 0);
     EditId->setText(q(node.Id));
+    ComboIdType->setCurrentIndex(node.IdType == nidString ? 1 : 0);
+    ShowIdentifierType(ComboIdType->currentIndex(), LabelId, EditId);
 }
 
 TNodeFields TNodeFieldsBox::Fields() const
@@ -87,8 +92,7 @@ TFormEditWDProcessor::TFormEditWDProcessor(QWidget* parent) : QDialog(parent)
     ComboServer = new QComboBox(this);
     form->addRow(QStringLiteral("Источник"), ComboServer);
     auto* wait = new QHBoxLayout;
-    EditWait = new QLineEdit(this);
-    EditWait->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.,]*")), EditWait));
+    EditWait = new TNumberEdit(TNumberKind::UnsignedReal, this);
     wait->addWidget(EditWait);
     wait->addWidget(new QLabel(QStringLiteral("такт(ов)"), this));
     form->addRow(QStringLiteral("Ожидание связи"), wait);

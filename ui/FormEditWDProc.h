@@ -13,6 +13,13 @@ class QStackedWidget;
 
 namespace mivo {
 
+class TNumberEdit;
+
+// The identifier type chosen (0 "Numeric", 1 "String") for a UA node's
+// identifier field: its label "i" or "s"; a numeric one takes digits only and
+// loses a text that is no number. Shared by the link and watchdog editors.
+void ShowIdentifierType(int index, QLabel* label, TNumberEdit* id);
+
 // One node: a DA tag, or UA ns, identifier kind and identifier.
 class TNodeFieldsBox : public QGroupBox {
     Q_OBJECT
@@ -24,10 +31,10 @@ public:
 
     QStackedWidget* Pages = nullptr;
     QLineEdit* EditTag = nullptr;
-    QLineEdit* EditNs = nullptr;
+    TNumberEdit* EditNs = nullptr;
     QComboBox* ComboIdType = nullptr;
     QLabel* LabelId = nullptr;
-    QLineEdit* EditId = nullptr;
+    TNumberEdit* EditId = nullptr;
 };
 
 // Shows the messages of a refused entry in one box.
@@ -43,7 +50,7 @@ public:
     bool Apply();
 
     QComboBox* ComboServer = nullptr;
-    QLineEdit* EditWait = nullptr;
+    TNumberEdit* EditWait = nullptr;
     TNodeFieldsBox* IsAlive = nullptr;
     TNodeFieldsBox* ItIsAlive = nullptr;
 

@@ -1,38 +1,106 @@
 #include "ui/NumberEdit.h"
 
 #include "core/mcCreate.h"
-#include "ui/model/uTuneDialogs.h"
+#include "core/uUtils.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QToolTip>
+
+#include <cmath>
 
 namespace mivo {
 
-TNumberEdit::TNumberEdit(bool allowSign, QWidget* parent) : QLineEdit(parent), allowSign_(allowSign) {}
+TNumberEdit::TNumberEdit(TNumberKind kind, QWidget* parent) : QLineEdit(parent), kind_(kind) {}
+
+bool TNumberEdit::Number(double& x) const
+{
+    double v = 0.0;
+    if (!TryTextToNumber(text().toStdString(), v) || !std::isfinite(v))
+        return false;
+    x = v;
+    return true;
+}
 
 void TNumberEdit::keyPressEvent(QKeyEvent* event)
 {
     const QString typed = event->text();
-    // Editing and moving keys pass; printable keys go through the filter.
-    if (typed.size() != 1 || !typed[0].isPrint() || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
+    // Editing, moving and shortcut keys (select all, copy, paste, undo) are the edit's own.
+    const bool key = !typed.isEmpty() && typed[0].isPrint() &&
+                     !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (kind_ == TNumberKind::Text || !key) {
         QLineEdit::keyPressEvent(event);
         return;
     }
-    const char c = typed[0].toLatin1();
-    QString text = this->text();
-    int pos = cursorPosition();
+    QString rest = text();
+    int caret = cursorPosition();
     if (hasSelectedText()) {
-        pos = selectionStart();
-        text.remove(pos, selectedText().size());
+        caret = selectionStart();
+        rest.remove(caret, selectedText().size());
     }
-    const std::string before = text.toStdString();
-    const std::string after =
-        FilterNumberKey(before, static_cast<std::size_t>(pos), c, allowSign_, runtime().decimalSep);
-    if (after == before)
+    const char32_t c = typed.size() == 1 ? typed[0].unicode() : U'\uFFFD';
+    const TNumberKey answer =
+        NumberKey(kind_, rest.toStdString(), static_cast<std::size_t>(caret), c, runtime().decimalSep);
+    if (!answer.Insert) {
+        Refuse(QString::fromStdString(answer.Refusal));
         return;
-    setText(QString::fromStdString(after));
-    setCursorPosition(pos + static_cast<int>(after.size() - before.size()));
-    // A typed key is an edit, as for a plain line edit.
-    emit textEdited(this->text());
+    }
+    refusal_.clear();
+    if (QChar(answer.Insert) == typed[0])
+        QLineEdit::keyPressEvent(event);
+    else
+        insert(QString(QChar(answer.Insert)));
+}
+
+void TNumberEdit::Refuse(const QString& reason)
+{
+    refusal_ = reason;
+    QToolTip::showText(mapToGlobal(QPoint(0, height())), reason, this);
+    emit KeyRefused(reason);
+}
+
+void TNumberEdit::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    selectOnPress_ = false;
+    const bool back = leftForWindow_;
+    leftForWindow_ = false;
+    switch (event->reason()) {
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+        // A dialog opening gives its first field the focus this way too.
+        if (!back)
+            selectAll();
+        break;
+    case Qt::MouseFocusReason:
+        selectOnPress_ = true; // the press that follows would place the caret
+        break;
+    default:
+        selectAll();
+        break;
+    }
+}
+
+void TNumberEdit::focusOutEvent(QFocusEvent* event)
+{
+    leftForWindow_ = event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
+    QLineEdit::focusOutEvent(event);
+}
+
+void TNumberEdit::mousePressEvent(QMouseEvent* event)
+{
+    QLineEdit::mousePressEvent(event);
+    if (selectOnPress_ && event->button() == Qt::LeftButton)
+        selectAll();
+    selectOnPress_ = false;
+}
+
+void TNumberEdit::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The whole value, not the digits between the separator and the sign.
+    QLineEdit::mouseDoubleClickEvent(event);
+    selectAll();
 }
 
 } // namespace mivo

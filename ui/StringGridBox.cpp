@@ -44,22 +44,18 @@ TStringBox::TStringBox(TStringGridComponents* grid) : QComboBox(grid), Grid(grid
 
 void TStringBox::ApplyItemsHeight(int height) { ItemsHeight = height; }
 
-TStringEdit::TStringEdit(TStringGridComponents* grid) : QLineEdit(grid), Grid(grid) { hide(); }
-
-void TStringEdit::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    // The whole value, not the word between separators: typing replaces it.
-    QLineEdit::mouseDoubleClickEvent(event);
-    selectAll();
-}
+TStringEdit::TStringEdit(TStringGridComponents* grid) : TNumberEdit(TNumberKind::Text, grid), Grid(grid) { hide(); }
 
 // ---- Grid ----
 
-TStringGridComponents::TStringGridComponents(QWidget* owner) : QTableWidget(owner)
+TStringGridComponents::TStringGridComponents(QWidget* owner) : TTableGrid(owner)
 {
     edit_ = new TStringEdit(this);
     setItemDelegate(new TGridDelegate(this));
-    setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked);
+    // A double-click opens the cell's editor, and so does typing on the
+    // current cell once its editor was closed; the key goes into the editor.
+    setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked |
+                    QAbstractItemView::DoubleClicked | QAbstractItemView::AnyKeyPressed);
     setSelectionMode(QAbstractItemView::SingleSelection);
     verticalHeader()->hide();
 }
@@ -256,6 +252,20 @@ bool TStringGridComponents::CellFullyVisible(int col, int row) const
     return r.isValid() && viewport()->rect().contains(r);
 }
 
+bool TStringGridComponents::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    // A typed key starts editing a text cell; a list's own search would choose an item.
+    if (trigger == AnyKeyPressed) {
+        const TBoxCordinate* b = BindingAt(index.column(), index.row() + 1);
+        if (!b || b->Kind != 1)
+            return false;
+    }
+    const bool edited = TTableGrid::edit(index, trigger, event);
+    if (trigger == DoubleClicked || trigger == AnyKeyPressed)
+        return edited && indexWidget(index) != nullptr;
+    return edited;
+}
+
 int TStringGridComponents::FindComboboxItem(TStringBox* box, int col, int row)
 {
     int index = -1;
@@ -329,6 +339,7 @@ void TStringGridComponents::ChooseItem(TStringBox* box, int index)
 
 bool TStringGridComponents::ShowEdit(TStringEdit* edit, int col, int row)
 {
+    edit->SetKind(TNumberKind::Text);
     edit->setText(Cell(col, row));
     edit->ShownText = edit->text();
     bool showing = true;
@@ -365,6 +376,9 @@ bool TStringGridComponents::WriteEdit(TStringEdit* edit)
         closeOpenEditor(edit);
         setFocus();
         CurCol = CurRow = -1;
+    } else {
+        // Kept open after a refusal: the next key replaces the whole value.
+        edit->selectAll();
     }
     return changed;
 }
@@ -471,6 +485,8 @@ bool TGridDelegate::eventFilter(QObject* object, QEvent* event)
                 return true;
             }
             if (key->key() == Qt::Key_Escape) {
+                // Left as shown: nothing typed since goes anywhere.
+                edit->setText(edit->ShownText);
                 emit closeEditor(edit, QAbstractItemDelegate::RevertModelCache);
                 return true;
             }
@@ -489,8 +505,13 @@ bool TGridDelegate::eventFilter(QObject* object, QEvent* event)
                     return true;
                 }
             }
-            if (enter)
+            if (enter) {
+                // Nothing changed to write: Enter still ends the editing, so
+                // a later click or key starts again from the whole value.
+                grid_->closeOpenEditor(edit);
+                grid_->setFocus();
                 return true;
+            }
             return false;
         }
         if (qobject_cast<TStringBox*>(object) && key->key() == Qt::Key_Escape) {

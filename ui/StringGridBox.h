@@ -5,8 +5,9 @@
 // whole rows or single cells; a delegate opens the bound editor over the cell
 // that becomes current, and the owner decides through the events what is
 // shown, written back and when the editor closes.
+#include "ui/NumberEdit.h"
+
 #include <QComboBox>
-#include <QLineEdit>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 
@@ -32,16 +33,15 @@ public:
     void ApplyItemsHeight(int height);
 };
 
-class TStringEdit : public QLineEdit {
+// The cell edit is the number field of the dialogs; it opens as a text field
+// and the owner's OnShowEdit gives it the kind of number the cell holds.
+class TStringEdit : public TNumberEdit {
     Q_OBJECT
 public:
     explicit TStringEdit(TStringGridComponents* grid);
     TStringGridComponents* Grid;
     // The cell's text when the edit was shown or last written.
     QString ShownText;
-
-protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 
 struct TBoxCordinate {
@@ -66,7 +66,16 @@ using TChangeCloseComboboxEvent =
     std::function<void(TStringGridComponents*, int col, int row, TStringBox*, bool& closeBox)>;
 using TExitComboboxEvent = std::function<void(TStringGridComponents*, int col, int row, TStringBox*)>;
 
-class TStringGridComponents : public QTableWidget {
+// A table without the view's type-ahead search: a typed key edits the
+// current cell or does nothing, it never moves the selection to another row.
+class TTableGrid : public QTableWidget {
+    Q_OBJECT
+public:
+    using QTableWidget::QTableWidget;
+    void keyboardSearch(const QString&) override {}
+};
+
+class TStringGridComponents : public TTableGrid {
     Q_OBJECT
 public:
     explicit TStringGridComponents(QWidget* owner = nullptr);
@@ -122,6 +131,7 @@ public:
 
     // The cell lies wholly inside the visible part of the grid.
     bool CellFullyVisible(int col, int row) const;
+    using TTableGrid::edit;
 
     // ---- Editor steps (the delegate runs them; public for the owner) ----
     virtual int FindComboboxItem(TStringBox* box, int col, int row);
@@ -134,6 +144,12 @@ public:
     void ExitEdit(TStringEdit* edit);
     // A list item was chosen in the open box.
     void ChooseItem(TStringBox* box, int index);
+
+protected:
+    // A double-click or a typed key counts as editing only where an editor
+    // opened: elsewhere the double-click activates the row. A typed key opens
+    // only an edit cell's editor, never a list.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
     friend class TGridDelegate;

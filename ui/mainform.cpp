@@ -515,7 +515,6 @@ void TMivoMain::buildAppPage()
     }
     FitColumnsToView(g, 1);
     g->verticalHeader()->setDefaultSectionSize(24);
-    g->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked);
     g->AddColumnsCombobox({4}, kModeItems);
     g->SetDefaultBoxDropItemsHeight(24);
     g->OnShowCombobox = [this](TStringGridComponents* grid, int, int row, TStringBox* box, bool& showing) {
@@ -953,7 +952,6 @@ void TMivoMain::setupAppsGrid()
     }
     FitColumnsToView(g, 1);
     g->verticalHeader()->setDefaultSectionSize(24);
-    g->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked);
     g->AddColumnsCombobox({4}, {"Неактивно", "Наблюдение", "Активно"});
     g->SetDefaultBoxDropItemsHeight(24);
     g->OnShowCombobox = [this](TStringGridComponents* grid, int, int row, TStringBox* box, bool& showing) {

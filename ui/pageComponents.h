@@ -17,7 +17,6 @@ class QDateTimeEdit;
 class QGroupBox;
 class QIcon;
 class QLabel;
-class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
@@ -39,6 +38,7 @@ class TVarSet;
 class TOPCServer;
 class TProc;
 class TWDLink;
+class TNumberEdit;
 class TStringGridComponents;
 class TTune;
 class TVar;
@@ -131,13 +131,6 @@ void FitColumnsNow(QTableWidget* grid);
 // nothing for an empty reason.
 void ShowRefusal(TMivoAppLCL& manager, const std::string& reason);
 
-// Key filter of numeric edit cells: "," and "." become the decimal
-// separator; only digits, one separator and a leading "-" pass.
-void NumericKeyFilter(TStringGridComponents* grid, QChar& key);
-void NumericEditKeyFilter(const QLineEdit* edit, QChar& key);
-// The same filter on a plain line edit's typing.
-void InstallNumericKeyFilter(QLineEdit* edit);
-
 class TVarSetPage : public TComponentPage {
     Q_OBJECT
 public:
@@ -208,7 +201,7 @@ public:
     TStringGridComponents* GridLabParam = nullptr;
     QWidget* EntryPanel = nullptr;
     QDateTimeEdit* DateTimePickerTime = nullptr;
-    QLineEdit* EditValue = nullptr;
+    TNumberEdit* EditValue = nullptr;
     QPushButton* BtnAccept = nullptr;
     QPushButton* BtnEnter = nullptr;
     QPushButton* BtnReject = nullptr;

@@ -173,8 +173,7 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
     SetupTimePicker(DateTimePickerTime);
     el->addWidget(DateTimePickerTime);
     el->addWidget(new QLabel("Значение:", EntryPanel));
-    EditValue = new QLineEdit(EntryPanel);
-    InstallNumericKeyFilter(EditValue);
+    EditValue = new TNumberEdit(TNumberKind::Real, EntryPanel);
     el->addWidget(EditValue);
     BtnAccept = new QPushButton("Применить", EntryPanel);
     BtnEnter = new QPushButton("Проверить", EntryPanel);
@@ -210,10 +209,10 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
     GridModel = plainGrid({"Переменная", "Коэффициент", "Значение переменной"}, model);
     GridModel->horizontalHeader()->setDefaultSectionSize(200);
     GridModel->AddColumnsEdit({1});
-    GridModel->OnKeyPressEdit = NumericKeyFilter;
-    GridModel->OnShowEdit = [this](TStringGridComponents* g, int col, int row, TStringEdit*, bool& showing) {
+    GridModel->OnShowEdit = [this](TStringGridComponents* g, int col, int row, TStringEdit* edit, bool& showing) {
         TEF* ef = manager().CurEF;
         showing = manager().CanEdit() && ef && ef->EFtyp != 2 && col == 1 && row >= 1 && row < g->RowCount();
+        edit->SetKind(TNumberKind::Real);
     };
     GridModel->OnWriteEdit = [this](TStringGridComponents*, int, int row, TStringEdit*, const QString& cell,
                                     QString& text, bool& close) {
@@ -230,6 +229,7 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
         }
         text = cell;
         close = false;
+        ShowRefusal(manager(), InputErrorText);
     };
     ml->addWidget(GridModel, 1);
     PageControlEF->addWidget(model);

@@ -146,8 +146,9 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
                 window_.AddLog(e.what());
             }
         };
-        grid->OnShowEdit = [this](TStringGridComponents* g, int, int row, TStringEdit*, bool& showing) {
+        grid->OnShowEdit = [this](TStringGridComponents* g, int, int row, TStringEdit* edit, bool& showing) {
             showing = manager().CanEdit() && manager().CurPV && row > 0 && row < g->RowCount();
+            edit->SetKind(pages::VarKeyKind(g->Cell(0, row).toStdString()));
         };
         grid->OnWriteEdit = [this](TStringGridComponents* g, int, int row, TStringEdit*, const QString& cell,
                                    QString& text, bool& close) {
@@ -155,20 +156,20 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
             if (text.isEmpty() || !v || !manager().CanEdit()) {
                 text = cell;
                 close = false;
+                if (v && manager().CanEdit())
+                    ShowRefusal(manager(), InputErrorText);
                 return;
             }
             const std::string key = g->Cell(0, row).toStdString();
             try {
                 // A number row takes either decimal separator; a text that is no
                 // number is refused rather than stored as nonsense.
-                const TAttrRecordVar* rec = FindVarAttr(key);
-                const bool number = rec && (rec->ValueType == avtInteger || rec->ValueType == avtFloat);
                 std::string value = text.toStdString();
-                if (number) {
+                if (pages::VarKeyKind(key) != TNumberKind::Text) {
                     double x = 0.0;
-                    // The limits' setters refuse without a word: the page says why.
-                    std::string why = pages::ParseCellNumber(value, x) ? pages::LimitRefusal(*v, key, x)
-                                                                      : std::string(pages::InputErrorText);
+                    // The setters refuse or clamp without a word: the page says why.
+                    std::string why = pages::ParseCellNumber(value, x) ? pages::EntryRefusal(*v, key, x)
+                                                                      : std::string(InputErrorText);
                     if (!why.empty()) {
                         text = cell;
                         close = false;
@@ -183,6 +184,7 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
                 window_.AddLog(e.what());
                 text = cell;
                 close = false;
+                ShowRefusal(manager(), e.what());
             }
         };
         pl->addWidget(grid);

@@ -148,7 +148,7 @@ TTunePage::TTunePage(TMivoMain& window, QWidget* parent) : TComponentPage(window
     BtnCancel->setEnabled(false);
     pane.head->addWidget(BtnApply);
     pane.head->addWidget(BtnCancel);
-    GridTun = new QTableWidget(right);
+    GridTun = new TTableGrid(right);
     GridTun->horizontalHeader()->hide();
     GridTun->verticalHeader()->hide();
     GridTun->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -210,10 +210,8 @@ void TVarSetPage::setupGrid(TVSGrid g)
         kinds[2] = grid->AddColumnsCombobox(kind2, items);
     }
     const std::vector<int> edits = pages::VSEditColumns(g);
-    if (!edits.empty()) {
+    if (!edits.empty())
         grid->AddColumnsEdit(edits);
-        grid->OnKeyPressEdit = NumericKeyFilter;
-    }
     const auto kindOf = [kinds](TStringBox* box) {
         for (int k = 0; k < 3; ++k)
             if (kinds[static_cast<std::size_t>(k)] == box)
@@ -268,6 +266,7 @@ void TVarSetPage::setupGrid(TVSGrid g)
         auto* v = static_cast<TVar*>(gr->RowObject(row));
         showing = manager().CanEdit() && v && pages::VSEditAllowed(g, tuning(), col, *v);
         if (showing) {
+            edit->SetKind(pages::VSEditKind(g, tuning(), col));
             const std::vector<std::string> texts = pages::VSGridRowTexts(*manager().CurVS, *v, g, tuning());
             if (col < static_cast<int>(texts.size()))
                 edit->setText(Q(texts[static_cast<std::size_t>(col)]));

@@ -277,66 +277,6 @@ void ShowRowStatus(TStringGridComponents* grid, int row, bool error, bool warnin
     it->setToolTip(any ? hint : QString());
 }
 
-void NumericKeyFilter(TStringGridComponents* grid, QChar& key) { NumericEditKeyFilter(grid ? grid->Edit() : nullptr, key); }
-
-namespace {
-
-class TNumericKeys : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* object, QEvent* event) override
-    {
-        auto* edit = qobject_cast<QLineEdit*>(object);
-        if (!edit || event->type() != QEvent::KeyPress || !edit->isEnabled() || edit->isReadOnly())
-            return false;
-        const auto* ke = static_cast<QKeyEvent*>(event);
-        if (ke->text().size() != 1 || !ke->text()[0].isPrint() ||
-            ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-            return false; // editing, moving and shortcut keys pass
-        const QChar typed = ke->text()[0];
-        QChar key = typed;
-        NumericEditKeyFilter(edit, key);
-        if (key.isNull())
-            return true;
-        if (key != typed) {
-            edit->insert(QString(key));
-            return true;
-        }
-        return false;
-    }
-};
-
-} // namespace
-
-void InstallNumericKeyFilter(QLineEdit* edit) { edit->installEventFilter(new TNumericKeys(edit)); }
-
-void NumericEditKeyFilter(const QLineEdit* edit, QChar& key)
-{
-    const QChar sep = QChar(runtime().decimalSep);
-    if (key == QChar(',') || key == QChar('.'))
-        key = sep;
-    // A typed key replaces the selection: the rules look at the text without it.
-    QString text = edit ? edit->text() : QString();
-    int caret = edit ? edit->cursorPosition() : 0;
-    if (edit && edit->hasSelectedText()) {
-        caret = edit->selectionStart();
-        text.remove(caret, edit->selectedText().size());
-    }
-    if (key == QChar('\b') || key.isDigit())
-        return;
-    if (key == sep) {
-        if (text.contains(sep))
-            key = QChar();
-        return;
-    }
-    if (key == QChar('-')) {
-        if (caret != 0 || text.startsWith('-'))
-            key = QChar();
-        return;
-    }
-    key = QChar();
-}
-
 // ---- Header ----
 
 namespace {

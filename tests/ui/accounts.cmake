@@ -13,20 +13,11 @@ if(MIVO_WITH_UI)
     LIBS Qt6::Widgets)
 endif()
 mivo_test(tune_dialogs_test LABEL dialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/tuneDialogs_test.cpp
-  ${CMAKE_SOURCE_DIR}/ui/model/uTuneDialogs.cpp)
+  ${CMAKE_SOURCE_DIR}/ui/model/uTuneDialogs.cpp ${CMAKE_SOURCE_DIR}/ui/model/uNumberEntry.cpp)
 if(MIVO_WITH_UI)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   mivo_test(dialogs_gui_test LABEL dialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/dialogsGui_test.cpp
-    ${CMAKE_SOURCE_DIR}/ui/NumberEdit.h ${CMAKE_SOURCE_DIR}/ui/NumberEdit.cpp
-    ${CMAKE_SOURCE_DIR}/ui/DialogButtons.h ${CMAKE_SOURCE_DIR}/ui/DialogButtons.cpp
-    ${CMAKE_SOURCE_DIR}/ui/FormEditServerProp.h ${CMAKE_SOURCE_DIR}/ui/FormEditServerProp.cpp
-    ${CMAKE_SOURCE_DIR}/ui/FormEditServerLink.h ${CMAKE_SOURCE_DIR}/ui/FormEditServerLink.cpp
-    ${CMAKE_SOURCE_DIR}/ui/FormEditWDProc.h ${CMAKE_SOURCE_DIR}/ui/FormEditWDProc.cpp
-    ${CMAKE_SOURCE_DIR}/ui/FormToEditWDMV.h ${CMAKE_SOURCE_DIR}/ui/FormToEditWDMV.cpp
-    ${CMAKE_SOURCE_DIR}/ui/FormEditTF.h ${CMAKE_SOURCE_DIR}/ui/FormEditTF.cpp
-    ${CMAKE_SOURCE_DIR}/ui/FormEditDynamicTunPV.h ${CMAKE_SOURCE_DIR}/ui/FormEditDynamicTunPV.cpp
-    ${CMAKE_SOURCE_DIR}/ui/model/uTuneDialogs.cpp
-    LIBS Qt6::Widgets Qt6::Test)
+    LIBS mivo_ui Qt6::Test)
 endif()
 if(MIVO_WITH_UI)
   mivo_test(approx_view_test LABEL analysis SOURCES ${CMAKE_CURRENT_LIST_DIR}/approxView_test.cpp

@@ -9,6 +9,7 @@
 #include "core/mcVar.h"
 #include "plant/mcLink.h"
 #include "plant/mcServerUA.h"
+#include "ui/FormEditChartTimeRange.h"
 #include "ui/FormEditDynamicTunPV.h"
 #include "ui/FormEditServerLink.h"
 #include "ui/FormEditServerProp.h"
@@ -16,6 +17,7 @@
 #include "ui/FormEditWDProc.h"
 #include "ui/FormToEditWDMV.h"
 #include "ui/NumberEdit.h"
+#include "ui/StringGridBox.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -24,10 +26,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRadioButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +80,28 @@ protected:
         v.SetName(name);
         v.role = role;
         return v;
+    }
+
+    // A read link of the variable to the UA node ns=1;i=3000 of server 0.
+    TMivoLink& addUALink(const TVar& v)
+    {
+        TMivoLink& link = proc->AddLink();
+        link.SetServerID(0);
+        link.SetLinkDir(ldRead);
+        link.SetComponentType(ctVar);
+        link.SetComponentOrder(v.Order);
+        link.SetAttr("ProcValue");
+        EXPECT_TRUE(link.ParseNodeId("ns=1;i=3000"));
+        return link;
+    }
+
+    // A cell from the processor's first variable to its second.
+    void initCell(TETF& cell, std::int32_t kind)
+    {
+        cell.Init(proc);
+        cell.inputID = 0;
+        cell.outputID = 1;
+        cell.ETFtyp = kind;
     }
 
     TApp* app = nullptr;
@@ -131,10 +158,7 @@ TEST_F(DialogsGui, TuneCellForm)
     addVar("F1", vrMV);
     addVar("T1", vrCV);
     TETF cell;
-    cell.Init(proc);
-    cell.inputID = 0;
-    cell.outputID = 1;
-    cell.ETFtyp = etfTF;
+    initCell(cell, etfTF);
     cell.num = "1 2";
     cell.denum = "10 1";
     TFormEditTunTF form;
@@ -200,6 +224,181 @@ TEST_F(DialogsGui, DynamicsAndPriorityForms)
     EXPECT_EQ(priority.Priority, 7);
 }
 
+// Every number field of the dialogs, as a person types into it: after a
+// double-click, after Ctrl+A and after a click that gives it the focus the
+// typed value replaces the whole value (a double-click on "-0,5" selected
+// only "5"); a key the field cannot take is refused at the field with its
+// reason and changes nothing.
+TEST_F(DialogsGui, EveryNumberFieldTakesTheWholeValueAndSaysWhyAKeyIsRefused)
+{
+    TVar& mv = addVar("F1", vrMV);
+    TVar& cv = addVar("T1", vrCV);
+    TTune& tune = *static_cast<TTune*>(proc->AddRegisteredComponent(ctTune));
+    ASSERT_EQ(proc->AddServer(skUA), 0);
+    TMivoLink& l = addUALink(cv);
+    TETF cell;
+
+    TFormEditPVDynamic cvForm, mvForm;
+    ASSERT_TRUE(cvForm.Prepare(&tune, &cv, 1));
+    ASSERT_TRUE(mvForm.Prepare(&tune, &mv, 1));
+    TFormEditPriorityTUN priority;
+    priority.Prepare(4, "T1");
+    initCell(cell, etfLinear);
+    TFormEditTunTF linear;
+    linear.Prepare(cell, true);
+    initCell(cell, etfTF);
+    TFormEditTunTF tf;
+    tf.Prepare(cell, true);
+    TFormEditWDProcessor wd;
+    wd.LoadProc(*proc);
+    TFormEditLink link;
+    link.LoadLink(l);
+    TFormEditChartPageTimeRange range;
+    range.ByInterval->setChecked(true);
+
+    struct Field {
+        QDialog* dialog;
+        TNumberEdit* edit;
+        const char* start;
+        const char* typed;
+        char refused; // a key the field cannot take
+    } fields[] = {
+        {&cvForm, cvForm.EditKI, "-0,5", "-0,7", 'x'},
+        {&cvForm, cvForm.EditKK, "0,07", "0,09", '.'},
+        {&cvForm, cvForm.EditPenalty, "-0,5", "3", '+'},
+        {&mvForm, mvForm.EditT, "0,07", "0,09", '-'},
+        {&mvForm, mvForm.EditMaxMoveUp, "0,07", "0,09", '-'},
+        {&mvForm, mvForm.EditMaxMoveDown, "0,07", "0,09", '-'},
+        {&mvForm, mvForm.EditMinMove, "0,07", "0,09", '-'},
+        {&priority, priority.Edit, "12", "7", '-'},
+        {&linear, linear.EditK1, "-0,5", "-0,7", 'e'},
+        {&linear, linear.EditA1, "-0,5", "-0,7", 'e'},
+        {&tf, tf.EditK2, "-0,5", "-0,6", 'x'},
+        {&tf, tf.EditT2, "3", "4", '-'},
+        {&tf, tf.EditC2, "-0,5", "-0,7", 'x'},
+        {&wd, wd.EditWait, "30", "5", '-'},
+        {&wd, wd.IsAlive->EditNs, "12", "2", ','},
+        {&wd, wd.IsAlive->EditId, "2003", "2004", 'a'},
+        {&link, link.EditNs, "1", "2", '-'},
+        {&link, link.EditId, "3000", "3001", 's'},
+        {&range, range.EditDays, "12", "3", ','},
+        {&range, range.EditMinutes, "1,5", "2,5", '-'},
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.edit->objectName().toStdString() + " " + f.start);
+        if (!f.dialog->isVisible()) {
+            f.dialog->show();
+            f.dialog->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(f.dialog));
+            // A dialog opens on the whole value of its first field.
+            if (f.dialog == &priority || f.dialog == &cvForm) {
+                EXPECT_EQ(QApplication::focusWidget(), f.edit);
+                EXPECT_EQ(f.edit->selectedText(), f.edit->text());
+            }
+        }
+        ASSERT_TRUE(f.edit->isVisible());
+        const QPoint lastDigit(f.edit->width() - 6, f.edit->height() / 2);
+        for (const char* way : {"double-click", "Ctrl+A", "click"}) {
+            SCOPED_TRACE(way);
+            const std::string w = way;
+            // The focus is placed first: leaving a field of the time range rewrites the others.
+            if (w == "click") {
+                f.edit->clearFocus();
+                f.edit->setText(f.start);
+                QTest::mouseClick(f.edit, Qt::LeftButton, {}, lastDigit);
+            } else {
+                f.edit->setFocus();
+                f.edit->setText(f.start);
+                f.edit->setCursorPosition(1);
+                if (w == "Ctrl+A")
+                    QTest::keyClick(f.edit, Qt::Key_A, Qt::ControlModifier);
+                else
+                    QTest::mouseDClick(f.edit, Qt::LeftButton, {}, lastDigit);
+            }
+            EXPECT_EQ(f.edit->selectedText(), f.start);
+            QTest::keyClicks(f.edit, QString(f.typed).replace(',', '.'));
+            EXPECT_EQ(f.edit->text(), f.typed);
+        }
+        QSignalSpy refused(f.edit, &TNumberEdit::KeyRefused);
+        QTest::keyClick(f.edit, f.refused);
+        EXPECT_EQ(refused.count(), 1);
+        EXPECT_EQ(f.edit->text(), f.typed) << "a refused key changes nothing";
+        EXPECT_FALSE(f.edit->Refusal().isEmpty());
+        EXPECT_EQ(QToolTip::text(), f.edit->Refusal()) << "said at the field";
+    }
+    for (QDialog* d : std::initializer_list<QDialog*>{&cvForm, &mvForm, &priority, &linear, &tf, &wd, &link, &range})
+        d->hide();
+}
+
+// The coefficient grids of the cell editor: a double-click or a second click
+// opens a cell on its whole value, Enter takes a number and ends the editing,
+// a text that is no number is refused at the cell, and "Применить" sees what
+// was typed and not yet entered.
+TEST_F(DialogsGui, CoefficientCellsTakeNumbersAsTyped)
+{
+    addVar("F1", vrMV);
+    addVar("T1", vrCV);
+    TETF cell;
+    initCell(cell, etfTF);
+    cell.k = 1.23456789;
+    cell.timeDelay = 0.125;
+    cell.num = "0.123456 1";
+    cell.denum = "10 1";
+    TFormEditTunTF form;
+    form.Prepare(cell, true);
+    EXPECT_EQ(form.EditK2->text(), "1,23456789") << "the value whole, not four digits";
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    TStringGridComponents* g = form.GridDen;
+    const QPoint a1 = g->visualRect(g->model()->index(0, 0)).center();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, a1);
+    QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, a1);
+    TStringEdit* edit = g->Edit();
+    ASSERT_TRUE(edit->isVisible());
+    EXPECT_EQ(edit->selectedText(), "10");
+    QTest::keyClicks(edit, "12.5");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_FALSE(edit->isVisible());
+    EXPECT_EQ(g->Cell(0, 1), "12,5");
+
+    // Enter on the unchanged value ends the editing; a second click starts again from the whole value.
+    QCoreApplication::processEvents();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, a1);
+    ASSERT_TRUE(QTest::qWaitFor([edit] { return edit->isVisible(); }, 10000));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_FALSE(edit->isVisible());
+    QCoreApplication::processEvents();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, a1);
+    ASSERT_TRUE(QTest::qWaitFor([edit] { return edit->isVisible(); }, 10000));
+    EXPECT_EQ(edit->selectedText(), "12,5");
+    QSignalSpy refused(edit, &TNumberEdit::KeyRefused);
+    QTest::keyClick(edit, 'q');
+    EXPECT_EQ(refused.count(), 1);
+    edit->setText("1,2,3"); // pasted
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(refused.count(), 2) << "a text that is no number is refused at the cell";
+    EXPECT_EQ(g->Cell(0, 1), "12,5");
+    EXPECT_TRUE(edit->isVisible());
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_EQ(g->Cell(0, 1), "12,5") << "Escape takes nothing";
+
+    // Typed and not entered: taken when the cell is left for "Применить".
+    const QPoint a0 = g->visualRect(g->model()->index(0, 1)).center();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, a0);
+    ASSERT_TRUE(edit->isVisible());
+    QTest::keyClicks(edit, "2");
+    form.EditC2->setFocus();
+    EXPECT_EQ(g->Cell(1, 1), "2");
+    ASSERT_TRUE(form.Apply());
+    bool use = false;
+    form.CopyTo(cell, use);
+    EXPECT_EQ(cell.denum, "12,5 2");
+    EXPECT_EQ(cell.num, "0,123456 1") << "untouched coefficients keep every digit";
+    EXPECT_DOUBLE_EQ(cell.k, 1.23456789);
+    EXPECT_DOUBLE_EQ(cell.timeDelay, 0.125);
+}
+
 TEST_F(DialogsGui, LinkAndWatchdogForms)
 {
     TFormEditWDProcessor wdProc;
@@ -207,13 +406,7 @@ TEST_F(DialogsGui, LinkAndWatchdogForms)
 
     ASSERT_EQ(proc->AddServer(skUA), 0);
     TVar& v = addVar("T1", vrCV);
-    TMivoLink& link = proc->AddLink();
-    link.SetServerID(0);
-    link.SetLinkDir(ldRead);
-    link.SetComponentType(ctVar);
-    link.SetComponentOrder(v.Order);
-    link.SetAttr("ProcValue");
-    ASSERT_TRUE(link.ParseNodeId("ns=1;i=3000"));
+    TMivoLink& link = addUALink(v);
 
     TFormEditLink form;
     form.LoadLink(link);

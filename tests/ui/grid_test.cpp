@@ -148,8 +148,12 @@ TEST_F(Grid, EnterWritesAChangedTextAndPassesAnUnchangedOneOn)
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(grid->Cell(2, 1), "2.1");
     EXPECT_EQ(keys, QString("\r")) << "unchanged: nothing written, the key goes on";
+    EXPECT_EQ(grid->CurRow, -1) << "and the editing ends all the same";
+    EXPECT_FALSE(edit->isVisible());
 
     keepOpen = true;
+    grid->setCurrentCell(-1, -1);
+    ASSERT_EQ(select(2, 1), edit);
     edit->setText(" 7,5 ");
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(grid->Cell(2, 1), "7,5");

@@ -11,6 +11,8 @@
 #include "ui/mainform.h"
 #include "ui/model/uStartup.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -23,6 +25,9 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
 
 namespace mivo::test {
 namespace {
@@ -257,6 +262,46 @@ TEST_F(MainWindowTest, TheTimerRunsTheTicksOnceTheFirstApplicationIsLoaded)
     EXPECT_EQ(window->MemoLog->toPlainText().split('\n').last().section(" | ", 1).toStdString(),
               "Загружено приложение А-2");
     EXPECT_EQ(window->TreeViewApps->topLevelItemCount(), 1);
+}
+
+// Файл → Загрузить with a file that breaks off in its first line: the
+// message box says why (the file, line and column), as the log does, and
+// names no processor, not even after a save left the reader on one.
+TEST_F(MainWindowTest, AFailedLoadFromTheMenuShowsItsReason)
+{
+    TMivoAppLCL& m = window->Manager();
+    ASSERT_TRUE(m.LoadCommand(std::string(MIVO_SOURCE_DIR) + "/tests/fixtures/appfile/golden.json"));
+    ASSERT_TRUE(m.SaveAppAs(AppAt(0), folder + "saved.json"));
+    const std::string broken = folder + "broken.json";
+    {
+        std::ofstream out(broken);
+        out << "{\"Name\":\"Сломан\",\"Comment\" \"\",\"Procs\":[{\"Name\":\"P\"}]}";
+    }
+    shown.clear();
+    // The open-file dialog, answered as a person does.
+    QTimer::singleShot(0, [&] {
+        std::function<void()> choose = [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!d) {
+                QTimer::singleShot(10, choose);
+                return;
+            }
+            d->selectFile(QString::fromStdString(broken));
+            static_cast<QDialog*>(d)->accept();
+        };
+        choose();
+    });
+    QAction* load = window->MMBtnFile->findChild<QAction*>("MMbtnLoadApp");
+    ASSERT_NE(load, nullptr);
+    load->trigger();
+    EXPECT_EQ(AppCount(), 1) << "nothing of the broken file stays";
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, TDeskDialog::Error);
+    const std::string& text = shown[0].Text;
+    EXPECT_NE(text.find(broken), std::string::npos) << text;
+    EXPECT_NE(text.find("Ошибка разбора JSON в строке 1, столбце "), std::string::npos) << text;
+    EXPECT_EQ(text.find("процессор"), std::string::npos) << text;
+    EXPECT_TRUE(window->MemoLog->toPlainText().endsWith(QString::fromStdString(text))) << "and the log says the same";
 }
 
 } // namespace

@@ -94,9 +94,11 @@ TEST(PageModel, ARefusedLimitIsNamedWithItsBound)
     v.validhl = 200;
     v.deviationlow = 1;
     v.deviationhi = 60;
-    EXPECT_EQ(pages::LimitRefusal(v, "ControlH", 70),
+    v.limitmin = -1e10;
+    v.limitmax = 1e10;
+    EXPECT_EQ(pages::EntryRefusal(v, "ControlH", 70),
               "Ошибка ввода значения! HL (ControlH) = 70 меньше LL (ControlL) = 80. Значение не изменено.");
-    EXPECT_EQ(pages::LimitRefusal(v, "controll", 90),
+    EXPECT_EQ(pages::EntryRefusal(v, "controll", 90),
               "Ошибка ввода значения! LL (ControlL) = 90 больше HL (ControlH) = 84. Значение не изменено.");
     struct Taken {
         const char* key;
@@ -104,9 +106,70 @@ TEST(PageModel, ARefusedLimitIsNamedWithItsBound)
     } taken[] = {{"controlh", 80}, {"controlh", 1e9}, {"controll", 84}, {"deviationhi", 200}, {"other", -1e9},
                  {"controlh", std::nan("")}};
     for (const Taken& t : taken)
-        EXPECT_EQ(pages::LimitRefusal(v, t.key, t.x), "") << t.key << " " << t.x;
-    EXPECT_NE(pages::LimitRefusal(v, "deviationHi", 201).find("ValidHL = 200"), std::string::npos);
-    EXPECT_NE(pages::LimitRefusal(v, "deviationhi", 0.5).find("deviationLow = 1"), std::string::npos);
+        EXPECT_EQ(pages::EntryRefusal(v, t.key, t.x), "") << t.key << " " << t.x;
+    EXPECT_NE(pages::EntryRefusal(v, "deviationHi", 201).find("ValidHL = 200"), std::string::npos);
+    EXPECT_NE(pages::EntryRefusal(v, "deviationhi", 0.5).find("deviationLow = 1"), std::string::npos);
+    resetRuntime();
+}
+
+// A value the variable would clamp, round or take the magnitude of is not
+// what was typed: refused before it is stored, naming the bound.
+TEST(PageModel, ATypedValueTheVariableWouldChangeIsRefusedNamingTheBound)
+{
+    resetRuntime();
+    TVar& v = static_cast<TVar&>(*AppAt(AddAppWithProcessor()).ProcAt(0).AddRegisteredComponent(ctVar));
+    v.limitmin = 60;
+    v.limitmax = 110;
+    v.controll = 80;
+    v.controlh = 84;
+    v.controlmin = 80;
+    v.controlmax = 84;
+    v.minmove = 0.2;
+    const std::string e = "Ошибка ввода значения! ", kept = ". Значение не изменено.";
+    struct Case {
+        const char* key;
+        double x;
+        std::string refusal;
+    } cases[] = {
+        {"ControlL", 2, e + "LL (ControlL) = 2 меньше LimitMin = 60" + kept},
+        {"controlh", 200, e + "HL (ControlH) = 200 больше LimitMax = 110" + kept},
+        {"ControlMin", 10, e + "ControlMin = 10 меньше LimitMin = 60" + kept},
+        {"controlmax", 111, e + "ControlMax = 111 больше LimitMax = 110" + kept},
+        {"MaxMoveUp", -1, e + "MaxMoveUp = -1 меньше 0" + kept},
+        {"maxmovedown", 0.1, e + "MaxMoveDown = 0.1 меньше MinMove = 0.2" + kept},
+        {"MinMove", -3, e + "MinMove = -3 меньше 0" + kept},
+        {"priority", 99999999999999999999.0, e + "priority = 1E20 больше 2147483647" + kept},
+        {"priorityCV", -3e9, e + "priorityCV = -3000000000 меньше -2147483648" + kept},
+        {"priority", 7.9, e + "priority = 7.9 — здесь вводится целое число" + kept},
+        {"SSedge", 1.5, e + "SSedge = 1.5 больше 1" + kept},
+        {"ssedge", -0.5, e + "SSedge = -0.5 меньше 0" + kept},
+        {"averageTime", 0, e + "averageTime = 0 меньше 1" + kept},
+        {"averagetime", 2.5, e + "averageTime = 2.5 — здесь вводится целое число" + kept},
+        // Taken as typed.
+        {"controll", 60, ""},
+        {"controlh", 110, ""},
+        {"maxmoveup", 0.2, ""},
+        {"maxmoveup", 0, e + "MaxMoveUp = 0 меньше MinMove = 0.2" + kept},
+        {"minmove", 5, ""},
+        {"priority", -7, ""},
+        {"averagetime", 1, ""},
+        {"sv", -1e300, ""},
+        {"name", 5, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pages::EntryRefusal(v, c.key, c.x), c.refusal) << c.key << " " << c.x;
+    // A zero minimum move limits nothing.
+    v.minmove = 0;
+    EXPECT_EQ(pages::EntryRefusal(v, "maxmoveup", 0.1), "");
+
+    struct Kind {
+        const char* key;
+        TNumberKind kind;
+    } kinds[] = {{"MaxMoveUp", TNumberKind::UnsignedReal}, {"minmove", TNumberKind::UnsignedReal},
+                 {"priority", TNumberKind::Integer},       {"averageTime", TNumberKind::UnsignedInteger},
+                 {"ControlH", TNumberKind::Real},          {"comment", TNumberKind::Text}};
+    for (const Kind& k : kinds)
+        EXPECT_EQ(pages::VarKeyKind(k.key), k.kind) << k.key;
     resetRuntime();
 }
 

@@ -38,6 +38,7 @@
 #include <QComboBox>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QHeaderView>
 #include <QApplication>
 #include <QToolButton>
@@ -180,7 +181,46 @@ protected:
         window->resize(1600, 1000);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
+
+    // A person's hands on the grids: a click or a double-click on a cell, and
+    // keys typed into whatever has the focus.
+    static void clickCell(TStringGridComponents* g, int col, int row)
+    {
+        QCoreApplication::processEvents(); // a person's pause after the last key
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(g->model()->index(row - 1, col)).center());
+        QCoreApplication::processEvents();
+    }
+    static void doubleClickCell(TStringGridComponents* g, int col, int row)
+    {
+        const QPoint at = g->visualRect(g->model()->index(row - 1, col)).center();
+        QCoreApplication::processEvents();
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+    }
+    // A second click on the selected cell opens its edit once no double-click can follow.
+    static void clickSelectedCell(TStringGridComponents* g, int col, int row)
+    {
+        clickCell(g, col, row);
+        ASSERT_TRUE(QTest::qWaitFor([g] { return g->Edit()->isVisible(); }, 10000));
+    }
+    static void typeKeys(const QString& keys)
+    {
+        for (QChar c : keys) {
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            QTest::keyClick(focus, c.toLatin1());
+        }
+    }
+    static void pressEnter()
+    {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+    static QString sepText(QString text) { return text.replace('.', QChar(runtime().decimalSep)); }
 
     static int rowOf(TStringGridComponents* g, const std::string& first)
     {
@@ -391,7 +431,12 @@ TEST_F(PagesTest, NumberCellsRefuseTextAndTakeEitherSeparator)
     TVar& mv = var("Расход_1");
     std::string shown;
     EXPECT_FALSE(pages::VSWriteEdit(TVSGrid::ControlMV, true, 6, mv, "abc", shown));
-    EXPECT_TRUE(pages::VSWriteEdit(TVSGrid::ControlMV, true, 6, mv, "7,9", shown));
+    // A priority is a whole number: a fraction is refused, not cut.
+    std::string why;
+    EXPECT_FALSE(pages::VSWriteEdit(TVSGrid::ControlMV, true, 6, mv, "7,9", shown, &why));
+    EXPECT_EQ(mv.priority, 1);
+    EXPECT_NE(why.find("целое число"), std::string::npos) << why;
+    EXPECT_TRUE(pages::VSWriteEdit(TVSGrid::ControlMV, true, 6, mv, "7", shown));
     EXPECT_EQ(mv.priority, 7);
     EXPECT_EQ(shown, "7");
     EXPECT_FALSE(pages::VSWriteEdit(TVSGrid::ControlMV, false, 2, mv, "1", shown)) << "ProcValue is not edited";
@@ -824,23 +869,24 @@ TEST_F(PagesTest, NumericKeysFollowTheSeparatorAndSignRules)
     page->FillPage();
     TStringGridComponents* g = page->Grid(TVSGrid::UVIn);
     ASSERT_NE(select(g, 2, 1), nullptr);
-    QLineEdit* edit = g->Edit();
+    TStringEdit* edit = g->Edit();
     const QChar sep(runtime().decimalSep);
+    // The key typed at the caret: entered (either separator as the process
+    // one) or refused, the text unchanged and the reason at the field.
     struct Case {
         const char* text;
         int caret;
         char key;
-        QChar expect;
-    } cases[] = {{"12", 2, ',', sep}, {"12", 2, '.', sep}, {"1.2", 3, '.', QChar()}, {"12", 2, 'a', QChar()},
-                 {"12", 2, '-', QChar()}, {"12", 0, '-', QChar('-')}, {"-12", 0, '-', QChar()},
-                 {"12", 1, '7', QChar('7')}};
+        const char* after;
+    } cases[] = {{"12", 2, ',', "12."},  {"12", 2, '.', "12."},   {"1.2", 3, '.', "1.2"}, {"12", 2, 'a', "12"},
+                 {"12", 2, '-', "12"},   {"12", 0, '-', "-12"},   {"-12", 0, '-', "-12"}, {"12", 1, '7', "172"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + c.key);
         edit->setText(QString(c.text).replace('.', sep));
         edit->setCursorPosition(c.caret);
-        QChar key(c.key);
-        NumericKeyFilter(g, key);
-        EXPECT_EQ(key, c.expect);
+        QTest::keyClick(edit, c.key);
+        EXPECT_EQ(edit->text(), QString(c.after).replace('.', sep));
+        EXPECT_EQ(edit->Refusal().isEmpty(), std::string(c.text) != c.after);
     }
 
     // The laboratory value edit types the same way.
@@ -920,6 +966,162 @@ TEST_F(PagesTest, GridEditorsOpenOnTheWholeValueAndKeepTheEditingKeys)
     QTest::keyClicks(edit, "0.15");
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_DOUBLE_EQ(ef->k[2], 0.15);
+}
+
+// The variable page's tuning grid: typing on the selected ControlH edits
+// ControlH (the view's search by the typed "8" would have jumped to ControlL
+// "80"), and a double-click on it opens its editor on the whole value.
+TEST_F(PagesTest, TypingOnASelectedCellEditsThatCellAndNeverMovesToAnother)
+{
+    TVar& mv = var("Расход_1");
+    mv.limitmin = 60;
+    mv.limitmax = 110;
+    mv.controll = 80;
+    mv.controlh = 82;
+    showWindow();
+    window->ShowVar(&mv);
+    auto* page = dynamic_cast<TPVPage*>(window->MainPageObject(pgPV));
+    ASSERT_NE(page, nullptr);
+    TStringGridComponents* tun = page->Grids[2];
+    const int h = rowOf(tun, "ControlH");
+    ASSERT_GT(h, 0);
+    TStringEdit* edit = tun->Edit();
+
+    clickCell(tun, 1, h);
+    ASSERT_TRUE(edit->isVisible()) << "a click opens the cell's editor";
+    EXPECT_EQ(edit->text(), "82");
+    EXPECT_EQ(edit->selectedText(), edit->text());
+    pressEnter();
+    EXPECT_FALSE(edit->isVisible()) << "Enter on the unchanged value ends the editing";
+    EXPECT_EQ(tun->currentRow(), h - 1);
+
+    typeKeys("81");
+    EXPECT_EQ(tun->currentRow(), h - 1) << "the selection stays on ControlH";
+    ASSERT_TRUE(edit->isVisible());
+    EXPECT_EQ(tun->CurRow, h);
+    EXPECT_EQ(edit->text(), "81");
+    pressEnter();
+    EXPECT_DOUBLE_EQ(mv.controlh, 81);
+    EXPECT_DOUBLE_EQ(mv.controll, 80) << "ControlL untouched";
+
+    doubleClickCell(tun, 1, h);
+    ASSERT_TRUE(edit->isVisible()) << "a double-click on the selected cell opens its editor";
+    EXPECT_EQ(tun->CurRow, h);
+    EXPECT_EQ(edit->selectedText(), edit->text());
+    typeKeys("83");
+    pressEnter();
+    EXPECT_DOUBLE_EQ(mv.controlh, 83);
+    EXPECT_DOUBLE_EQ(mv.controll, 80);
+
+    // A typed letter on a cell without an editor moves nothing either.
+    const int name = rowOf(page->Grids[0], "name");
+    ASSERT_GT(name, 0);
+    clickCell(page->Grids[0], 2, name);
+    typeKeys("p");
+    EXPECT_EQ(page->Grids[0]->currentRow(), name - 1);
+}
+
+// The set's tuning grid: click, Enter on the unchanged value, a second
+// click, then typing replaces the whole value ("0.05007" was stored); a sign
+// in the unsigned MaxMoveUp is refused at the field with its reason.
+TEST_F(PagesTest, ALaterClickStartsFromTheWholeValueAndARefusedKeySaysWhy)
+{
+    TVar& mv = var("Расход_2");
+    mv.maxmoveup = 0.05;
+    showWindow();
+    window->ShowVarSet(vs);
+    auto* page = dynamic_cast<TVarSetPage*>(window->MainPageObject(pgVarSet));
+    ASSERT_NE(page, nullptr);
+    page->SetTuning(true);
+    TStringGridComponents* g = page->Grid(TVSGrid::ControlMV);
+    const int row = rowOf(g, "Расход_2");
+    ASSERT_GT(row, 0);
+    TStringEdit* edit = g->Edit();
+
+    clickCell(g, 2, row);
+    ASSERT_TRUE(edit->isVisible());
+    EXPECT_EQ(edit->text(), sepText("0.05"));
+    EXPECT_EQ(edit->selectedText(), edit->text());
+    pressEnter();
+    EXPECT_FALSE(edit->isVisible());
+    clickSelectedCell(g, 2, row);
+    ASSERT_TRUE(edit->isVisible()) << "a second click opens the editor again";
+    EXPECT_EQ(edit->selectedText(), edit->text()) << "on the whole value";
+    typeKeys("0.07");
+    pressEnter();
+    EXPECT_DOUBLE_EQ(mv.maxmoveup, 0.07);
+
+    clickSelectedCell(g, 2, row);
+    ASSERT_TRUE(edit->isVisible());
+    QSignalSpy refused(edit, &TNumberEdit::KeyRefused);
+    typeKeys("-");
+    ASSERT_EQ(refused.count(), 1);
+    EXPECT_EQ(S(edit->Refusal()), "Значение здесь не может быть отрицательным: знак «-» не вводится.");
+    EXPECT_EQ(edit->text(), sepText("0.07")) << "nothing changed";
+    typeKeys("0.05");
+    EXPECT_EQ(edit->text(), sepText("0.05")) << "the selection was kept: the next keys replace the value";
+    EXPECT_TRUE(edit->Refusal().isEmpty());
+    // A second separator is refused too, never silently dropped.
+    typeKeys(".");
+    EXPECT_EQ(refused.count(), 2);
+    EXPECT_EQ(edit->text(), sepText("0.05"));
+    pressEnter();
+    EXPECT_DOUBLE_EQ(mv.maxmoveup, 0.05);
+}
+
+// Values the variable would clamp, round or take the magnitude of are
+// refused before anything is stored, with a message naming the bound.
+TEST_F(PagesTest, AClampedEntryIsRefusedNamingTheBoundAndStoresNothing)
+{
+    TVar& mv = var("Расход_1");
+    mv.limitmin = 60;
+    mv.limitmax = 110;
+    mv.controll = 80;
+    mv.controlh = 84;
+    mv.maxmoveup = 0.2;
+    const double averagetime = mv.averagetime;
+    const std::int32_t priority = mv.priority;
+    manager().CurPV = &mv;
+    auto* pv = mainPage<TPVPage>(pgPV);
+    pv->FillPage();
+    TStringGridComponents* tun = pv->Grids[2];
+    manager().CurVS = vs;
+    auto* set = mainPage<TVarSetPage>(pgVarSet);
+    set->SetTuning(true);
+    set->FillPage();
+    TStringGridComponents* mvGrid = set->Grid(TVSGrid::ControlMV);
+    const int mvRow = rowOf(mvGrid, "Расход_1");
+    const std::string e = "Ошибка ввода значения! ", kept = ". Значение не изменено.";
+    struct Case {
+        TStringGridComponents* grid;
+        int col, row;
+        const char* text;
+        std::string message;
+    } cases[] = {
+        {tun, 1, rowOf(tun, "ControlL"), "2", e + "LL (ControlL) = 2 меньше LimitMin = 60" + kept},
+        {tun, 1, rowOf(tun, "ControlH"), "200", e + "HL (ControlH) = 200 больше LimitMax = 110" + kept},
+        {tun, 1, rowOf(tun, "MaxMoveUp"), "-1", e + "MaxMoveUp = -1 меньше 0" + kept},
+        {tun, 1, rowOf(tun, "averageTime"), "2.5", e + "averageTime = 2.5 — здесь вводится целое число" + kept},
+        {mvGrid, 2, mvRow, "-1", e + "MaxMoveUp = -1 меньше 0" + kept},
+        {mvGrid, 6, mvRow, "99999999999999999999", e + "priority = 1E20 больше 2147483647" + kept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_GT(c.row, 0);
+        shown.clear();
+        ASSERT_TRUE(type(c.grid, c.col, c.row, c.text));
+        QTest::qWait(20);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Kind, TDeskDialog::Error);
+        EXPECT_EQ(shown[0].Text, c.message);
+        EXPECT_TRUE(c.grid->Edit()->isVisible()) << "the edit stays open";
+        QTest::keyClick(c.grid->Edit(), Qt::Key_Escape);
+    }
+    EXPECT_DOUBLE_EQ(mv.controll, 80);
+    EXPECT_DOUBLE_EQ(mv.controlh, 84);
+    EXPECT_DOUBLE_EQ(mv.maxmoveup, 0.2);
+    EXPECT_DOUBLE_EQ(mv.averagetime, averagetime);
+    EXPECT_EQ(mv.priority, priority);
 }
 
 TEST_F(PagesTest, RulesGridShowsCounterOverDelay)

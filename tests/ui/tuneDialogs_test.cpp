@@ -6,6 +6,7 @@
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
+#include "ui/model/uNumberEntry.h"
 #include "ui/model/uTuneDialogs.h"
 
 #include <gtest/gtest.h>
@@ -196,32 +197,113 @@ TEST_F(TuneDialogs, DynamicsOfCVAndMV)
     EXPECT_TRUE(in->movecontrol);
 }
 
+// The MV's move limits: stored as typed or refused naming the bound; the
+// values shown are the stored ones whole, so an untouched field saves back
+// what it held.
+TEST_F(TuneDialogs, MoveLimitsAreStoredAsTypedOrRefused)
+{
+    TTune& tune = *static_cast<TTune*>(proc->AddRegisteredComponent(ctTune));
+    in->maxmoveup = 0.123456;
+    in->maxmovedown = 4;
+    in->minmove = 0.5;
+    TPVDynamicEdit mv;
+    ASSERT_TRUE(mv.Prepare(&tune, in, 1));
+    EXPECT_EQ(mv.MaxMoveUp, "0,123456") << "the stored value whole, not four digits";
+    mv.T = "30";
+    const std::string e = "Ошибка ввода значения! ", kept = ". Значение не изменено.";
+    struct Case {
+        const char* t;
+        const char* up;
+        const char* down;
+        const char* min;
+        std::string message;
+    } refused[] = {
+        {"-3", "1", "1", "0", e + "T = -3 меньше 0" + kept},
+        {"30", "-1", "1", "0", e + "MaxMoveUp = -1 меньше 0" + kept},
+        {"30", "0,1", "1", "0,2", e + "MaxMoveUp = 0,1 меньше MinMove = 0,2" + kept},
+        {"30", "1", "0,1", "0,2", e + "MaxMoveDown = 0,1 меньше MinMove = 0,2" + kept},
+        {"30", "1", "1", "-0,2", e + "MinMove = -0,2 меньше 0" + kept},
+    };
+    for (const Case& c : refused) {
+        mv.T = c.t;
+        mv.MaxMoveUp = c.up;
+        mv.MaxMoveDown = c.down;
+        mv.MinMove = c.min;
+        EXPECT_EQ(mv.Save(), c.message);
+        EXPECT_DOUBLE_EQ(in->maxmoveup, 0.123456) << "nothing stored";
+        EXPECT_DOUBLE_EQ(in->minmove, 0.5);
+    }
+    // Lowering the minimum move with the limits between the new and the old
+    // one: the old minimum move no longer raises them.
+    mv.T = "30";
+    mv.MaxMoveUp = "0,3";
+    mv.MaxMoveDown = "0,25";
+    mv.MinMove = "0,2";
+    EXPECT_EQ(mv.Save(), "");
+    EXPECT_DOUBLE_EQ(in->maxmoveup, 0.3);
+    EXPECT_DOUBLE_EQ(in->maxmovedown, 0.25);
+    EXPECT_DOUBLE_EQ(in->minmove, 0.2);
+    EXPECT_DOUBLE_EQ(tune.T[1], 30);
+    // A zero minimum move limits nothing.
+    mv.MaxMoveUp = "0";
+    mv.MinMove = "0";
+    EXPECT_EQ(mv.Save(), "");
+    EXPECT_DOUBLE_EQ(in->maxmoveup, 0);
+}
+
 TEST_F(TuneDialogs, PriorityAndKeyFilters)
 {
     std::int32_t p = -1;
     std::string message;
     EXPECT_TRUE(ReadPriority("12", p, message));
     EXPECT_EQ(p, 12);
+    EXPECT_TRUE(ReadPriority("2147483647", p, message));
+    EXPECT_EQ(p, 2147483647);
     for (const char* bad : {"", "1.5", "-3", "abc"}) {
         EXPECT_FALSE(ReadPriority(bad, p, message)) << bad;
         EXPECT_EQ(message, "Ошибка ввода значения!");
     }
+    // Beyond the 32-bit range: refused naming the range, not cut to it.
+    p = 5;
+    EXPECT_FALSE(ReadPriority("99999999999999999999", p, message));
+    EXPECT_EQ(message, "Ошибка ввода значения! Приоритет = 1E20 больше 2147483647. Значение не изменено.");
+    EXPECT_EQ(p, 5);
     EXPECT_EQ(PriorityHeading("T1"), "Приоритет переменной: T1");
 
+    // A key judged by the text it leaves (rest: the text without the
+    // selection it replaces): entered as the separator, or refused with why.
+    const std::string sign = "Значение здесь не может быть отрицательным: знак «-» не вводится.";
+    const std::string place = "Знак «-» ставится только в начале числа, один раз.";
+    const std::string second = "В числе уже есть десятичный разделитель.";
+    const std::string whole = "Здесь вводится целое число: десятичный разделитель не вводится.";
     struct Case {
-        const char* text;
-        std::size_t pos;
-        char key;
-        bool sign;
-        const char* result;
+        const char* rest;
+        std::size_t caret;
+        char32_t key;
+        TNumberKind kind;
+        char insert;
+        std::string refusal;
     };
     const Case cases[] = {
-        {"12", 2, '.', true, "12,"}, {"1,2", 3, '.', true, "1,2"}, {"12", 0, '-', true, "-12"},
-        {"12", 1, '-', true, "12"},  {"12", 0, '-', false, "12"},  {"12", 2, 'e', true, "12"},
-        {"", 0, '7', false, "7"},
+        {"12", 2, U'.', TNumberKind::Real, ',', ""},
+        {"12", 2, U',', TNumberKind::UnsignedReal, ',', ""},
+        {"1,2", 3, U'.', TNumberKind::Real, 0, second},
+        {"12", 0, U'-', TNumberKind::Real, '-', ""},
+        {"12", 1, U'-', TNumberKind::Real, 0, place},
+        {"-12", 0, U'-', TNumberKind::Real, 0, place},
+        {"12", 0, U'-', TNumberKind::UnsignedReal, 0, sign},
+        {"", 0, U'-', TNumberKind::UnsignedInteger, 0, sign},
+        {"12", 0, U'-', TNumberKind::Integer, '-', ""},
+        {"12", 2, U',', TNumberKind::Integer, 0, whole},
+        {"", 0, U'7', TNumberKind::UnsignedReal, '7', ""},
+        {"12", 2, U'e', TNumberKind::Real, 0, "Здесь вводится число: цифры, один десятичный разделитель и знак «-» в начале."},
+        {"", 0, U'д', TNumberKind::UnsignedInteger, 0, "Здесь вводится целое число не меньше 0: только цифры."},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(FilterNumberKey(c.text, c.pos, c.key, c.sign, ','), c.result) << c.text << " " << c.key;
+    for (const Case& c : cases) {
+        const TNumberKey k = NumberKey(c.kind, c.rest, c.caret, c.key, ',');
+        EXPECT_EQ(k.Insert, c.insert) << c.rest << " " << static_cast<std::uint32_t>(c.key);
+        EXPECT_EQ(k.Refusal, c.refusal) << c.rest << " " << static_cast<std::uint32_t>(c.key);
+    }
 }
 
 } // namespace

@@ -121,9 +121,12 @@ void TMivoApp::FlushMessages()
 
 bool TMivoApp::LoadApp(const std::string& fileName)
 {
+    LoadError.clear();
     std::error_code ec;
     if (!fs::is_regular_file(fileName, ec))
         return false;
+    // The reader's reasons name the file; others get it in front.
+    const std::string failed = "Ошибка загрузки файла " + fileName;
     TApp* app = nullptr;
     try {
         const std::int32_t index = AppFile->LoadFromFile(fileName);
@@ -132,6 +135,7 @@ bool TMivoApp::LoadApp(const std::string& fileName)
         if (index < 0) {
             if (!AppFile->LastError.empty())
                 AddLog(AppFile->LastError);
+            LoadError = AppFile->LastError.empty() ? failed : AppFile->LastError;
             return false;
         }
         app = &AppAt(index);
@@ -148,6 +152,7 @@ bool TMivoApp::LoadApp(const std::string& fileName)
         return true;
     } catch (const std::exception& e) {
         AddLog(e.what());
+        LoadError = failed + ": " + e.what();
         discardLoaded(app);
         return false;
     } catch (...) {
@@ -224,6 +229,9 @@ bool TMivoApp::LoadCommand(const std::string& fileName)
         return false;
     }
     const bool ok = LoadAppReported(fileName);
+    // The log has the reason too; the person who asked for the load sees it here.
+    if (!ok && !LoadError.empty())
+        ShowError(LoadError);
     if (ok && AppCount() > 0) {
         AddLog("Загружено приложение " + AppAt(AppCount() - 1).Name);
         RebuildTree();

@@ -133,6 +133,9 @@ public:
     // Reads the file into a new application, registers it and installs its
     // events. A load that fails or is declined at any step leaves nothing.
     virtual bool LoadApp(const std::string& fileName);
+    // Why the last LoadApp failed (the file, the place and the cause); empty
+    // after a load that succeeded or was declined.
+    std::string LoadError;
     virtual bool SaveApp(TApp& app);
     // False when the folder does not exist or the file could not be written
     // (the old file is then kept); LastSaveError says why.
@@ -158,7 +161,8 @@ public:
 
     // ---- Commands of the File menu and the tree ----
     // The checks of the open-file dialog on a chosen name, then the load,
-    // its log line, the tree and the page. The command line goes this way too.
+    // its log line, the tree and the page; a load that failed is shown with
+    // its reason. The command line goes this way too.
     bool LoadCommand(const std::string& fileName);
     // LoadApp with the errors that reach it shown.
     bool LoadAppReported(const std::string& fileName);

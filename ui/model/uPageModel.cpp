@@ -118,9 +118,27 @@ std::string DisplayNumberText(const std::string& text)
     return FloatToText(x);
 }
 
-const char* const InputErrorText = "Ошибка ввода значения!";
+TNumberKind VarKeyKind(const std::string& key)
+{
+    const std::string k = asciiLower(key);
+    // Keys the variable reads as whole numbers, whatever the table says.
+    for (const char* i : {"order", "eventtype", "priority", "prioritycv", "timefilter", "signalsimtype"})
+        if (k == i)
+            return TNumberKind::Integer;
+    if (k == "averagetime")
+        return TNumberKind::UnsignedInteger;
+    // The variable keeps the magnitude of these.
+    if (k == "maxmoveup" || k == "maxmovedown" || k == "minmove")
+        return TNumberKind::UnsignedReal;
+    const TAttrRecordVar* rec = FindVarAttr(key);
+    if (rec && rec->ValueType == avtInteger)
+        return TNumberKind::Integer;
+    if (rec && rec->ValueType == avtFloat)
+        return TNumberKind::Real;
+    return TNumberKind::Text;
+}
 
-std::string LimitRefusal(const TVar& v, const std::string& key, double x)
+std::string EntryRefusal(const TVar& v, const std::string& key, double x)
 {
     // Each limit key: its name as shown, and the bounds its setter keeps it within.
     struct Bound {
@@ -133,32 +151,42 @@ std::string LimitRefusal(const TVar& v, const std::string& key, double x)
         const char* Name;
         std::vector<Bound> Bounds;
     };
+    // The pairs the setters keep in order come first, then the bounds they
+    // clamp a value to (ControlL and ControlH to the limits, ControlMin and
+    // ControlMax through them), then the ranges of the other setters.
     const Limit limits[] = {
         {"validll", "ValidLL", {{"ValidHL", v.validhl, true}}},
         {"validhl", "ValidHL", {{"ValidLL", v.validll, false}}},
         {"limitmin", "LimitMin", {{"LimitMax", v.limitmax, true}}},
         {"limitmax", "LimitMax", {{"LimitMin", v.limitmin, false}}},
-        {"controlmin", "ControlMin", {{"ControlMax", v.controlmax, true}}},
-        {"controlmax", "ControlMax", {{"ControlMin", v.controlmin, false}}},
-        {"controll", "LL (ControlL)", {{"HL (ControlH)", v.controlh, true}}},
-        {"controlh", "HL (ControlH)", {{"LL (ControlL)", v.controll, false}}},
+        {"controlmin", "ControlMin", {{"ControlMax", v.controlmax, true}, {"LimitMin", v.limitmin, false}}},
+        {"controlmax", "ControlMax", {{"ControlMin", v.controlmin, false}, {"LimitMax", v.limitmax, true}}},
+        {"controll", "LL (ControlL)", {{"HL (ControlH)", v.controlh, true}, {"LimitMin", v.limitmin, false}}},
+        {"controlh", "HL (ControlH)", {{"LL (ControlL)", v.controll, false}, {"LimitMax", v.limitmax, true}}},
         {"deviationlow", "deviationLow", {{"ValidLL", v.validll, false}, {"deviationHi", v.deviationhi, true}}},
         {"deviationhi", "deviationHi", {{"ValidHL", v.validhl, true}, {"deviationLow", v.deviationlow, false}}},
         {"lablolimit", "LabLoLimit", {{"LabHiLimit", v.labhilimit, true}}},
         {"labhilimit", "LabHiLimit", {{"LabLoLimit", v.lablolimit, false}}},
+        {"ssedge", "SSedge", {{"", 0, false}, {"", 1, true}}},
+        {"averagetime", "averageTime", {{"", 1, false}}},
     };
     const std::string k = asciiLower(key);
-    for (const Limit& l : limits) {
-        if (k != l.Key)
-            continue;
-        // A NaN passes the setters' tests, and so it passes here.
-        for (const Bound& b : l.Bounds)
-            if (b.Upper ? x > b.Value : x < b.Value)
-                return std::string(InputErrorText) + " " + l.Name + " = " + FloatToText(x) +
-                       (b.Upper ? " больше " : " меньше ") + b.Name + " = " + FloatToText(b.Value) +
-                       ". Значение не изменено.";
-        return {};
-    }
+    const TAttrRecordVar* rec = FindVarAttr(key);
+    std::string name = rec ? std::string(rec->Name) : key;
+    for (const Limit& l : limits)
+        if (k == l.Key)
+            name = l.Name;
+    if (std::string why = KindRefusal(VarKeyKind(key), name, x); !why.empty())
+        return why;
+    // A NaN passes the setters' tests, and so it passes here.
+    for (const Limit& l : limits)
+        if (k == l.Key)
+            for (const Bound& b : l.Bounds)
+                if (b.Upper ? x > b.Value : x < b.Value)
+                    return BoundRefusal(name, x, b.Upper, b.Name, b.Value);
+    // A move limit below a minimum move that is not zero is raised to it.
+    if ((k == "maxmoveup" || k == "maxmovedown") && !IsZero(v.minmove) && x < v.minmove)
+        return BoundRefusal(name, x, false, "MinMove", v.minmove);
     return {};
 }
 
@@ -431,90 +459,60 @@ bool VSEditAllowed(TVSGrid grid, bool tuning, int col, const TVar& v)
     return false;
 }
 
+std::string VSEditKey(TVSGrid grid, bool tuning, int col)
+{
+    if (isMV(grid)) {
+        if (!tuning)
+            return col == 5 ? "controll" : col == 6 ? "controlh" : "";
+        return col == 2 ? "maxmoveup" : col == 3 ? "maxmovedown" : col == 5 ? "minmove" : col == 6 ? "priority" : "";
+    }
+    if (isCV(grid)) {
+        if (tuning)
+            return col == 2 ? "averagetime" : col == 4 ? "prioritycv" : "";
+        return col == 4 ? "controll" : col == 5 ? "sv" : col == 6 ? "controlh" : "";
+    }
+    if (grid == TVSGrid::UVIn)
+        return col == 2 ? "procvalue" : col == 3 ? "controll" : col == 4 ? "sv" : col == 5 ? "controlh" : "";
+    return "";
+}
+
+TNumberKind VSEditKind(TVSGrid grid, bool tuning, int col) { return VarKeyKind(VSEditKey(grid, tuning, col)); }
+
 bool VSWriteEdit(TVSGrid grid, bool tuning, int col, TVar& v, const std::string& text, std::string& shown,
                  std::string* refusal)
 {
-    if (!VSEditAllowed(grid, tuning, col, v))
+    const std::string key = VSEditKey(grid, tuning, col);
+    if (key.empty() || !VSEditAllowed(grid, tuning, col, v))
         return false;
     double x = 0.0;
-    if (!ParseCellNumber(text, x)) {
+    std::string why = ParseCellNumber(text, x) ? EntryRefusal(v, key, x) : std::string(InputErrorText);
+    if (!why.empty()) {
         if (refusal)
-            *refusal = InputErrorText;
+            *refusal = why;
         return false;
     }
-    // The limit cells: the low one (ControlL) and the high one (ControlH).
-    const char* limitKey = nullptr;
-    if (isMV(grid) && !tuning)
-        limitKey = col == 5 ? "controll" : "controlh";
-    else if (isCV(grid) && !tuning && (col == 4 || col == 6))
-        limitKey = col == 4 ? "controll" : "controlh";
-    else if (!isMV(grid) && !isCV(grid) && (col == 3 || col == 5))
-        limitKey = col == 3 ? "controll" : "controlh";
-    if (limitKey) {
-        const std::string why = LimitRefusal(v, limitKey, x);
-        if (!why.empty()) {
-            if (refusal)
-                *refusal = why;
-            return false;
-        }
+    // The limits, the move limits and the averaging time through the
+    // variable's setters; the checks above make them store x as typed.
+    const std::pair<const char*, void (TVar::*)(double)> setters[] = {
+        {"controll", &TVar::SetControlL},     {"controlh", &TVar::SetControlH},
+        {"maxmoveup", &TVar::SetMaxMoveUp},   {"maxmovedown", &TVar::SetMaxMoveDown},
+        {"minmove", &TVar::SetMinMove},       {"averagetime", &TVar::SetAverageTime},
+    };
+    for (const auto& [k, set] : setters)
+        if (key == k)
+            (v.*set)(x);
+    if (key == "priority" || key == "prioritycv") {
+        std::int32_t& p = key == "priority" ? v.priority : v.prioritycv;
+        p = static_cast<std::int32_t>(x);
+        shown = IntToText(p);
+        return true;
     }
-    double stored = x;
-    if (isMV(grid)) {
-        if (!tuning) {
-            if (col == 5) {
-                v.SetControlL(x);
-                stored = v.controll;
-            } else {
-                v.SetControlH(x);
-                stored = v.controlh;
-            }
-        } else if (col == 2) {
-            v.SetMaxMoveUp(x);
-            stored = v.maxmoveup;
-        } else if (col == 3) {
-            v.SetMaxMoveDown(x);
-            stored = v.maxmovedown;
-        } else if (col == 5) {
-            v.SetMinMove(x);
-            stored = v.minmove;
-        } else {
-            v.priority = static_cast<std::int32_t>(std::trunc(std::clamp(x, -2147483648.0, 2147483647.0)));
-            shown = IntToText(v.priority);
-            return true;
-        }
-    } else if (isCV(grid)) {
-        if (tuning) {
-            if (col == 2) {
-                v.SetAverageTime(x);
-                stored = v.averagetime;
-            } else {
-                v.prioritycv = static_cast<std::int32_t>(std::trunc(std::clamp(x, -2147483648.0, 2147483647.0)));
-                shown = IntToText(v.prioritycv);
-                return true;
-            }
-        } else if (col == 4) {
-            v.SetControlL(x);
-            stored = v.controll;
-        } else if (col == 6) {
-            v.SetControlH(x);
-            stored = v.controlh;
-        } else {
-            v.sv = x;
-        }
-    } else {
-        if (col == 2) {
-            v.procvalue = x;
-        } else if (col == 3) {
-            v.SetControlL(x);
-            stored = v.controll;
-        } else if (col == 4) {
-            v.sv = x;
-        } else {
-            v.SetControlH(x);
-            stored = v.controlh;
-        }
-    }
-    shown = FloatToText(stored);
+    // Stored directly.
+    if (key == "sv")
+        v.sv = x;
+    else if (key == "procvalue")
+        v.procvalue = x;
+    shown = FloatToText(v.GetAttrFloat(key));
     return true;
 }
 

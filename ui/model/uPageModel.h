@@ -2,6 +2,8 @@
 // What the component pages of the main window show and accept, without
 // widgets: value words and lists, the variable-set grids' columns and edit
 // rules, the configuration grid, link rows, rule rows and the laboratory entry.
+#include "ui/model/uNumberEntry.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -40,11 +42,18 @@ std::string CountdownText(long long seconds);
 // exponent becomes FloatToText of its value and "(text)" keeps its brackets;
 // whole numbers and other texts stay as they are. The stored text is untouched.
 std::string DisplayNumberText(const std::string& text);
-// Why the variable's setters would refuse x for a limit key (they keep the
-// limit pairs in order and refuse without a word); empty when x is taken.
-std::string LimitRefusal(const TVar& v, const std::string& key, double x);
-// The message of a refused number input.
-extern const char* const InputErrorText;
+// The kind of number a person types for the variable's key: integer keys
+// whole numbers, the averaging time a whole number not below 0, the move
+// limits numbers not below 0 (the variable keeps their magnitude), other
+// number keys any number; texts for the rest.
+TNumberKind VarKeyKind(const std::string& key);
+// Why x typed for the variable's key would not be stored as typed: a limit
+// pair out of order, a clamp to a bound (LimitMin/LimitMax, SSedge 0..1, an
+// averaging time below 1), a move limit below a minimum move that is not
+// zero, or a value the key's kind does not hold (a negative move limit, a
+// fraction or a 32-bit overflow of an integer key). Empty when x is taken as
+// typed; the message names the bound.
+std::string EntryRefusal(const TVar& v, const std::string& key, double x);
 
 // ---- Requested-mode combo of a page header ----
 
@@ -72,9 +81,12 @@ int VSComboKind(TVSGrid grid, int col);
 std::vector<int> VSEditColumns(TVSGrid grid);
 // Whether the cell's edit may open for this variable.
 bool VSEditAllowed(TVSGrid grid, bool tuning, int col, const TVar& v);
-// Stores a typed value; false (nothing stored) when the text is no number, a
-// limit would be refused, or the cell takes none. shown is the stored value's
-// text; refusal, when given, gets the reason to show.
+// The variable key an edit cell writes ("" for none) and the kind of number it takes.
+std::string VSEditKey(TVSGrid grid, bool tuning, int col);
+TNumberKind VSEditKind(TVSGrid grid, bool tuning, int col);
+// Stores a typed value; false (nothing stored) when the text is no number,
+// would not be stored as typed (EntryRefusal), or the cell takes none. shown
+// is the stored value's text; refusal, when given, gets the reason to show.
 bool VSWriteEdit(TVSGrid grid, bool tuning, int col, TVar& v, const std::string& text, std::string& shown,
                  std::string* refusal = nullptr);
 // A chosen item of a drop-down; false keeps the list open (the text does not parse).

@@ -7,6 +7,7 @@
 #include "core/mcProc.h"
 #include "core/mcVar.h"
 #include "core/uUtils.h"
+#include "ui/model/uNumberEntry.h"
 
 #include <cmath>
 #include <limits>
@@ -77,7 +78,7 @@ void CoefficientColumns(const std::string& text, char prefix, std::vector<std::s
     values.clear();
     for (std::int32_t i = 0; i < n; ++i) {
         headings.push_back(prefix + std::to_string(n - 1 - i));
-        values.push_back(FloatToText(v[static_cast<std::size_t>(i)]));
+        values.push_back(FloatToValueText(v[static_cast<std::size_t>(i)]));
     }
 }
 
@@ -105,8 +106,8 @@ void TTuneCellEdit::Prepare(const TETF& cell, bool useInControl)
     const std::string exprText = copy_->Expr ? copy_->Expr->Source : "";
     switch (copy_->ETFtyp) {
     case etfLinear:
-        K = FloatToText(copy_->k);
-        A = FloatToText(copy_->c);
+        K = FloatToValueText(copy_->k);
+        A = FloatToValueText(copy_->c);
         break;
     case etfTF:
         KFunction = copy_->KFunction;
@@ -114,10 +115,10 @@ void TTuneCellEdit::Prepare(const TETF& cell, bool useInControl)
             K = exprText;
             CheckMemo = kNotChecked;
         } else {
-            K = FloatToText(copy_->k);
+            K = FloatToValueText(copy_->k);
         }
-        C = FloatToText(copy_->c);
-        T = FloatToText(copy_->timeDelay);
+        C = FloatToValueText(copy_->c);
+        T = FloatToValueText(copy_->timeDelay);
         CoefficientColumns(copy_->num, 'b', NumHeadings, Num);
         CoefficientColumns(copy_->denum, 'a', DenHeadings, Den);
         break;
@@ -256,17 +257,17 @@ bool TPVDynamicEdit::Prepare(TTune* tune, TVar* var, std::int32_t index)
     if (var->role == vrCV) {
         Page = 1;
         Height = 275;
-        KI = FloatToText(tune->K0[i]);
-        KK = FloatToText(tune->KK[i]);
-        Penalty = FloatToText(var->penalty);
+        KI = FloatToValueText(tune->K0[i]);
+        KK = FloatToValueText(tune->KK[i]);
+        Penalty = FloatToValueText(var->penalty);
         Check = tune->IRegulatorOn;
     } else if (var->role == vrMV) {
         Page = 2;
         Height = 334;
-        T = FloatToText(tune->T[i]);
-        MaxMoveUp = FloatToText(var->maxmoveup);
-        MaxMoveDown = FloatToText(var->maxmovedown);
-        MinMove = FloatToText(var->minmove);
+        T = FloatToValueText(tune->T[i]);
+        MaxMoveUp = FloatToValueText(var->maxmoveup);
+        MaxMoveDown = FloatToValueText(var->maxmovedown);
+        MinMove = FloatToValueText(var->minmove);
         Check = var->movecontrol;
     }
     return true;
@@ -306,13 +307,30 @@ std::string TPVDynamicEdit::Save()
         tune_->KK[i] = std::clamp(number(KK), -10.0, 10.0);
         var_->penalty = number(Penalty);
         tune_->IRegulatorOn = Check;
-    } else {
-        var_->SetMaxMoveUp(number(MaxMoveUp));
-        var_->SetMaxMoveDown(number(MaxMoveDown));
-        var_->SetMinMove(number(MinMove));
-        tune_->T[i] = number(T);
-        var_->movecontrol = Check;
+        return {};
     }
+    const double up = number(MaxMoveUp), down = number(MaxMoveDown), min = number(MinMove);
+    const struct {
+        const char* Name;
+        double Value;
+    } unsignedFields[] = {{"T", number(T)}, {"MaxMoveUp", up}, {"MaxMoveDown", down}, {"MinMove", min}};
+    for (const auto& f : unsignedFields)
+        if (std::string why = KindRefusal(TNumberKind::UnsignedReal, f.Name, f.Value); !why.empty())
+            return why;
+    // The variable raises a move limit below a minimum move that is not zero.
+    if (!IsZero(min)) {
+        if (up < min)
+            return BoundRefusal("MaxMoveUp", up, false, "MinMove", min);
+        if (down < min)
+            return BoundRefusal("MaxMoveDown", down, false, "MinMove", min);
+    }
+    // The minimum move first: a move limit set before it would be raised to
+    // the old minimum move, and the three checked values are what is stored.
+    var_->SetMinMove(min);
+    var_->SetMaxMoveUp(up);
+    var_->SetMaxMoveDown(down);
+    tune_->T[i] = number(T);
+    var_->movecontrol = Check;
     return {};
 }
 
@@ -322,33 +340,19 @@ std::string PriorityHeading(const std::string& name) { return "Приорите�
 
 bool ReadPriority(const std::string& text, std::int32_t& priority, std::string& message)
 {
-    bool digits = !text.empty() && text.size() <= 9;
+    bool digits = !text.empty();
     for (char c : text)
         digits = digits && c >= '0' && c <= '9';
-    if (!digits) {
-        message = "Ошибка ввода значения!";
+    double x = 0;
+    if (!digits || !readNumber(text, x)) {
+        message = InputErrorText;
         return false;
     }
-    priority = TextToInt(text);
-    message.clear();
+    message = KindRefusal(TNumberKind::UnsignedInteger, "Приоритет", x);
+    if (!message.empty())
+        return false;
+    priority = static_cast<std::int32_t>(x);
     return true;
-}
-
-// ---- Key filters ----
-
-std::string FilterNumberKey(const std::string& text, std::size_t pos, char c, bool allowSign, char decimalSep)
-{
-    pos = std::min(pos, text.size());
-    if (c >= '0' && c <= '9')
-        return text.substr(0, pos) + c + text.substr(pos);
-    if (c == '.' || c == ',') {
-        if (text.find(decimalSep) != std::string::npos)
-            return text;
-        return text.substr(0, pos) + decimalSep + text.substr(pos);
-    }
-    if (c == '-' && allowSign && pos == 0 && (text.empty() || text[0] != '-'))
-        return "-" + text;
-    return text;
 }
 
 } // namespace mivo

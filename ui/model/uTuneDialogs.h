@@ -88,7 +88,9 @@ public:
 
     // The KK edit after a change: kept within -10..10.
     static std::string ClampKK(const std::string& text);
-    // Empty when applied; otherwise the message to show.
+    // Empty when applied; otherwise the message to show. A move limit or time
+    // constant that the variable would not keep as typed (negative, or a move
+    // limit below a minimum move that is not zero) is refused and nothing is stored.
     std::string Save();
 
 private:
@@ -100,14 +102,8 @@ private:
 // ---- Priority ----
 
 std::string PriorityHeading(const std::string& name);
-// "Ошибка ввода значения!" unless the text is an integer.
+// "Ошибка ввода значения!" unless the text is a whole number of digits; one
+// beyond the 32-bit range is refused naming the range.
 bool ReadPriority(const std::string& text, std::int32_t& priority, std::string& message);
-
-// ---- Key filters of number edits ----
-
-// The text after typing c at position pos with the selection replaced; the
-// same text when the key is dropped. Either decimal separator becomes the
-// process separator.
-std::string FilterNumberKey(const std::string& text, std::size_t pos, char c, bool allowSign, char decimalSep);
 
 } // namespace mivo

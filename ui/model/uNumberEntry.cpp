@@ -1,0 +1,91 @@
+#include "ui/model/uNumberEntry.h"
+
+#include "core/uUtils.h"
+
+#include <cmath>
+
+namespace mivo {
+
+namespace {
+
+bool isInteger(TNumberKind kind) { return kind == TNumberKind::Integer || kind == TNumberKind::UnsignedInteger; }
+bool isSigned(TNumberKind kind) { return kind == TNumberKind::Real || kind == TNumberKind::Integer; }
+
+// What the field takes, for a key it cannot.
+std::string takes(TNumberKind kind)
+{
+    switch (kind) {
+    case TNumberKind::Real:
+        return "Здесь вводится число: цифры, один десятичный разделитель и знак «-» в начале.";
+    case TNumberKind::UnsignedReal:
+        return "Здесь вводится число не меньше 0: цифры и один десятичный разделитель.";
+    case TNumberKind::Integer:
+        return "Здесь вводится целое число: цифры и знак «-» в начале.";
+    default:
+        return "Здесь вводится целое число не меньше 0: только цифры.";
+    }
+}
+
+TNumberKey refused(std::string why) { return {0, std::move(why)}; }
+
+// Whole numbers as their digits (a 32-bit bound is not "2.147E9"), others as shown everywhere.
+std::string shown(double x)
+{
+    if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 1e15)
+        return std::to_string(static_cast<long long>(x));
+    return FloatToText(x);
+}
+
+} // namespace
+
+const char* const InputErrorText = "Ошибка ввода значения!";
+
+TNumberKey NumberKey(TNumberKind kind, const std::string& rest, std::size_t caret, char32_t key, char decimalSep)
+{
+    if (key >= U'0' && key <= U'9')
+        return {static_cast<char>(key), {}};
+    if (key == U',' || key == U'.') {
+        if (isInteger(kind))
+            return refused("Здесь вводится целое число: десятичный разделитель не вводится.");
+        if (rest.find(decimalSep) != std::string::npos)
+            return refused("В числе уже есть десятичный разделитель.");
+        return {decimalSep, {}};
+    }
+    if (key == U'-') {
+        if (!isSigned(kind))
+            return refused("Значение здесь не может быть отрицательным: знак «-» не вводится.");
+        if (caret != 0 || (!rest.empty() && rest.front() == '-'))
+            return refused("Знак «-» ставится только в начале числа, один раз.");
+        return {'-', {}};
+    }
+    return refused(takes(kind));
+}
+
+std::string BoundRefusal(const std::string& name, double x, bool above, const std::string& boundName, double bound)
+{
+    std::string bounded = shown(bound);
+    if (!boundName.empty())
+        bounded = boundName + " = " + bounded;
+    return std::string(InputErrorText) + " " + name + " = " + shown(x) + (above ? " больше " : " меньше ") +
+           bounded + ". Значение не изменено.";
+}
+
+std::string KindRefusal(TNumberKind kind, const std::string& name, double x)
+{
+    if (kind == TNumberKind::Text || std::isnan(x))
+        return {};
+    if (!isSigned(kind) && x < 0)
+        return BoundRefusal(name, x, false, "", 0);
+    if (!isInteger(kind))
+        return {};
+    if (x < -2147483648.0)
+        return BoundRefusal(name, x, false, "", -2147483648.0);
+    if (x > 2147483647.0)
+        return BoundRefusal(name, x, true, "", 2147483647.0);
+    if (x != std::trunc(x))
+        return std::string(InputErrorText) + " " + name + " = " + FloatToText(x) +
+               " — здесь вводится целое число. Значение не изменено.";
+    return {};
+}
+
+} // namespace mivo

@@ -1,0 +1,38 @@
+#pragma once
+// Number fields typed by a person: the kinds of number a field holds, which
+// typed keys it takes, and why a key or a whole entry is refused. Every number
+// field of the grids and dialogs judges its keys here.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mivo {
+
+// Text takes every key; the others hold a number of that kind.
+enum class TNumberKind : std::uint8_t { Text, Real, UnsignedReal, Integer, UnsignedInteger };
+
+struct TNumberKey {
+    // The character to enter (either decimal separator becomes the process
+    // one); 0 when the key is refused.
+    char Insert = 0;
+    // Why the key is refused; empty when it is taken.
+    std::string Refusal;
+};
+
+// A key typed into a number field of that kind (not Text). rest is the field's text once
+// the selection the key replaces is removed, caret where the key goes in it.
+TNumberKey NumberKey(TNumberKind kind, const std::string& rest, std::size_t caret, char32_t key, char decimalSep);
+
+// The message of an entry that is no number at all.
+extern const char* const InputErrorText;
+
+// The refusal of a value that would not be stored as typed:
+// "Ошибка ввода значения! <name> = <x> меньше|больше <bound name> = <bound>. Значение не изменено."
+// An empty bound name shows the bound alone.
+std::string BoundRefusal(const std::string& name, double x, bool above, const std::string& boundName, double bound);
+// Why x, read from a field of that kind named name, is not what the field
+// holds (a negative value in an unsigned field, a fraction or a value beyond
+// the 32-bit range in an integer field); empty when it is.
+std::string KindRefusal(TNumberKind kind, const std::string& name, double x);
+
+} // namespace mivo
