@@ -233,17 +233,19 @@ void TTrendsView::setupScaleEditors()
             edit->setText(q(FloatToText(col == 4 ? trend->minScale : trend->maxScale)));
     };
     g->OnKeyPressEdit = ScaleKeyFilter;
-    g->OnWriteEdit = [this, trendOf](TStringGridComponents* grid, int col, int row, TStringEdit*, const QString& text,
+    // writeText comes in as the typed text and goes out as the cell's.
+    g->OnWriteEdit = [this, trendOf](TStringGridComponents* grid, int col, int row, TStringEdit*, const QString& cell,
                                      QString& writeText, bool& close) {
         TTrend* trend = trendOf(grid, row);
+        const std::string typed = writeText.toStdString();
         double x = 0;
-        if (!trend || !manager_.CanEdit() || !pages::ParseCellNumber(text.toStdString(), x)) {
+        if (!trend || !manager_.CanEdit() || !pages::ParseCellNumber(typed, x)) {
             // No number: the cell stays as it was and the edit open.
             close = false;
-            writeText = grid->Cell(col, row);
+            writeText = cell;
             return;
         }
-        if (SetTrendScaleText(*trend, col == 6, text.toStdString())) {
+        if (SetTrendScaleText(*trend, col == 6, typed)) {
             graphs_->LoadPageHistory(manager_, curPage(trends()));
             FillTrendValues(); // a bound past the other one swaps them
         }
