@@ -22,12 +22,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startDesk());
         app = &AppAt(AddAppWithProcessor());
         proc = &app->ProcAt(0);
-        for (const char* name : {"TI301", "PDI303", "AI304"}) {
-            auto* v = static_cast<TVar*>(proc->AddRegisteredComponent(ctVar));
-            v->SetName(name);
+        vars = addVars(*proc, {"TI301", "PDI303", "AI304"});
+        for (TVar* v : vars)
             v->SetAttr("role", "CV");
-            vars.push_back(v);
-        }
         set = static_cast<TVarSet*>(proc->AddRegisteredComponent(ctVarSet));
         for (std::int32_t i = 0; i < proc->GetVarCount(); ++i)
             set->AddMember(i);

@@ -162,7 +162,15 @@ TEST_F(TwoPrograms, ASecondStartOnTheSameDataFolderIsRefusedAndTheFirstRunsOn)
     ASSERT_TRUE(waitFor([&] { return locked() && fs::exists(data + "localStorage.db"); }))
         << "the first program did not come up: " << errors("first");
     ASSERT_TRUE(alive(first));
-    const auto before = files();
+    // The first has done with its start-up writes once its files hold still for a second.
+    auto before = files();
+    ASSERT_TRUE(waitFor([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto now = files();
+        const bool still = now == before;
+        before = now;
+        return still;
+    }));
 
     const pid_t second = start("second");
     int status = 0;

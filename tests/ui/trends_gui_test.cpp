@@ -56,11 +56,7 @@ protected:
         app->SetName("Установка");
         proc = &app->ProcAt(0);
         proc->SetName("Регулятор");
-        for (const char* name : {"FI-101", "TI-102", "PI-103"}) {
-            auto* v = static_cast<TVar*>(proc->AddRegisteredComponent(ctVar));
-            v->SetName(name);
-            vars.push_back(v);
-        }
+        vars = addVars(*proc, {"FI-101", "TI-102", "PI-103"});
         ASSERT_TRUE(manager->FinishLoad(*app));
         if (!manager->FindTrends(proc))
             manager->AddTrends(proc);
@@ -110,6 +106,16 @@ protected:
         trends.SetPage(0, std::make_unique<TPage>(proc));
         trends.SelectPage(0);
         return *trends.GetCurPage();
+    }
+
+    // The view on show, its page drawn.
+    static void showPage(TTrendsView& view)
+    {
+        view.resize(1000, 700);
+        view.show();
+        QApplication::processEvents();
+        view.ShowTrendPage();
+        QApplication::processEvents(); // the legend lays its markers out
     }
 
     // The point of the chart view over time t, halfway up the plot area.
@@ -629,11 +635,7 @@ TEST_F(TrendsGui, ZoomInByADraggedSpanOrAClickAndOutByAClickSetThePagesRange)
     page.SetEndTime(clock - 100 * kSecond);
     addTrend(page, vars[2], "ProcValue", 0x000000FF, 0, 600);
     TTrendsView view(*manager);
-    view.resize(1000, 700);
-    view.show();
-    QApplication::processEvents();
-    view.ShowTrendPage();
-    QApplication::processEvents();
+    showPage(view);
     QWidget* area = view.ChartTrend->viewport();
     const TDateTime start = clock - 500 * kSecond;
 
@@ -696,11 +698,7 @@ TEST_F(TrendsGui, TheCursorShowsEachTrendsStoredValueInItsUnitsAtThePointersTime
     addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
     addTrend(page, vars[1], "ProcValue", 0x00008000, 300, 800).UnitOfMeas = "°C";
     TTrendsView view(*manager);
-    view.resize(1000, 700);
-    view.show();
-    QApplication::processEvents();
-    view.ShowTrendPage();
-    QApplication::processEvents();
+    showPage(view);
     EXPECT_EQ(view.GetChartMode(), 0) << "the cursor is the mode at start";
     EXPECT_TRUE(view.PageProcTrendSBCursor->isChecked());
 
@@ -736,10 +734,7 @@ TEST_F(TrendsGui, AGapInTheHistoryBreaksTheLineAndTheLegendNamesTheTrendOnce)
     page.RunTimeMode = true;
     addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
     TTrendsView view(*manager);
-    view.resize(1000, 700);
-    view.show();
-    QApplication::processEvents();
-    view.ShowTrendPage();
+    showPage(view);
     TMivoLCLGraphs& g = view.Graphs();
     ASSERT_EQ(g.Pieces.size(), 1u);
     ASSERT_EQ(g.Pieces[0].size(), 2u);
@@ -748,7 +743,6 @@ TEST_F(TrendsGui, AGapInTheHistoryBreaksTheLineAndTheLegendNamesTheTrendOnce)
     EXPECT_EQ(g.Pieces[0][1]->color(), QColor(255, 0, 0));
     EXPECT_EQ(g.Pieces[0][0]->at(59).x(), static_cast<double>(ChartMSecs(clock - 180 * kSecond)));
     EXPECT_EQ(g.Pieces[0][1]->at(0).x(), static_cast<double>(ChartMSecs(clock - 59 * kSecond)));
-    QApplication::processEvents(); // the legend lays its markers out
     int named = 0;
     for (QLegendMarker* m : view.ChartTrend->chart()->legend()->markers())
         named += m->isVisible() ? 1 : 0;
@@ -777,11 +771,7 @@ TEST_F(TrendsGui, AScaleTypedIntoTheGridIsKeptAndSurvivesASaveAndALoad)
     addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
     manager->Users.CurrentUserIndex = 1;
     TTrendsView view(*manager);
-    view.resize(1000, 700);
-    view.show();
-    QApplication::processEvents();
-    view.ShowTrendPage();
-    QApplication::processEvents();
+    showPage(view);
     TStringGridComponents* grid = view.PageProcTrendGrid;
     const auto type = [&](int col, const char* keys) {
         grid->setCurrentCell(-1, -1);

@@ -32,11 +32,7 @@ protected:
         app->SetName("Установка");
         proc = &app->ProcAt(0);
         proc->SetName("Регулятор");
-        for (const char* name : {"PV1", "PV2", "PV3"}) {
-            auto* v = static_cast<TVar*>(proc->AddRegisteredComponent(ctVar));
-            v->SetName(name);
-            vars.push_back(v);
-        }
+        vars = addVars(*proc, {"PV1", "PV2", "PV3"});
         ASSERT_TRUE(manager->FinishLoad(*app));
     }
     void TearDown() override { stopDesk(); }

@@ -170,6 +170,23 @@ TDateTime dbTime(const std::string& text, TDateTime fallback)
     return DBTextToDateTime(text, t) ? t : fallback;
 }
 
+// The trend behind an entry of a plot that is read, with its history column;
+// null for a skipped entry, a component gone or an attribute that is no column.
+const TTrend* readTrend(TMivoDatabase& db, const TPage& page, const TTrendPlot& p, std::string& column)
+{
+    if (p.Skipped || p.Index < 0 || p.Index >= page.TrendCount())
+        return nullptr;
+    const TTrend& trend = *page.Trends[static_cast<std::size_t>(p.Index)];
+    if (!ComponentLoaded(page.Proc, trend.Component))
+        return nullptr;
+    try {
+        column = db.CheckedColumn(trend.Component->ComponentType, trend.Attr);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return &trend;
+}
+
 // One read of a history table: some of its components over part of the
 // range, each row reduced into the reducers of the trends of its component.
 struct TReadJob {
@@ -571,21 +588,10 @@ TPlotAppend AppendPagePlot(TMivoDatabase& db, TPage& page, TPagePlot& plot, cons
         sql::Transaction tr(conn, false);
         std::map<std::pair<std::string, std::int32_t>, std::vector<std::size_t>> byComponent;
         std::vector<std::string> columnOf(plot.Trends.size());
-        for (std::size_t i = 0; i < plot.Trends.size(); ++i) {
-            const TTrendPlot& p = plot.Trends[i];
-            if (p.Skipped || p.Index < 0 || p.Index >= page.TrendCount())
-                continue;
-            const TTrend& trend = *page.Trends[static_cast<std::size_t>(p.Index)];
-            if (!ComponentLoaded(page.Proc, trend.Component))
-                continue;
-            try {
-                columnOf[i] = db.CheckedColumn(trend.Component->ComponentType, trend.Attr);
-            } catch (const std::exception&) {
-                continue;
-            }
-            byComponent[{TMivoDatabase::HistoryTable(trend.Component->ComponentType), trend.Component->DBOrder}]
-                .push_back(i);
-        }
+        for (std::size_t i = 0; i < plot.Trends.size(); ++i)
+            if (const TTrend* trend = readTrend(db, page, plot.Trends[i], columnOf[i]))
+                byComponent[{TMivoDatabase::HistoryTable(trend->Component->ComponentType), trend->Component->DBOrder}]
+                    .push_back(i);
         for (const auto& [key, members] : byComponent) {
             // From the second of the newest sample drawn of the component (or
             // the old end) on, that second included: a row stored again in it
@@ -689,25 +695,18 @@ std::vector<TCursorValue> CursorValues(TMivoDatabase& db, TPage& page, const TPa
         sql::Transaction tr(conn, false);
         for (std::size_t i = 0; i < plot.Trends.size(); ++i) {
             const TTrendPlot& p = plot.Trends[i];
-            if (p.Skipped || p.Index < 0 || p.Index >= page.TrendCount())
-                continue;
-            const TTrend& trend = *page.Trends[static_cast<std::size_t>(p.Index)];
-            if (!ComponentLoaded(page.Proc, trend.Component))
-                continue;
-            const TComponentType kind = trend.Component->ComponentType;
             std::string column;
-            try {
-                column = db.CheckedColumn(kind, trend.Attr);
-            } catch (const std::exception&) {
+            const TTrend* trend = readTrend(db, page, p, column);
+            if (!trend)
                 continue;
-            }
+            const TComponentType kind = trend->Component->ComponentType;
             // The newest drawn sample no further back than the gap that breaks the line.
             const bool bounded = std::isfinite(p.MaxGap);
             const std::string col = sql::quoteIdent(column);
             sql::Statement st(conn, "SELECT Times, " + col + " FROM " + sql::quoteIdent(TMivoDatabase::HistoryTable(kind)) +
                                         " WHERE ID=:id AND Times<=:at" + (bounded ? " AND Times>=:from" : "") +
                                         " AND " + col + " IS NOT NULL ORDER BY Times DESC LIMIT 1;");
-            st.bind("id", trend.Component->DBOrder);
+            st.bind("id", trend->Component->DBOrder);
             st.bind("at", atText);
             if (bounded)
                 st.bind("from", DateTimeToDBText(dbTime(atText, t) - p.MaxGap));
