@@ -1,10 +1,13 @@
 #pragma once
 // The trend tab of the processor page: the chart of the current trend page
-// of the manager's current processor, the grid of its trends, the page
-// number and the buttons that open the page editor and the time range dialog.
-// A page embeds it and calls ShowTrendPage when the tab opens and
-// RefreshTrendTab on every tick while it is on show: a page in real time
-// follows the cycle by appending the rows stored since the last refresh.
+// of the manager's current processor, the grid of its trends (the editing
+// account types their scales into it), the page number and the buttons that
+// open the page editor and the time range dialog, zoom the time axis and
+// show the cursor. Zoom and scales change the page itself, which the chart
+// then reads again. A page embeds it and calls ShowTrendPage when the tab
+// opens and RefreshTrendTab on every tick while it is on show: a page in
+// real time follows the cycle by appending the rows stored since the last
+// refresh.
 #include "ui/classTrendChart.h"
 
 #include <QPoint>

@@ -1,6 +1,7 @@
 #pragma once
 // The trend chart's binding to one trend page: the line series drawn for it,
-// read from the history when a page is loaded.
+// read from the history when a page is loaded, broken where the history
+// holds no samples, and the cursor that shows the stored values at a time.
 #include "core/mcCreate.h"
 #include "ui/model/classTrendPlot.h"
 
