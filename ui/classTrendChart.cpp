@@ -98,12 +98,12 @@ void TMivoLCLGraphs::Unbind()
 
 void TMivoLCLGraphs::clearSeries()
 {
-    for (const auto& pieces : Pieces)
-        for (QLineSeries* s : pieces) {
+    for (const auto& segments : Segments)
+        for (QLineSeries* s : segments) {
             Chart->removeSeries(s);
             delete s;
         }
-    Pieces.clear();
+    Segments.clear();
     Series.clear();
 }
 
@@ -142,7 +142,7 @@ int TMivoLCLGraphs::plotColumns() const
     return w > 10 ? w : 1000;
 }
 
-QLineSeries* TMivoLCLGraphs::addPiece(const TTrendPlot& t, bool head)
+QLineSeries* TMivoLCLGraphs::addSegment(const TTrendPlot& t, bool head)
 {
     QLineSeries* s = NewLineSeries();
     s->setName(QString::fromStdString(t.Caption));
@@ -151,7 +151,7 @@ QLineSeries* TMivoLCLGraphs::addPiece(const TTrendPlot& t, bool head)
     Chart->addSeries(s);
     s->attachAxis(axisX_);
     s->attachAxis(axisY_);
-    // One legend entry a trend, however many pieces its line has.
+    // One legend entry a trend, however many segments its line has.
     if (!head)
         for (QLegendMarker* m : Chart->legend()->markers(s))
             m->setVisible(false);
@@ -160,16 +160,16 @@ QLineSeries* TMivoLCLGraphs::addPiece(const TTrendPlot& t, bool head)
 
 void TMivoLCLGraphs::drawTrend(std::size_t drawn, const TTrendPlot& t)
 {
-    std::vector<QLineSeries*>& pieces = Pieces[drawn];
-    const std::vector<std::size_t> starts = PieceStarts(t.Points, t.MaxGap);
+    std::vector<QLineSeries*>& segments = Segments[drawn];
+    const std::vector<std::size_t> starts = SegmentStarts(t.Points, t.MaxGap);
     const std::size_t count = std::max<std::size_t>(starts.size(), 1);
-    while (pieces.size() > count) {
-        Chart->removeSeries(pieces.back());
-        delete pieces.back();
-        pieces.pop_back();
+    while (segments.size() > count) {
+        Chart->removeSeries(segments.back());
+        delete segments.back();
+        segments.pop_back();
     }
-    while (pieces.size() < count)
-        pieces.push_back(addPiece(t, pieces.empty()));
+    while (segments.size() < count)
+        segments.push_back(addSegment(t, segments.empty()));
     const TimeConverter ms(Plot.From, Plot.To);
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t begin = starts.empty() ? 0 : starts[k];
@@ -178,7 +178,7 @@ void TMivoLCLGraphs::drawTrend(std::size_t drawn, const TTrendPlot& t)
         points.reserve(static_cast<qsizetype>(end - begin));
         for (std::size_t i = begin; i < end; ++i)
             points.append(QPointF(ms(t.Points[i].x), t.Points[i].y));
-        pieces[k]->replace(points);
+        segments[k]->replace(points);
     }
 }
 
@@ -196,9 +196,9 @@ void TMivoLCLGraphs::LoadPageHistory(TMivoApp& manager, TPage* page)
     for (const TTrendPlot& t : Plot.Trends) {
         if (t.Skipped)
             continue;
-        Series.push_back(addPiece(t, true));
-        Pieces.push_back({Series.back()});
-        drawTrend(Pieces.size() - 1, t);
+        Series.push_back(addSegment(t, true));
+        Segments.push_back({Series.back()});
+        drawTrend(Segments.size() - 1, t);
     }
     axisX_->setFormat(QString::fromStdString(DateAxisFormat(Plot.To - Plot.From)));
     axisX_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms(Plot.From))),
@@ -230,24 +230,24 @@ void TMivoLCLGraphs::RefreshPage(TMivoApp& manager)
         const TTrendPlot& t = Plot.Trends[i];
         if (t.Skipped)
             continue;
-        if (drawn >= Pieces.size())
+        if (drawn >= Segments.size())
             break;
-        std::vector<QLineSeries*>& pieces = Pieces[drawn];
+        std::vector<QLineSeries*>& segments = Segments[drawn];
         const std::size_t added = a.Added[i];
         const std::size_t firstNew = t.Points.size() - added;
-        // A piece emptied on the left or a new gap on the right: the pieces are made again.
-        bool redraw = a.Dropped[i] > 0 && pieces.size() > 1 &&
-                      a.Dropped[i] >= static_cast<std::size_t>(pieces.front()->count());
+        // A segment emptied on the left or a new gap on the right: the segments are made again.
+        bool redraw = a.Dropped[i] > 0 && segments.size() > 1 &&
+                      a.Dropped[i] >= static_cast<std::size_t>(segments.front()->count());
         for (std::size_t k = std::max<std::size_t>(firstNew, 1); k < t.Points.size() && !redraw; ++k)
             redraw = t.Points[k].x - t.Points[k - 1].x > t.MaxGap + 1e-9;
         if (redraw) {
             drawTrend(drawn++, t);
             continue;
         }
-        QLineSeries* head = pieces.front();
+        QLineSeries* head = segments.front();
         if (a.Dropped[i] > 0)
             head->removePoints(0, static_cast<int>(std::min<std::size_t>(a.Dropped[i], static_cast<std::size_t>(head->count()))));
-        QLineSeries* last = pieces.back();
+        QLineSeries* last = segments.back();
         if (a.Replaced[i] && firstNew > 0 && last->count() > 0)
             last->replace(last->count() - 1, chartPoint(t.Points[firstNew - 1]));
         if (added > 0) {

@@ -44,11 +44,11 @@ public:
     std::uint8_t CursorMode = 0;
     std::uint8_t DragState = 0;
     bool Bound = false;
-    // The first piece of each drawn trend's line: the one the legend names.
+    // The first segment of each drawn trend's line: the one the legend names.
     std::vector<QLineSeries*> Series;
-    // Every piece of each drawn trend's line, oldest first (Pieces[i][0] is
+    // Every segment of each drawn trend's line, oldest first (Segments[i][0] is
     // Series[i]): the line breaks where the history holds no sample.
-    std::vector<std::vector<QLineSeries*>> Pieces;
+    std::vector<std::vector<QLineSeries*>> Segments;
     // The last load as read, kept up to the refreshes; skipped trends have no series.
     TPagePlot Plot;
 
@@ -87,8 +87,8 @@ public:
 private:
     void clearSeries();
     int plotColumns() const;
-    QLineSeries* addPiece(const TTrendPlot& t, bool head);
-    // Puts every point of the trend into its pieces, making or freeing pieces.
+    QLineSeries* addSegment(const TTrendPlot& t, bool head);
+    // Puts every point of the trend into its segments, making or freeing segments.
     void drawTrend(std::size_t drawn, const TTrendPlot& t);
     QDateTimeAxis* axisX_;
     QValueAxis* axisY_;

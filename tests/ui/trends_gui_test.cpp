@@ -736,28 +736,28 @@ TEST_F(TrendsGui, AGapInTheHistoryBreaksTheLineAndTheLegendNamesTheTrendOnce)
     TTrendsView view(*manager);
     showPage(view);
     TMivoLCLGraphs& g = view.Graphs();
-    ASSERT_EQ(g.Pieces.size(), 1u);
-    ASSERT_EQ(g.Pieces[0].size(), 2u);
-    EXPECT_EQ(g.Pieces[0][0]->count(), 60);
-    EXPECT_EQ(g.Pieces[0][1]->count(), 60);
-    EXPECT_EQ(g.Pieces[0][1]->color(), QColor(255, 0, 0));
-    EXPECT_EQ(g.Pieces[0][0]->at(59).x(), static_cast<double>(ChartMSecs(clock - 180 * kSecond)));
-    EXPECT_EQ(g.Pieces[0][1]->at(0).x(), static_cast<double>(ChartMSecs(clock - 59 * kSecond)));
+    ASSERT_EQ(g.Segments.size(), 1u);
+    ASSERT_EQ(g.Segments[0].size(), 2u);
+    EXPECT_EQ(g.Segments[0][0]->count(), 60);
+    EXPECT_EQ(g.Segments[0][1]->count(), 60);
+    EXPECT_EQ(g.Segments[0][1]->color(), QColor(255, 0, 0));
+    EXPECT_EQ(g.Segments[0][0]->at(59).x(), static_cast<double>(ChartMSecs(clock - 180 * kSecond)));
+    EXPECT_EQ(g.Segments[0][1]->at(0).x(), static_cast<double>(ChartMSecs(clock - 59 * kSecond)));
     int named = 0;
     for (QLegendMarker* m : view.ChartTrend->chart()->legend()->markers())
         named += m->isVisible() ? 1 : 0;
     EXPECT_EQ(named, 1);
 
-    // The cycle stops for 10 s, then runs again: the live page starts a new piece.
+    // The cycle stops for 10 s, then runs again: the live page starts a new segment.
     clock += 10 * kSecond;
     view.RefreshTrendTab();
     for (int i = 0; i < 3; ++i) {
         tick();
         view.RefreshTrendTab();
     }
-    ASSERT_EQ(g.Pieces[0].size(), 3u);
-    EXPECT_EQ(g.Pieces[0][2]->count(), 3);
-    EXPECT_EQ(g.Pieces[0][1]->count(), 60);
+    ASSERT_EQ(g.Segments[0].size(), 3u);
+    EXPECT_EQ(g.Segments[0][2]->count(), 3);
+    EXPECT_EQ(g.Segments[0][1]->count(), 60);
 }
 
 // A scale typed into the trend grid is the trend's: the chart draws it at

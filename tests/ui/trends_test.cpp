@@ -386,7 +386,7 @@ TEST_F(TrendPlot, AGapInTheHistoryBreaksTheLine)
     struct Case {
         std::int32_t periodSteps; // ticks of one second a cycle
         int gapSeconds;           // between the two runs of rows
-        std::size_t pieces;
+        std::size_t segments;
     };
     const Case cases[] = {{1, 1, 1}, {1, 3, 1}, {1, 4, 2}, {1, 120, 2}, {5, 15, 1}, {5, 16, 2}};
     for (const Case& c : cases) {
@@ -407,10 +407,10 @@ TEST_F(TrendPlot, AGapInTheHistoryBreaksTheLine)
         const TTrendPlot& t = plot.Trends[0];
         ASSERT_EQ(t.Points.size(), 40u);
         EXPECT_NEAR(t.MaxGap, 3.0 * c.periodSteps * kSecond, 1e-12);
-        const std::vector<std::size_t> starts = PieceStarts(t.Points, t.MaxGap);
-        EXPECT_EQ(starts.size(), c.pieces);
-        if (c.pieces == 2) {
-            EXPECT_EQ(starts[1], 20u) << "the second piece starts at the first sample after the gap";
+        const std::vector<std::size_t> starts = SegmentStarts(t.Points, t.MaxGap);
+        EXPECT_EQ(starts.size(), c.segments);
+        if (c.segments == 2) {
+            EXPECT_EQ(starts[1], 20u) << "the second segment starts at the first sample after the gap";
         }
     }
     TPage page(proc);

@@ -675,7 +675,7 @@ TDateTime TrendMaxGap(const TPage& page, const TTrend& trend)
     return 3.0 * std::max(page.Proc->procperiodsteps, 1) / 86400.0;
 }
 
-std::vector<std::size_t> PieceStarts(const std::vector<TPlotPoint>& points, TDateTime maxGap)
+std::vector<std::size_t> SegmentStarts(const std::vector<TPlotPoint>& points, TDateTime maxGap)
 {
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < points.size(); ++i)

@@ -138,9 +138,9 @@ TPlotAppend AppendPagePlot(TMivoDatabase& db, TPage& page, TPagePlot& plot, cons
 // application writes its rows only when its mode changes: they are always
 // joined (infinity).
 TDateTime TrendMaxGap(const TPage& page, const TTrend& trend);
-// The index of every point that begins a piece of the line: the first, and
+// The index of every point that begins a segment of the line: the first, and
 // each one further than maxGap after the point before it.
-std::vector<std::size_t> PieceStarts(const std::vector<TPlotPoint>& points, TDateTime maxGap);
+std::vector<std::size_t> SegmentStarts(const std::vector<TPlotPoint>& points, TDateTime maxGap);
 
 // ---- Cursor ----
 
