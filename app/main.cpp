@@ -3,22 +3,38 @@
 #include "ui/MivoApplication.h"
 #include "ui/classMivoAppLCL.h"
 #include "ui/mainform.h"
+#include "ui/model/uStartup.h"
 
 #include <QMessageBox>
 
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+// A start that cannot go on: on the error stream, and in a box where someone can see it.
+int refuse(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (QGuiApplication::platformName() != "offscreen")
+        QMessageBox::critical(nullptr, "Mivo VQT Control", QString::fromStdString(text));
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     mivo::TMivoApplication app(argc, argv);
+    // Before the database, the log or the plant is touched: one program per data folder.
+    mivo::TDataFolderLock lock;
+    if (!lock.Acquire(mivo::TMivoApp::DefaultDataFolder()))
+        return refuse(lock.Error());
     std::unique_ptr<mivo::TMivoMain> window;
     try {
         window = std::make_unique<mivo::TMivoMain>(mivo::TMivoApp::DefaultDataFolder());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        QMessageBox::critical(nullptr, "Mivo VQT Control", QString::fromUtf8(e.what()));
-        return 1;
+        return refuse(e.what());
     }
     window->show();
     const QStringList args = app.arguments();

@@ -1070,7 +1070,24 @@ bool TVar::CheckLimits()
 
 // ---- Update ----
 
+TValueStatus ValueStatusOf(double x)
+{
+    if (std::isnan(x))
+        return vsNaN;
+    if (std::isinf(x))
+        return vsInf;
+    return x == 0.0 ? vsZero : vsNorm;
+}
+
 void TVar::Update()
+{
+    updateValues();
+    // An Active variable's state follows its value as shown; an Inactive one keeps the NaN its steps gave it.
+    if (ActMode != cmInactive)
+        valuestatus = ValueStatusOf(procReadsPlant() ? procvalue : corrvalue);
+}
+
+void TVar::updateValues()
 {
     corrvalue = calcvalue + innovation;
     eventtype = evNormal;

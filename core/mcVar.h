@@ -31,6 +31,8 @@ constexpr TValueStatus vsZero = 0;
 constexpr TValueStatus vsNorm = 1;
 constexpr TValueStatus vsInf = 2;
 constexpr TValueStatus vsNaN = 3;
+// The state of a value: NaN, Inf, Zero or Norm.
+TValueStatus ValueStatusOf(double x);
 
 // Events of an update, indexes of VarEventTable.
 constexpr std::uint8_t evNormal = 0;
@@ -266,6 +268,7 @@ public:
     bool CheckLimits();
 
     // ---- Update ----
+    // Events, clamps, and for an Active variable its "valuestatus" from its value.
     void Update();
     void ClampToValidRange();
 
@@ -301,6 +304,8 @@ private:
     std::int32_t ownIndex() const;
     bool isActive() const { return ActMode == cmActive; }
     bool procReadsPlant() const;
+    // Update without the value state.
+    void updateValues();
     // Time step of the application.
     double timeStep() const;
     void applyValueRule(const std::string& key, const std::string& value);

@@ -6,21 +6,17 @@
 
 namespace mivo {
 
-namespace {
-
-TDateTime wholeSecondsNow()
+TDateTime WholeSecondsNow()
 {
     const TDateTime t = runtime().now();
     return std::floor(t * 86400.0 + 1e-6) / 86400.0;
 }
 
-} // namespace
-
 TPage::TPage(TProc* proc) : Proc(proc)
 {
     Width = 1.0;
     RunTimeMode = true;
-    SetEndTime(wholeSecondsNow());
+    SetEndTime(WholeSecondsNow());
     SelectedTrend = 0;
 }
 
@@ -67,7 +63,7 @@ TDateTime TPage::GetEndTime() const { return RunTimeMode ? runtime().now() : End
 void TPage::SetEndTime(TDateTime t)
 {
     EndTime = t;
-    RunTimeMode = t > wholeSecondsNow();
+    RunTimeMode = t > WholeSecondsNow();
 }
 
 TDateTime TPage::GetStartTime() const

@@ -11,6 +11,9 @@ namespace mivo {
 class TProc;
 class TTrend;
 
+// The current time cut to whole seconds.
+TDateTime WholeSecondsNow();
+
 class TPage {
 public:
     static constexpr std::int32_t MaxTrends = 10;

@@ -265,7 +265,13 @@ void TFormEditsPage::buildTab(TGraphTab& tab, bool edit)
         if (!filling_)
             kindChanged(tab);
     });
-    connect(tab.Component, &QComboBox::currentIndexChanged, this, [this] { updateValidity(); });
+    connect(tab.Component, &QComboBox::currentIndexChanged, this, [this, &tab, edit] {
+        // A new trend of a variable is offered the variable's unit.
+        if (!edit && !filling_)
+            if (const TMivoComponent* c = chosenComponent(tab); c && c->ComponentType == ctVar)
+                tab.Unit->setText(q(static_cast<const TVar*>(c)->unitstr));
+        updateValidity();
+    });
     connect(tab.Attr, &QComboBox::currentIndexChanged, this, [this] { updateValidity(); });
     connect(tab.ColorPanel, &QPushButton::clicked, this, [this, &tab] { pickColor(tab); });
     connect(tab.RandomColor, &QPushButton::clicked, this, [this, &tab] { setColor(tab, randomColor()); });
@@ -531,6 +537,7 @@ void TFormEditsPage::AddGraph()
         t->UnitOfMeas = AddTab.Unit->text().toStdString();
         t->Comments = AddTab.Comment->toPlainText().toStdString();
         t->Color = AddTab.Color;
+        TakeVariableDefaults(*t);
         WorkPage->AddTrend(t);
         SetModified(true);
     }
@@ -543,11 +550,15 @@ void TFormEditsPage::SaveEditedGraph()
     updateValidity();
     if (CanSave) {
         TTrend* t = WorkPage->GetSelectedTrendObject();
+        // Another variable brings its own scale; the same one keeps the scale set for it.
+        const bool other = t->Component != chosenComponent(EditTab);
         t->Component = chosenComponent(EditTab);
         t->Attr = EditTab.Attr->currentText().toStdString();
         t->UnitOfMeas = EditTab.Unit->text().toStdString();
         t->Comments = EditTab.Comment->toPlainText().toStdString();
         t->Color = EditTab.Color;
+        if (other)
+            TakeVariableDefaults(*t);
         SetModified(true);
         setColor(EditTab, randomColor());
         EditCaption->setText(q(t->GetCaption()));

@@ -10,6 +10,8 @@
 #include "ui/FormEditPage.h"
 #include "ui/StringGridBox.h"
 #include "ui/model/classMivoApp.h"
+#include "ui/model/uPageModel.h"
+#include "ui/model/uTuneDialogs.h"
 
 #include <QButtonGroup>
 #include <QChart>
@@ -17,10 +19,16 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QRubberBand>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 namespace mivo {
 
@@ -36,6 +44,60 @@ QToolButton* toolButton(QWidget* parent, const QString& text, const QString& hin
 }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The chart view hands its mouse to the trend tab.
+class TTrendChartView : public QChartView {
+public:
+    TTrendChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent) { setMouseTracking(true); }
+    std::function<void(const QPoint&)> OnPress, OnRelease;
+    std::function<void(const QPoint&, bool)> OnMove;
+    std::function<void()> OnLeave;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton && OnPress)
+            OnPress(e->position().toPoint());
+        QChartView::mousePressEvent(e);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (OnMove)
+            OnMove(e->position().toPoint(), e->buttons() & Qt::LeftButton);
+        QChartView::mouseMoveEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton && OnRelease)
+            OnRelease(e->position().toPoint());
+        QChartView::mouseReleaseEvent(e);
+    }
+    void leaveEvent(QEvent* e) override
+    {
+        if (OnLeave)
+            OnLeave();
+        QChartView::leaveEvent(e);
+    }
+};
+
+// A key typed into a scale cell: a number with a sign, either separator.
+void ScaleKeyFilter(TStringGridComponents* grid, QChar& key)
+{
+    TStringEdit* edit = grid->Edit();
+    if (!edit || key == QChar('\r') || key == QChar('\b'))
+        return;
+    QString text = edit->text();
+    int pos = edit->cursorPosition();
+    if (edit->hasSelectedText()) {
+        pos = edit->selectionStart();
+        text.remove(pos, edit->selectedText().size());
+    }
+    const std::string before = text.toStdString();
+    const std::string after = FilterNumberKey(before, static_cast<std::size_t>(pos), key.toLatin1(), true,
+                                              runtime().decimalSep);
+    // The filter inserts one character or none.
+    key = after.size() == before.size() + 1 ? QChar(after[static_cast<std::size_t>(pos)]) : QChar();
+}
 
 } // namespace
 
@@ -68,9 +130,18 @@ TTrendsView::TTrendsView(TMivoApp& manager, QWidget* parent) : QWidget(parent), 
 
     auto* chart = new QChart;
     chart->setMargins(QMargins(4, 4, 4, 4));
-    ChartTrend = new QChartView(chart, this);
+    auto* view = new TTrendChartView(chart, this);
+    ChartTrend = view;
     ChartTrend->setRenderHint(QPainter::Antialiasing, false);
     graphs_ = std::make_unique<TMivoLCLGraphs>(chart);
+    rubberBand_ = new QRubberBand(QRubberBand::Rectangle, ChartTrend->viewport());
+    view->OnPress = [this](const QPoint& p) { chartPress(p); };
+    view->OnMove = [this](const QPoint& p, bool down) { chartMove(p, down); };
+    view->OnRelease = [this](const QPoint& p) { chartRelease(p); };
+    view->OnLeave = [this] {
+        cursorAt_ = false;
+        graphs_->HideCursor();
+    };
 
     auto* under = new QHBoxLayout;
     under->addWidget(new QLabel("Масштаб времени: ", this));
@@ -121,6 +192,9 @@ TTrendsView::TTrendsView(TMivoApp& manager, QWidget* parent) : QWidget(parent), 
     connect(SpeedBtnPrev, &QToolButton::clicked, this, [this] { ShiftTrendRange(-0.1); });
     connect(SpeedBtnNext, &QToolButton::clicked, this, [this] { ShiftTrendRange(0.1); });
     connect(SpeedBtnNextPage, &QToolButton::clicked, this, [this] { ShiftTrendRange(1); });
+    PageProcTrendSBZoomPlus->setToolTip("Увеличить: выделите интервал времени на графике или щёлкните по нему");
+    PageProcTrendSBZoomMinus->setToolTip("Уменьшить: щёлкните по графику");
+    PageProcTrendSBCursor->setToolTip("Курсор: значения графиков в момент под указателем");
     connect(PageProcTrendSBMarker, &QToolButton::toggled, this, [this](bool on) { graphs_->SetMarkers(on); });
     connect(modeGroup_, &QButtonGroup::idClicked, this,
             [this](int id) { SetChartMode(static_cast<std::uint8_t>(id)); });
@@ -131,7 +205,135 @@ TTrendsView::TTrendsView(TMivoApp& manager, QWidget* parent) : QWidget(parent), 
         SelectTrendPageByNumber(n, allow);
     });
     connect(PageProcTrendEditPage, &QSpinBox::editingFinished, this, [this] { PageProcTrendEditPage->clearFocus(); });
+    setupScaleEditors();
     FillTrendGrid();
+    SetChartMode(0);
+}
+
+// The scale columns: the editing account types a bound; the chart draws the
+// trend on its new scale at once.
+void TTrendsView::setupScaleEditors()
+{
+    TStringGridComponents* g = PageProcTrendGrid;
+    g->AddColumnsEdit({4, 6});
+    const auto trendOf = [this](TStringGridComponents* grid, int row) -> TTrend* {
+        auto* trend = static_cast<TTrend*>(grid->RowObject(row));
+        TPage* page = curPage(trends());
+        if (!trend || !page)
+            return nullptr;
+        for (const auto& t : page->Trends)
+            if (t.get() == trend)
+                return trend;
+        return nullptr;
+    };
+    g->OnShowEdit = [this, trendOf](TStringGridComponents* grid, int col, int row, TStringEdit* edit, bool& showing) {
+        TTrend* trend = trendOf(grid, row);
+        showing = trend && (col == 4 || col == 6) && manager_.CanEdit();
+        if (showing)
+            edit->setText(q(FloatToText(col == 4 ? trend->minScale : trend->maxScale)));
+    };
+    g->OnKeyPressEdit = ScaleKeyFilter;
+    // writeText comes in as the typed text and goes out as the cell's.
+    g->OnWriteEdit = [this, trendOf](TStringGridComponents* grid, int col, int row, TStringEdit*, const QString& cell,
+                                     QString& writeText, bool& close) {
+        TTrend* trend = trendOf(grid, row);
+        const std::string typed = writeText.toStdString();
+        double x = 0;
+        if (!trend || !manager_.CanEdit() || !pages::ParseCellNumber(typed, x)) {
+            // No number: the cell stays as it was and the edit open.
+            close = false;
+            writeText = cell;
+            return;
+        }
+        if (SetTrendScaleText(*trend, col == 6, typed)) {
+            graphs_->LoadPageHistory(manager_, curPage(trends()));
+            FillTrendValues(); // a bound past the other one swaps them
+        }
+        writeText = q(FloatToText(col == 4 ? trend->minScale : trend->maxScale));
+        close = true;
+    };
+}
+
+void TTrendsView::SetChartMode(std::uint8_t mode)
+{
+    chartMode_ = mode;
+    graphs_->SetCursorMode(mode);
+    dragging_ = false;
+    rubberBand_->hide();
+    if (mode != 0) {
+        cursorAt_ = false;
+        graphs_->HideCursor();
+    }
+    ChartTrend->viewport()->setCursor(mode == 0 ? Qt::ArrowCursor : Qt::CrossCursor);
+}
+
+bool TTrendsView::timeAt(const QPoint& pos, bool clamp, TDateTime& t) const
+{
+    QChart* chart = ChartTrend->chart();
+    QPointF p = chart->mapFromScene(ChartTrend->mapToScene(pos));
+    if (clamp) {
+        const QRectF area = chart->plotArea();
+        p = QPointF(std::clamp(p.x(), area.left(), area.right()), area.center().y());
+    }
+    return graphs_->TimeAt(chart->mapToScene(p), t);
+}
+
+void TTrendsView::chartPress(const QPoint& pos)
+{
+    TDateTime t = 0;
+    if (chartMode_ == 0 || !timeAt(pos, false, t))
+        return;
+    dragging_ = true;
+    dragOrigin_ = pos;
+}
+
+void TTrendsView::chartMove(const QPoint& pos, bool buttonDown)
+{
+    if (dragging_ && buttonDown && chartMode_ == 1) {
+        // The band spans the plot's height: only its times count.
+        QChart* chart = ChartTrend->chart();
+        const QRectF area = chart->plotArea();
+        const QPoint top = ChartTrend->mapFromScene(chart->mapToScene(area.topLeft()));
+        const QPoint bottom = ChartTrend->mapFromScene(chart->mapToScene(area.bottomRight()));
+        const int x = std::clamp(pos.x(), top.x(), bottom.x());
+        rubberBand_->setGeometry(QRect(QPoint(std::min(x, dragOrigin_.x()), top.y()),
+                                       QPoint(std::max(x, dragOrigin_.x()), bottom.y())));
+        rubberBand_->show();
+        return;
+    }
+    if (chartMode_ != 0)
+        return;
+    TDateTime t = 0;
+    cursorAt_ = timeAt(pos, false, t);
+    cursorPos_ = pos;
+    if (cursorAt_)
+        graphs_->ShowCursor(manager_, t);
+    else
+        graphs_->HideCursor();
+}
+
+void TTrendsView::chartRelease(const QPoint& pos)
+{
+    if (!dragging_)
+        return;
+    dragging_ = false;
+    rubberBand_->hide();
+    TPage* page = curPage(trends());
+    TDateTime from = 0, to = 0;
+    if (!page || !timeAt(dragOrigin_, true, from) || !timeAt(pos, true, to))
+        return;
+    const bool dragged = std::abs(pos.x() - dragOrigin_.x()) >= 5;
+    if (chartMode_ == 1 && dragged)
+        ZoomPageTo(*page, from, to);
+    else
+        ZoomPageAt(*page, from, chartMode_ == 1 ? 0.5 : 2.0);
+    rangeChanged(*page);
+}
+
+void TTrendsView::rangeChanged(TPage& page)
+{
+    graphs_->LoadPageHistory(manager_, &page);
+    ShowTrendPage();
 }
 
 TTrendsView::~TTrendsView() = default;
@@ -179,6 +381,10 @@ void TTrendsView::RefreshTrendTab()
         return;
     }
     graphs_->RefreshPage(manager_);
+    // The axis moved under a resting pointer: the cursor shows its new time.
+    TDateTime t = 0;
+    if (cursorAt_ && chartMode_ == 0 && timeAt(cursorPos_, false, t))
+        graphs_->ShowCursor(manager_, t);
     FillTrendValues();
     UpdateTrendPageControls();
 }
@@ -348,8 +554,7 @@ void TTrendsView::EditTrendTimeRange()
         page->SetEndTime(static_cast<TDateTime>(dialog.RangeEnd));
         page->RunTimeMode = false;
     }
-    graphs_->LoadPageHistory(manager_, page);
-    ShowTrendPage();
+    rangeChanged(*page);
 }
 
 void TTrendsView::ShiftTrendRange(double widths)
@@ -358,19 +563,13 @@ void TTrendsView::ShiftTrendRange(double widths)
     TPage* page = t ? t->GetCurPage() : nullptr;
     if (!page)
         return;
-    const TDateTime now = NowWholeSeconds();
-    const TDateTime end = page->GetEndTime() + widths * page->Width;
+    TDateTime end = page->GetEndTime() + widths * page->Width;
     // Forward to within half a step of now: back to following the plant,
     // not a range fixed a few seconds in the past.
-    if (end >= now || (widths > 0 && end >= now - widths * page->Width / 2)) {
-        page->EndTime = now;
-        page->RunTimeMode = true;
-    } else {
-        page->EndTime = end;
-        page->RunTimeMode = false;
-    }
-    graphs_->LoadPageHistory(manager_, page);
-    ShowTrendPage();
+    if (widths > 0 && end >= WholeSecondsNow() - widths * page->Width / 2)
+        end = WholeSecondsNow();
+    PlacePageRange(*page, end, page->Width);
+    rangeChanged(*page);
 }
 
 } // namespace mivo

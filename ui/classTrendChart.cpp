@@ -1,12 +1,18 @@
 #include "ui/classTrendChart.h"
 
 #include "core/mcError.h"
+#include "core/uCoreHelper.h"
 #include "storage/classPage.h"
 #include "storage/classTrends.h"
 #include "ui/model/classMivoApp.h"
 
 #include <QChart>
 #include <QDateTimeAxis>
+#include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsTextItem>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QValueAxis>
 #include <QTimeZone>
@@ -87,14 +93,17 @@ void TMivoLCLGraphs::Unbind()
     clearSeries();
     Plot = TPagePlot{};
     DragState = 0;
+    HideCursor();
 }
 
 void TMivoLCLGraphs::clearSeries()
 {
-    for (QLineSeries* s : Series) {
-        Chart->removeSeries(s);
-        delete s;
-    }
+    for (const auto& segments : Segments)
+        for (QLineSeries* s : segments) {
+            Chart->removeSeries(s);
+            delete s;
+        }
+    Segments.clear();
     Series.clear();
 }
 
@@ -133,6 +142,46 @@ int TMivoLCLGraphs::plotColumns() const
     return w > 10 ? w : 1000;
 }
 
+QLineSeries* TMivoLCLGraphs::addSegment(const TTrendPlot& t, bool head)
+{
+    QLineSeries* s = NewLineSeries();
+    s->setName(QString::fromStdString(t.Caption));
+    s->setColor(QColor(t.Color.r, t.Color.g, t.Color.b));
+    s->setPointsVisible(MarkersVisible);
+    Chart->addSeries(s);
+    s->attachAxis(axisX_);
+    s->attachAxis(axisY_);
+    // One legend entry a trend, however many segments its line has.
+    if (!head)
+        for (QLegendMarker* m : Chart->legend()->markers(s))
+            m->setVisible(false);
+    return s;
+}
+
+void TMivoLCLGraphs::drawTrend(std::size_t drawn, const TTrendPlot& t)
+{
+    std::vector<QLineSeries*>& segments = Segments[drawn];
+    const std::vector<std::size_t> starts = SegmentStarts(t.Points, t.MaxGap);
+    const std::size_t count = std::max<std::size_t>(starts.size(), 1);
+    while (segments.size() > count) {
+        Chart->removeSeries(segments.back());
+        delete segments.back();
+        segments.pop_back();
+    }
+    while (segments.size() < count)
+        segments.push_back(addSegment(t, segments.empty()));
+    const TimeConverter ms(Plot.From, Plot.To);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t begin = starts.empty() ? 0 : starts[k];
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : t.Points.size();
+        QList<QPointF> points;
+        points.reserve(static_cast<qsizetype>(end - begin));
+        for (std::size_t i = begin; i < end; ++i)
+            points.append(QPointF(ms(t.Points[i].x), t.Points[i].y));
+        segments[k]->replace(points);
+    }
+}
+
 void TMivoLCLGraphs::LoadPageHistory(TMivoApp& manager, TPage* page)
 {
     if (!page || page->TrendCount() == 0) {
@@ -141,24 +190,15 @@ void TMivoLCLGraphs::LoadPageHistory(TMivoApp& manager, TPage* page)
     }
     Bind(page);
     clearSeries();
+    HideCursor();
     Plot = LoadPagePlot(*manager.Database, *page, plotColumns(), [&manager](const std::string& s) { manager.AddLog(s); });
     const TimeConverter ms(Plot.From, Plot.To);
     for (const TTrendPlot& t : Plot.Trends) {
         if (t.Skipped)
             continue;
-        QLineSeries* s = NewLineSeries();
-        QList<QPointF> points;
-        points.reserve(static_cast<qsizetype>(t.Points.size()));
-        for (const TPlotPoint& p : t.Points)
-            points.append(QPointF(ms(p.x), p.y));
-        s->replace(points);
-        s->setName(QString::fromStdString(t.Caption));
-        s->setColor(QColor(t.Color.r, t.Color.g, t.Color.b));
-        s->setPointsVisible(MarkersVisible);
-        Chart->addSeries(s);
-        s->attachAxis(axisX_);
-        s->attachAxis(axisY_);
-        Series.push_back(s);
+        Series.push_back(addSegment(t, true));
+        Segments.push_back({Series.back()});
+        drawTrend(Segments.size() - 1, t);
     }
     axisX_->setFormat(QString::fromStdString(DateAxisFormat(Plot.To - Plot.From)));
     axisX_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms(Plot.From))),
@@ -184,22 +224,39 @@ void TMivoLCLGraphs::RefreshPage(TMivoApp& manager)
     }
     const TPlotAppend a =
         AppendPagePlot(*manager.Database, *Page, Plot, [&manager](const std::string& s) { manager.AddLog(s); });
+    const auto chartPoint = [](const TPlotPoint& p) { return QPointF(static_cast<double>(ChartMSecs(p.x)), p.y); };
     std::size_t drawn = 0;
     for (std::size_t i = 0; i < Plot.Trends.size(); ++i) {
         const TTrendPlot& t = Plot.Trends[i];
         if (t.Skipped)
             continue;
-        if (drawn >= Series.size())
+        if (drawn >= Segments.size())
             break;
-        QLineSeries* s = Series[drawn++];
-        if (a.Dropped[i] > 0)
-            s->removePoints(0, static_cast<int>(std::min<std::size_t>(a.Dropped[i], static_cast<std::size_t>(s->count()))));
-        if (a.Added[i] > 0) {
-            QList<QPointF> more;
-            for (std::size_t k = t.Points.size() - a.Added[i]; k < t.Points.size(); ++k)
-                more.append(QPointF(static_cast<double>(ChartMSecs(t.Points[k].x)), t.Points[k].y));
-            s->append(more);
+        std::vector<QLineSeries*>& segments = Segments[drawn];
+        const std::size_t added = a.Added[i];
+        const std::size_t firstNew = t.Points.size() - added;
+        // A segment emptied on the left or a new gap on the right: the segments are made again.
+        bool redraw = a.Dropped[i] > 0 && segments.size() > 1 &&
+                      a.Dropped[i] >= static_cast<std::size_t>(segments.front()->count());
+        for (std::size_t k = std::max<std::size_t>(firstNew, 1); k < t.Points.size() && !redraw; ++k)
+            redraw = t.Points[k].x - t.Points[k - 1].x > t.MaxGap + 1e-9;
+        if (redraw) {
+            drawTrend(drawn++, t);
+            continue;
         }
+        QLineSeries* head = segments.front();
+        if (a.Dropped[i] > 0)
+            head->removePoints(0, static_cast<int>(std::min<std::size_t>(a.Dropped[i], static_cast<std::size_t>(head->count()))));
+        QLineSeries* last = segments.back();
+        if (a.Replaced[i] && firstNew > 0 && last->count() > 0)
+            last->replace(last->count() - 1, chartPoint(t.Points[firstNew - 1]));
+        if (added > 0) {
+            QList<QPointF> more;
+            for (std::size_t k = firstNew; k < t.Points.size(); ++k)
+                more.append(chartPoint(t.Points[k]));
+            last->append(more);
+        }
+        ++drawn;
     }
     axisX_->setRange(QDateTime::fromMSecsSinceEpoch(ChartMSecs(Plot.From)),
                      QDateTime::fromMSecsSinceEpoch(ChartMSecs(Plot.To)));
@@ -221,5 +278,71 @@ bool TMivoLCLGraphs::DropStaleBinding(const TMivoApp& manager)
     Unbind();
     return true;
 }
+
+bool TMivoLCLGraphs::TimeAt(const QPointF& scenePos, TDateTime& t) const
+{
+    const QPointF p = Chart->mapFromScene(scenePos);
+    const QRectF area = Chart->plotArea();
+    if (!Bound || !(area.width() > 0) || !area.contains(p))
+        return false;
+    t = Plot.From + (p.x() - area.left()) / area.width() * (Plot.To - Plot.From);
+    return true;
+}
+
+void TMivoLCLGraphs::ShowCursor(TMivoApp& manager, TDateTime t)
+{
+    const QRectF area = Chart->plotArea();
+    if (!Bound || !Page || !(Plot.To > Plot.From) || !(area.width() > 0)) {
+        HideCursor();
+        return;
+    }
+    const std::vector<TCursorValue> values = CursorValues(*manager.Database, *Page, Plot, t);
+    cursorTexts_ = {LabDateTimeText(t)};
+    QString html = "<b>" + QString::fromStdString(cursorTexts_.front()).toHtmlEscaped() + "</b>";
+    for (std::size_t i = 0; i < Plot.Trends.size(); ++i) {
+        const TTrendPlot& p = Plot.Trends[i];
+        if (p.Skipped || p.Index < 0 || p.Index >= Page->TrendCount())
+            continue;
+        const TTrend& trend = *Page->Trends[static_cast<std::size_t>(p.Index)];
+        cursorTexts_.push_back(CursorValueText(p.Caption, trend.UnitOfMeas, values[i]));
+        html += QString("<br><span style=\"color:%1\">&#9632;</span> ")
+                    .arg(QColor(p.Color.r, p.Color.g, p.Color.b).name()) +
+                QString::fromStdString(cursorTexts_.back()).toHtmlEscaped();
+    }
+    if (!cursorLine_) {
+        cursorLine_ = new QGraphicsLineItem(Chart);
+        cursorLine_->setPen(QPen(QColor(90, 90, 90), 1, Qt::DashLine));
+        cursorBox_ = new QGraphicsRectItem(Chart);
+        cursorBox_->setPen(QPen(QColor(150, 150, 150)));
+        cursorBox_->setBrush(QColor(255, 255, 255, 235));
+        cursorText_ = new QGraphicsTextItem(cursorBox_);
+        for (QGraphicsItem* item : {static_cast<QGraphicsItem*>(cursorLine_), static_cast<QGraphicsItem*>(cursorBox_)})
+            item->setZValue(100);
+    }
+    const double x = area.left() + (t - Plot.From) / (Plot.To - Plot.From) * area.width();
+    cursorLine_->setLine(x, area.top(), x, area.bottom());
+    cursorText_->setHtml(html);
+    // Beside the line, on the side where the box fits.
+    const QSizeF size = cursorText_->boundingRect().size();
+    double left = x + 8;
+    if (left + size.width() > area.right())
+        left = std::max(area.left(), x - 8 - size.width());
+    cursorBox_->setRect(0, 0, size.width(), size.height());
+    cursorBox_->setPos(left, area.top() + 4);
+    cursorText_->setPos(0, 0);
+    cursorLine_->show();
+    cursorBox_->show();
+}
+
+void TMivoLCLGraphs::HideCursor()
+{
+    if (cursorLine_) {
+        cursorLine_->hide();
+        cursorBox_->hide();
+    }
+    cursorTexts_.clear();
+}
+
+bool TMivoLCLGraphs::CursorShown() const { return cursorLine_ && cursorLine_->isVisible(); }
 
 } // namespace mivo

@@ -1,16 +1,22 @@
 #pragma once
 // The trend chart's binding to one trend page: the line series drawn for it,
-// read from the history when a page is loaded.
+// read from the history when a page is loaded, broken where the history
+// holds no samples, and the cursor that shows the stored values at a time.
 #include "core/mcCreate.h"
 #include "ui/model/classTrendPlot.h"
 
 #include <QDateTime>
+#include <QPointF>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class QChart;
 class QDateTimeAxis;
+class QGraphicsLineItem;
+class QGraphicsRectItem;
+class QGraphicsTextItem;
 class QLineSeries;
 class QValueAxis;
 
@@ -38,8 +44,12 @@ public:
     std::uint8_t CursorMode = 0;
     std::uint8_t DragState = 0;
     bool Bound = false;
-    std::vector<QLineSeries*> Series; // one per drawn trend, owned by the chart
-    // The last load as read; skipped trends have no series.
+    // The first segment of each drawn trend's line: the one the legend names.
+    std::vector<QLineSeries*> Series;
+    // Every segment of each drawn trend's line, oldest first (Segments[i][0] is
+    // Series[i]): the line breaks where the history holds no sample.
+    std::vector<std::vector<QLineSeries*>> Segments;
+    // The last load as read, kept up to the refreshes; skipped trends have no series.
     TPagePlot Plot;
 
     void Bind(TPage* page);
@@ -64,11 +74,28 @@ public:
     // processor is gone): unbinds and answers true.
     bool DropStaleBinding(const TMivoApp& manager);
 
+    // The time under a point of the chart's scene; false outside the plot area.
+    bool TimeAt(const QPointF& scenePos, TDateTime& t) const;
+    // The cursor at time t: a vertical line with the time and each drawn
+    // trend's stored value at it beside the line.
+    void ShowCursor(TMivoApp& manager, TDateTime t);
+    void HideCursor();
+    bool CursorShown() const;
+    // The cursor's texts as last shown: the time, then one line per drawn trend.
+    const std::vector<std::string>& CursorTexts() const { return cursorTexts_; }
+
 private:
     void clearSeries();
     int plotColumns() const;
+    QLineSeries* addSegment(const TTrendPlot& t, bool head);
+    // Puts every point of the trend into its segments, making or freeing segments.
+    void drawTrend(std::size_t drawn, const TTrendPlot& t);
     QDateTimeAxis* axisX_;
     QValueAxis* axisY_;
+    QGraphicsLineItem* cursorLine_ = nullptr;
+    QGraphicsRectItem* cursorBox_ = nullptr;
+    QGraphicsTextItem* cursorText_ = nullptr;
+    std::vector<std::string> cursorTexts_;
     int invalidations_ = 0;
 
 public:

@@ -262,7 +262,6 @@ TMivoMain::TMivoMain(const std::string& dataFolder, const std::string& settingsF
     PageControlMain->setCurrentIndex(pgHome);
     PageControlProc->setCurrentIndex(0);
     setupAppsGrid();
-    setupTrendGridEditors();
     // The whole screen: every column of the pages has room.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         setGeometry(screen->availableGeometry());
@@ -1321,35 +1320,6 @@ void TMivoMain::resizeEvent(QResizeEvent* event)
     for (TMivoPage* page : mainPages_)
         if (page)
             page->CloseSidePanel();
-}
-
-// The trend list's scale columns: the editing account writes a number.
-void TMivoMain::setupTrendGridEditors()
-{
-    TStringGridComponents* g = TrendsView->PageProcTrendGrid;
-    g->AddColumnsEdit({4, 6});
-    g->OnShowEdit = [this](TStringGridComponents* grid, int col, int row, TStringEdit* edit, bool& showing) {
-        auto* trend = static_cast<TTrend*>(grid->RowObject(row));
-        showing = trend && row > 0 && (col == 4 || col == 6) && CanEdit();
-        if (showing)
-            edit->setText(q(FloatToText(col == 4 ? trend->minScale : trend->maxScale)));
-    };
-    g->OnWriteEdit = [this](TStringGridComponents* grid, int col, int row, TStringEdit*, const QString& text,
-                            QString& writeText, bool& close) {
-        auto* trend = static_cast<TTrend*>(grid->RowObject(row));
-        double x = 0;
-        if (!trend || !CanEdit() || !TryTextToNumber(text.toStdString(), x)) {
-            close = false;
-            writeText = grid->Cell(col, row);
-            return;
-        }
-        if (col == 4 && x != trend->minScale)
-            trend->SetScale(x, trend->maxScale);
-        else if (col == 6 && x != trend->maxScale)
-            trend->SetScale(trend->minScale, x);
-        writeText = q(FloatToText(col == 4 ? trend->minScale : trend->maxScale));
-        close = true;
-    };
 }
 
 // ---- Navigation ----

@@ -223,7 +223,6 @@ private:
     void buildNavigationBar(QWidget* parent);
     void buildAppPage();
     void buildProcPage();
-    void setupTrendGridEditors();
     void reqModeComboChosen(QComboBox* box);
     void showLevelPage(std::uint8_t level);
     void setTreeIcon(QTreeWidgetItem* node, int icon);

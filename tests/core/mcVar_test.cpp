@@ -6,6 +6,8 @@
 #include "core/uUtils.h"
 
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace mivo::test {
@@ -470,6 +472,51 @@ TEST_F(VarStep, InactiveVariableOnlyMarksItsValue)
     EXPECT_EQ(v.valuestatus, vsNaN);
     EXPECT_EQ(v.corrvalue, 0.0);
     EXPECT_EQ(proc->ControlLimOut, 0);
+}
+
+// Inactive, a variable is NaN whatever its value; Active, every update states
+// its value as shown: the process value while the processor reads the plant,
+// the corrected value otherwise.
+TEST_F(VarStep, TheValueStatusOfAnActiveVariableFollowsItsValue)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        TVarRole role;
+        bool plant;
+        double value;
+        TValueStatus status;
+    };
+    const Case cases[] = {
+        {vrCV, true, 83.6, vsNorm}, {vrCV, true, 0.0, vsZero},   {vrCV, true, -inf, vsInf},
+        {vrCV, true, nan, vsNaN},   {vrPOV, false, 2.5, vsNorm}, {vrPOV, false, 0.0, vsZero},
+        {vrDV, true, inf, vsInf},   {vrUV, false, -1e-300, vsNorm},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.role) + " " + std::to_string(c.value));
+        proc->opcmode = c.plant;
+        TVar& v = addVar(c.role);
+        v.validll = v.limitmin = v.controlmin = v.controll = -inf;
+        v.validhl = v.limitmax = v.controlmax = v.controlh = inf;
+        v.SetActMode(cmInactive);
+        v.PreStep();
+        v.PostStep();
+        EXPECT_EQ(v.valuestatus, vsNaN);
+        v.SetActMode(cmActive);
+        // The value in the field the variable shows; the other one differs.
+        v.procvalue = c.plant ? c.value : 7.0;
+        v.calcvalue = c.plant ? 7.0 : c.value;
+        v.PreStep();
+        v.procvalue = c.plant ? c.value : 7.0;
+        v.calcvalue = c.plant ? 7.0 : c.value;
+        v.PostStep();
+        EXPECT_EQ(v.valuestatus, c.status);
+        v.SetActMode(cmInactive);
+        v.PreStep();
+        EXPECT_EQ(v.valuestatus, vsNaN);
+        v.Update();
+        EXPECT_EQ(v.valuestatus, vsNaN) << "the cycle's own updates keep an Inactive variable's mark";
+    }
 }
 
 TEST_F(VarStep, WorkingLimitSlidesOneMovePerStep)

@@ -4,6 +4,7 @@
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
+#include "core/mcVar.h"
 #include "storage/uDatabase.h"
 #include "ui/model/classMivoApp.h"
 
@@ -12,8 +13,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mivo::test {
 
@@ -69,6 +72,18 @@ protected:
         }
         sqlite3_close_v2(db);
         return n;
+    }
+
+    // Registered variables of those names in the processor, in that order.
+    static std::vector<TVar*> addVars(TProc& proc, std::initializer_list<const char*> names)
+    {
+        std::vector<TVar*> out;
+        for (const char* name : names) {
+            auto* v = static_cast<TVar*>(proc.AddRegisteredComponent(ctVar));
+            v->SetName(name);
+            out.push_back(v);
+        }
+        return out;
     }
 
     // A registered application with one processor, as a load leaves it.

@@ -496,9 +496,10 @@ TEST_F(MainWindow, ATrendScaleEditTakesEffect)
                           {6, "500", true, -20, 500},
                           {4, "", false, -20, 500}};
     for (const Case& c : cases) {
-        QString written;
+        // As the grid calls it: the cell's text, and the typed text that becomes the cell's.
+        QString written = c.text;
         bool close = !c.close;
-        g->OnWriteEdit(g, c.col, 1, g->Edit(), c.text, written, close);
+        g->OnWriteEdit(g, c.col, 1, g->Edit(), g->Cell(c.col, 1), written, close);
         EXPECT_EQ(close, c.close) << c.text.toStdString();
         EXPECT_DOUBLE_EQ(trend->minScale, c.min);
         EXPECT_DOUBLE_EQ(trend->maxScale, c.max);

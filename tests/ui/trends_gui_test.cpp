@@ -11,6 +11,9 @@
 #include "ui/FormEditPage.h"
 #include "ui/StringGridBox.h"
 #include "ui/TrendsView.h"
+#include "storage/classTrends.h"
+#include "storage/uFileC.h"
+#include "core/uCoreHelper.h"
 
 #include <QApplication>
 #include <QChart>
@@ -20,6 +23,8 @@
 #include <QDateTimeAxis>
 #include <QDateTimeEdit>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
@@ -28,6 +33,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QTest>
 #include <QTimer>
 #include <QValueAxis>
 
@@ -50,11 +56,7 @@ protected:
         app->SetName("Установка");
         proc = &app->ProcAt(0);
         proc->SetName("Регулятор");
-        for (const char* name : {"FI-101", "TI-102", "PI-103"}) {
-            auto* v = static_cast<TVar*>(proc->AddRegisteredComponent(ctVar));
-            v->SetName(name);
-            vars.push_back(v);
-        }
+        vars = addVars(*proc, {"FI-101", "TI-102", "PI-103"});
         ASSERT_TRUE(manager->FinishLoad(*app));
         if (!manager->FindTrends(proc))
             manager->AddTrends(proc);
@@ -104,6 +106,32 @@ protected:
         trends.SetPage(0, std::make_unique<TPage>(proc));
         trends.SelectPage(0);
         return *trends.GetCurPage();
+    }
+
+    // The view on show, its page drawn.
+    static void showPage(TTrendsView& view)
+    {
+        view.resize(1000, 700);
+        view.show();
+        QApplication::processEvents();
+        view.ShowTrendPage();
+        QApplication::processEvents(); // the legend lays its markers out
+    }
+
+    // The point of the chart view over time t, halfway up the plot area.
+    static QPoint pointAt(TTrendsView& view, TDateTime t)
+    {
+        const TMivoLCLGraphs& g = view.Graphs();
+        QChart* chart = view.ChartTrend->chart();
+        const QRectF area = chart->plotArea();
+        const double x = area.left() + (t - g.Plot.From) / (g.Plot.To - g.Plot.From) * area.width();
+        return view.ChartTrend->mapFromScene(chart->mapToScene(QPointF(x, area.center().y())));
+    }
+    // The time one pixel of the plot area spans.
+    static TDateTime pixelTime(TTrendsView& view)
+    {
+        const TMivoLCLGraphs& g = view.Graphs();
+        return (g.Plot.To - g.Plot.From) / view.ChartTrend->chart()->plotArea().width();
     }
 
     TApp* app = nullptr;
@@ -597,6 +625,221 @@ TEST_F(TrendsGui, TheTimeDialogAndThePageButtonsMoveTheRangeAtOnce)
     tick();
     view.RefreshTrendTab();
     EXPECT_EQ(axis(), std::pair(ChartMSecs(clock - 161 * kSecond), ChartMSecs(clock - 101 * kSecond)));
+}
+
+TEST_F(TrendsGui, ZoomInByADraggedSpanOrAClickAndOutByAClickSetThePagesRange)
+{
+    runCycles(600);
+    TPage& page = firstPage();
+    page.SetWidth(400 * kSecond);
+    page.SetEndTime(clock - 100 * kSecond);
+    addTrend(page, vars[2], "ProcValue", 0x000000FF, 0, 600);
+    TTrendsView view(*manager);
+    showPage(view);
+    QWidget* area = view.ChartTrend->viewport();
+    const TDateTime start = clock - 500 * kSecond;
+
+    // Zoom in: a span dragged from 300 s to 200 s before now becomes the range.
+    view.PageProcTrendSBZoomPlus->click();
+    EXPECT_EQ(view.GetChartMode(), 1);
+    const QPoint from = pointAt(view, clock - 200 * kSecond), to = pointAt(view, clock - 300 * kSecond);
+    const TDateTime pixel = pixelTime(view);
+    QTest::mousePress(area, Qt::LeftButton, {}, from);
+    QTest::mouseMove(area, (from + to) / 2);
+    QTest::mouseMove(area, to);
+    QTest::mouseRelease(area, Qt::LeftButton, {}, to);
+    EXPECT_FALSE(page.RunTimeMode);
+    EXPECT_NEAR(page.GetEndTime(), clock - 200 * kSecond, 2 * pixel);
+    EXPECT_NEAR(page.Width, 100 * kSecond, 3 * pixel);
+    EXPECT_EQ(view.Graphs().AxisX()->max().toMSecsSinceEpoch(), ChartMSecs(page.GetEndTime()));
+    ASSERT_EQ(view.Graphs().Series.size(), 1u);
+    EXPECT_NEAR(view.Graphs().Series[0]->count(), 100, 2) << "the chart read the new range";
+    EXPECT_EQ(view.GetChartMode(), 1) << "the mode stays for the next zoom";
+
+    // A click in zoom-in mode halves the range around the clicked time; in zoom-out mode it doubles it.
+    const TDateTime end = page.GetEndTime(), width = page.Width;
+    const TDateTime at = end - width / 4;
+    QTest::mouseClick(area, Qt::LeftButton, {}, pointAt(view, at));
+    EXPECT_NEAR(page.Width, width / 2, 1e-9);
+    EXPECT_NEAR(page.GetEndTime(), at + width / 8, 2 * pixel);
+    view.PageProcTrendSBZoomMinus->click();
+    EXPECT_EQ(view.GetChartMode(), 2);
+    for (int i = 0; i < 4; ++i)
+        QTest::mouseClick(area, Qt::LeftButton, {}, pointAt(view, page.GetEndTime() - page.Width / 2));
+    EXPECT_NEAR(page.Width, 8 * width, 1e-9);
+    EXPECT_GE(page.GetStartTime(), start - 1000 * kSecond);
+
+    // Out past the current time: the range follows the plant again.
+    for (int i = 0; i < 3; ++i)
+        QTest::mouseClick(area, Qt::LeftButton, {}, pointAt(view, page.GetEndTime()));
+    EXPECT_TRUE(page.RunTimeMode);
+    EXPECT_EQ(view.Graphs().AxisX()->max().toMSecsSinceEpoch(), ChartMSecs(clock));
+
+    // The cursor mode does not zoom.
+    view.PageProcTrendSBCursor->click();
+    const TDateTime kept = page.Width;
+    QTest::mouseClick(area, Qt::LeftButton, {}, pointAt(view, clock - 60 * kSecond));
+    EXPECT_EQ(page.Width, kept);
+}
+
+TEST_F(TrendsGui, TheCursorShowsEachTrendsStoredValueInItsUnitsAtThePointersTime)
+{
+    app->SetReqMode(cmActive);
+    proc->SetReqMode(cmStandby);
+    // Steps of 20 s: every second of a step holds the same value.
+    for (int i = 0; i < 200; ++i) {
+        vars[0]->procvalue = 60 + i / 20;
+        vars[1]->procvalue = 400 - 10 * (i / 20);
+        tick();
+    }
+    TPage& page = firstPage();
+    page.SetWidth(200 * kSecond);
+    page.SetEndTime(clock);
+    addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
+    addTrend(page, vars[1], "ProcValue", 0x00008000, 300, 800).UnitOfMeas = "°C";
+    TTrendsView view(*manager);
+    showPage(view);
+    EXPECT_EQ(view.GetChartMode(), 0) << "the cursor is the mode at start";
+    EXPECT_TRUE(view.PageProcTrendSBCursor->isChecked());
+
+    // 50 s before the end: the 8th step (from 0), values 67 and 330.
+    QTest::mouseMove(view.ChartTrend->viewport(), pointAt(view, clock - 50 * kSecond));
+    const TMivoLCLGraphs& g = view.Graphs();
+    EXPECT_TRUE(g.CursorShown());
+    ASSERT_EQ(g.CursorTexts().size(), 3u);
+    EXPECT_EQ(g.CursorTexts()[0].substr(0, 11), LabDateTimeText(clock - 50 * kSecond).substr(0, 11));
+    EXPECT_EQ(g.CursorTexts()[1], "FI-101.ProcValue: 67 т/ч");
+    EXPECT_EQ(g.CursorTexts()[2], "TI-102.ProcValue: 330 °C");
+    const QString shot = QString::fromStdString(folder + "../mivo-trends-cursor.png");
+    view.grab().save(shot);
+
+    // Outside the plot area nothing is shown; a zoom mode hides the cursor.
+    QTest::mouseMove(view.ChartTrend->viewport(), QPoint(2, 2));
+    EXPECT_FALSE(g.CursorShown());
+    QTest::mouseMove(view.ChartTrend->viewport(), pointAt(view, clock - 150 * kSecond));
+    EXPECT_EQ(g.CursorTexts()[1], "FI-101.ProcValue: 62 т/ч");
+    view.PageProcTrendSBZoomPlus->click();
+    EXPECT_FALSE(g.CursorShown());
+}
+
+// Over a plant outage of two minutes the line stops and starts again; the
+// legend names the trend once. A live page breaks its line when the rows stop.
+TEST_F(TrendsGui, AGapInTheHistoryBreaksTheLineAndTheLegendNamesTheTrendOnce)
+{
+    runCycles(60);
+    clock += 120 * kSecond; // no cycle: the plant was away
+    runCycles(60);
+    TPage& page = firstPage();
+    page.SetWidth(300 * kSecond);
+    page.RunTimeMode = true;
+    addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
+    TTrendsView view(*manager);
+    showPage(view);
+    TMivoLCLGraphs& g = view.Graphs();
+    ASSERT_EQ(g.Segments.size(), 1u);
+    ASSERT_EQ(g.Segments[0].size(), 2u);
+    EXPECT_EQ(g.Segments[0][0]->count(), 60);
+    EXPECT_EQ(g.Segments[0][1]->count(), 60);
+    EXPECT_EQ(g.Segments[0][1]->color(), QColor(255, 0, 0));
+    EXPECT_EQ(g.Segments[0][0]->at(59).x(), static_cast<double>(ChartMSecs(clock - 180 * kSecond)));
+    EXPECT_EQ(g.Segments[0][1]->at(0).x(), static_cast<double>(ChartMSecs(clock - 59 * kSecond)));
+    int named = 0;
+    for (QLegendMarker* m : view.ChartTrend->chart()->legend()->markers())
+        named += m->isVisible() ? 1 : 0;
+    EXPECT_EQ(named, 1);
+
+    // The cycle stops for 10 s, then runs again: the live page starts a new segment.
+    clock += 10 * kSecond;
+    view.RefreshTrendTab();
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        view.RefreshTrendTab();
+    }
+    ASSERT_EQ(g.Segments[0].size(), 3u);
+    EXPECT_EQ(g.Segments[0][2]->count(), 3);
+    EXPECT_EQ(g.Segments[0][1]->count(), 60);
+}
+
+// A scale typed into the trend grid is the trend's: the chart draws it at
+// once, and the application file keeps it.
+TEST_F(TrendsGui, AScaleTypedIntoTheGridIsKeptAndSurvivesASaveAndALoad)
+{
+    runCycles(30);
+    TPage& page = firstPage();
+    page.SetWidth(60 * kSecond);
+    page.SetEndTime(clock);
+    addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
+    manager->Users.CurrentUserIndex = 1;
+    TTrendsView view(*manager);
+    showPage(view);
+    TStringGridComponents* grid = view.PageProcTrendGrid;
+    const auto type = [&](int col, const char* keys) {
+        grid->setCurrentCell(-1, -1);
+        QApplication::processEvents();
+        const QRect r = grid->visualRect(grid->model()->index(0, col));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+        QApplication::processEvents();
+        auto* edit = qobject_cast<QLineEdit*>(grid->indexWidget(grid->model()->index(0, col)));
+        EXPECT_NE(edit, nullptr);
+        if (!edit)
+            return;
+        QTest::keyClicks(edit, keys);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QApplication::processEvents();
+    };
+    type(4, "-20x");
+    type(6, "2a5");
+    const TTrend& trend = *page.Trends[0];
+    EXPECT_EQ(trend.minScale, -20) << "letters are not taken";
+    EXPECT_EQ(trend.maxScale, 25);
+    EXPECT_EQ(grid->Cell(4, 1), "-20");
+    EXPECT_EQ(grid->Cell(6, 1), "25");
+    // The chart draws the trend on its new scale.
+    const QLineSeries* s = view.Graphs().Series[0];
+    ASSERT_GT(s->count(), 0);
+    EXPECT_DOUBLE_EQ(s->at(s->count() - 1).y(), vars[0]->procvalue * trend.k + trend.a0);
+    // A tick later the cell still shows it.
+    tick();
+    view.RefreshTrendTab();
+    EXPECT_EQ(grid->Cell(4, 1), "-20");
+
+    const std::string file = folder + "scale.json";
+    ASSERT_TRUE(manager->SaveAsCommand(app, file, true));
+    app->appid = 7; // the file's application loads beside the one on show
+    TTrendsList loaded;
+    TMivoAppFileC reader(loaded);
+    const std::int32_t index = reader.LoadFromFile(file);
+    ASSERT_GE(index, 0) << reader.LastError;
+    const TTrends* trends = loaded.FindTrends(&AppAt(index).ProcAt(0));
+    ASSERT_NE(trends, nullptr);
+    const TPage* back = trends->PageAt(0);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->TrendCount(), 1);
+    EXPECT_EQ(back->Trends[0]->minScale, -20);
+    EXPECT_EQ(back->Trends[0]->maxScale, 25);
+    EXPECT_DOUBLE_EQ(back->Trends[0]->k, trend.k);
+}
+
+// A trend added in the page editor takes its variable's trend scale and unit.
+TEST_F(TrendsGui, ANewTrendTakesItsVariablesTrendScaleAndUnit)
+{
+    vars[0]->SetAttr("trendmin", "30");
+    vars[0]->SetAttr("trendmax", "90");
+    vars[0]->SetAttr("unitstr", "т/ч");
+    TPage target(proc);
+    TFormEditsPage d;
+    d.Prepare(proc, &target, "Страница №1");
+    d.SpeedButtonAdd->setChecked(true);
+    d.AddTab.Component->setCurrentIndex(0);
+    EXPECT_EQ(d.AddTab.Unit->text(), "т/ч") << "the unit is offered";
+    d.AddTab.Attr->setCurrentIndex(d.AddTab.Attr->findText("ProcValue"));
+    d.AddGraph();
+    ASSERT_EQ(d.WorkPage->TrendCount(), 1);
+    const TTrend& t = *d.WorkPage->Trends[0];
+    EXPECT_EQ(t.minScale, 30);
+    EXPECT_EQ(t.maxScale, 90);
+    EXPECT_EQ(t.UnitOfMeas, "т/ч");
+    EXPECT_DOUBLE_EQ(60 * t.k + t.a0, 0) << "the middle of the scale in the middle of the band";
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 #include "ui/model/classTrendPlot.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace mivo::test {
@@ -30,11 +32,7 @@ protected:
         app->SetName("Установка");
         proc = &app->ProcAt(0);
         proc->SetName("Регулятор");
-        for (const char* name : {"PV1", "PV2", "PV3"}) {
-            auto* v = static_cast<TVar*>(proc->AddRegisteredComponent(ctVar));
-            v->SetName(name);
-            vars.push_back(v);
-        }
+        vars = addVars(*proc, {"PV1", "PV2", "PV3"});
         ASSERT_TRUE(manager->FinishLoad(*app));
     }
     void TearDown() override { stopDesk(); }
@@ -284,6 +282,185 @@ TEST_F(TrendPlot, AppendingBringsALivePageUpToTheCycleWithoutReadingItsRangeAgai
     EXPECT_EQ(plot.Trends[0].Points.size(), 11u);
 }
 
+// A live page and a page loaded afresh at the same moment draw the same points.
+void expectSameAsReload(const TPagePlot& live, const TPagePlot& reload)
+{
+    ASSERT_EQ(live.Trends.size(), reload.Trends.size());
+    for (std::size_t i = 0; i < live.Trends.size(); ++i) {
+        const TTrendPlot& a = live.Trends[i];
+        const TTrendPlot& b = reload.Trends[i];
+        ASSERT_EQ(a.Points.size(), b.Points.size()) << "trend " << i;
+        for (std::size_t k = 0; k < a.Points.size(); ++k) {
+            EXPECT_NEAR(a.Points[k].x, b.Points[k].x, 1e-9) << "trend " << i << " point " << k;
+            EXPECT_EQ(a.Points[k].y, b.Points[k].y) << "trend " << i << " point " << k;
+        }
+        EXPECT_EQ(a.HasLast, b.HasLast);
+        EXPECT_NEAR(a.LastTime, b.LastTime, 1e-9);
+        EXPECT_EQ(a.LastValue, b.LastValue);
+    }
+}
+
+TEST_F(TrendPlot, ASecondStoredAgainReplacesItsPointOnTheLivePageAsAReloadDrawsIt)
+{
+    for (int i = 0; i < 10; ++i) {
+        tick();
+        vars[0]->procvalue = i;
+        vars[1]->procvalue = -i;
+        writeBatch();
+    }
+    TPage page(proc);
+    page.SetWidth(30 * kSecond);
+    page.RunTimeMode = true;
+    addTrend(page, vars[0], "ProcValue", 0);
+    addTrend(page, vars[0], "CalcValue", 0);
+    addTrend(page, vars[1], "ProcValue", 0);
+    TPagePlot plot = load(page);
+    ASSERT_EQ(plot.Trends[0].Points.size(), 10u);
+
+    // The same second written again: the newer rows replace the older.
+    vars[0]->procvalue = 500;
+    writeBatch();
+    TPlotAppend a = AppendPagePlot(*manager->Database, page, plot, [this](const std::string& s) { log.push_back(s); });
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(a.Added, (std::vector<std::size_t>{0, 0, 0}));
+    EXPECT_EQ(a.Replaced, (std::vector<bool>{true, false, false})) << "only the value that changed";
+    EXPECT_DOUBLE_EQ(plot.Trends[0].Points.back().y, 50.0);
+    EXPECT_EQ(plot.Trends[0].LastValue, 500);
+    expectSameAsReload(plot, load(page));
+
+    // A new second, then that second again: one point, with the second value.
+    tick();
+    vars[0]->procvalue = 600;
+    writeBatch();
+    a = AppendPagePlot(*manager->Database, page, plot, [](const std::string&) {});
+    EXPECT_EQ(a.Added, (std::vector<std::size_t>{1, 1, 1}));
+    vars[0]->procvalue = 700;
+    vars[1]->procvalue = 7;
+    writeBatch();
+    a = AppendPagePlot(*manager->Database, page, plot, [](const std::string&) {});
+    EXPECT_EQ(a.Added, (std::vector<std::size_t>{0, 0, 0}));
+    EXPECT_EQ(a.Replaced, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(plot.Trends[0].Points.size(), 11u);
+    EXPECT_EQ(plot.Trends[0].LastValue, 700);
+    expectSameAsReload(plot, load(page));
+}
+
+// A cycle at hh:mm:10.9997 is stored as :11. A page loaded at :10.9998 reads
+// that row: it draws it and appends after it; it draws nothing it has not counted.
+TEST_F(TrendPlot, ACycleStampedWithTheNextSecondIsDrawnByALoadJustBeforeIt)
+{
+    const TDateTime base = clock;
+    for (int i = 0; i < 10; ++i) {
+        clock = base + i * kSecond;
+        vars[0]->procvalue = i;
+        writeBatch();
+    }
+    clock = base + 10.9997 * kSecond;
+    vars[0]->procvalue = 11;
+    writeBatch();
+    ASSERT_EQ(rows("PV", vars[0]->DBOrder), 11);
+    clock = base + 10.9998 * kSecond;
+    TPage page(proc);
+    page.SetWidth(30 * kSecond);
+    page.RunTimeMode = true;
+    addTrend(page, vars[0], "ProcValue", 0);
+    TPagePlot plot = load(page);
+    ASSERT_EQ(plot.Trends[0].Points.size(), 11u) << "the row stamped :11 is read and drawn";
+    EXPECT_NEAR(plot.Trends[0].Points.back().x, base + 11 * kSecond, 1e-9);
+    EXPECT_NEAR(plot.Trends[0].LastTime, base + 11 * kSecond, 1e-9);
+
+    clock = base + 11.9997 * kSecond;
+    vars[0]->procvalue = 12;
+    writeBatch();
+    clock = base + 12.0 * kSecond;
+    const TPlotAppend a = AppendPagePlot(*manager->Database, page, plot, [](const std::string&) {});
+    EXPECT_EQ(a.Added, (std::vector<std::size_t>{1}));
+    ASSERT_EQ(plot.Trends[0].Points.size(), 12u);
+    expectSameAsReload(plot, load(page));
+}
+
+// Where the history holds no sample for more than three periods of the
+// processor, the line breaks; an application's rows are always joined.
+TEST_F(TrendPlot, AGapInTheHistoryBreaksTheLine)
+{
+    struct Case {
+        std::int32_t periodSteps; // ticks of one second a cycle
+        int gapSeconds;           // between the two runs of rows
+        std::size_t segments;
+    };
+    const Case cases[] = {{1, 1, 1}, {1, 3, 1}, {1, 4, 2}, {1, 120, 2}, {5, 15, 1}, {5, 16, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.periodSteps) + " " + std::to_string(c.gapSeconds));
+        proc->procperiodsteps = c.periodSteps;
+        const TDateTime base = clock + 1.0; // a day on: no earlier row of the case is in range
+        for (int i = 0; i < 40; ++i) {
+            clock = base + (i < 20 ? i * c.periodSteps : 19 * c.periodSteps + c.gapSeconds + (i - 20) * c.periodSteps) *
+                               kSecond;
+            vars[0]->procvalue = 66.7 - (i < 20 ? 0 : 6.7);
+            writeBatch();
+        }
+        TPage page(proc);
+        page.SetWidth(clock - base + kSecond);
+        page.SetEndTime(clock);
+        addTrend(page, vars[0], "ProcValue", 0);
+        const TPagePlot plot = load(page);
+        const TTrendPlot& t = plot.Trends[0];
+        ASSERT_EQ(t.Points.size(), 40u);
+        EXPECT_NEAR(t.MaxGap, 3.0 * c.periodSteps * kSecond, 1e-12);
+        const std::vector<std::size_t> starts = SegmentStarts(t.Points, t.MaxGap);
+        EXPECT_EQ(starts.size(), c.segments);
+        if (c.segments == 2) {
+            EXPECT_EQ(starts[1], 20u) << "the second segment starts at the first sample after the gap";
+        }
+    }
+    TPage page(proc);
+    EXPECT_EQ(TrendMaxGap(page, addTrend(page, app, "ProcN", 0)), std::numeric_limits<TDateTime>::infinity());
+}
+
+// The cursor reads each trend's stored value at a time: the newest sample at
+// or before it, none inside a gap of the history.
+TEST_F(TrendPlot, TheCursorReportsEachTrendsStoredValueAtATimeInItsUnits)
+{
+    const TDateTime base = clock;
+    for (int i = 0; i < 20; ++i) {
+        clock = base + (i < 10 ? i : i + 60) * kSecond; // a minute without rows after the tenth
+        vars[0]->procvalue = 83.25 + i;
+        vars[1]->procvalue = -i;
+        writeBatch();
+    }
+    TPage page(proc);
+    page.SetWidth(100 * kSecond);
+    page.SetEndTime(clock);
+    addTrend(page, vars[0], "ProcValue", 0, 60, 110).UnitOfMeas = "°C";
+    addTrend(page, vars[1], "ProcValue", 0);
+    addTrend(page, vars[0], "NoSuchColumn", 0);
+    const TPagePlot plot = load(page);
+    struct Case {
+        double at; // seconds after base
+        bool has;
+        double v0, v1;
+    };
+    const Case cases[] = {{0, true, 83.25, 0},   {3, true, 86.25, -3},  {3.4, true, 86.25, -3},
+                          {9.9, true, 92.25, -9}, {11, true, 92.25, -9}, {40, false, 0, 0},
+                          {70, true, 93.25, -10}, {-5, false, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        const std::vector<TCursorValue> v = CursorValues(*manager->Database, page, plot, base + c.at * kSecond);
+        ASSERT_EQ(v.size(), 3u);
+        EXPECT_EQ(v[0].Has, c.has);
+        EXPECT_EQ(v[1].Has, c.has);
+        EXPECT_FALSE(v[2].Has) << "a skipped trend has no value";
+        if (c.has) {
+            EXPECT_EQ(v[0].Value, c.v0);
+            EXPECT_EQ(v[1].Value, c.v1);
+        }
+    }
+    const std::vector<TCursorValue> v = CursorValues(*manager->Database, page, plot, base + 3 * kSecond);
+    EXPECT_EQ(CursorValueText("PV1.ProcValue", "°C", v[0]), "PV1.ProcValue: 86.25 °C");
+    EXPECT_EQ(CursorValueText("PV2.ProcValue", "", v[1]), "PV2.ProcValue: -3");
+    EXPECT_EQ(CursorValueText("PV1.NoSuchColumn", "", v[2]), "PV1.NoSuchColumn: нет данных");
+}
+
 TEST_F(TrendPlot, TrendsThatCannotBeReadAreSkippedWithTheirLogLineAndTheRestStillPlots)
 {
     for (int i = 0; i < 5; ++i) {
@@ -357,6 +534,90 @@ struct ReduceCase {
     std::vector<TPlotPoint> samples; // x in columns of width 1 over [0, 4]
     std::vector<TPlotPoint> expected;
 };
+
+// Zooming keeps the page the one source of the range: in to a dragged span
+// or around a time, out around a time; a range reaching now follows it.
+TEST_F(TrendPlot, ZoomingSetsThePagesRange)
+{
+    const TDateTime now = clock;
+    const TDateTime hour = 1.0 / 24.0;
+    struct Case {
+        const char* name;
+        bool live;                 // the page follows the current time before
+        std::function<void(TPage&)> zoom;
+        TDateTime end, width;      // the range after
+        bool liveAfter;
+    };
+    const Case cases[] = {
+        {"in to a span", false, [&](TPage& p) { ZoomPageTo(p, now - 2 * hour + 600 * kSecond, now - 2 * hour); },
+         now - 2 * hour + 600 * kSecond, 600 * kSecond, false},
+        {"in to a span reaching now", true, [&](TPage& p) { ZoomPageTo(p, now - 600 * kSecond, now); }, now,
+         600 * kSecond, true},
+        {"in to a span too narrow", false, [&](TPage& p) { ZoomPageTo(p, now - hour, now - hour + 2 * kSecond); },
+         now - hour + 6 * kSecond, kMinZoomWidth, false},
+        {"in around a time", false, [&](TPage& p) { ZoomPageAt(p, now - 3 * hour, 0.5); }, now - 2.5 * hour,
+         2 * hour, false},
+        {"in around a time of a live page", true, [&](TPage& p) { ZoomPageAt(p, now - hour, 0.5); },
+         now - 0.5 * hour, 2 * hour, false},
+        {"out around a time", false, [&](TPage& p) { ZoomPageAt(p, now - 3 * hour, 2); }, now - hour, 8 * hour,
+         false},
+        {"out past now follows it", true, [&](TPage& p) { ZoomPageAt(p, now - hour, 2); }, now, 8 * hour, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPage page(proc);
+        page.SetWidth(4 * hour);
+        if (c.live)
+            page.RunTimeMode = true;
+        else
+            page.SetEndTime(now - 2 * hour);
+        c.zoom(page);
+        EXPECT_EQ(page.RunTimeMode, c.liveAfter);
+        EXPECT_NEAR(page.GetEndTime(), c.end, 1e-9);
+        EXPECT_NEAR(page.Width, c.width, 1e-9);
+    }
+}
+
+TEST_F(TrendPlot, AScaleTypedForATrendAndANewTrendsVariableDefaults)
+{
+    TPage page(proc);
+    TTrend& t = addTrend(page, vars[0], "ProcValue", 0, 0, 100);
+    struct Case {
+        bool max;
+        const char* text;
+        bool taken;
+        double min, maxScale;
+    };
+    const Case cases[] = {{false, "30", true, 30, 100},  {true, "90,5", true, 30, 90.5}, {true, "abc", false, 30, 90.5},
+                          {false, "", false, 30, 90.5},  {true, "30", false, 30, 90.5},  {true, "inf", false, 30, 90.5},
+                          {false, "-1e3", true, -1000, 90.5}, {false, "200", true, 90.5, 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SetTrendScaleText(t, c.max, c.text), c.taken);
+        EXPECT_EQ(t.minScale, c.min);
+        EXPECT_EQ(t.maxScale, c.maxScale);
+        EXPECT_DOUBLE_EQ(t.k, 200.0 / (c.maxScale - c.min)) << "the band is -100..100";
+    }
+
+    vars[0]->SetAttr("trendmin", "30");
+    vars[0]->SetAttr("trendmax", "90");
+    vars[0]->SetAttr("unitstr", "т/ч");
+    TTrend added(proc, -100, 100);
+    added.Component = vars[0];
+    TakeVariableDefaults(added);
+    EXPECT_EQ(added.minScale, 30);
+    EXPECT_EQ(added.maxScale, 90);
+    EXPECT_EQ(added.UnitOfMeas, "т/ч");
+    added.Component = vars[1];
+    added.UnitOfMeas = "кг";
+    vars[1]->SetAttr("unitstr", "т/ч");
+    TakeVariableDefaults(added);
+    EXPECT_EQ(added.UnitOfMeas, "кг") << "a unit given is kept";
+    TTrend ofProc(proc, -100, 100);
+    ofProc.Component = proc;
+    TakeVariableDefaults(ofProc);
+    EXPECT_EQ(ofProc.minScale, -1000);
+}
 
 TEST(TrendReduction, KeepsFirstLowHighAndLastOfEveryColumnInTimeOrder)
 {

@@ -13,10 +13,12 @@
 #include "storage/moduleDatabase.h"
 #include "storage/uDatabase.h"
 #include "storage/uSqlite.h"
+#include "ui/model/uPageModel.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
@@ -63,10 +65,10 @@ TMinMaxReducer::Column& TMinMaxReducer::at(std::size_t i)
     return columns_[i - first_];
 }
 
-void TMinMaxReducer::Add(TDateTime t, double v)
+bool TMinMaxReducer::Add(TDateTime t, double v)
 {
     if (std::isnan(v) || std::isnan(t) || t < from_ || t > to_)
-        return;
+        return false;
     std::size_t i = static_cast<std::size_t>((t - from_) / perColumn_);
     if (i >= count_)
         i = count_ - 1; // the end of the range itself
@@ -74,13 +76,14 @@ void TMinMaxReducer::Add(TDateTime t, double v)
     Column& c = at(i);
     if (!c.used) {
         c = {true, false, s, s, s, s};
-        return;
+        return true;
     }
     if (v < c.low.p.y)
         c.low = s;
     if (v > c.high.p.y)
         c.high = s;
     c.last = s;
+    return true;
 }
 
 std::vector<TPlotPoint> TMinMaxReducer::Points() const
@@ -157,6 +160,32 @@ struct TQueryGroup {
     std::vector<std::string> Columns;
     std::vector<TTrend*> Trends;
 };
+
+constexpr TDateTime kHalfSecond = 0.5 / 86400.0;
+
+// The time a database text names; the fallback when it names none.
+TDateTime dbTime(const std::string& text, TDateTime fallback)
+{
+    TDateTime t = 0;
+    return DBTextToDateTime(text, t) ? t : fallback;
+}
+
+// The trend behind an entry of a plot that is read, with its history column;
+// null for a skipped entry, a component gone or an attribute that is no column.
+const TTrend* readTrend(TMivoDatabase& db, const TPage& page, const TTrendPlot& p, std::string& column)
+{
+    if (p.Skipped || p.Index < 0 || p.Index >= page.TrendCount())
+        return nullptr;
+    const TTrend& trend = *page.Trends[static_cast<std::size_t>(p.Index)];
+    if (!ComponentLoaded(page.Proc, trend.Component))
+        return nullptr;
+    try {
+        column = db.CheckedColumn(trend.Component->ComponentType, trend.Attr);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return &trend;
+}
 
 // One read of a history table: some of its components over part of the
 // range, each row reduced into the reducers of the trends of its component.
@@ -265,8 +294,8 @@ void runJob(sql::Connection& conn, TReadJob& job, const std::vector<TQueryGroup>
         for (std::size_t k = 0; k < g.Trends.size(); ++k) {
             const double raw = st.number(colOf[gi][k]);
             const TTrend& tr = *g.Trends[k];
-            job.Reducers[base[gi] + k].Add(t, raw * tr.k + tr.a0);
-            if (!std::isnan(raw))
+            // Only a drawn sample counts as the newest: the live page appends after it.
+            if (job.Reducers[base[gi] + k].Add(t, raw * tr.k + tr.a0))
                 job.Last[base[gi] + k] = {t, raw};
         }
     }
@@ -388,6 +417,7 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
         p.Index = i;
         p.Caption = trendLabel(tr, i, loaded);
         p.Color = TrendColorRGB(tr.Color);
+        p.MaxGap = loaded ? TrendMaxGap(page, tr) : std::numeric_limits<TDateTime>::infinity();
         plot.Trends.push_back(p);
         TTrendPlot& added = plot.Trends.back();
         if (!loaded) {
@@ -418,12 +448,13 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
     if (groups.empty())
         return plot;
 
-    // The stored times have whole seconds: widen the range to them.
-    const TDateTime from = std::floor(plot.From * 86400.0 + 1e-6) / 86400.0 - 1e-9;
-    const TDateTime to = std::floor(plot.To * 86400.0 + 1e-6) / 86400.0 + 1e-9;
+    // The stored times are texts of whole seconds: the query reads the rows
+    // between the texts of the range's ends, and exactly those are drawn.
     const int cols = std::max(columns, 1);
     const std::string fromText = DateTimeToDBText(plot.From);
     const std::string toText = DateTimeToDBText(plot.To);
+    const TDateTime from = dbTime(fromText, plot.From) - 1e-9;
+    const TDateTime to = dbTime(toText, plot.To) + 1e-9;
 
     // The jobs. The components of one table that fill most of its rows are
     // read in one pass along the time key, cut into slices that run side by
@@ -548,6 +579,7 @@ TPlotAppend AppendPagePlot(TMivoDatabase& db, TPage& page, TPagePlot& plot, cons
     TPlotAppend out;
     out.Dropped.assign(plot.Trends.size(), 0);
     out.Added.assign(plot.Trends.size(), 0);
+    out.Replaced.assign(plot.Trends.size(), false);
     const TDateTime end = page.GetEndTime();
     const TDateTime start = page.GetStartTime();
     const std::string toText = DateTimeToDBText(end);
@@ -556,23 +588,14 @@ TPlotAppend AppendPagePlot(TMivoDatabase& db, TPage& page, TPagePlot& plot, cons
         sql::Transaction tr(conn, false);
         std::map<std::pair<std::string, std::int32_t>, std::vector<std::size_t>> byComponent;
         std::vector<std::string> columnOf(plot.Trends.size());
-        for (std::size_t i = 0; i < plot.Trends.size(); ++i) {
-            const TTrendPlot& p = plot.Trends[i];
-            if (p.Skipped || p.Index < 0 || p.Index >= page.TrendCount())
-                continue;
-            const TTrend& trend = *page.Trends[static_cast<std::size_t>(p.Index)];
-            if (!ComponentLoaded(page.Proc, trend.Component))
-                continue;
-            try {
-                columnOf[i] = db.CheckedColumn(trend.Component->ComponentType, trend.Attr);
-            } catch (const std::exception&) {
-                continue;
-            }
-            byComponent[{TMivoDatabase::HistoryTable(trend.Component->ComponentType), trend.Component->DBOrder}]
-                .push_back(i);
-        }
+        for (std::size_t i = 0; i < plot.Trends.size(); ++i)
+            if (const TTrend* trend = readTrend(db, page, plot.Trends[i], columnOf[i]))
+                byComponent[{TMivoDatabase::HistoryTable(trend->Component->ComponentType), trend->Component->DBOrder}]
+                    .push_back(i);
         for (const auto& [key, members] : byComponent) {
-            // Only rows after the newest one drawn of the component, or after the old end.
+            // From the second of the newest sample drawn of the component (or
+            // the old end) on, that second included: a row stored again in it
+            // replaces the point drawn for it, as a reload would draw it.
             TDateTime after = plot.To;
             bool seen = false;
             for (std::size_t i : members)
@@ -585,7 +608,7 @@ TPlotAppend AppendPagePlot(TMivoDatabase& db, TPage& page, TPagePlot& plot, cons
             for (std::size_t i : members)
                 text += ", " + sql::quoteIdent(columnOf[i]);
             text += " FROM " + sql::quoteIdent(key.first) +
-                    " WHERE ID=:id AND Times>:timesStart AND Times<=:timesEnd ORDER BY Times;";
+                    " WHERE ID=:id AND Times>=:timesStart AND Times<=:timesEnd ORDER BY Times;";
             try {
                 sql::Statement st(conn, text);
                 st.bind("id", key.second);
@@ -601,7 +624,19 @@ TPlotAppend AppendPagePlot(TMivoDatabase& db, TPage& page, TPagePlot& plot, cons
                             continue;
                         TTrendPlot& p = plot.Trends[members[k]];
                         const TTrend& trend = *page.Trends[static_cast<std::size_t>(p.Index)];
-                        p.Points.push_back({t, raw * trend.k + trend.a0});
+                        const TPlotPoint point{t, raw * trend.k + trend.a0};
+                        if (p.HasLast && t < p.LastTime + kHalfSecond) {
+                            // Drawn already; a second stored again replaces its point.
+                            const bool drawn = t > p.LastTime - kHalfSecond && !p.Points.empty() &&
+                                               std::abs(p.Points.back().x - t) < kHalfSecond;
+                            if (drawn && raw != p.LastValue) {
+                                p.Points.back() = point;
+                                p.LastValue = raw;
+                                out.Replaced[members[k]] = true;
+                            }
+                            continue;
+                        }
+                        p.Points.push_back(point);
                         ++p.Samples;
                         ++out.Added[members[k]];
                         p.HasLast = true;
@@ -620,14 +655,135 @@ TPlotAppend AppendPagePlot(TMivoDatabase& db, TPage& page, TPagePlot& plot, cons
     }
     plot.From = start;
     plot.To = end;
-    // Points that left the range on the left.
+    // Points that left the range on the left: those a load would not read.
+    const TDateTime first = dbTime(DateTimeToDBText(start), start) - 1e-9;
     for (std::size_t i = 0; i < plot.Trends.size(); ++i) {
         std::vector<TPlotPoint>& pts = plot.Trends[i].Points;
-        const auto keep = std::find_if(pts.begin(), pts.end(), [start](const TPlotPoint& p) { return p.x >= start - 1e-9; });
+        const auto keep = std::find_if(pts.begin(), pts.end(), [first](const TPlotPoint& p) { return p.x >= first; });
         out.Dropped[i] = static_cast<std::size_t>(keep - pts.begin());
         pts.erase(pts.begin(), keep);
     }
     return out;
+}
+
+// ---- Gaps ----
+
+TDateTime TrendMaxGap(const TPage& page, const TTrend& trend)
+{
+    if (!trend.Component || trend.Component->ComponentType == ctApp || !ProcLoaded(page.Proc))
+        return std::numeric_limits<TDateTime>::infinity();
+    return 3.0 * std::max(page.Proc->procperiodsteps, 1) / 86400.0;
+}
+
+std::vector<std::size_t> SegmentStarts(const std::vector<TPlotPoint>& points, TDateTime maxGap)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (i == 0 || points[i].x - points[i - 1].x > maxGap + 1e-9)
+            starts.push_back(i);
+    return starts;
+}
+
+// ---- Cursor ----
+
+std::vector<TCursorValue> CursorValues(TMivoDatabase& db, TPage& page, const TPagePlot& plot, TDateTime t)
+{
+    std::vector<TCursorValue> out(plot.Trends.size());
+    const std::string atText = DateTimeToDBText(t);
+    try {
+        sql::Connection& conn = db.Connection();
+        sql::Transaction tr(conn, false);
+        for (std::size_t i = 0; i < plot.Trends.size(); ++i) {
+            const TTrendPlot& p = plot.Trends[i];
+            std::string column;
+            const TTrend* trend = readTrend(db, page, p, column);
+            if (!trend)
+                continue;
+            const TComponentType kind = trend->Component->ComponentType;
+            // The newest drawn sample no further back than the gap that breaks the line.
+            const bool bounded = std::isfinite(p.MaxGap);
+            const std::string col = sql::quoteIdent(column);
+            sql::Statement st(conn, "SELECT Times, " + col + " FROM " + sql::quoteIdent(TMivoDatabase::HistoryTable(kind)) +
+                                        " WHERE ID=:id AND Times<=:at" + (bounded ? " AND Times>=:from" : "") +
+                                        " AND " + col + " IS NOT NULL ORDER BY Times DESC LIMIT 1;");
+            st.bind("id", trend->Component->DBOrder);
+            st.bind("at", atText);
+            if (bounded)
+                st.bind("from", DateTimeToDBText(dbTime(atText, t) - p.MaxGap));
+            TCursorValue& v = out[i];
+            if (st.step() && DBTextToDateTime(st.textView(0), v.Time)) {
+                v.Value = st.number(1);
+                v.Has = !std::isnan(v.Value);
+            }
+        }
+        tr.commit();
+    } catch (const std::exception&) {
+        // A store that cannot be read shows no values.
+    }
+    return out;
+}
+
+std::string CursorValueText(const std::string& caption, const std::string& unit, const TCursorValue& v)
+{
+    if (!v.Has)
+        return caption + ": нет данных";
+    return caption + ": " + FloatToText(v.Value) + (unit.empty() ? std::string() : " " + unit);
+}
+
+// ---- Range and scale ----
+
+void PlacePageRange(TPage& page, TDateTime end, TDateTime width)
+{
+    page.SetWidth(width);
+    const TDateTime now = WholeSecondsNow();
+    page.RunTimeMode = end >= now;
+    page.EndTime = page.RunTimeMode ? now : end;
+}
+
+void ZoomPageTo(TPage& page, TDateTime a, TDateTime b)
+{
+    TDateTime lo = std::min(a, b), hi = std::max(a, b);
+    if (hi - lo < kMinZoomWidth) {
+        lo = (lo + hi - kMinZoomWidth) / 2;
+        hi = lo + kMinZoomWidth;
+    }
+    PlacePageRange(page, hi, hi - lo);
+}
+
+void ZoomPageAt(TPage& page, TDateTime t, double factor)
+{
+    const TDateTime start = page.GetStartTime();
+    const TDateTime end = page.GetEndTime();
+    const TDateTime width = end - start;
+    if (!(factor > 0) || !(width > 0))
+        return;
+    const TDateTime w = std::max(width * factor, kMinZoomWidth);
+    const TDateTime at = std::clamp(t, start, end);
+    const TDateTime from = at - (at - start) * (w / width);
+    PlacePageRange(page, from + w, w);
+}
+
+bool SetTrendScaleText(TTrend& trend, bool max, const std::string& text)
+{
+    double x = 0;
+    if (!pages::ParseCellNumber(text, x))
+        return false;
+    const double lo = max ? trend.minScale : x;
+    const double hi = max ? x : trend.maxScale;
+    if (lo == hi)
+        return false;
+    trend.SetScale(lo, hi);
+    return true;
+}
+
+void TakeVariableDefaults(TTrend& trend)
+{
+    if (!trend.Component || trend.Component->ComponentType != ctVar)
+        return;
+    const auto& v = static_cast<const TVar&>(*trend.Component);
+    trend.SetScale(v.trendmin, v.trendmax);
+    if (trend.UnitOfMeas.empty())
+        trend.UnitOfMeas = v.unitstr;
 }
 
 // ---- Texts ----

@@ -46,8 +46,8 @@ public:
     // for samples outside them.
     TMinMaxReducer(TDateTime from, TDateTime to, int columns, int firstColumn, int lastColumn);
 
-    // NaN values and times outside the range are left out.
-    void Add(TDateTime t, double v);
+    // NaN values and times outside the range are left out: false.
+    bool Add(TDateTime t, double v);
     std::size_t Samples() const { return samples_; }
     std::vector<TPlotPoint> Points() const;
     // Takes in the samples another reducer of the same range and columns saw
@@ -82,7 +82,10 @@ struct TTrendPlot {
     bool Skipped = false; // not drawn; the log says why
     std::size_t Samples = 0; // rows read
     std::vector<TPlotPoint> Points; // y scaled into the page's band
-    // The newest sample of the range as stored (not scaled), if any.
+    // Two points further apart than this are not joined: the history holds
+    // no sample between them.
+    TDateTime MaxGap = 0;
+    // The newest sample drawn, as stored (not scaled), if any.
     bool HasLast = false;
     TDateTime LastTime = 0;
     double LastValue = 0;
@@ -114,15 +117,64 @@ using TLogSink = std::function<void(const std::string&)>;
 // its own; they only read and reduce.
 TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSink& log);
 
-// Per trend of the plot: points dropped at the start, points added at the end.
+// Per trend of the plot: points dropped at the start, points added at the
+// end, and whether the last point before them took a new value.
 struct TPlotAppend {
     std::vector<std::size_t> Dropped;
     std::vector<std::size_t> Added;
+    std::vector<bool> Replaced;
 };
-// Brings a loaded plot up to the page's current range: the rows stored
-// after its end are appended as they are (one per cycle), the points that
-// fell out of the range at the start are dropped, From and To move.
+// Brings a loaded plot up to the page's current range, as a load of it
+// would draw it: the rows stored from the second of the newest point drawn
+// on are read again; a row stored again in that second replaces its point,
+// newer rows are appended as they are (one per cycle), the points that fell
+// out of the range at the start are dropped, From and To move.
 TPlotAppend AppendPagePlot(TMivoDatabase& db, TPage& page, TPagePlot& plot, const TLogSink& log);
+
+// ---- Gaps ----
+
+// The time between two samples of a trend beyond which its line breaks:
+// three periods of the page's processor (its ticks of one second each). An
+// application writes its rows only when its mode changes: they are always
+// joined (infinity).
+TDateTime TrendMaxGap(const TPage& page, const TTrend& trend);
+// The index of every point that begins a segment of the line: the first, and
+// each one further than maxGap after the point before it.
+std::vector<std::size_t> SegmentStarts(const std::vector<TPlotPoint>& points, TDateTime maxGap);
+
+// ---- Cursor ----
+
+struct TCursorValue {
+    bool Has = false;
+    TDateTime Time = 0; // of the stored sample
+    double Value = 0;   // as stored
+};
+// What each trend of the plot held at time t, in the plot's order: its
+// newest stored sample at or before t (to the second), unless that is
+// further back than the trend's gap; none for a skipped trend.
+std::vector<TCursorValue> CursorValues(TMivoDatabase& db, TPage& page, const TPagePlot& plot, TDateTime t);
+// "caption: value unit" (four significant digits), or "caption: нет данных".
+std::string CursorValueText(const std::string& caption, const std::string& unit, const TCursorValue& v);
+
+// ---- Range and scale ----
+
+// The narrowest range a zoom gives.
+constexpr TDateTime kMinZoomWidth = 10.0 / 86400.0;
+// The page shows [end - width, end]; a range that reaches the current time
+// follows it, any other stays where it is.
+void PlacePageRange(TPage& page, TDateTime end, TDateTime width);
+// Zoom in to the span between two times, in either order.
+void ZoomPageTo(TPage& page, TDateTime a, TDateTime b);
+// Zoom around time t by a factor (below 1 in, above 1 out): t keeps its
+// place on the time axis.
+void ZoomPageAt(TPage& page, TDateTime t, double factor);
+// A bound typed into the trend grid's minimum (max false) or maximum cell
+// becomes that bound of the trend's scale; false, the scale unchanged, for
+// a text that is no finite number or one that equals the other bound.
+bool SetTrendScaleText(TTrend& trend, bool max, const std::string& text);
+// A new trend of a variable takes its trend scale ("trendmin", "trendmax")
+// and, when it has no unit yet, the variable's unit.
+void TakeVariableDefaults(TTrend& trend);
 
 // Label format of the time axis for a range of that many days.
 std::string DateAxisFormat(TDateTime width);

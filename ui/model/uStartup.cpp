@@ -5,6 +5,14 @@
 #include "core/uUtils.h"
 #include "core/sortgrid.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace mivo {
 
 std::string VersionText()
@@ -33,6 +41,40 @@ std::string DayLogName(TDateTime day)
 std::string DayLogFileName(const std::string& exeFolder, TDateTime day)
 {
     return exeFolder + "data/logs/" + DayLogName(day);
+}
+
+TDataFolderLock::~TDataFolderLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool TDataFolderLock::Acquire(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string path = (std::filesystem::path(folder) / "mivo-vqt.lock").string();
+    // Not inherited by programs started from this one: the lock is this process's.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error_ = "Не удалось открыть файл блокировки папки данных " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        error_ = err == EWOULDBLOCK
+                     ? "Папка данных " + folder +
+                           " уже используется другой запущенной программой Mivo VQT Control. Повторный запуск "
+                           "отменён: закройте первую программу или запустите программу с другой папкой данных."
+                     : "Не удалось заблокировать папку данных " + folder + ": " + std::strerror(err);
+        return false;
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+    error_.clear();
+    return true;
 }
 
 void StartRuntime(const std::string& settingsFolder)

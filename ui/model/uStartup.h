@@ -21,6 +21,27 @@ std::string DayLogFileName(const std::string& exeFolder, TDateTime day);
 // The same file's name alone, "yyyyMMdd.log".
 std::string DayLogName(TDateTime day);
 
+// One program per data folder: an exclusive lock on the file
+// "mivo-vqt.lock" in the folder, held while the object lives. The system
+// drops the lock with the process however it ends, so the folder of a
+// program that crashed is free again; the file itself stays.
+class TDataFolderLock {
+public:
+    TDataFolderLock() = default;
+    ~TDataFolderLock();
+    TDataFolderLock(const TDataFolderLock&) = delete;
+    TDataFolderLock& operator=(const TDataFolderLock&) = delete;
+
+    // Takes the folder, making it when missing. False, with Error, when
+    // another program holds it or the lock cannot be taken.
+    bool Acquire(const std::string& folder);
+    const std::string& Error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
+
 // The registry, the five attribute tables from settingsFolder, then the
 // runtime flag.
 void StartRuntime(const std::string& settingsFolder = "data/settings/");
