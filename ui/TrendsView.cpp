@@ -80,25 +80,6 @@ protected:
     }
 };
 
-// A key typed into a scale cell: a number with a sign, either separator.
-void ScaleKeyFilter(TStringGridComponents* grid, QChar& key)
-{
-    TStringEdit* edit = grid->Edit();
-    if (!edit || key == QChar('\r') || key == QChar('\b'))
-        return;
-    QString text = edit->text();
-    int pos = edit->cursorPosition();
-    if (edit->hasSelectedText()) {
-        pos = edit->selectionStart();
-        text.remove(pos, edit->selectedText().size());
-    }
-    const std::string before = text.toStdString();
-    const std::string after = FilterNumberKey(before, static_cast<std::size_t>(pos), key.toLatin1(), true,
-                                              runtime().decimalSep);
-    // The filter inserts one character or none.
-    key = after.size() == before.size() + 1 ? QChar(after[static_cast<std::size_t>(pos)]) : QChar();
-}
-
 } // namespace
 
 TTrendsView::TTrendsView(TMivoApp& manager, QWidget* parent) : QWidget(parent), manager_(manager)
@@ -229,10 +210,11 @@ void TTrendsView::setupScaleEditors()
     g->OnShowEdit = [this, trendOf](TStringGridComponents* grid, int col, int row, TStringEdit* edit, bool& showing) {
         TTrend* trend = trendOf(grid, row);
         showing = trend && (col == 4 || col == 6) && manager_.CanEdit();
-        if (showing)
+        if (showing) {
+            edit->SetKind(TNumberKind::Real);
             edit->setText(q(FloatToText(col == 4 ? trend->minScale : trend->maxScale)));
+        }
     };
-    g->OnKeyPressEdit = ScaleKeyFilter;
     // writeText comes in as the typed text and goes out as the cell's.
     g->OnWriteEdit = [this, trendOf](TStringGridComponents* grid, int col, int row, TStringEdit*, const QString& cell,
                                      QString& writeText, bool& close) {
