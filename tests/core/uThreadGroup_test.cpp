@@ -4,13 +4,13 @@
 #include "core/mcCreate.h"
 #include "core/mcError.h"
 #include "core/uThreadGroup.h"
+#include "threadFault.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <new>
-#include <system_error>
 
 namespace mivo::test {
 namespace {
@@ -52,10 +52,7 @@ TEST_F(ThreadGroupTest, AThreadThatCannotBeCreatedStopsAndJoinsTheOnesStarted)
     for (int k = 1; k <= 4; ++k) {
         SCOPED_TRACE(k);
         int calls = 0;
-        runtime().threadStarting = [&] {
-            if (++calls == k)
-                throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
-        };
+        FailThreadStart(k, calls);
         Waiters w;
         {
             TThreadGroup group([&](std::exception_ptr e) { w.failed(e); });

@@ -3,13 +3,13 @@
 #include "storage/database_fixture.h"
 #include "storage/uExportArchive.h"
 #include "storage/uExportMask.h"
+#include "threadFault.h"
 
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <set>
-#include <system_error>
 #include <sstream>
 
 namespace mivo::test {
@@ -355,10 +355,7 @@ TEST_F(ExportTest, AThreadThatCannotStartFailsTheExportAndLeavesTheOldFiles)
     int k = 1;
     for (;; ++k) {
         int calls = 0;
-        runtime().threadStarting = [&] {
-            if (++calls == k)
-                throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
-        };
+        FailThreadStart(k, calls);
         try {
             ExportArchive(*db, *proc, mask, request());
         } catch (const EExportCancelled&) {
