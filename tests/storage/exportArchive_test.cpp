@@ -5,6 +5,7 @@
 #include "storage/uExportMask.h"
 #include "threadFault.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -470,8 +471,10 @@ TEST_F(ExportTest, HistoryWrittenFromTheFirstProgressCallIsInNoFile)
 TEST_F(ExportTest, ProgressAndCancelStayAliveWhileTheRowsReadAreOtherProcessors)
 {
     // A million rows of other processors' rule sets in a period where the
-    // processor has none: slice after slice without a row of it.
+    // processor has none: slice after slice without a row of it. (The
+    // export reads along the time key; the id index would only slow the filling.)
     db->Connection().exec(
+        "DROP INDEX RS_ID_Times; "
         "WITH RECURSIVE t(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM t WHERE i < 9999), "
         "k(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM k WHERE j < 99) "
         "INSERT INTO RS (Times, ID, Orders, ActMode) SELECT s, 10000 + j, j, 0 FROM "
@@ -488,9 +491,9 @@ TEST_F(ExportTest, ProgressAndCancelStayAliveWhileTheRowsReadAreOtherProcessors)
         return true;
     });
     EXPECT_EQ(res.Rows, 0);
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_GT(seen[seen.size() - 2], 0.0); // along the time of the rows read
-    EXPECT_LT(seen[seen.size() - 2], 1.0);
+    // Told along the time of the rows read, before the end.
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double d) { return d > 0.0 && d < 1.0; }));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     // A cancel while no row of the processor is read ends the export there.
     std::ofstream(out + "arch.csv") << "old";
     EXPECT_THROW(ExportArchive(*db, *proc, mask, r, [&](double d) { return d == 0.0 || d >= 1.0; }),
