@@ -49,9 +49,9 @@ TFileReplaceResult ReplaceFileContents(const std::string& path, const std::strin
 
 namespace {
 
-[[noreturn]] void cannotWrite(const std::string& target, int err, const std::string& more = {})
+[[noreturn]] void cannotWrite(const std::string& target, int err)
 {
-    throw EMivoError("Не удалось записать файл " + target + ": " + std::strerror(err) + more);
+    throw EMivoError("Не удалось записать файл " + target + ": " + std::strerror(err));
 }
 
 // Moves the target out of the way under a new name beside it; "" when there is no target.
@@ -102,7 +102,7 @@ void ReplaceFilesTogether(const std::vector<TFileSwap>& files)
                 cannotWrite(f.Target, errno);
             done.back().Placed = true;
         }
-    } catch (const EMivoError& e) {
+    } catch (...) {
         // Back as they were, the last first.
         std::string lost;
         for (std::size_t i = done.size(); i-- > 0;) {
@@ -115,7 +115,13 @@ void ReplaceFilesTogether(const std::vector<TFileSwap>& files)
                 std::remove(target.c_str());
             }
         }
-        throw EMivoError(e.what() + lost);
+        if (lost.empty())
+            throw;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            throw EMivoError(e.what() + lost);
+        }
     }
     for (const TDone& d : done)
         if (!d.Backup.empty())
