@@ -1,5 +1,6 @@
 // History store: one processor batch against the same rows inserted by a
-// bare prepared-statement loop, and trend reads over 30 days of minute rows.
+// bare prepared-statement loop, trend reads over 30 days of minute rows, and
+// the start-up on a large file of an earlier build.
 #include "calc/mcRules.h"
 #include "calc/mcScript.h"
 #include "core/mcApp.h"
@@ -235,5 +236,88 @@ void BM_TrendQuery10Single(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TrendQuery10Single)->Unit(benchmark::kMillisecond);
+
+// A file of an earlier build: 2 million rows of variables' history (100
+// variables, 20 values each) under the plain (ID, Times) index only.
+struct EarlierFile {
+    static constexpr int kVars = 100;
+    static constexpr int kStamps = 20000;
+    std::string folder = tempFolder("earlier");
+
+    EarlierFile()
+    {
+        resetRuntime();
+        TMivoDatabase db(folder);
+        sql::Connection& c = db.Connection();
+        std::string text = "INSERT INTO PV (Times, ID";
+        std::string params = "?, ?";
+        const std::vector<std::string> cols = {"ProcValue", "CalcValue", "CorrValue", "SSvalue", "SV",
+                                               "EV", "LimitMin", "LimitMax", "ControlMin", "ControlMax",
+                                               "Move", "MaxMoveUp", "MaxMoveDown", "ProcAverage", "CalcAverage",
+                                               "PredictionValue", "PredictionError", "Innovation", "MVOutput",
+                                               "OutputError"};
+        for (const std::string& col : cols) {
+            text += ", " + col;
+            params += ", ?";
+        }
+        text += ") VALUES (" + params + ");";
+        sql::Transaction tr(c);
+        sql::Statement st(c, text);
+        for (int m = 0; m < kStamps; ++m) {
+            const std::string stamp = DateTimeToDBText(kStart + m * kSecond);
+            for (int v = 1; v <= kVars; ++v) {
+                st.reset();
+                st.bind(1, stamp);
+                st.bind(2, static_cast<std::int64_t>(v));
+                for (int k = 0; k < static_cast<int>(cols.size()); ++k)
+                    st.bind(3 + k, 100.0 * v + m * 0.001 + k);
+                st.run();
+            }
+        }
+        tr.commit();
+        c.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    }
+
+    // Back to the earlier build's index.
+    void makeEarlier() const
+    {
+        sql::Connection c(folder + "localStorage.db", false);
+        c.exec("DROP INDEX IF EXISTS " + std::string(kTrendIndex) +
+               "; CREATE INDEX IF NOT EXISTS PV_ID_Times ON PV(ID, Times); PRAGMA wal_checkpoint(TRUNCATE);");
+    }
+};
+
+EarlierFile& earlierFile()
+{
+    static EarlierFile file;
+    return file;
+}
+
+// The first start-up of this build on it: the store builds the variables' index.
+void BM_OpenEarlierFile(benchmark::State& state)
+{
+    EarlierFile& f = earlierFile();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.makeEarlier();
+        state.ResumeTiming();
+        TMivoDatabase db(f.folder);
+        benchmark::DoNotOptimize(db.PVN);
+    }
+    state.counters["rows"] = static_cast<double>(EarlierFile::kVars) * EarlierFile::kStamps;
+}
+BENCHMARK(BM_OpenEarlierFile)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// Every later start-up: the indexes are there, nothing is written.
+void BM_OpenWithItsIndexes(benchmark::State& state)
+{
+    EarlierFile& f = earlierFile();
+    { TMivoDatabase made(f.folder); }
+    for (auto _ : state) {
+        TMivoDatabase db(f.folder);
+        benchmark::DoNotOptimize(db.PVN);
+    }
+}
+BENCHMARK(BM_OpenWithItsIndexes)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -53,6 +53,10 @@ public:
     std::function<double()> signalRandom;
     void seedSignalRandom(std::uint64_t seed);
 
+    // Called on the starting thread before each thread of our own is
+    // created (TThreadGroup); tests raise from it to see a creation fail.
+    std::function<void()> threadStarting;
+
     // Sinks towards the desktop: log line and modal message.
     std::function<void(const std::string&)> addLog;
     std::function<void(const std::string&)> showMessage;

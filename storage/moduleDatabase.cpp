@@ -306,22 +306,36 @@ std::string SchemaScript()
     return s;
 }
 
+namespace {
+
+constexpr std::string_view kEarlierTrendIndex = "PV_ID_Times";
+
 // Every history read selects one id over a range of times. The variables'
 // index also carries the process value, so their trends are read from it
 // alone, never from the wide rows; it takes the place of the plain index
 // that a file of an earlier build has.
+std::vector<std::pair<std::string, std::string>> historyIndexes()
+{
+    std::vector<std::pair<std::string, std::string>> out; // name, columns
+    for (std::string_view t : kHistoryTables)
+        if (t == "PV")
+            out.emplace_back(kTrendIndex, "ID, Times, " + quoted(std::string(kTrendIndexColumn)));
+        else
+            out.emplace_back(std::string(t) + "_ID_Times", "ID, Times");
+    return out;
+}
+
+std::string_view indexTable(std::string_view index) { return index.substr(0, index.find('_')); }
+
+} // namespace
+
 std::string IndexScript()
 {
     std::string s;
-    for (std::string_view t : kHistoryTables) {
-        if (t == "PV")
-            continue;
-        s += "CREATE INDEX if not exists " + quoted(std::string(t) + "_ID_Times") + " ON " + quoted(t) +
-             "(ID, Times);\n";
-    }
-    s += "CREATE INDEX if not exists " + quoted(std::string(kTrendIndex)) + " ON \"PV\"(ID, Times, " +
-         quoted(std::string(kTrendIndexColumn)) + ");\n";
-    s += "DROP INDEX if exists \"PV_ID_Times\";\n";
+    for (const auto& [name, columns] : historyIndexes())
+        s += "CREATE INDEX if not exists " + quoted(name) + " ON " + quoted(indexTable(name)) + "(" + columns +
+             ");\n";
+    s += "DROP INDEX if exists " + quoted(kEarlierTrendIndex) + ";\n";
     return s;
 }
 
@@ -375,13 +389,25 @@ bool TDataModule1::IsEmpty()
 
 void TDataModule1::CreateSchema()
 {
+    // One transaction: a file has every table and index or none.
     sql::Connection& c = Connection();
-    {
-        sql::Transaction tr(c);
-        c.exec(SchemaScript());
-        tr.commit();
-    }
-    CreateIndexes();
+    sql::Transaction tr(c);
+    c.exec(SchemaScript());
+    c.exec(IndexScript());
+    tr.commit();
+}
+
+bool TDataModule1::IndexesComplete()
+{
+    sql::Statement st(Connection(), "SELECT name FROM sqlite_master WHERE type='index';");
+    std::vector<std::string> have;
+    while (st.step())
+        have.push_back(st.text(0));
+    auto has = [&](std::string_view name) { return std::find(have.begin(), have.end(), name) != have.end(); };
+    for (const auto& index : historyIndexes())
+        if (!has(index.first))
+            return false;
+    return !has(kEarlierTrendIndex);
 }
 
 void TDataModule1::CreateIndexes()

@@ -118,8 +118,12 @@ public:
 
     // True when the database holds no table yet.
     bool IsEmpty();
-    // Every table (one transaction), then the indexes.
+    // Every table and index, in one transaction.
     void CreateSchema();
+    // True when the file has every index of the history reads (and not
+    // the one they replace); a read only, no lock is taken.
+    bool IndexesComplete();
+    // The missing indexes, in one transaction that takes the write lock.
     void CreateIndexes();
 
     // The prepared catalogue statement, reset and with its bindings cleared.

@@ -163,11 +163,28 @@ void TMivoDatabase::openDatabase()
         // A file without tables (new, or left empty by a crash while it was made) gets the schema.
         if (module_->IsEmpty())
             module_->CreateSchema();
-        else
-            module_->CreateIndexes();
+        else if (!module_->IndexesComplete())
+            buildIndexes();
     } catch (...) {
         module_->Close();
         throw;
+    }
+}
+
+void TMivoDatabase::buildIndexes()
+{
+    // The indexes only speed the reads up, and every read works without
+    // them: a file that cannot take them now (a full disk, a read-only file,
+    // another writer) opens with the ones it has.
+    try {
+        module_->CreateIndexes();
+    } catch (const std::exception& e) {
+        if (indexLogged_)
+            return;
+        indexLogged_ = true;
+        if (runtime().addLog)
+            runtime().addLog(std::string("База данных: индексы истории не обновлены (") + e.what() +
+                             "), история читается по прежним индексам");
     }
 }
 

@@ -39,6 +39,8 @@ class TMivoDatabase {
 public:
     // Opens folder + fileName, creating the folder, the file and every table
     // when missing. Raises EMivoError when the database cannot be opened.
+    // A file of an earlier build gets the indexes of the history reads;
+    // when it cannot take them now, it opens without them (one log line).
     TMivoDatabase(const std::string& folder, const std::string& fileName = "localStorage.db");
     ~TMivoDatabase();
     TMivoDatabase(const TMivoDatabase&) = delete;
@@ -124,7 +126,10 @@ private:
     std::string lastWriteError_;
     std::string lastLoggedError_;
 
+    bool indexLogged_ = false;
+
     void openDatabase();
+    void buildIndexes();
     void readCounters();
     void writeFailed(const std::string& message, bool reopen);
     void writeSucceeded();

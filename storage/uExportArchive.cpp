@@ -6,10 +6,12 @@
 #include "core/mcProc.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
+#include "core/uThreadGroup.h"
 #include "core/uUtils.h"
 #include "storage/moduleDatabase.h"
 #include "storage/uDatabase.h"
 #include "storage/uExportMask.h"
+#include "storage/uFileReplace.h"
 #include "storage/uSqlite.h"
 
 #include <sqlite3.h>
@@ -169,7 +171,7 @@ std::string_view columnView(sqlite3_stmt* st, int col)
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col))) : std::string_view();
 }
 
-// One output file under a temporary name until Commit renames it.
+// One output file under a temporary name, removed unless it was put in place.
 class TTempFile {
 public:
     explicit TTempFile(std::string target) : target_(std::move(target)), temp_(target_ + ".XXXXXX")
@@ -212,12 +214,9 @@ public:
         if (std::fclose(f) != 0 || !ok)
             fail(ok ? errno : err);
     }
-    void Commit()
-    {
-        if (std::rename(temp_.c_str(), target_.c_str()) != 0)
-            fail(errno);
-        committed_ = true;
-    }
+    TFileSwap Swap() const { return {temp_, target_}; }
+    // The file has been renamed into place.
+    void Placed() { committed_ = true; }
     const std::string& Target() const { return target_; }
 
 private:
@@ -299,12 +298,13 @@ public:
     using Reader =
         std::function<void(std::size_t worker, const TSliceRange& range, std::size_t slice, TSlicePipeline& out)>;
 
+    // A thread that cannot be started stops the others and raises.
     TSlicePipeline(std::size_t workers, Cutter cut, Reader read, TTempFile& file)
         : cut_(std::move(cut)), read_(std::move(read)), file_(file)
     {
         for (std::size_t w = 0; w < workers; ++w)
-            threads_.emplace_back([this, w] { work(w); });
-        threads_.emplace_back([this] { write(); });
+            threads_.Start([this, w] { work(w); });
+        threads_.Start([this] { write(); });
     }
     ~TSlicePipeline() { stop(); }
     TSlicePipeline(const TSlicePipeline&) = delete;
@@ -332,7 +332,8 @@ public:
     }
 
     // On the calling thread: waits until every slice is written, telling
-    // progress the time written up to now and then (false cancels); raises a
+    // progress the time written up to (0 before the first) now and then,
+    // also while slices hold no rows to write (false cancels); raises a
     // reader's or the writer's error.
     void Run(const std::function<bool(TDateTime)>& progress)
     {
@@ -346,7 +347,7 @@ public:
             }
             if (finished_)
                 break;
-            if (progress && timed_) {
+            if (progress) {
                 const TDateTime at = upTo_;
                 lock.unlock();
                 const bool go = progress(at);
@@ -375,12 +376,13 @@ private:
         bool Read = false;
     };
 
+    // An error that leaves a thread's body reaches fail through the thread group.
     void work(std::size_t w)
     {
         TSliceRange range;
         for (;;) {
             std::size_t i = 0;
-            try {
+            {
                 // Slices are cut and numbered in one order.
                 std::lock_guard cutting(cutting_);
                 if (!cut_(w, range)) {
@@ -394,17 +396,11 @@ private:
                     return;
                 i = slices_.size();
                 slices_.emplace_back();
-            } catch (...) {
-                fail(std::current_exception());
-                return;
             }
             changed_.notify_all();
             try {
                 read_(w, range, i, *this);
             } catch (const TReadStopped&) {
-                return;
-            } catch (...) {
-                fail(std::current_exception());
                 return;
             }
             {
@@ -439,17 +435,10 @@ private:
             held_ -= b.Text.size();
             lock.unlock();
             changed_.notify_all();
-            try {
-                file_.Write(b.Text);
-            } catch (...) {
-                fail(std::current_exception());
-                return;
-            }
+            file_.Write(b.Text);
             lock.lock();
-            if (b.Timed) {
+            if (b.Timed)
                 upTo_ = b.UpTo;
-                timed_ = true;
-            }
             spare_.push_back(std::move(b.Text));
         }
         finished_ = true;
@@ -474,10 +463,7 @@ private:
             stopping_ = true;
         }
         changed_.notify_all();
-        for (std::thread& t : threads_)
-            if (t.joinable())
-                t.join();
-        threads_.clear();
+        threads_.Wait();
     }
 
     Cutter cut_;
@@ -486,18 +472,18 @@ private:
     std::mutex cutting_;
     std::deque<TSlice> slices_;
     std::vector<TCsvText> spare_; // written texts, for reuse
-    std::vector<std::thread> threads_;
     std::mutex m_;
     std::condition_variable changed_;
     std::size_t writing_ = 0; // the slice being written
     std::size_t held_ = 0;    // bytes of text waiting for the writer
-    TDateTime upTo_ = 0;      // the time of the last row written
+    TDateTime upTo_ = 0;      // the time written up to
     bool allCut_ = false;
-    bool timed_ = false;
     bool finished_ = false;
     bool stopping_ = false;
     bool failed_ = false;
     std::exception_ptr error_;
+    // Last: its threads are joined before anything they use goes.
+    TThreadGroup threads_{[this](std::exception_ptr e) { fail(std::move(e)); }};
 };
 
 constexpr std::size_t kBlockBytes = 1 << 20;
@@ -521,10 +507,10 @@ bool storedRange(sql::Connection& conn, const std::string& table, const std::str
     return edge("min", first) && edge("max", last);
 }
 
-// One reading thread's connection and statements, kept across its slices.
+// One reading thread's statements on its connection of the export's
+// snapshot, kept across its slices.
 struct TSliceReader {
-    std::unique_ptr<sql::Connection> Conn;
-    std::unique_ptr<sql::Transaction> Snapshot;
+    sql::Connection* Conn = nullptr;
     std::unique_ptr<sql::Statement> Inner, Last; // a slice before the last, the last slice
     std::unique_ptr<sql::Statement> Ahead, After; // the time some rows on, the next time
     std::vector<TCsvText> Slots;                  // the rows of one stamp, by owner
@@ -533,10 +519,11 @@ struct TSliceReader {
     std::int64_t Rows = 0;
 };
 
-// Writes one category; returns its data rows.
-std::int64_t writeCategory(const std::string& dbPath, sql::Connection& conn, const TProc& proc,
-                           const TCategoryColumns& cat, const std::string& from, const std::string& to,
-                           TTempFile& file, const std::function<bool(double)>& progress)
+// Writes one category, read on the connections of the export's snapshot
+// (one thread each); returns its data rows.
+std::int64_t writeCategory(sql::SnapshotSet& snapshot, const TProc& proc, const TCategoryColumns& cat,
+                           const std::string& from, const std::string& to, TTempFile& file,
+                           const std::function<bool(double)>& progress)
 {
     const std::string table(MaskHistoryTable(cat.Category));
     const std::vector<TOwner> who = owners(proc, cat.Category);
@@ -552,14 +539,12 @@ std::int64_t writeCategory(const std::string& dbPath, sql::Connection& conn, con
     buf.put("\r\n");
     file.Write(buf);
     std::string first, last;
-    if (who.empty() || !storedRange(conn, table, from, to, first, last))
+    if (who.empty() || !storedRange(snapshot[0], table, from, to, first, last))
         return 0;
 
     // Each slice is one pass along the (Times, ID) key: its rows come in the
     // file's order of pages, with no sort. "+ID" keeps the planner off the
     // (ID, Times) index, whose per-component reads jump about the whole file.
-    // The history only grows at its end, so the rows up to the last time
-    // seen here are the same on every reader's connection.
     const std::string quoted = sql::quoteIdent(table);
     std::string select = "SELECT Times, ID";
     for (const std::string& c : cat.Columns)
@@ -582,7 +567,7 @@ std::int64_t writeCategory(const std::string& dbPath, sql::Connection& conn, con
         names[i].text(who[i].Name);
     }
 
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+    const std::size_t workers = snapshot.size();
     const int lastColumn = static_cast<int>(cat.Columns.size()) + 1;
     std::vector<TSliceReader> readers(workers);
 
@@ -590,9 +575,7 @@ std::int64_t writeCategory(const std::string& dbPath, sql::Connection& conn, con
         TSliceReader& r = readers[w];
         if (r.Conn)
             return r;
-        r.Conn = std::make_unique<sql::Connection>(dbPath, false);
-        r.Conn->setBusyTimeout(2000);
-        r.Snapshot = std::make_unique<sql::Transaction>(*r.Conn, false);
+        r.Conn = &snapshot[w];
         r.Inner = std::make_unique<sql::Statement>(*r.Conn, select + "<" + ids);
         r.Last = std::make_unique<sql::Statement>(*r.Conn, select + "<=" + ids);
         for (sql::Statement* st : {r.Inner.get(), r.Last.get()})
@@ -689,8 +672,8 @@ std::int64_t writeCategory(const std::string& dbPath, sql::Connection& conn, con
         }
         st.reset();
         flushSlots();
-        if (!out.empty())
-            pipeline.Put(slice, out, now);
+        // Also a slice without rows of the processor tells how far the export is.
+        pipeline.Put(slice, out, range.To);
     };
 
     // The share done is measured along the time axis, up to the last stored time.
@@ -734,10 +717,14 @@ TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLis
     if (cats.empty())
         throw EMivoError("Маска выгрузки не содержит ни одного столбца таблиц истории");
 
-    // A connection of its own: a read snapshot that the store's writes do not disturb.
-    sql::Connection conn(db.Path(), false);
-    conn.setBusyTimeout(2000);
-    sql::Transaction snapshot(conn, false);
+    // A target that cannot be replaced fails the export before it reads anything.
+    for (std::size_t i = 0; i < cats.size(); ++i)
+        CheckReplaceable(ExportFileName(request.TargetFile, cats[i].Category, i == 0));
+
+    // Every file is read from one snapshot, on connections of its own, taken
+    // now: what the store writes meanwhile stays out of all of them.
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+    sql::SnapshotSet snapshot(db.Path(), workers, 2000);
 
     TExportResult result;
     std::vector<std::unique_ptr<TTempFile>> files;
@@ -747,13 +734,17 @@ TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLis
         std::function<bool(double)> share;
         if (progress)
             share = [&, i](double d) { return progress((static_cast<double>(i) + d) / parts); };
-        result.Rows += writeCategory(db.Path(), conn, proc, cats[i], from, to, *files.back(), share);
+        result.Rows += writeCategory(snapshot, proc, cats[i], from, to, *files.back(), share);
         files.back()->Finish();
         if (progress && !progress((static_cast<double>(i) + 1) / parts))
             throw EExportCancelled("Выгрузка архива прервана");
     }
+    std::vector<TFileSwap> swaps;
+    for (const auto& f : files)
+        swaps.push_back(f->Swap());
+    ReplaceFilesTogether(swaps);
     for (auto& f : files) {
-        f->Commit();
+        f->Placed();
         result.Files.push_back(f->Target());
     }
     return result;

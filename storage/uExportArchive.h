@@ -50,13 +50,15 @@ public:
 // the target's folder and stem, "_", the keyword and the target's extension.
 std::string ExportFileName(const std::string& target, int category, bool first);
 
-// Reads the history on connections of its own, a few side by side, up to
-// the last time stored when it starts (the store's writes go on meanwhile
-// and stay out of it). Every mask name is checked against the
-// history table's columns; unknown names are skipped with a log line. The
-// files are written to temporary files that are renamed into place only
-// when all of them are complete: a failure or a cancel leaves no new or
-// partial file. Raises EExportCancelled, or EMivoError with the reason.
+// Reads the history on connections of its own, a few side by side, every
+// file from one snapshot taken when it starts (the store's writes go on
+// meanwhile and stay out of all of them). Every mask name is checked against
+// the history table's columns; unknown names are skipped with a log line.
+// The files are written to temporary files that are put in place together
+// only when all of them are complete: a failure or a cancel leaves no new or
+// partial file and every old one as it was. A thread that cannot be started
+// fails the export like any other error. Raises EExportCancelled, or
+// EMivoError with the reason.
 TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLists& mask,
                             const TExportRequest& request, const TExportProgress& progress = {});
 // The same with the mask read from request.MaskFile.

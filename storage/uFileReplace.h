@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace mivo {
 
@@ -19,5 +20,22 @@ struct TFileReplaceResult {
 // temp names the temporary file (made or truncated); mode is the new file's.
 TFileReplaceResult ReplaceFileContents(const std::string& path, const std::string& temp, std::string_view bytes,
                                        mode_t mode);
+
+// A complete file under a temporary name beside the target it replaces.
+struct TFileSwap {
+    std::string Temp;
+    std::string Target;
+};
+
+// Raises EMivoError "Не удалось записать файл <target>: <reason>" when the
+// target is a folder: such a target cannot be replaced.
+void CheckReplaceable(const std::string& target);
+
+// Puts several files in place, all or none. Every target is checked before
+// the first rename; a file replaced stays under a backup name beside it
+// until every file is in place and is put back when one cannot be. On
+// failure raises EMivoError naming the target (and a backup that could not
+// be put back); the temporary files are then left to the caller.
+void ReplaceFilesTogether(const std::vector<TFileSwap>& files);
 
 } // namespace mivo

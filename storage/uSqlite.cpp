@@ -216,6 +216,28 @@ void Transaction::commit()
     done_ = true;
 }
 
+// ---- SnapshotSet ----
+
+SnapshotSet::SnapshotSet(const std::string& path, std::size_t count, int busyMs)
+{
+    Connection first(path, false);
+    first.setBusyTimeout(busyMs);
+    std::unique_ptr<Transaction> writersOut;
+    if (!sqlite3_db_readonly(first.handle(), "main"))
+        writersOut = std::make_unique<Transaction>(first, true);
+    for (std::size_t i = 0; i < count; ++i) {
+        Reader r;
+        r.Conn = std::make_unique<Connection>(path, false);
+        r.Conn->setBusyTimeout(busyMs);
+        r.Read = std::make_unique<Transaction>(*r.Conn, false);
+        // A read transaction takes its snapshot at its first read.
+        r.Conn->scalarText("SELECT count(*) FROM sqlite_master;");
+        readers_.push_back(std::move(r));
+    }
+}
+
+SnapshotSet::~SnapshotSet() = default;
+
 std::string quoteIdent(std::string_view name)
 {
     std::string out = "\"";

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -127,6 +128,29 @@ public:
 private:
     Connection& conn_;
     bool done_ = false;
+};
+
+// Connections that all read the file as it stood at one moment, whatever is
+// written meanwhile: each begins its read transaction while a write lock
+// keeps every writer out (for a few milliseconds; a writer waits that long).
+// A file that cannot be written here is read without the lock.
+class SnapshotSet {
+public:
+    SnapshotSet(const std::string& path, std::size_t count, int busyMs);
+    ~SnapshotSet();
+    SnapshotSet(const SnapshotSet&) = delete;
+    SnapshotSet& operator=(const SnapshotSet&) = delete;
+
+    // One connection is used by one thread at a time.
+    Connection& operator[](std::size_t i) { return *readers_.at(i).Conn; }
+    std::size_t size() const { return readers_.size(); }
+
+private:
+    struct Reader {
+        std::unique_ptr<Connection> Conn;
+        std::unique_ptr<Transaction> Read;
+    };
+    std::vector<Reader> readers_;
 };
 
 // The name quoted as an SQL identifier ("a""b").

@@ -3,10 +3,14 @@
 #include "storage/database_fixture.h"
 #include "storage/uExportArchive.h"
 #include "storage/uExportMask.h"
+#include "threadFault.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 namespace mivo::test {
@@ -340,6 +344,162 @@ TEST_F(ExportTest, HistoryWrittenWhileTheExportRunsStaysOutOfIt)
     ASSERT_EQ(rows.size(), 16u);
     EXPECT_EQ(rows.back()[0], "01.03.2026 12:04:00");
     EXPECT_EQ(ExportArchive(*db, *proc, mask, request()).Rows, 8 + 24);
+}
+
+TEST_F(ExportTest, AThreadThatCannotStartFailsTheExportAndLeavesTheOldFiles)
+{
+    std::ofstream(out + "arch.csv") << "old";
+    std::ofstream(out + "arch_PV.csv") << "old PV";
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    // The k-th thread of the export cannot be created, for every k.
+    int k = 1;
+    for (;; ++k) {
+        int calls = 0;
+        FailThreadStart(k, calls);
+        try {
+            ExportArchive(*db, *proc, mask, request());
+        } catch (const EExportCancelled&) {
+            FAIL() << "cancelled";
+        } catch (const EMivoError& e) {
+            EXPECT_NE(std::string(e.what()).find("Не удалось запустить поток"), std::string::npos) << e.what();
+            EXPECT_EQ(fileText(out + "arch.csv"), "old") << k;
+            EXPECT_EQ(fileText(out + "arch_PV.csv"), "old PV") << k;
+            EXPECT_EQ(filesIn(out), 2u) << k;
+            continue;
+        }
+        break; // every thread started
+    }
+    EXPECT_GE(k, 6); // a reader and the writer per file, at least
+    EXPECT_EQ(csvRows(out + "arch_PV.csv").size(), 16u);
+}
+
+TEST_F(ExportTest, ATargetThatCannotBeWrittenLeavesEveryOtherTargetAsItWas)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[Rule] = {"ResultA"};
+    mask.Shown[PV] = {"ProcValue"};
+    const auto makeFolder = [&](const std::string& name) {
+        fs::remove(out + name);
+        fs::create_directories(out + name);
+    };
+    const auto removeTemp = [&](const std::string& name) {
+        for (auto& e : fs::directory_iterator(out))
+            if (e.path().filename().string().starts_with(name + "."))
+                fs::remove(e.path());
+    };
+    struct Case {
+        const char* name;
+        bool oldFiles; // the targets hold files of an earlier export
+        const char* bad;
+        std::function<void(const std::string&)> before, meanwhile; // meanwhile: once every file is written
+    };
+    const Case cases[] = {
+        {"second target a folder", true, "arch_Rule.csv", makeFolder, {}},
+        {"first target a folder", true, "arch.csv", makeFolder, {}},
+        {"last target a folder, made while the export runs", true, "arch_PV.csv", {}, makeFolder},
+        {"last target a folder, made while the export runs, no earlier files", false, "arch_PV.csv", {}, makeFolder},
+        {"last file gone before it is put in place", true, "arch_PV.csv", {}, removeTemp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::set<std::string> before;
+        for (const char* name : {"arch.csv", "arch_Rule.csv", "arch_PV.csv"})
+            if (c.oldFiles) {
+                std::ofstream(out + name) << "old " << name;
+                before.insert(name);
+            }
+        if (c.before)
+            c.before(c.bad);
+        try {
+            ExportArchive(*db, *proc, mask, request(), [&](double done) {
+                if (c.meanwhile && done >= 1.0)
+                    c.meanwhile(c.bad);
+                return true;
+            });
+            ADD_FAILURE() << "exported";
+        } catch (const EMivoError& e) {
+            EXPECT_NE(std::string(e.what()).find(out + c.bad), std::string::npos) << e.what();
+        }
+        // Every other target as it was; no temporary or backup file left.
+        if (fs::is_directory(out + c.bad))
+            before.erase(c.bad);
+        std::set<std::string> after;
+        for (auto& e : fs::directory_iterator(out))
+            if (e.is_regular_file()) {
+                const std::string name = e.path().filename().string();
+                after.insert(name);
+                EXPECT_EQ(fileText(e.path().string()), "old " + name);
+            }
+        EXPECT_EQ(after, before);
+    }
+}
+
+TEST_F(ExportTest, HistoryWrittenFromTheFirstProgressCallIsInNoFile)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[Rule] = {"ResultA"};
+    mask.Shown[PV] = {"ProcValue"};
+    ExportArchive(*db, *proc, mask, request("alone.csv"));
+    int calls = 0;
+    ExportArchive(*db, *proc, mask, request(), [&](double) {
+        if (calls++ > 0)
+            return true;
+        // The cycle runs meanwhile: the last second written again with
+        // other values, and a second between two stored ones.
+        for (TDateTime t : {kNoon + 4 * 60 * kSecond, kNoon + 150 * kSecond}) {
+            proc->LastCycleTime = t;
+            proc->vescv = 99;
+            proc->RuleSets[0]->Rules[0]->ResultA = true;
+            for (auto& v : proc->Vars)
+                v->procvalue = 99;
+            EXPECT_TRUE(db->WriteProcHistory(*proc));
+        }
+        return true;
+    });
+    EXPECT_GE(calls, 3);
+    for (const char* name : {".csv", "_Rule.csv", "_PV.csv"})
+        EXPECT_EQ(fileText(out + "arch" + name), fileText(out + "alone" + name)) << name;
+    // The next export has them.
+    ExportArchive(*db, *proc, mask, request());
+    EXPECT_EQ(csvRows(out + "arch.csv")[5], (Row{"01.03.2026 12:03:00", "P1", "3,5"}));
+    EXPECT_EQ(csvRows(out + "arch.csv")[6], (Row{"01.03.2026 12:04:00", "P1", "99"}));
+}
+
+TEST_F(ExportTest, ProgressAndCancelStayAliveWhileTheRowsReadAreOtherProcessors)
+{
+    // A million rows of other processors' rule sets in a period where the
+    // processor has none: slice after slice without a row of it. (The
+    // export reads along the time key; the id index would only slow the filling.)
+    db->Connection().exec(
+        "DROP INDEX RS_ID_Times; "
+        "WITH RECURSIVE t(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM t WHERE i < 9999), "
+        "k(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM k WHERE j < 99) "
+        "INSERT INTO RS (Times, ID, Orders, ActMode) SELECT s, 10000 + j, j, 0 FROM "
+        "(SELECT strftime('%Y-%m-%d %H:%M:%S', '2026-03-01 13:00:00', '+' || i || ' seconds') AS s FROM t), k "
+        "ORDER BY s, j;");
+    mask.Shown[RS] = {"Orders"};
+    TExportRequest r = request();
+    r.WithPeriod = true;
+    r.PeriodStart = kNoon + 3600 * kSecond;
+    r.PeriodEnd = kNoon + 4 * 3600 * kSecond;
+    std::vector<double> seen;
+    const TExportResult res = ExportArchive(*db, *proc, mask, r, [&](double d) {
+        seen.push_back(d);
+        return true;
+    });
+    EXPECT_EQ(res.Rows, 0);
+    // Told along the time of the rows read, before the end.
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double d) { return d > 0.0 && d < 1.0; }));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    // A cancel while no row of the processor is read ends the export there.
+    std::ofstream(out + "arch.csv") << "old";
+    EXPECT_THROW(ExportArchive(*db, *proc, mask, r, [&](double d) { return d == 0.0 || d >= 1.0; }),
+                 EExportCancelled);
+    EXPECT_EQ(fileText(out + "arch.csv"), "old");
+    EXPECT_EQ(filesIn(out), 1u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // from a database the cycle filled, the per-pixel reduction, skipped trends
 // with their log lines, colours, axis ranges and the range dialog's sums.
 #include "desk_fixture.h"
+#include "threadFault.h"
 
 #include "calc/mcTune.h"
 #include "core/mcVar.h"
@@ -181,6 +182,41 @@ TEST_F(TrendPlot, APageOfEveryVariableReadInSlicesSideBySideDrawsWhatEachTrendRe
     EXPECT_DOUBLE_EQ(hi, 95.0);
     EXPECT_DOUBLE_EQ(lo, -95.0);
     EXPECT_DOUBLE_EQ(together.Trends[0].LastValue, 3599 % 5);
+}
+
+TEST_F(TrendPlot, AReaderThreadThatCannotStartLeavesThePageAsAllOfThemReadIt)
+{
+    const TDateTime start = clock;
+    for (int i = 0; i < 3600; ++i) {
+        clock = start + i * kSecond;
+        for (std::size_t v = 0; v < 3; ++v)
+            vars[v]->calcvalue = 10.0 * static_cast<double>(v) + (i % 7) + (i == 1800 ? 500 : 0);
+        writeBatch();
+    }
+    // Columns the variables' index does not hold: the rows are read in slices side by side.
+    TPage page(proc);
+    page.SetWidth(3599 * kSecond);
+    page.SetEndTime(clock);
+    for (TVar* v : vars)
+        addTrend(page, v, "CalcValue", 0);
+    const TPagePlot all = load(page, 100);
+    ASSERT_EQ(all.Trends.size(), 3u);
+    // The k-th helper cannot be created, for every k.
+    int k = 1;
+    for (;; ++k) {
+        int calls = 0;
+        FailThreadStart(k, calls);
+        const TPagePlot fewer = load(page, 100);
+        if (calls < k)
+            break; // every helper started
+        ASSERT_EQ(fewer.Trends.size(), 3u);
+        for (std::size_t t = 0; t < 3; ++t) {
+            EXPECT_EQ(fewer.Trends[t].Samples, 3600u) << k;
+            EXPECT_EQ(fewer.Trends[t].Points, all.Trends[t].Points) << k;
+        }
+    }
+    EXPECT_GE(k, 2);
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(TrendPlot, APageReadFromTheVariablesIndexDrawsWhatTheRowsDrawAndAnEarlierFileGetsTheIndexOnOpen)

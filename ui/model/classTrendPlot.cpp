@@ -9,6 +9,7 @@
 #include "core/mcProc.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
+#include "core/uThreadGroup.h"
 #include "storage/classPage.h"
 #include "storage/moduleDatabase.h"
 #include "storage/uDatabase.h"
@@ -509,14 +510,16 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
         } else {
             // Reading threads, each on a connection of its own: they only read
             // and reduce, the results are taken over here once all are done.
+            // This thread reads too, so a helper that cannot start is done without.
+            const std::string path = db.Path();
             std::atomic<std::size_t> next{0};
-            std::vector<std::thread> threads;
+            auto readJobs = [&] { runJobsOnOwnConnection(path, jobs, next, groups, from, to, cols, true); };
+            TThreadGroup threads;
             for (std::size_t r = 1; r < std::min(jobs.size(), readers); ++r)
-                threads.emplace_back(runJobsOnOwnConnection, db.Path(), std::ref(jobs), std::ref(next),
-                                     std::cref(groups), from, to, cols, true);
-            runJobsOnOwnConnection(db.Path(), jobs, next, groups, from, to, cols, true);
-            for (std::thread& t : threads)
-                t.join();
+                if (!threads.TryStart(readJobs))
+                    break;
+            readJobs();
+            threads.Join();
         }
     } catch (const std::exception& e) {
         for (const TQueryGroup& g : groups)

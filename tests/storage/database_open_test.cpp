@@ -1,0 +1,206 @@
+// A file of an earlier build, without the newer history indexes, opens
+// wherever it cannot take them now and reads its history as before.
+#include "storage/database_fixture.h"
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace mivo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs fn in a child process and gives back its text; the child may drop
+// its rights or limit its files without touching this process.
+std::string inChild(const std::function<std::string()>& fn)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child < 0)
+        return "no fork";
+    if (child == 0) {
+        close(p[0]);
+        std::string out;
+        try {
+            out = fn();
+        } catch (const std::exception& e) {
+            out = std::string("raised: ") + e.what();
+        }
+        for (std::size_t at = 0; at < out.size();) {
+            const ssize_t n = write(p[1], out.data() + at, out.size() - at);
+            if (n <= 0)
+                _exit(2);
+            at += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(p[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(p[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        text += " (child ended with status " + std::to_string(status) + ")";
+    return text;
+}
+
+class EarlierFileTest : public DatabaseTest {
+protected:
+    static constexpr int kStamps = 6000;
+
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        auto app = makeApp();
+        open().RegisterApp(*app);
+        // Enough history of the three variables that their index takes
+        // more than the few pages a limited file may still grow by.
+        db->Connection().exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                              std::to_string(kStamps - 1) +
+                              ") INSERT INTO PV (Times, ID, ProcValue) SELECT strftime('%Y-%m-%d %H:%M:%S', "
+                              "'2026-03-01 12:00:00', '+' || i || ' seconds'), v.id, i * 0.5 + v.id FROM n, "
+                              "(SELECT 1 AS id UNION ALL SELECT 2 UNION ALL SELECT 3) v;");
+        history = readHistory(*db);
+        // As an earlier build left it: the plain index of the variables.
+        db->Connection().exec("DROP INDEX PV_ID_Times_ProcValue; CREATE INDEX PV_ID_Times ON PV(ID, Times);");
+        db.reset();
+        log.clear();
+    }
+
+    // What the history reads give for variable B: every sample and a trend.
+    static std::string readHistory(TMivoDatabase& d)
+    {
+        const auto rows = d.QueryHistory(2, "ProcValue", 0, kNoon, kNoon + kStamps * kSecond);
+        double sum = 0;
+        for (const auto& r : *rows)
+            sum += std::stod(r->Value);
+        const TTrendSeries trend = d.QueryTrend(ctVar, 2, "ProcValue", kNoon, kNoon + kStamps * kSecond);
+        const std::string newest = d.QueryHistory(2, "ProcValue", 2, kNoon, kNoon + kStamps * kSecond)->at(0)->Value;
+        return std::to_string(rows->size()) + " samples, sum " + std::to_string(sum) + ", trend " +
+               std::to_string(trend.Values.size()) + ", newest " + newest;
+    }
+
+    static std::string pvIndexes(TMivoDatabase& d)
+    {
+        return d.Connection().scalarText("SELECT group_concat(name, ' ') FROM sqlite_master"
+                                         " WHERE type='index' AND tbl_name='PV' AND sql IS NOT NULL;");
+    }
+
+    // Opens the store in a child that first sets its conditions up; tells
+    // what it found: the history reads, the variables' index and the log
+    // lines about it. Two failed writes make the store open the file again.
+    std::string openInChild(const std::function<void()>& conditions)
+    {
+        return inChild([&] {
+            conditions();
+            TMivoDatabase d(folder);
+            std::string out = readHistory(d) + "; index " + pvIndexes(d);
+            TApp app;
+            app.DBOrder = 1;
+            for (int i = 0; i < 2; ++i) {
+                clock = kNoon + i * kSecond;
+                d.WriteAppHistory(app);
+            }
+            out += "; again " + readHistory(d) + "; log:";
+            for (const std::string& line : log)
+                if (line.find("индекс") != std::string::npos)
+                    out += " " + line;
+            return out;
+        });
+    }
+
+    std::string history;
+};
+
+TEST_F(EarlierFileTest, OpensWhereItCannotTakeTheNewIndexAndReadsItsHistoryAsBefore)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> conditions; // in the child, before the store opens
+        std::vector<std::string> reasons; // one of them in the log line
+    };
+    const Case cases[] = {
+        {"read-only file",
+         [this] {
+             // The store's folder stays writable, as for a file the operator protected.
+             ASSERT_EQ(chmod(path().c_str(), 0444), 0);
+             if (geteuid() == 0) {
+                 // Root writes whatever the mode says: open as nobody.
+                 for (const std::string& d : {root, folder})
+                     ASSERT_EQ(chmod(d.c_str(), 0777), 0);
+                 ASSERT_EQ(setgid(65534), 0);
+                 ASSERT_EQ(setuid(65534), 0);
+             }
+         },
+         {"readonly"}},
+        {"full disk",
+         [this] {
+             // A small file system of the child's own holds the file and
+             // little more: the index's pages do not fit.
+             const std::string copy = root + "/copy.db";
+             fs::copy_file(path(), copy);
+             const std::string size = "size=" + std::to_string(fs::file_size(copy) + 128 * 1024);
+             if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 mount("mivo", folder.c_str(), "tmpfs", 0, size.c_str()) == 0) {
+                 fs::copy_file(copy, path());
+                 return;
+             }
+             // Without the rights to mount one, files may grow no further
+             // than 64 KiB (a write beyond fails as an I/O error).
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit limit{};
+             ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+             limit.rlim_cur = 64 * 1024;
+             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+         },
+         {"database or disk is full", "disk I/O error"}},
+        {"another writer's transaction",
+         [this] {
+             static sql::Connection other(path(), false);
+             other.exec("BEGIN IMMEDIATE; INSERT INTO PV (Times, ID) VALUES ('2027-01-01 00:00:00', 9);");
+         },
+         {"locked"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string seen = openInChild(c.conditions);
+        // The earlier index stays, and one line says why.
+        const std::string expected = history + "; index PV_ID_Times; again " + history +
+                                     "; log: База данных: индексы истории не обновлены (";
+        EXPECT_EQ(seen.substr(0, expected.size()), expected) << seen;
+        EXPECT_TRUE(std::any_of(c.reasons.begin(), c.reasons.end(),
+                                [&](const std::string& r) { return seen.find(r, expected.size()) != std::string::npos; }))
+            << seen;
+        EXPECT_EQ(seen.find("База данных:", expected.size()), std::string::npos) << seen;
+    }
+    // Nothing of it was written: opened as usual, the file gets the index.
+    EXPECT_EQ(openInChild([] {}), history + "; index PV_ID_Times_ProcValue; again " + history + "; log:");
+}
+
+TEST_F(EarlierFileTest, AFileWithItsIndexesOpensUnderAnotherWritersTransaction)
+{
+    open();
+    db.reset();
+    sql::Connection other(path(), false);
+    sql::Transaction hold(other);
+    // No write lock is asked for: the file opens whatever another writer holds.
+    TMivoDatabase& d = open();
+    EXPECT_EQ(readHistory(d), history);
+    EXPECT_EQ(pvIndexes(d), "PV_ID_Times_ProcValue");
+    EXPECT_TRUE(log.empty());
+}
+
+} // namespace
+} // namespace mivo::test
