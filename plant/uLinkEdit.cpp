@@ -235,8 +235,7 @@ std::vector<std::string> ValidateLinkEdit(const TLinkEditFields& f)
 
 std::string LinkControlQuestion(const std::string& attr, bool controlLink)
 {
-    const std::string key = asciiLower(attr);
-    const bool controlAttr = key == "reqmode" || key == "actmode" || key == "status" || key == "varstatus";
+    const bool controlAttr = IsModeOrStatusAttr(attr);
     if (controlAttr && !controlLink)
         return "Сделать связь управляющей?";
     if (!controlAttr && controlLink)
