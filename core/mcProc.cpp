@@ -883,6 +883,9 @@ void TProc::OnActModeChanged(TComponentMode mode)
         for (auto& sc : Scripts)
             sc->SetActMode(cmInactive);
         kpipr = 0.0;
+        // Nothing of this run goes on in the next: it takes up the plant
+        // where it then stands.
+        TakeUpPlant = true;
         WriteLinks(gmControl);
         WriteLinks(gmWD);
         return;
@@ -986,8 +989,6 @@ void TProc::ActivateAll()
 void TProc::DeactivateAll()
 {
     ForceInactive();
-    WriteLinks(gmControl);
-    DisconnectServers();
     for (auto& c : EFs)
         c->ForceInactive();
     for (auto& c : VarSets)
@@ -1002,6 +1003,10 @@ void TProc::DeactivateAll()
         c->ForceInactive();
     for (auto& c : Vars)
         c->ForceInactive();
+    // The last writes tell the plant the modes it now has to take over.
+    WriteLinks(gmControl);
+    WriteLinks(gmWD);
+    DisconnectServers();
 }
 
 // ---- Servers ----

@@ -210,9 +210,10 @@ void TProc::runCycle()
 
 void TProc::prepareForCycle()
 {
-    if (TakeUpPlant && opcmode) {
-        // After a (re)connection nothing runs on from before: every measured
-        // variable and every model cell starts where the plant stands now.
+    if (TakeUpPlant) {
+        // A start runs nothing on from before: every measured variable and
+        // every model cell starts where the plant stands now, the cells'
+        // states and reference values together.
         for (auto& v : Vars)
             if (v->HasReadLink)
                 v->ReinitOnActivation();

@@ -13,6 +13,12 @@ namespace mivo {
 
 const char* const NotImplementedTag = "Не реализовано";
 
+bool IsModeOrStatusAttr(const std::string& attr)
+{
+    const std::string key = asciiLower(attr);
+    return key == "reqmode" || key == "actmode" || key == "status" || key == "varstatus";
+}
+
 namespace {
 
 // Digits only, within [0, max].

@@ -32,6 +32,10 @@ constexpr std::uint8_t lsUnused = 255;
 // Tag text of protocol 3, which has no transport.
 extern const char* const NotImplementedTag;
 
+// A mode or status attribute ("reqmode", "actmode", "status", "varstatus",
+// any letter case): what control links carry between plant and controller.
+bool IsModeOrStatusAttr(const std::string& attr);
+
 // Binds one attribute of one component to a server item in one direction,
 // or (cross link, no server) copies an attribute of another component.
 // The setters keep: a server link has no cross-link source; a cross link has

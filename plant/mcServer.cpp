@@ -1,7 +1,9 @@
 #include "plant/mcServer.h"
 
 #include "core/mcComponent.h"
+#include "core/mcProc.h"
 #include "core/uUtils.h"
+#include "plant/mcLink.h"
 #include "plant/mcServerDA.h"
 #include "plant/mcServerUA.h"
 
@@ -435,16 +437,41 @@ bool TOPCServer::TryConnect()
 
 namespace {
 
+// Every link the server carries that last worked fails with it.
+void failWorkingLinks(const TOPCServer& server)
+{
+    if (!server.Proc)
+        return;
+    auto fail = [&server](TMivoLink& l) {
+        if (l.ServerID == server.ServerID && l.Status == lsWorking)
+            l.SetStatus(lsFailed);
+    };
+    for (auto& l : server.Proc->Links)
+        fail(*l);
+    for (auto& w : server.Proc->WDLinks) {
+        fail(w->ValueLink);
+        fail(w->ReqModeLink);
+    }
+    if (TWDProc* wd = server.Proc->WDProc.get()) {
+        fail(wd->IsAliveLink);
+        fail(wd->HeIsAliveLink);
+    }
+}
+
 using GroupPass = bool (*)(TOPCServer&);
 
 bool runGroups(TOPCServer& server, std::uint8_t mode, const GroupPass (&passes)[4])
 {
-    if (!server.Connected && !server.AutoReconnect)
+    if (!server.Connected && !server.AutoReconnect) {
+        failWorkingLinks(server);
         return false;
+    }
     if (server.Status != ssRunning)
         server.Reconnect();
-    if (server.Status != ssRunning)
+    if (server.Status != ssRunning) {
+        failWorkingLinks(server);
         return false;
+    }
     bool result = false;
     try {
         if (mode == gmAll) {

@@ -133,7 +133,9 @@ public:
     bool TryConnect();
     // The group passes of a mode. Nothing happens on a server that is neither
     // connected nor allowed to reconnect; a server that does not run first
-    // gets one reconnection attempt. An exception ends the pass silently.
+    // gets one reconnection attempt. A server that moves nothing marks the
+    // links of it that worked as failed, so none shows a last value as live.
+    // An exception ends the pass silently.
     bool ReadGroups(std::uint8_t mode);
     bool WriteGroups(std::uint8_t mode);
 };

@@ -156,8 +156,9 @@ void ApplyServerSettings(TOPCServer& server, const TServerSettings& s)
     // A server of a running application connects with the new settings also
     // when an address given before did not connect, so an address changed
     // and changed back takes up the plant again.
-    const bool reconnect = server.Connected || inService(server);
-    if (server.Connected)
+    const bool wasConnected = server.Connected;
+    const bool reconnect = wasConnected || inService(server);
+    if (wasConnected)
         server.Disconnect();
     server.SetFormats(s.TimeFormat, firstChar(s.TimeSeparator), s.DateFormat, firstChar(s.DateSeparator),
                       firstChar(s.DecSeparator), firstChar(s.ThousandSeparator));
@@ -170,11 +171,17 @@ void ApplyServerSettings(TOPCServer& server, const TServerSettings& s)
     server.AutoReconnect = s.AutoReconnect;
     if (!reconnect)
         return;
-    if (!server.Connect())
+    const bool back = server.Connect();
+    if (!back)
         server.UpdateStatus();
+    TProc* proc = server.Proc;
+    // A server back from an outage: the processor takes up the plant where
+    // it now stands, nothing it calculated meanwhile goes out.
+    if (proc && back && !wasConnected)
+        proc->TakeUpPlant = true;
     // The processor's watchdog waits for its partner afresh, as after a start:
     // the count run up while the server was away is dropped.
-    if (TProc* proc = server.Proc; proc && proc->WDProc && proc->GetWDServerID() == server.ServerID)
+    if (proc && proc->WDProc && proc->GetWDServerID() == server.ServerID)
         proc->isalive = proc->heisalive;
 }
 
@@ -235,8 +242,7 @@ std::vector<std::string> ValidateLinkEdit(const TLinkEditFields& f)
 
 std::string LinkControlQuestion(const std::string& attr, bool controlLink)
 {
-    const std::string key = asciiLower(attr);
-    const bool controlAttr = key == "reqmode" || key == "actmode" || key == "status" || key == "varstatus";
+    const bool controlAttr = IsModeOrStatusAttr(attr);
     if (controlAttr && !controlLink)
         return "Сделать связь управляющей?";
     if (!controlAttr && controlLink)

@@ -226,12 +226,30 @@ TMivoComponent* componentOf(const TMivoLink& link)
     return link.Proc ? link.Proc->ComponentByOrder(link.ComponentOrder) : nullptr;
 }
 
-// A control output of an MV that does not move the plant now is held back:
-// the plant keeps what it holds, nothing calculated or kept from before goes out.
+// A value of an MV that does not move the plant now is held back, whatever
+// its group: the plant keeps what it holds, nothing calculated or kept from
+// before goes out. Modes and statuses always go, so the plant knows them.
 bool heldBack(const TMivoLink& link)
 {
-    const TMivoComponent* c = link.ControlLink ? componentOf(link) : nullptr;
+    if (IsModeOrStatusAttr(link.Attr))
+        return false;
+    const TMivoComponent* c = componentOf(link);
     return c && c->ComponentType == ctVar && !static_cast<const TVar*>(c)->MovesPlant();
+}
+
+// The text a write link sends. A variable's requested mode tells the plant
+// what the controller asks of it; an Inactive processor asks nothing, so the
+// plant gets the off value, the one a shed MV sends, and takes the MV back.
+std::string writeText(const TMivoLink& link, TMivoComponent& component)
+{
+    if (component.ComponentType > ctScript)
+        return {};
+    if (component.ComponentType == ctVar && asciiLower(link.Attr) == "reqmode") {
+        const TProc* proc = static_cast<const TVar&>(component).GetProc();
+        if (proc && proc->ActMode == cmInactive)
+            return IntToText(cmInactive);
+    }
+    return component.GetAttrValue(link.Attr);
 }
 
 } // namespace
@@ -438,8 +456,7 @@ bool TOPCUAVar::TextToVariant()
         throw EMivoError("Ошибка: неправильно задано направление связи с тэгом " + Link->GetTag());
     if (Link->ServerID == -1)
         throw EMivoError("Ошибка: не задан индекс сервера для связи с тэгом " + Link->GetTag());
-    TMivoComponent& component = linkedComponent();
-    std::string text = component.ComponentType <= ctScript ? component.GetAttrValue(Link->Attr) : std::string();
+    std::string text = writeText(*Link, linkedComponent());
     std::int64_t ticks = 0;
     if (!text.empty() && DataType == dtDateTime && !exactInteger(trimmed(text), ticks)) {
         TDateTime t = 0;

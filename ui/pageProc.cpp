@@ -732,8 +732,9 @@ void TServersPage::refreshLinkGrid()
             GridLinks->SetCell(4, row, Q(LinkDirectionText(l.LinkDir)));
             // Values as the grids show numbers; the link keeps the text exchanged.
             QString value;
+            // A read that failed (its server lost, say) shows no last value as live.
             if (l.LinkDir == ldRead)
-                value = Q(pages::DisplayNumberText(l.Value));
+                value = l.Status == lsFailed ? QString("-") : Q(pages::DisplayNumberText(l.Value));
             else if (l.LinkDir == ldCross)
                 value = "?";
             else if (l.Status == lsWorking)

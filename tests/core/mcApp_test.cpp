@@ -354,7 +354,9 @@ TEST_F(AppTest, DirectSwitchesSetEveryModeWithoutChecks)
     EXPECT_EQ(app.ActMode, cmInactive);
     for (TMivoComponent* c : all)
         EXPECT_EQ(c->ActMode, cmInactive) << c->Name;
-    EXPECT_EQ(writes(), (std::vector<std::string>{"WriteControlGroup", "WriteControlGroup"}));
+    // The control and watchdog groups tell the plant the modes it now holds;
+    // the disconnection writes the control group once more.
+    EXPECT_EQ(writes(), (std::vector<std::string>{"WriteControlGroup", "WriteWDGroup", "WriteControlGroup"}));
     EXPECT_FALSE(p.ServerAt(0).Connected);
 }
 

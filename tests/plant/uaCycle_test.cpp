@@ -6,6 +6,7 @@
 #include "plant/uLinkEdit.h"
 #include "plant/uaPlant.h"
 
+#include <functional>
 #include <set>
 
 namespace mivo::test {
@@ -80,15 +81,21 @@ protected:
         return out;
     }
 
-    // Values written to LifeIn, in order.
-    static std::vector<std::string> lifeValues(const std::vector<std::string>& lines)
+    // Values written to the node, in order, as the log gives them.
+    static std::vector<std::string> valuesOf(const std::vector<std::string>& lines, std::uint32_t node)
     {
         std::vector<std::string> out;
-        const std::string key = "{\"node\":\"i=" + std::to_string(nLifeIn) + "\",\"value\":";
+        const std::string key = "{\"node\":\"i=" + std::to_string(node) + "\",\"value\":";
         for (const std::string& l : lines)
             if (l.rfind(key, 0) == 0)
                 out.push_back(l.substr(key.size(), l.size() - key.size() - 1));
         return out;
+    }
+
+    // Values written to LifeIn, in order.
+    static std::vector<std::string> lifeValues(const std::vector<std::string>& lines)
+    {
+        return valuesOf(lines, nLifeIn);
     }
 
     TVar* v = nullptr;
@@ -184,6 +191,10 @@ TEST_F(UaCycle, LostServerGoesQuietAndComesBackOnReactivation)
     step();
     EXPECT_EQ(ua->Status, ssNoConnection);
     EXPECT_EQ(ServerStatusText(ua->Status), "Нет соединения");
+    // Every link that worked says it no longer does.
+    for (const TMivoLink* l : {&proc->LinkAt(0), &proc->LinkAt(1), &proc->LinkAt(2), &wd->ValueLink,
+                               &wd->ReqModeLink, &proc->WDProc->IsAliveLink, &proc->WDProc->HeIsAliveLink})
+        EXPECT_EQ(l->Status, lsFailed) << l->Attr;
 
     ASSERT_TRUE(server.start(port)) << server.error();
     probe = nullptr;
@@ -196,6 +207,7 @@ TEST_F(UaCycle, LostServerGoesQuietAndComesBackOnReactivation)
     EXPECT_EQ(ua->Status, ssRunning);
     step();
     EXPECT_EQ(step().size(), perStep);
+    EXPECT_EQ(proc->LinkAt(2).Status, lsWorking);
 }
 
 TEST_F(UaCycle, AnAddressChangedAndBackOnARunningProcessorResumesControl)
@@ -243,6 +255,87 @@ TEST_F(UaCycle, AnAddressChangedAndBackOnARunningProcessorResumesControl)
     const int first = std::stoi(lifeBefore[0]);
     for (std::size_t k = 0; k < life.size(); ++k)
         EXPECT_EQ(std::stoi(life[k]), first + static_cast<int>(k)) << k;
+}
+
+// An MV's control links on its mode and status go out with their group in
+// every mode of the processor; its value, linked in either write group,
+// only while it moves the plant. When the controller lets go, the plant
+// gets the off codes once more, its watchdog's mode node too.
+TEST_F(UaCycle, AnMvsModeAndStatusReachThePlantInEveryModeItsValueOnlyWhileItMovesThePlant)
+{
+    const std::uint32_t actMode = nD0 + 10, status = nD0 + 11, valueControl = nD0 + 12, value = nD0 + 13;
+    link(*mv, actMode, ldWrite, "ActMode", true);
+    link(*mv, status, ldWrite, "Status", true);
+    link(*mv, valueControl, ldWrite, "CalcValue", true);
+    link(*mv, value, ldWrite, "CalcValue");
+    // The plant hands the MV over once the controller asks for it.
+    set(nInt32, ua::Variant::int32(10));
+    auto valuesSent = [&](const std::vector<std::string>& w) {
+        return countNode(w, valueControl) + countNode(w, value);
+    };
+    using Texts = std::vector<std::string>;
+
+    // Standby: the MV waits for the Active processor ("Включение"), and the
+    // plant hears so every cycle; no value goes out.
+    ASSERT_NO_FATAL_FAILURE(activate(cmStandby));
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const auto w = step();
+        EXPECT_EQ(valuesOf(w, actMode), Texts{"1"});
+        EXPECT_EQ(valuesOf(w, status), Texts{"2"});
+        EXPECT_EQ(valuesOf(w, nString), Texts{"\"0\""}) << "the request waits at the plant";
+        EXPECT_EQ(valuesSent(w), 0u);
+    }
+
+    // Active: the MV is handed over and its value goes out in both groups.
+    proc->SetReqMode(cmActive);
+    for (int k = 0; k < 3 && mv->ActMode != cmActive; ++k)
+        step();
+    ASSERT_EQ(mv->ActMode, cmActive);
+    std::vector<std::string> w = step();
+    EXPECT_EQ(valuesOf(w, actMode), Texts{"0"});
+    EXPECT_EQ(valuesOf(w, status), Texts{"27"});
+    EXPECT_EQ(countNode(w, valueControl), 1u);
+    EXPECT_EQ(countNode(w, value), 1u);
+
+    // Switched off under the Active processor: the next cycle tells the plant.
+    mv->SetReqMode(cmInactive);
+    w = step();
+    EXPECT_EQ(valuesOf(w, actMode), Texts{"1"});
+    EXPECT_EQ(valuesOf(w, status), Texts{"0"});
+    EXPECT_EQ(valuesOf(w, nString), Texts{"\"1\""});
+    EXPECT_EQ(valuesSent(w), 0u);
+
+    struct LetGo {
+        const char* name;
+        std::function<void()> act;
+    };
+    const LetGo ways[] = {
+        {"application Inactive", [&] { app->SetReqMode(cmInactive); }},
+        {"emergency stop", [&] { app->DeactivateAll(); }},
+    };
+    for (const LetGo& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (!ua->Connected) {
+            ASSERT_NO_FATAL_FAILURE(activate(cmActive));
+            proc->VarSetAt(0).SetReqMode(cmActive);
+        }
+        mv->SetReqMode(cmActive);
+        for (int k = 0; k < 4 && mv->ActMode != cmActive; ++k)
+            step();
+        ASSERT_EQ(mv->ActMode, cmActive);
+        const std::size_t mark = server.writes().size();
+        way.act();
+        EXPECT_FALSE(ua->Connected);
+        w = writesSince(mark);
+        ASSERT_FALSE(valuesOf(w, actMode).empty());
+        EXPECT_EQ(valuesOf(w, actMode).back(), "1");
+        EXPECT_EQ(valuesOf(w, status).back(), std::to_string(mv->Status));
+        EXPECT_EQ(valuesOf(w, nString), Texts{"\"1\""}) << "the watchdog's mode node: off";
+        EXPECT_EQ(valuesSent(w), 0u);
+        EXPECT_EQ(get(actMode), ua::Variant::float64(1.0));
+        EXPECT_EQ(get(nString), ua::Variant::string("1"));
+    }
 }
 
 } // namespace

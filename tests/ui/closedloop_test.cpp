@@ -10,10 +10,13 @@
 #include "core/mcVS.h"
 #include "core/mcVar.h"
 #include "plant/mcServerUA.h"
+#include "plant/uLinkEdit.h"
 #include "plant/ua/uaClient.h"
+#include "plant/uaTestServer.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -418,6 +421,103 @@ TEST_F(PlantSafety, APlantBackWithOtherFlowsIsTakenUpWhereItStands)
     expectFirstMovesFrom(fresh, fromWrite);
     expectMovesWithinLimits(setpointWrites(fromWrite), fromCycle);
     expectEveryCvInside();
+}
+
+// The processor alone shed by its own watchdog while the flows stand where
+// the loop moved them, and restarted in the operator's order without the
+// application: it takes up the plant where it stands, as a restart through
+// the application does. Made Inactive, the application hands every flow
+// back to the plant through its watchdog.
+TEST_F(PlantSafety, AProcessorShedByItsWatchdogTakesUpThePlantWhereItStandsWhenRestarted)
+{
+    ASSERT_NO_FATAL_FAILURE(activate());
+    run(400);
+    ASSERT_EQ(proc->ActMode, cmActive);
+    std::map<std::string, double> initial;
+    for (const auto& [node, name] : kSetpoints)
+        initial[name] = var(name).initvalue;
+
+    // A wrong address for longer than the processor's watchdog waits.
+    TUAServer& server = dynamic_cast<TUAServer&>(proc->ServerAt(0));
+    TServerSettings settings = LoadServerSettings(server);
+    const std::string address = settings.Endpoint;
+    settings.Endpoint = "opc.tcp://127.0.0.1:" + std::to_string(unusedLoopbackPort());
+    ApplyServerSettings(server, settings);
+    for (int i = 0; i <= proc->alivetime + 2 && proc->ActMode != cmInactive; ++i)
+        run(1);
+    ASSERT_EQ(proc->ActMode, cmInactive) << "shed by its watchdog";
+    settings.Endpoint = address;
+    ApplyServerSettings(server, settings);
+    ASSERT_TRUE(server.Connected);
+    run(3);
+
+    const auto held = heldFlows(plant);
+    bool moved = false;
+    for (const auto& [name, flow] : held)
+        moved = moved || std::fabs(flow - initial.at(name)) > var(name).maxmoveup;
+    ASSERT_TRUE(moved) << "the loop moved the flows before the shed";
+
+    // Standby, then Active, nothing else: while the flows stand where the
+    // plant held them, every CV's prediction follows its reading within the
+    // plant's noise.
+    const std::map<std::string, double> noise = {
+        {"TI301", 0.05}, {"TI302", 0.08}, {"PDI303", 0.03}, {"AI304", 0.005}};
+    int watched = 0;
+    std::map<std::string, double> widest; // the largest |prediction - reading|
+    auto runWatching = [&](int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            run(1);
+            bool still = true;
+            for (const auto& [name, flow] : held)
+                still = still && std::fabs(var(name).procvalue - flow) < 1e-6;
+            if (!still)
+                continue;
+            ++watched;
+            for (const auto& [name, amplitude] : noise)
+                widest[name] = std::max(widest[name], std::fabs(var(name).corrvalue - var(name).procvalue));
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(toStandby());
+    runWatching(60);
+    EXPECT_EQ(heldFlows(plant), held);
+
+    // Active: the first moves start from the held flows, and every CV stays
+    // inside its limits for as long as the loop runs.
+    const std::size_t fromCycle = cycleSteps.size();
+    const std::size_t fromWrite = plant.writes().size();
+    ASSERT_NO_FATAL_FAILURE(toActive());
+    runWatching(1300);
+    EXPECT_GE(watched, 120) << "cycles with the flows standing still";
+    for (const auto& [name, amplitude] : noise)
+        EXPECT_LE(widest[name], 3 * amplitude) << name;
+    EXPECT_EQ(proc->ActMode, cmActive);
+    expectFirstMovesFrom(held, fromWrite);
+    expectMovesWithinLimits(setpointWrites(fromWrite), fromCycle);
+    for (std::int32_t i = 0; i < proc->GetVarCount(); ++i) {
+        const TVar& v = proc->VarAt(i);
+        if (v.role != vrCV)
+            continue;
+        const auto& values = history.at(v.Name);
+        int outside = 0;
+        for (std::size_t k = fromCycle; k < values.size(); ++k)
+            outside += values[k] < v.controll || values[k] > v.controlh;
+        EXPECT_EQ(outside, 0) << v.Name << " of " << values.size() - fromCycle << " cycles";
+    }
+
+    // The application Inactive: every flow's watchdog mode node says "off".
+    const std::size_t beforeOff = plant.writes().size();
+    app->SetReqMode(cmInactive);
+    run(2);
+    std::map<std::string, std::string> lastMode;
+    const auto lines = plant.writes();
+    for (std::size_t i = beforeOff; i < lines.size(); ++i) {
+        const auto j = nlohmann::json::parse(lines[i]);
+        const std::string node = j.at("node").get<std::string>();
+        if (node.size() > 5 && node.compare(node.size() - 5, 5, ".Mode") == 0)
+            lastMode[node] = j.at("value").get<std::string>();
+    }
+    EXPECT_EQ(lastMode, (std::map<std::string, std::string>{
+                            {"FIC101.Mode", "1"}, {"FIC102.Mode", "1"}, {"FIC103.Mode", "1"}}));
 }
 
 } // namespace

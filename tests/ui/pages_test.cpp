@@ -536,7 +536,12 @@ TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdi
 TEST_F(PagesTest, ALostServerShowsOnTheProcessorAndTheServerTab)
 {
     // The fixture's OPC UA server does not answer: the first cycle of the
-    // activated application finds it lost.
+    // activated application finds it lost. Its links last worked.
+    for (auto& l : proc->Links)
+        if (l->ServerID == 0) {
+            l->SetStatus(lsWorking);
+            l->Value = "12.5";
+        }
     app->SetReqMode(cmActive);
     app->SetActMode(cmActive);
     proc->PeriodCountdown = 0;
@@ -549,6 +554,16 @@ TEST_F(PagesTest, ALostServerShowsOnTheProcessorAndTheServerTab)
     page->SelectServerFromList();
     ASSERT_EQ(manager().CurServer, &proc->ServerAt(0));
     EXPECT_EQ(S(page->GridServerParam->Cell(3, 1)), "Нет соединения");
+    // Its links say they no longer work; none shows its last value as live.
+    ASSERT_GT(page->GridLinks->RowCount(), 1);
+    for (int row = 1; row < page->GridLinks->RowCount(); ++row) {
+        EXPECT_EQ(S(page->GridLinks->Cell(6, row)), "Не работает") << row;
+        const std::string shown = S(page->GridLinks->Cell(5, row));
+        if (S(page->GridLinks->Cell(4, row)) == LinkDirectionText(ldRead))
+            EXPECT_EQ(shown, "-") << row;
+        else
+            EXPECT_EQ(shown.front(), '(') << row << ": a value not sent";
+    }
 }
 
 TEST_F(PagesTest, ServerTabShowsParameterAndLinkColumnsByProtocol)
