@@ -13,10 +13,12 @@ namespace mivo {
 
 const char* const NotImplementedTag = "Не реализовано";
 
+constinit const std::array<std::string_view, 4> ControlAttrNames{"reqmode", "actmode", "status", "varstatus"};
+
 bool IsModeOrStatusAttr(const std::string& attr)
 {
     const std::string key = asciiLower(attr);
-    return key == "reqmode" || key == "actmode" || key == "status" || key == "varstatus";
+    return std::find(ControlAttrNames.begin(), ControlAttrNames.end(), key) != ControlAttrNames.end();
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #pragma once
 // Links between component attributes and server items, cross links between
 // components, and the two kinds of watchdog that pair links.
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace mivo {
 
@@ -32,8 +34,11 @@ constexpr std::uint8_t lsUnused = 255;
 // Tag text of protocol 3, which has no transport.
 extern const char* const NotImplementedTag;
 
-// A mode or status attribute ("reqmode", "actmode", "status", "varstatus",
-// any letter case): what control links carry between plant and controller.
+// The mode and status attributes: what control links carry between plant
+// and controller.
+extern const std::array<std::string_view, 4> ControlAttrNames;
+
+// One of ControlAttrNames, in any letter case.
 bool IsModeOrStatusAttr(const std::string& attr);
 
 // Binds one attribute of one component to a server item in one direction,

@@ -291,8 +291,6 @@ constexpr std::array<TAttrTexts, 108> kVarAttrTexts = makeVarAttrTexts();
 
 } // namespace
 
-constinit const std::array<std::string_view, 4> ControlAttrNames{"reqmode", "actmode", "status", "varstatus"};
-
 constinit const std::array<TAttrRecord, 5> AppAttrs = kAppAttrs;
 constinit const std::array<TAttrRecord, 38> ProcAttrs = kProcAttrs;
 constinit const std::array<TAttrRecord, 16> VSAttrs = kVSAttrs;

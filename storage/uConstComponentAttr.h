@@ -42,7 +42,6 @@ struct TAttrRecordVar : TAttrRecord {
 // Name, caption, default, kind letter, access letter, roles digit.
 using TAttrTexts = std::array<std::string_view, 6>;
 
-extern const std::array<std::string_view, 4> ControlAttrNames;
 extern const std::array<TAttrRecord, 5> AppAttrs;
 extern const std::array<int, 23> ProcLinkAttrs;
 extern const std::array<TAttrRecord, 38> ProcAttrs;
