@@ -580,6 +580,52 @@ TEST_F(PagesTest, ServerTabShowsParameterAndLinkColumnsByProtocol)
     EXPECT_EQ(page->ListBoxServers->currentRow(), 0);
 }
 
+// A link or watchdog whose component is not in the application shows
+// "Проверьте связи" on its server, over OPC UA as well; a cross link whose
+// source is gone shows it on the internal links.
+TEST_F(PagesTest, ALinkOrWatchdogWithoutItsComponentShowsTheLinksCheck)
+{
+    auto* page = procTab<TServersPage>(4);
+    auto showServer = [&](int item) {
+        page->FillPage();
+        page->ListBoxServers->setCurrentRow(item);
+        page->SelectServerFromList();
+    };
+    showServer(1);
+    ASSERT_EQ(manager().CurServer->Protocol, lpUA);
+    EXPECT_TRUE(page->LabelLinkCheck->isHidden());
+
+    TMivoLink& gone = proc->AddLink();
+    gone.SetServerID(0);
+    gone.SetLinkDir(ldRead);
+    gone.ComponentOrder = 9999;
+    gone.SetAttr("ProcValue");
+    showServer(1);
+    EXPECT_FALSE(page->LabelLinkCheck->isHidden());
+    proc->DeleteLink(proc->GetLinkCount() - 1);
+    showServer(1);
+    EXPECT_TRUE(page->LabelLinkCheck->isHidden());
+
+    TWDLink& wd = proc->AddWDLink();
+    wd.SetServerID(0);
+    wd.SetVarOrder(9999);
+    showServer(1);
+    EXPECT_FALSE(page->LabelLinkCheck->isHidden());
+    showServer(2); // the watchdog is not on this server
+    EXPECT_TRUE(page->LabelLinkCheck->isHidden());
+    proc->DeleteWDLink(proc->GetWDLinkCount() - 1);
+
+    TMivoLink& cross = proc->AddLink();
+    cross.SetLinkDir(ldCross);
+    cross.ComponentOrder = var("Давление").Order;
+    cross.SetAttr("SV");
+    cross.SetOutProcOrder(proc->Order);
+    cross.OutOrder = 9998;
+    cross.OutAttr = "SV";
+    showServer(0);
+    EXPECT_FALSE(page->LabelLinkCheck->isHidden());
+}
+
 TEST_F(PagesTest, LaboratoryEntryChecksAcceptsAndRejects)
 {
     ef->ForceActive();
