@@ -66,33 +66,35 @@ std::string numList(const NumVector& v, std::int32_t n)
     return s;
 }
 
-// Numbers of a list text, into positions 1 and on; positions from count + 1
-// to zeroTo are cleared. Nothing is written beyond position 100.
+// Numbers of a list text, into positions 1 and on. A list of a given number
+// of entries (entries > 0) fills exactly positions 1 to entries, with 0 where
+// the text holds fewer; numbers beyond them are not taken, since the save
+// writes only those entries. Otherwise the list takes as many numbers as the
+// text holds. Nothing is written beyond position 100.
 template <typename V, typename Conv>
-void readListInto(const std::string& text, V& dst, std::int32_t zeroTo, Conv conv)
+void readListInto(const std::string& text, V& dst, std::int32_t entries, Conv conv)
 {
     NumVector tmp{};
     std::int32_t count = 0;
     ParseNumberList(text, tmp, count);
-    for (std::int32_t k = 0; k < count && k + 1 <= VectorHigh; ++k)
-        dst[static_cast<std::size_t>(k + 1)] = conv(tmp[static_cast<std::size_t>(k)]);
-    for (std::int32_t k = count + 1; k <= zeroTo && k <= VectorHigh; ++k)
-        dst[static_cast<std::size_t>(k)] = conv(0.0);
+    const std::int32_t last = std::min(entries > 0 ? entries : count, VectorHigh);
+    for (std::int32_t k = 1; k <= last; ++k)
+        dst[static_cast<std::size_t>(k)] = conv(k <= count ? tmp[static_cast<std::size_t>(k - 1)] : 0.0);
 }
 
-void readIntList(const std::string& text, IntVector& dst, std::int32_t zeroTo = 0)
+void readIntList(const std::string& text, IntVector& dst, std::int32_t entries = 0)
 {
-    readListInto(text, dst, zeroTo, [](double x) { return saturate32(FloatToInt(x)); });
+    readListInto(text, dst, entries, [](double x) { return saturate32(FloatToInt(x)); });
 }
 
-void readByteList(const std::string& text, ByteVector& dst, std::int32_t zeroTo = 0)
+void readByteList(const std::string& text, ByteVector& dst, std::int32_t entries = 0)
 {
-    readListInto(text, dst, zeroTo, [](double x) { return static_cast<std::uint8_t>(FloatToInt(x)); });
+    readListInto(text, dst, entries, [](double x) { return static_cast<std::uint8_t>(FloatToInt(x)); });
 }
 
-void readNumList(const std::string& text, NumVector& dst, std::int32_t zeroTo = 0)
+void readNumList(const std::string& text, NumVector& dst, std::int32_t entries = 0)
 {
-    readListInto(text, dst, zeroTo, [](double x) { return x; });
+    readListInto(text, dst, entries, [](double x) { return x; });
 }
 
 // Numeric node ids cover the whole UInt32 range; older files wrote the
@@ -1372,10 +1374,9 @@ void TMivoAppFile::ReadEF()
         StrVector names;
         std::int32_t count = 0;
         SplitAtBlanks(text, names, count);
-        for (std::int32_t k = 0; k < count && k + 1 <= VectorHigh; ++k)
-            ef.attr[static_cast<std::size_t>(k + 1)] = CutUtf8(names[static_cast<std::size_t>(k)], ShortStrMax);
-        for (std::int32_t k = count + 1; k <= pv; ++k)
-            ef.attr[static_cast<std::size_t>(k)].clear();
+        for (std::int32_t k = 1; k <= pv; ++k)
+            ef.attr[static_cast<std::size_t>(k)] =
+                k <= count ? CutUtf8(names[static_cast<std::size_t>(k - 1)], ShortStrMax) : std::string();
     }
     if (readList("K", text))
         readNumList(text, ef.k, pv);

@@ -159,6 +159,16 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_EQ(app.ComponentByOrder(7), &p.RuleSetAt(0));
          EXPECT_EQ(app.OrderN, 7);
      }},
+    // A formula's lists hold as many entries as it has inputs; more are not
+    // taken, as the save would not write them.
+    {"roundtrip_formula_list_beyond_inputs.json",
+     [](TApp& app, const TMivoAppFileC&, const TTrendsList&) {
+         const TEF& ef = app.ProcAt(0).EFAt(0);
+         EXPECT_DOUBLE_EQ(ef.k[2], 0.2);
+         EXPECT_DOUBLE_EQ(ef.k[3], 0);
+         EXPECT_EQ(ef.attr[2], "SV");
+         EXPECT_EQ(ef.attr[3], "Value"); // a new formula's own
+     }},
     // Limits out of order are put back in order until nothing is left to
     // repair; one pass left the working range reversed and the soft deltas
     // negative, and the next load changed them again.

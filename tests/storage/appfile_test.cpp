@@ -612,7 +612,9 @@ TEST_F(AppFileTest, ComponentSectionReadingRules)
     // found by it, as it will be once its save is loaded again.
     EXPECT_EQ(AppAt(i).ComponentByOrder(6), &p.ScriptAt(1));
     EXPECT_EQ(p.EFAt(0).k[3], 3);
-    EXPECT_EQ(p.EFAt(0).k[4], 4); // entries beyond the inputs are kept as read
+    // Entries beyond the inputs are not taken: the save writes the inputs'
+    // entries only, and a reload would not have them.
+    EXPECT_EQ(p.EFAt(0).k[4], 0);
     const TTune& t = p.TuneAt(0);
     EXPECT_EQ(t.Ctrl[1][3], 2);
     ASSERT_TRUE(t.Cells[1][3]);
