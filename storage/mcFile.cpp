@@ -453,9 +453,9 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
     const std::size_t editsBefore = runtime().TuneEdits.size();
     BeginLoad();
     loadFile_ = fileName;
-    // An error before the first processor names no processor of an earlier load.
-    ProcIndex = PVIndex = ItemIndex = ServerIndex = LinkIndex = WDIndex = -1;
     std::int32_t result = -1;
+    // A save leaves its last processor here: an error before any processor names none.
+    ProcIndex = PVIndex = ItemIndex = ServerIndex = LinkIndex = WDIndex = -1;
     Doc->Init();
     try {
         if (!parse()) {
