@@ -181,6 +181,14 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_GE(v.softdeltamin, 0);
          EXPECT_GE(v.softdeltamax, 0);
      }},
+    // The full application with a run state in every variable and slips in
+    // its keys: counts, limits, a set, a formula's list, links without type.
+    {"roundtrip_full_run_state_malformed.json",
+     [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
+         EXPECT_EQ(app.ProcAt(0).VarAt(0).GetAttrText("OldCorrAverage"), app.ProcAt(0).VarAt(0).GetAttrText("CorrValue"));
+         EXPECT_TRUE(logHas(f, "значение \"9O\" ключа \"LimitMax\" не число"));
+         EXPECT_TRUE(logHas(f, "ключи процессора прочитаны не полностью"));
+     }},
     {"golden.json", [](TApp&, const TMivoAppFileC& f, const TTrendsList&) { EXPECT_TRUE(f.LoadMessages.empty()); }},
     {"legacy_v2.json", [](TApp&, const TMivoAppFileC&, const TTrendsList&) {}},
 };
