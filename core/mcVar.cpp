@@ -825,7 +825,13 @@ void TVar::BeginLoad() { loading_ = true; }
 bool TVar::EndLoad()
 {
     loading_ = false;
-    return CheckLimits();
+    // One repair can leave another to make (a pair put back in order under a
+    // bound that moved); repairing until nothing changes leaves limits that
+    // read back the same when saved and loaded again.
+    bool changed = false;
+    for (int pass = 0; pass < 8 && CheckLimits(); ++pass)
+        changed = true;
+    return changed;
 }
 
 bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& attrs)

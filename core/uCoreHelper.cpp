@@ -5,6 +5,7 @@
 #include "core/uUtils.h"
 #include "plant/mcServer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -40,6 +41,14 @@ bool rejectEntry(TEF& ef, TVar& o)
     o.labupdaterequest = 3;
     TEFHelper::RestoreLabValue(ef);
     return false;
+}
+
+// The latest time an analysis may carry: now, and one cycle of the
+// processor for a clock that runs a little ahead of the plant's.
+TDateTime latestLabTime(const TProc& proc)
+{
+    const double cycleSeconds = std::max(1.0, std::round(proc.procperiod * 60.0));
+    return runtime().now() + cycleSeconds / 86400.0;
 }
 
 // Whole minutes between two times, as the clock shows them.
@@ -83,6 +92,8 @@ bool TEFHelper::ValidateLabValue(TEF& ef)
         fail(o, failed + " Введено пустое время.", 1);
     else if (blank == std::string::npos || blank == 0 || !labTimeRead)
         fail(o, failed + " Неправильный формат времени.", 1);
+    else if (labTime > latestLabTime(*ef.GetProc()))
+        fail(o, failed + " Введено время больше текущего.", 1);
     else if (o.labvalue > o.labhilimit || o.labvalue < o.lablolimit)
         fail(o,
              failed + " Значение находится за установленными пределами: " + FloatToText(o.lablolimit) + " - " +
@@ -164,8 +175,12 @@ bool TEFHelper::LoadLabBias(TEF& ef)
                 fail(o, ". Архивное значение переменной на дату и время лабораторного анализа пустое!", 7);
         }
     }
+    // No history value: the reason shown says so, as the log does; an empty
+    // window keeps its own reason, no history at all is no value at the
+    // analysis time.
     if (history == kHistoryMarker)
-        fail(o, ". Не найдено архивное значение переменной в базе данных", 9);
+        fail(o, ". Не найдено архивное значение переменной в базе данных",
+             o.labupdatestatus == 40 ? o.labvalidationstatus : 6);
     if (o.labupdatestatus == 40 || o.labupdatestatus == 30)
         return rejectEntry(ef, o);
 

@@ -402,6 +402,53 @@ bool TryTextToNumber(const std::string& text, double& x)
     return res.ec == std::errc() && res.ptr == s.data() + s.size();
 }
 
+bool IsNumberText(const std::string& text)
+{
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    auto sign = [&] {
+        if (i < n && (text[i] == '-' || text[i] == '+'))
+            ++i;
+    };
+    sign();
+    int digits = 0;
+    bool sepSeen = false;
+    for (; i < n && text[i] != 'E' && text[i] != 'e'; ++i) {
+        if (IsDigit(text[i]))
+            ++digits;
+        else if ((text[i] == ',' || text[i] == '.') && !sepSeen)
+            sepSeen = true;
+        else
+            return false;
+    }
+    if (digits == 0)
+        return false;
+    if (i == n)
+        return true;
+    ++i;
+    sign();
+    if (i == n)
+        return false;
+    for (; i < n; ++i)
+        if (!IsDigit(text[i]))
+            return false;
+    return true;
+}
+
+bool IsNumberListText(const std::string& text)
+{
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t to = text.find(' ', from);
+        if (to == std::string::npos)
+            to = text.size();
+        if (to > from && !IsNumberText(text.substr(from, to - from)))
+            return false;
+        from = to + 1;
+    }
+    return true;
+}
+
 std::int32_t TextToInt(const std::string& text)
 {
     std::size_t i = 0;

@@ -56,6 +56,12 @@ std::int32_t TextToInt(const std::string& text);
 bool TextToBool(const std::string& text);
 // A whole text that reads as a number, either decimal separator; false otherwise.
 bool TryTextToNumber(const std::string& text, double& x);
+// A text that TextToFloat reads whole, dropping nothing: an optional sign,
+// digits with at most one "," or ".", and an optional exponent ("E" or "e",
+// an optional sign, digits). Empty, blank and lettered texts are not.
+bool IsNumberText(const std::string& text);
+// Numbers separated by blanks, each a number text; an empty text holds none.
+bool IsNumberListText(const std::string& text);
 
 // Tests and text routines.
 bool IsNearZero(double x);

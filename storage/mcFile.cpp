@@ -66,33 +66,35 @@ std::string numList(const NumVector& v, std::int32_t n)
     return s;
 }
 
-// Numbers of a list text, into positions 1 and on; positions from count + 1
-// to zeroTo are cleared. Nothing is written beyond position 100.
+// Numbers of a list text, into positions 1 and on. A list of a given number
+// of entries (entries > 0) fills exactly positions 1 to entries, with 0 where
+// the text holds fewer; numbers beyond them are not taken, since the save
+// writes only those entries. Otherwise the list takes as many numbers as the
+// text holds. Nothing is written beyond position 100.
 template <typename V, typename Conv>
-void readListInto(const std::string& text, V& dst, std::int32_t zeroTo, Conv conv)
+void readListInto(const std::string& text, V& dst, std::int32_t entries, Conv conv)
 {
     NumVector tmp{};
     std::int32_t count = 0;
     ParseNumberList(text, tmp, count);
-    for (std::int32_t k = 0; k < count && k + 1 <= VectorHigh; ++k)
-        dst[static_cast<std::size_t>(k + 1)] = conv(tmp[static_cast<std::size_t>(k)]);
-    for (std::int32_t k = count + 1; k <= zeroTo && k <= VectorHigh; ++k)
-        dst[static_cast<std::size_t>(k)] = conv(0.0);
+    const std::int32_t last = std::min(entries > 0 ? entries : count, VectorHigh);
+    for (std::int32_t k = 1; k <= last; ++k)
+        dst[static_cast<std::size_t>(k)] = conv(k <= count ? tmp[static_cast<std::size_t>(k - 1)] : 0.0);
 }
 
-void readIntList(const std::string& text, IntVector& dst, std::int32_t zeroTo = 0)
+void readIntList(const std::string& text, IntVector& dst, std::int32_t entries = 0)
 {
-    readListInto(text, dst, zeroTo, [](double x) { return saturate32(FloatToInt(x)); });
+    readListInto(text, dst, entries, [](double x) { return saturate32(FloatToInt(x)); });
 }
 
-void readByteList(const std::string& text, ByteVector& dst, std::int32_t zeroTo = 0)
+void readByteList(const std::string& text, ByteVector& dst, std::int32_t entries = 0)
 {
-    readListInto(text, dst, zeroTo, [](double x) { return static_cast<std::uint8_t>(FloatToInt(x)); });
+    readListInto(text, dst, entries, [](double x) { return static_cast<std::uint8_t>(FloatToInt(x)); });
 }
 
-void readNumList(const std::string& text, NumVector& dst, std::int32_t zeroTo = 0)
+void readNumList(const std::string& text, NumVector& dst, std::int32_t entries = 0)
 {
-    readListInto(text, dst, zeroTo, [](double x) { return x; });
+    readListInto(text, dst, entries, [](double x) { return x; });
 }
 
 // Numeric node ids cover the whole UInt32 range; older files wrote the
@@ -149,6 +151,23 @@ bool formatChar(const std::string& text, char& c)
 }
 
 } // namespace
+
+std::int32_t MissingLinkOrder(const TMivoLink& link)
+{
+    const TProc* p = link.Proc;
+    if (p && !p->ComponentByOrder(link.ComponentOrder))
+        return link.ComponentOrder;
+    if (p && link.LinkDir == ldCross && !p->ComponentByOrder(link.OutOrder))
+        return link.OutOrder;
+    return -1;
+}
+
+std::int32_t MissingWatchdogOrder(const TWDLink& wd)
+{
+    const TProc* p = wd.ValueLink.Proc;
+    const TMivoComponent* c = p ? p->ComponentByOrder(wd.GetVarOrder()) : nullptr;
+    return c && c->ComponentType == ctVar ? -1 : wd.GetVarOrder();
+}
 
 TMivoAppFile::TMivoAppFile() : Doc(std::make_unique<TJSONDoc>()) {}
 
@@ -213,6 +232,28 @@ bool TMivoAppFile::readFloat(const std::string& name, double& value)
     } catch (const EConvertError&) {
         throw EConvertError("Значение \"" + CutUtf8(Doc->Value, 40) + "\" ключа \"" + name + "\" не число");
     }
+    if (!IsNumberText(Doc->Value))
+        NoteNumberText(name, Doc->Value, FloatToValueText(value));
+    return true;
+}
+
+bool TMivoAppFile::readList(const std::string& name, std::string& value)
+{
+    if (!readText(name, value, std::string::npos))
+        return false;
+    if (IsNumberListText(value))
+        return true;
+    NumVector numbers{};
+    std::int32_t count = 0;
+    try {
+        ParseNumberList(value, numbers, count);
+    } catch (const std::exception&) {
+        return true; // the list's reader raises its own error
+    }
+    std::string taken;
+    for (std::int32_t k = 0; k < count; ++k)
+        taken += (k ? " " : "") + FloatToValueText(numbers[static_cast<std::size_t>(k)]);
+    NoteNumberText(name, value, taken.empty() ? "ни одного числа" : taken);
     return true;
 }
 
@@ -428,6 +469,7 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
                 TApp& app = CurApp();
                 app.filestr = fileName;
                 FixOrders();
+                CheckLinkEnds();
                 runtime().etfInitMode = 1;
                 try {
                     app.PrepareProcessors();
@@ -481,6 +523,30 @@ std::string TMivoAppFile::ProcPlace() const
 void TMivoAppFile::AddLoadMessage(const std::string& text)
 {
     LoadMessages.push_back("Файл " + loadFile_ + ", " + ProcPlace() + ": " + text);
+}
+
+void TMivoAppFile::NoteNumberText(const std::string& key, const std::string& text, const std::string& taken,
+                                  const std::string& held)
+{
+    std::string where;
+    if (ProcIndex < 0) {
+        where = "приложение «" + CurApp().Name + "»";
+    } else {
+        where = ProcPlace();
+        if (!Place.Section.empty())
+            where += ", раздел \"" + Place.Section + "\"";
+        if (Place.Element > 0)
+            where += ", элемент № " + IntToText(Place.Element);
+        if (Place.Item)
+            where += " «" + Place.Item->Name + "»";
+        if (!Place.Record.empty())
+            where += ", " + Place.Record;
+    }
+    std::string line = "Файл " + loadFile_ + ", " + where + ": значение \"" + CutUtf8(text, 40) + "\" ключа \"" + key +
+                       "\" не число; прочитано " + taken;
+    if (!held.empty() && held != taken)
+        line += ", в компоненте " + held;
+    LoadMessages.push_back(line);
 }
 
 void TMivoAppFile::RollbackLoad() {}
@@ -550,6 +616,7 @@ void TMivoAppFile::ReadProc()
     TApp& app = CurApp();
     TProc& p = app.AddProcessor();
     ProcIndex = app.ProcCount() - 1;
+    Place = {};
     try {
         readNameAndComment(p);
         readInt("ID", p.procid);
@@ -594,6 +661,29 @@ void TMivoAppFile::ReadProc()
 void TMivoAppFile::FixOrders()
 {
     TApp& app = CurApp();
+    // A component whose reading stopped part-way kept the Order it had read
+    // but was not registered; its save registers it when loaded again. It is
+    // registered now, in reading order, so that links and lookups by Order
+    // resolve at once as they will after a reload; an Order already taken
+    // is given up and a new one handed out below.
+    for (auto& pp : app.Procs) {
+        TProc& p = *pp;
+        auto enrol = [&app](TMivoComponent& c) {
+            if (c.Order > 0 && app.ComponentByOrder(c.Order) != &c)
+                app.RegisterComponent(c);
+        };
+        auto enrolAll = [&enrol](const auto& list) {
+            for (const auto& c : list)
+                enrol(*c);
+        };
+        enrol(p);
+        enrolAll(p.Vars);
+        enrolAll(p.VarSets);
+        enrolAll(p.EFs);
+        enrolAll(p.Tunes);
+        enrolAll(p.RuleSets);
+        enrolAll(p.Scripts);
+    }
     // Every Order read anywhere in the file is raised over first, so that an
     // Order handed out in one processor never meets one read in the next.
     for (auto& pp : app.Procs) {
@@ -623,12 +713,8 @@ void TMivoAppFile::FixOrders()
                 for (auto& l : p.Links)
                     if (l->ComponentType == ctVarSet)
                         l->ComponentOrder = vs->Order;
-                if (!p.Tunes.empty()) {
-                    // The index follows the Order, as the reader derives it.
-                    TTune& t = *p.Tunes.front();
-                    t.AssociatedVSOrder = vs->Order;
-                    t.AssociatedVSID = app.IndexByOrder(vs->Order);
-                }
+                if (!p.Tunes.empty())
+                    p.Tunes.front()->AssociatedVSOrder = vs->Order;
             }
         auto assign = [&app](auto& list) {
             for (auto& c : list)
@@ -642,6 +728,37 @@ void TMivoAppFile::FixOrders()
         assign(p.Scripts);
         assign(p.Vars);
     }
+    // The set index follows its Order over the whole application, now that
+    // every component is registered.
+    for (auto& pp : app.Procs)
+        for (auto& t : pp->Tunes)
+            t->AssociatedVSID = app.IndexByOrder(t->AssociatedVSOrder);
+}
+
+void TMivoAppFile::CheckLinkEnds()
+{
+    TApp& app = CurApp();
+    for (ProcIndex = 0; ProcIndex < app.ProcCount(); ++ProcIndex) {
+        const TProc& p = app.ProcAt(ProcIndex);
+        for (const auto& l : p.Links) {
+            const std::int32_t order = MissingLinkOrder(*l);
+            if (order < 0)
+                continue;
+            const std::string link = l->LinkDir == ldCross
+                                         ? "перекрёстная связь"
+                                         : "связь сервера № " + IntToText(l->ServerID + 1) + " (тэг \"" + l->GetTag() + "\")";
+            AddLoadMessage(link + " атрибута \"" + l->Attr + "\" ссылается на Order " + IntToText(order) +
+                           ", которого нет в приложении; проверьте связи");
+        }
+        for (const auto& w : p.WDLinks) {
+            const std::int32_t order = MissingWatchdogOrder(*w);
+            if (order >= 0)
+                AddLoadMessage("сторож сервера № " + IntToText(w->GetServerID() + 1) + " (тэг \"" +
+                               w->ValueLink.GetTag() + "\") следит за Order " + IntToText(order) +
+                               ", которого нет среди переменных приложения; проверьте связи");
+        }
+    }
+    ProcIndex = -1;
 }
 
 void TMivoAppFile::ResetAfterLoad()
@@ -1068,6 +1185,7 @@ void TMivoAppFile::ReadPVs()
     for (std::int32_t i = 0; i < n; ++i) {
         PVIndex = p.GetVarCount();
         TVar* v = static_cast<TVar*>(p.AddComponent(ctVar));
+        Place = {"PVs", i + 1, v, {}};
         guarded(
             *Doc,
             [&] {
@@ -1082,6 +1200,7 @@ void TMivoAppFile::ReadPVs()
                 p.DeleteVariable(p.ChildIndex(*v));
             });
     }
+    Place = {};
     Doc->Leave();
 }
 
@@ -1090,17 +1209,33 @@ void TMivoAppFile::ReadPV()
     TVar& v = CurProc().VarAt(PVIndex);
     const TAttrEditor* table = runtime().VarAttrTable.get();
     std::vector<std::pair<std::string, std::string>> attrs;
+    // Number rows whose text is not a clean number, said once the variable holds them.
+    std::vector<std::pair<std::string, std::string>> unclean;
     if (table)
         for (int row = 1; row <= table->Count(); ++row) {
             const std::string name = table->GetParamName(row);
-            if (!name.empty() && Doc->ReadValue(name))
-                attrs.emplace_back(name, Doc->Value);
+            if (name.empty() || !Doc->ReadValue(name))
+                continue;
+            attrs.emplace_back(name, Doc->Value);
+            const char kind = table->GetKind(row);
+            if ((kind == 'r' || kind == 'i') && !IsNumberText(Doc->Value))
+                unclean.emplace_back(name, Doc->Value);
         }
     v.AssignSaved(attrs);
     if (v.lableft == v.labperiod)
         v.lableft = 0.0;
     if (v.role == vrUV && v.io < 4)
         v.io = static_cast<TVarIO>(v.io + 4);
+    for (const auto& [name, text] : unclean) {
+        const std::string held = v.GetAttrValue(name);
+        std::string taken = held;
+        try {
+            taken = FloatToValueText(TextToFloat(text));
+        } catch (const EConvertError&) {
+            // a key read otherwise than as a float: the variable's value is what was taken
+        }
+        NoteNumberText(name, text, taken, held);
+    }
 }
 
 void TMivoAppFile::readSection(const std::string& name, std::uint8_t type, void (TMivoAppFile::*reader)())
@@ -1112,6 +1247,7 @@ void TMivoAppFile::readSection(const std::string& name, std::uint8_t type, void 
     for (std::int32_t i = 0; i < n; ++i) {
         ItemIndex = p.GetChildCount(type);
         TMivoComponent* c = p.AddComponent(type);
+        Place = {name, i + 1, c, {}};
         guarded(
             *Doc,
             [&] {
@@ -1125,6 +1261,7 @@ void TMivoAppFile::readSection(const std::string& name, std::uint8_t type, void 
                                error);
             });
     }
+    Place = {};
     Doc->Leave();
 }
 
@@ -1179,11 +1316,11 @@ void TMivoAppFile::ReadVarSetOld()
     if (readInt("VSEssential", n))
         vs.vsessential = static_cast<std::uint8_t>(n);
     if (vs.varn > 0) {
-        if (readText("VarID", text, std::string::npos))
+        if (readList("VarID", text))
             readIntList(text, vs.MemberIndex, vs.varn);
-        if (readText("VarOrder", text, std::string::npos))
+        if (readList("VarOrder", text))
             readIntList(text, vs.MemberOrder, vs.varn);
-        if (readText("Essential", text, std::string::npos))
+        if (readList("Essential", text))
             readByteList(text, vs.MemberEssential, vs.varn);
     }
     const std::pair<const char*, std::pair<IntVector*, std::int32_t>> lists[] = {
@@ -1193,7 +1330,7 @@ void TMivoAppFile::ReadVarSetOld()
         {"UV", {&vs.UVList, vs.uvn}},
         {"POV", {&vs.POVList, vs.povn}}};
     for (const auto& [name, target] : lists)
-        if (target.second > 0 && readText(name, text, std::string::npos))
+        if (target.second > 0 && readList(name, text))
             readIntList(text, *target.first, target.second);
 }
 
@@ -1229,24 +1366,23 @@ void TMivoAppFile::ReadEF()
     if (ef.pvnum <= 0)
         return;
     const std::int32_t pv = ef.pvnum;
-    if (readText("PVID", text, std::string::npos))
+    if (readList("PVID", text))
         readIntList(text, ef.pvid, pv);
-    if (readText("PVOrder", text, std::string::npos))
+    if (readList("PVOrder", text))
         readIntList(text, ef.pvorder, pv);
     if (readText("Attr", text, std::string::npos)) {
         StrVector names;
         std::int32_t count = 0;
         SplitAtBlanks(text, names, count);
-        for (std::int32_t k = 0; k < count && k + 1 <= VectorHigh; ++k)
-            ef.attr[static_cast<std::size_t>(k + 1)] = CutUtf8(names[static_cast<std::size_t>(k)], ShortStrMax);
-        for (std::int32_t k = count + 1; k <= pv; ++k)
-            ef.attr[static_cast<std::size_t>(k)].clear();
+        for (std::int32_t k = 1; k <= pv; ++k)
+            ef.attr[static_cast<std::size_t>(k)] =
+                k <= count ? CutUtf8(names[static_cast<std::size_t>(k - 1)], ShortStrMax) : std::string();
     }
-    if (readText("K", text, std::string::npos))
+    if (readList("K", text))
         readNumList(text, ef.k, pv);
-    if (readText("tau", text, std::string::npos))
+    if (readList("tau", text))
         readNumList(text, ef.tau, pv);
-    if (readText("Ctrl", text, std::string::npos))
+    if (readList("Ctrl", text))
         readIntList(text, ef.ctrl, pv);
 }
 
@@ -1310,7 +1446,7 @@ void TMivoAppFile::ReadTune()
     if (readInt("Ctrl", n))
         rows = checkedCount(n, "конфигурации");
     for (std::int32_t i = 1; i <= rows; ++i)
-        if (readText("Ctrl" + IntToText(i), text, std::string::npos)) {
+        if (readList("Ctrl" + IntToText(i), text)) {
             NumVector row{};
             std::int32_t count = 0;
             ParseNumberList(text, row, count);
@@ -1322,7 +1458,7 @@ void TMivoAppFile::ReadTune()
     if (readInt("Kmodel", n))
         rows = checkedCount(n, "конфигурации");
     for (std::int32_t i = 1; i <= rows; ++i)
-        if (readText("Kmodel" + IntToText(i), text, std::string::npos)) {
+        if (readList("Kmodel" + IntToText(i), text)) {
             NumVector row{};
             std::int32_t count = 0;
             ParseNumberList(text, row, count);
@@ -1332,14 +1468,14 @@ void TMivoAppFile::ReadTune()
         }
     const std::pair<const char*, NumVector*> nums[] = {{"T", &t.T}, {"K0", &t.K0}, {"KK", &t.KK}};
     for (const auto& [name, v] : nums)
-        if (readText(name, text, std::string::npos))
+        if (readList(name, text))
             readNumList(text, *v);
     const std::pair<const char*, IntVector*> ints[] = {{"HVID", &t.HVID},       {"VVID", &t.VVID},
                                                        {"HVOrder", &t.HVOrder}, {"VVOrder", &t.VVOrder},
                                                        {"MVI", &t.MVI},         {"CVI", &t.CVI},
                                                        {"DVI", &t.DVI}};
     for (const auto& [name, v] : ints)
-        if (readText(name, text, std::string::npos))
+        if (readList(name, text))
             readIntList(text, *v);
     auto rInt = [this](const std::string& name, std::int32_t& v) { return readInt(name, v); };
     auto rFloat = [this](const std::string& name, double& v) { return readFloat(name, v); };
@@ -1348,8 +1484,10 @@ void TMivoAppFile::ReadTune()
         for (std::int32_t e = 0; e < count; ++e) {
             Doc->SelectItem(e);
             t.CreateInputRecords(e + 1);
+            Place.Record = "\"MVTF\" № " + IntToText(e + 1);
             readRecord(*Doc, *t.MVTF[static_cast<std::size_t>(e + 1)], p, rInt, rFloat);
         }
+        Place.Record.clear();
         Doc->Leave();
     }
     if (Doc->EnterArray("TF")) {
@@ -1362,9 +1500,11 @@ void TMivoAppFile::ReadTune()
             if (!readInt("i", i) || !readInt("j", j))
                 continue;
             t.CreateCell(i, j);
+            Place.Record = "\"TF\" (" + IntToText(i) + ", " + IntToText(j) + ")";
             readRecord(*Doc, *t.Cells[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], p, rInt,
                        rFloat);
         }
+        Place.Record.clear();
         Doc->Leave();
     }
 }
@@ -1404,8 +1544,10 @@ void TMivoAppFile::ReadRuleSet()
         if (expected <= 0 || !Doc->EnterArray(name))
             return;
         const std::int32_t terms = Doc->ItemCount;
+        const std::string rulePlace = Place.Record;
         for (std::int32_t k = 0; k < terms; ++k) {
             Doc->SelectItem(k);
+            Place.Record = rulePlace + ", " + (conditions ? "условие № " : "действие № ") + IntToText(k + 1);
             TTerm& t = conditions ? rule.AddCondition() : rule.AddAction();
             std::int32_t v = 0;
             if (readInt("Sign", v))
@@ -1427,10 +1569,12 @@ void TMivoAppFile::ReadRuleSet()
                 readFloat(s + "Value", op->Value);
             }
         }
+        Place.Record = rulePlace;
         Doc->Leave();
     };
     for (std::int32_t e = 0; e < count; ++e) {
         Doc->SelectItem(e);
+        Place.Record = "правило № " + IntToText(e + 1);
         TRule& r = rs.RuleAt(rs.AddRule());
         readNameAndComment(r);
         if (r.Name.empty() && !r.Comment.empty()) {
@@ -1458,6 +1602,7 @@ void TMivoAppFile::ReadRuleSet()
         readTerms("IF", an, true, r);
         readTerms("THEN", cn, false, r);
     }
+    Place.Record.clear();
     Doc->Leave();
 }
 

@@ -12,8 +12,17 @@
 namespace mivo {
 
 class TApp;
+class TMivoComponent;
+class TMivoLink;
 class TProc;
 class TScript;
+class TWDLink;
+
+// The Order a link names that its application does not hold: its component,
+// or the source of a cross link; -1 when both are there.
+std::int32_t MissingLinkOrder(const TMivoLink& link);
+// The Order a watchdog watches when no variable of its application has it; -1 otherwise.
+std::int32_t MissingWatchdogOrder(const TWDLink& wd);
 
 class TMivoAppFile {
 public:
@@ -87,6 +96,24 @@ protected:
     void AddLoadMessage(const std::string& text);
     // "процессор № n «name»" of the current processor, for messages.
     std::string ProcPlace() const;
+    // Where the reader is inside the current processor, for the load's log:
+    // a section, the element's number from 1 and its component, and a
+    // record inside that element. Cleared when a section is left.
+    struct TReadPlace {
+        std::string Section;
+        std::int32_t Element = 0;
+        const TMivoComponent* Item = nullptr;
+        std::string Record;
+    };
+    TReadPlace Place;
+    // A number key whose text is not a clean number: the reader keeps the
+    // value it took from it, and the load's log names the key, the text and
+    // that value (and the value the component holds when that differs).
+    void NoteNumberText(const std::string& key, const std::string& text, const std::string& taken,
+                        const std::string& held = std::string());
+    // Logs every link and watchdog of the application whose component is
+    // not there.
+    void CheckLinkEnds();
 
     // ---- Component sections ----
     void WriteVarSets();
@@ -137,6 +164,8 @@ protected:
     bool readInt(const std::string& name, std::int32_t& value);
     bool readFloat(const std::string& name, double& value);
     bool readBool(const std::string& name, bool& value);
+    // A list of numbers, noted when it holds something else.
+    bool readList(const std::string& name, std::string& value);
     // The name and the comment, each when present; older sections spell
     // their keys in lower case.
     template <typename C>

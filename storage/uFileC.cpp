@@ -82,6 +82,7 @@ void TMivoAppFileC::ReadTrends()
     TTrends& trends = Trends.AddTrends(&p);
     if (!Doc->EnterArray("Trends"))
         return;
+    Place = {"Trends", 0, nullptr, {}};
     if (Doc->ItemCount > 0) {
         Doc->SelectItem(0);
         std::int32_t n = 0;
@@ -92,11 +93,13 @@ void TMivoAppFileC::ReadTrends()
             std::int32_t slot = 0;
             for (std::int32_t e = 0; e < pages; ++e) {
                 Doc->SelectItem(e);
+                Place.Record = "страница № " + IntToText(e + 1);
                 auto page = std::make_unique<TPage>(&p);
                 if (Doc->EnterArray("Trend")) {
                     const std::int32_t count = Doc->ItemCount;
                     for (std::int32_t k = 0; k < count; ++k) {
                         Doc->SelectItem(k);
+                        Place.Record = "страница № " + IntToText(e + 1) + ", тренд № " + IntToText(k + 1);
                         auto trend = std::make_unique<TTrend>(&p, -100.0, 100.0);
                         if (readInt("ComponentOrder", n))
                             trend->Component = p.ComponentByOrder(n);
@@ -116,6 +119,7 @@ void TMivoAppFileC::ReadTrends()
                         trend->SetScale(minScale, maxScale);
                         page->AddTrend(trend); // an eleventh trend is dropped
                     }
+                    Place.Record = "страница № " + IntToText(e + 1);
                     Doc->Leave();
                 }
                 if (readInt("PickSeries", n))
@@ -139,6 +143,7 @@ void TMivoAppFileC::ReadTrends()
             Doc->Leave();
         }
     }
+    Place = {};
     Doc->Leave();
 }
 

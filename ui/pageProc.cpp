@@ -11,6 +11,7 @@
 #include "plant/mcServer.h"
 #include "plant/mcServerDA.h"
 #include "plant/mcServerUA.h"
+#include "storage/mcFile.h"
 #include "ui/FormEditDynamicTunPV.h"
 #include "ui/FormEditServerLink.h"
 #include "ui/FormEditServerProp.h"
@@ -678,10 +679,14 @@ void TServersPage::fillLinkGrid()
             if (!server ? l.LinkDir == ldCross : l.LinkDir != ldCross && l.ServerID == server->ServerID)
                 links_.push_back(&l);
         }
-    if (server && !links_.empty()) {
-        const pages::TLinkMarks marks = pages::LinkDuplicates(links_, proc->GetApp());
-        LabelLinkCheck->setVisible(marks.Any);
-    }
+    bool check = server && !links_.empty() && pages::LinkDuplicates(links_, proc->GetApp()).Any;
+    // A link or watchdog shown here whose component is not in the application.
+    for (const TMivoLink* l : links_)
+        check = check || MissingLinkOrder(*l) >= 0;
+    if (proc && server)
+        for (const auto& w : proc->WDLinks)
+            check = check || (w->GetServerID() == server->ServerID && MissingWatchdogOrder(*w) >= 0);
+    LabelLinkCheck->setVisible(check);
     if (!links_.empty()) {
         GridLinks->SetRowCount(static_cast<int>(links_.size()) + 1);
         for (std::size_t r = 0; r < links_.size(); ++r)

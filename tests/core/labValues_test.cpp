@@ -138,6 +138,48 @@ TEST_P(LabTest, ValidationFailuresRestoreTheLastEntry)
     }
 }
 
+// The clock stands at the analysis time; an analysis may be at most one
+// cycle of the processor (one minute here) later than now.
+TEST_P(LabTest, AnAnalysisFromTheFutureIsRefused)
+{
+    runtime().now = [] { return labTime(); };
+    struct Case {
+        const char* labTime;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"01.02.2024 11:00:00", true},
+        {"01.02.2024 11:01:00", true},
+        {"01.02.2024 11:01:01", false},
+        {"01.02.2024 11:04:00", false},
+        {"02.02.2024 11:00:00", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.labTime);
+        log.clear();
+        out().labupdaterequest = 1;
+        out().labtime = c.labTime;
+        out().labvalue = 7;
+        EXPECT_EQ(TEFHelper::ValidateLabValue(*ef), c.passes);
+        if (c.passes) {
+            EXPECT_EQ(out().labupdatestatus, 10);
+            EXPECT_TRUE(log.empty());
+            continue;
+        }
+        EXPECT_EQ(out().labupdatestatus, 41);
+        EXPECT_EQ(out().labvalidationstatus, 1);
+        EXPECT_EQ(out().labtime, kLastTime);
+        EXPECT_EQ(log, std::vector<std::string>{kFailed + " Введено время больше текущего."});
+        // The panel shows the reason of a bad time.
+        EXPECT_EQ(LabValidationStatusText(out().labvalidationstatus), "Некорректное время анализа");
+    }
+    // A processor calculating every five minutes allows five.
+    proc->procperiod = 5;
+    out().labupdaterequest = 1;
+    out().labtime = "01.02.2024 11:04:00";
+    EXPECT_TRUE(TEFHelper::ValidateLabValue(*ef));
+}
+
 TEST_P(LabTest, ValidEntryPassesUnderVerifyAndAccept)
 {
     struct Case {
@@ -261,10 +303,11 @@ TEST_P(LabTest, AcceptanceFailures)
     const TDateTime t = labTime();
     const double minute = 1.0 / 1440;
     const Case cases[] = {
-        {"empty window", {}, false, false, false, 49,
+        // Nothing found: the reason shown says so, as the log does, not "no number".
+        {"empty window", {}, false, false, false, 45,
          {"OUT. Не найдены архивное значение переменной в базе данных за период между лабораторными анализами! ",
           noValue}},
-        {"no history service", {}, true, false, false, 49, {noValue}},
+        {"no history service", {}, true, false, false, 46, {noValue}},
         {"sample too early", {{"10", t - 2 * minute}}, false, false, false, 46,
          {"OUT. Не найдено архивное значение переменной в базе данных на дату и время лабораторного анализа! "}},
         {"empty sample", {{"", t}}, false, false, false, 47,

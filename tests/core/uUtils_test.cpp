@@ -100,6 +100,34 @@ TEST_F(Conversions, TextToFloatKeepsOnlyNumberCharacters)
         EXPECT_DOUBLE_EQ(TextToFloat(c.text), c.value) << c.text;
 }
 
+// A number text is one TextToFloat reads without dropping a character;
+// every text written for a number is one.
+TEST_F(Conversions, NumberTextsAreThoseReadWhole)
+{
+    struct Case {
+        const char* text;
+        bool number;
+    };
+    const Case cases[] = {
+        {"0", true}, {"-1,5", true}, {"1.5", true}, {"+5", true}, {".5", true}, {"5.", true}, {"1E4", true},
+        {"1.234E-6", true}, {"2e+3", true}, {"-0", true}, {"", false}, {" 5", false}, {"5 ", false},
+        {"9O", false}, {"O.2", false}, {"7 5", false}, {"7x5", false}, {"1.2.3", false}, {"5-", false},
+        {"-", false}, {".", false}, {"1e", false}, {"E5", false}, {"Nan", false}, {"+Inf", false},
+        {"1,000.5", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsNumberText(c.text), c.number) << c.text;
+    for (double x : {0.0, -2.5, 1e-7, 12345.678, 1.0 / 3.0, -1e20})
+        EXPECT_TRUE(IsNumberText(FloatToValueText(x))) << x;
+    // Lists: numbers between blanks, the trailing blank of the writer included.
+    EXPECT_TRUE(IsNumberListText(""));
+    EXPECT_TRUE(IsNumberListText("0 4 7 "));
+    EXPECT_TRUE(IsNumberListText("  0,5  -1E-3"));
+    EXPECT_FALSE(IsNumberListText("1 2x"));
+    EXPECT_FALSE(IsNumberListText("1 - 2"));
+    EXPECT_FALSE(IsNumberListText("1\t2"));
+}
+
 TEST_F(Conversions, TextToFloatRaisesOnMalformedKeptText)
 {
     struct Case {

@@ -124,6 +124,71 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_EQ(t.CurPageIndex, 77);
          EXPECT_THROW(t.GetCurPage(), EListIndexError);
      }},
+    // Components whose reading stopped part-way are found by their Order at
+    // once, as after a reload: a formula's Order that a set lists decides
+    // which variable the set resets (the run state), a processor whose keys
+    // stopped at a letter in a count still owns its links (with or without
+    // "ComponentType"), a configuration finds its set, and an Order taken
+    // twice is handed out anew before the save rather than after it.
+    {"roundtrip_run_state_set_member.json",
+     [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
+         TProc& p = app.ProcAt(0);
+         EXPECT_EQ(app.ComponentByOrder(3), &p.EFAt(0));
+         EXPECT_TRUE(logHas(f, "раздел \"EFs\", элемент № 1 прочитан не полностью"));
+     }},
+    {"roundtrip_proc_keys_link_kpi.json",
+     [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
+         TProc& p = app.ProcAt(0);
+         EXPECT_EQ(app.ComponentByOrder(1), &p);
+         EXPECT_EQ(p.LinkAt(0).GetComponentID(), 0);
+         EXPECT_TRUE(logHas(f, "ключи процессора прочитаны не полностью"));
+     }},
+    {"roundtrip_wd_server_letter_link_no_type.json",
+     [](TApp& app, const TMivoAppFileC&, const TTrendsList&) {
+         EXPECT_EQ(app.ProcAt(0).LinkAt(0).GetComponentID(), 0);
+     }},
+    {"roundtrip_tune_set_unregistered.json",
+     [](TApp& app, const TMivoAppFileC&, const TTrendsList&) {
+         EXPECT_EQ(app.ProcAt(0).TuneAt(0).AssociatedVSID, 0);
+     }},
+    {"roundtrip_order_taken_by_unread.json",
+     [](TApp& app, const TMivoAppFileC&, const TTrendsList&) {
+         TProc& p = app.ProcAt(0);
+         EXPECT_EQ(p.EFAt(0).Order, 5);
+         EXPECT_EQ(p.RuleSetAt(0).Order, 7);
+         EXPECT_EQ(app.ComponentByOrder(7), &p.RuleSetAt(0));
+         EXPECT_EQ(app.OrderN, 7);
+     }},
+    // A formula's lists hold as many entries as it has inputs; more are not
+    // taken, as the save would not write them.
+    {"roundtrip_formula_list_beyond_inputs.json",
+     [](TApp& app, const TMivoAppFileC&, const TTrendsList&) {
+         const TEF& ef = app.ProcAt(0).EFAt(0);
+         EXPECT_DOUBLE_EQ(ef.k[2], 0.2);
+         EXPECT_DOUBLE_EQ(ef.k[3], 0);
+         EXPECT_EQ(ef.attr[2], "SV");
+         EXPECT_EQ(ef.attr[3], "Value"); // a new formula's own
+     }},
+    // Limits out of order are put back in order until nothing is left to
+    // repair; one pass left the working range reversed and the soft deltas
+    // negative, and the next load changed them again.
+    {"roundtrip_limits_out_of_order.json",
+     [](TApp& app, const TMivoAppFileC&, const TTrendsList&) {
+         TVar& v = app.ProcAt(0).VarAt(0);
+         EXPECT_LE(v.limitmin, v.limitmax);
+         EXPECT_LE(v.controll, v.controlh);
+         EXPECT_LE(v.controlmin, v.controlmax);
+         EXPECT_GE(v.softdeltamin, 0);
+         EXPECT_GE(v.softdeltamax, 0);
+     }},
+    // The full application with a run state in every variable and slips in
+    // its keys: counts, limits, a set, a formula's list, links without type.
+    {"roundtrip_full_run_state_malformed.json",
+     [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
+         EXPECT_EQ(app.ProcAt(0).VarAt(0).GetAttrText("OldCorrAverage"), app.ProcAt(0).VarAt(0).GetAttrText("CorrValue"));
+         EXPECT_TRUE(logHas(f, "значение \"9O\" ключа \"LimitMax\" не число"));
+         EXPECT_TRUE(logHas(f, "ключи процессора прочитаны не полностью"));
+     }},
     {"golden.json", [](TApp&, const TMivoAppFileC& f, const TTrendsList&) { EXPECT_TRUE(f.LoadMessages.empty()); }},
     {"legacy_v2.json", [](TApp&, const TMivoAppFileC&, const TTrendsList&) {}},
 };
@@ -195,6 +260,134 @@ TEST_F(AppFileTest, LoadErrorsNameTheFileAndThePlace)
     EXPECT_TRUE(logHas(*file, "Файл " + path("text.json") + ", процессор № 1 «P»: раздел \"PVs\", элемент № 2"));
     EXPECT_TRUE(logHas(*file, "сервер № 1 «Главный», связь № 2 не прочитана: Значение \"w\" ключа \"LinkDir\""));
     EXPECT_TRUE(logHas(*file, "сервер № 1 «Главный», сторож № 1 не прочитан"));
+}
+
+// The demo application with typing slips in FIC101's numbers loads exactly as
+// the same file with the numbers the reader takes from them, and the log
+// names each slip: the file, the processor, the variable, the key, the text
+// and the value taken (and the value held, where the limits moved it).
+TEST_F(AppFileTest, NumbersThatAreNoNumbersLoadAsBeforeAndAreLogged)
+{
+    const std::string demo = readFile(std::string(MIVO_SOURCE_DIR) + "/data/examples/demo-column.json");
+    auto withFic101 = [&](const std::vector<std::pair<std::string, std::string>>& keys) {
+        std::string text = demo;
+        for (const auto& [member, value] : keys) {
+            const std::size_t at = text.find(member);
+            EXPECT_NE(at, std::string::npos) << member;
+            text.replace(at, member.size(), value);
+        }
+        return text;
+    };
+    const std::string slips = path("slips.json");
+    const std::string meant = path("meant.json");
+    writeFile(slips, withFic101({{R"("LimitMax": "90")", R"("LimitMax": "9O")"},
+                                 {R"("MaxMoveUp": "0.2")", R"("MaxMoveUp": "O.2")"},
+                                 {R"("ControlH": "75")", R"("ControlH": "7 5")"},
+                                 {R"("ControlMax": "75")", R"("ControlMax": "7x5")"}}));
+    writeFile(meant, withFic101({{R"("LimitMax": "90")", R"("LimitMax": "9")"},
+                                 {R"("MaxMoveUp": "0.2")", R"("MaxMoveUp": ".2")"}}));
+
+    // Both files loaded alike, apart from the file name each keeps.
+    auto snapshot = [&](TApp& app) {
+        auto s = appSnapshot(app, trends);
+        s.erase("app.filestr");
+        return s;
+    };
+    TApp& clean = load(meant);
+    EXPECT_TRUE(file->LoadMessages.empty());
+    const auto expected = snapshot(clean);
+    trends.RemoveTrendsOf(clean);
+    DeleteApp(AppCount() - 1);
+
+    TApp& app = load(slips);
+    EXPECT_EQ(firstDifference(snapshot(app), expected), "");
+    EXPECT_DOUBLE_EQ(app.ProcAt(0).VarAt(0).limitmax, 30); // 9 below LimitMin 30: the limits swapped
+    const std::string place = "Файл " + slips + ", процессор № 1 «Колонна К-1», раздел \"PVs\", элемент № 1 «FIC101»: ";
+    const std::vector<std::string> lines = {
+        place + "значение \"9O\" ключа \"LimitMax\" не число; прочитано 9, в компоненте 30",
+        place + "значение \"7x5\" ключа \"ControlMax\" не число; прочитано 75",
+        place + "значение \"7 5\" ключа \"ControlH\" не число; прочитано 75",
+        place + "значение \"O.2\" ключа \"MaxMoveUp\" не число; прочитано 0.2",
+    };
+    EXPECT_EQ(file->LoadMessages, lines);
+}
+
+// Every kind of number key is told, wherever it stands, and clean numbers
+// in every written form are not.
+TEST_F(AppFileTest, EveryNumberKeyThatIsNoNumberIsTold)
+{
+    const std::int32_t i = loadText(
+        R"({"Name":"A","ID":"1","Version":"3","TimeStep":"1 с","CurTime":"-1,5E+3","Procs":[{"Name":"P","Order":"1",)"
+        R"("ProcPeriod":"O.5","VesCV":"+2","PVs":[{"name":"v","Order":"2","SV":"1.5e-3","xfactor":"2s"}],)"
+        R"("EFs":[{"Name":"E","Order":"3","PVNum":"2","PVOrder":"2 2 ","K":"1 2x","tau":"0,5 -1E-3 "}],)"
+        R"("VarSets":[{"Name":"S","Order":"6"}],"TUNs":[{"Name":"T","Order":"4","HVN":"1","VVN":"1","AssociatedVSOrder":"6","Kmodel1":"1\t2","TF":[{"i":"1","j":"1","k":"-O.5"}]}],)"
+        R"("RuleSets":[{"Name":"R","Order":"5","Rules":[{"Name":"r","AN":"1","IF":[{"LeftValue":"1O"}]}]}],)"
+        R"("Trends":[{"Page":[{"PageNum":"0","Trend":[{"ComponentOrder":"2","MaxT":"1OO"}]}]}]}]})");
+    ASSERT_GE(i, 0) << file->LastError;
+    TProc& p = AppAt(i).ProcAt(0);
+    EXPECT_DOUBLE_EQ(AppAt(i).TimeStep, 1);
+    EXPECT_DOUBLE_EQ(p.procperiod, 0.5);
+    EXPECT_DOUBLE_EQ(p.EFAt(0).k[2], 2);
+    EXPECT_DOUBLE_EQ(p.TuneAt(0).Cells[1][1]->k, -0.5);
+    const std::string inFile = "Файл " + path("text.json") + ", ";
+    const std::string proc = inFile + "процессор № 1 «P», ";
+    const std::vector<std::string> lines = {
+        inFile + "приложение «A»: значение \"1 с\" ключа \"TimeStep\" не число; прочитано 1",
+        proc.substr(0, proc.size() - 2) + ": значение \"O.5\" ключа \"ProcPeriod\" не число; прочитано 0.5",
+        proc + "раздел \"PVs\", элемент № 1 «v»: значение \"2s\" ключа \"xfactor\" не число; прочитано 2",
+        proc + "раздел \"EFs\", элемент № 1 «E»: значение \"1 2x\" ключа \"K\" не число; прочитано 1 2",
+        proc + "раздел \"TUNs\", элемент № 1 «T»: значение \"1\t2\" ключа \"Kmodel1\" не число; прочитано 12",
+        proc + "раздел \"TUNs\", элемент № 1 «T», \"TF\" (1, 1): значение \"-O.5\" ключа \"k\" не число; "
+               "прочитано -0.5",
+        proc + "раздел \"RuleSets\", элемент № 1 «R», правило № 1, условие № 1: значение \"1O\" ключа "
+               "\"LeftValue\" не число; прочитано 1",
+        proc + "раздел \"Trends\", страница № 1, тренд № 1: значение \"1OO\" ключа \"MaxT\" не число; "
+               "прочитано 1",
+    };
+    EXPECT_EQ(file->LoadMessages, lines);
+}
+
+// A link or watchdog whose component is not in the application is kept as
+// read and named in the load's log.
+TEST_F(AppFileTest, ALinkToAMissingComponentIsLogged)
+{
+    const std::int32_t i = loadText(
+        R"({"Name":"A","ID":"1","Version":"3","Procs":[{"Name":"P","Order":"1","PVs":[{"name":"v","Order":"2"}],)"
+        R"("Servers":[{"Protocol":"UA","Alias":"S","Links":[{"ns":"2","i":"5","NodeIDType":"0","ComponentOrder":"2",)"
+        R"("Attr":"ProcValue","LinkDir":"1"},{"ns":"2","i":"6","NodeIDType":"0","ComponentOrder":"42",)"
+        R"("Attr":"ProcValue","LinkDir":"1"}],"WatchDogs":[{"nsInput":"2","iInput":"7","NodeIDTypeVal":"0",)"
+        R"("VarOrder":"43"},{"nsInput":"2","iInput":"8","NodeIDTypeVal":"0","VarOrder":"1"}]}],)"
+        R"("CrossLinks":[{"ComponentOrder":"2","Attr":"SV","LinkDir":"2","OutProcOrder":"1",)"
+        R"("OutOrder":"44","OutAttr":"SV"}]}]})");
+    ASSERT_GE(i, 0) << file->LastError;
+    TProc& p = AppAt(i).ProcAt(0);
+    EXPECT_EQ(p.GetLinkCount(), 3);
+    EXPECT_EQ(p.GetWDLinkCount(), 2);
+    const std::string proc = "Файл " + path("text.json") + ", процессор № 1 «P»: ";
+    const std::vector<std::string> lines = {
+        proc + "связь сервера № 1 (тэг \"ns=2;i=6\") атрибута \"ProcValue\" ссылается на Order 42, которого нет в "
+               "приложении; проверьте связи",
+        proc + "перекрёстная связь атрибута \"SV\" ссылается на Order 44, которого нет в приложении; проверьте связи",
+        proc + "сторож сервера № 1 (тэг \"ns=2;i=7\") следит за Order 43, которого нет среди переменных приложения; "
+               "проверьте связи",
+        // The processor's own Order names no variable.
+        proc + "сторож сервера № 1 (тэг \"ns=2;i=8\") следит за Order 1, которого нет среди переменных приложения; "
+               "проверьте связи",
+    };
+    EXPECT_EQ(file->LoadMessages, lines);
+    EXPECT_EQ(MissingLinkOrder(p.LinkAt(0)), -1);
+    EXPECT_EQ(MissingLinkOrder(p.LinkAt(1)), 42);
+    EXPECT_EQ(MissingWatchdogOrder(p.WDLinkAt(0)), 43);
+}
+
+// A syntax error says its line and column, and no processor: not even one
+// of the file loaded before it.
+TEST_F(AppFileTest, ASyntaxErrorNamesItsPlaceAndNoProcessor)
+{
+    ASSERT_GE(loadText(R"({"Name":"A","ID":"1","Procs":[{"Name":"P"},{"Name":"Q"}]})"), 0);
+    EXPECT_LT(loadText("{\"Name\":\"B\",\n\"ID\" \"2\"}"), 0);
+    EXPECT_NE(file->LastError.find("в строке 2, столбце"), std::string::npos) << file->LastError;
+    EXPECT_EQ(file->LastError.find("процессор"), std::string::npos) << file->LastError;
 }
 
 } // namespace

@@ -608,15 +608,20 @@ TEST_F(AppFileTest, ComponentSectionReadingRules)
     EXPECT_EQ(term.Left.Typ, 14);
     EXPECT_EQ(term.Right.Typ, 14);
     EXPECT_EQ(p.ScriptAt(0).Source, std::vector<std::string>{"only"});
-    // An impossible line count ends that script, unregistered.
-    EXPECT_EQ(AppAt(i).ComponentByOrder(6), nullptr);
+    // An impossible line count ends that script; it keeps its Order and is
+    // found by it, as it will be once its save is loaded again.
+    EXPECT_EQ(AppAt(i).ComponentByOrder(6), &p.ScriptAt(1));
     EXPECT_EQ(p.EFAt(0).k[3], 3);
-    EXPECT_EQ(p.EFAt(0).k[4], 4); // entries beyond the inputs are kept as read
+    // Entries beyond the inputs are not taken: the save writes the inputs'
+    // entries only, and a reload would not have them.
+    EXPECT_EQ(p.EFAt(0).k[4], 0);
     const TTune& t = p.TuneAt(0);
     EXPECT_EQ(t.Ctrl[1][3], 2);
     ASSERT_TRUE(t.Cells[1][3]);
     EXPECT_EQ(t.Cells[1][3]->k, 2);
+    // This one stopped before its Order: it gets a new one.
     EXPECT_EQ(AppAt(i).ComponentByOrder(9), nullptr);
+    EXPECT_EQ(AppAt(i).ComponentByOrder(p.TuneAt(1).Order), &p.TuneAt(1));
     EXPECT_EQ(p.TuneAt(1).HVN, 0);
 
     TEF& ef = p.EFAt(0);

@@ -16,6 +16,7 @@
 #include "core/mcVar.h"
 #include "plant/mcLink.h"
 #include "plant/mcServer.h"
+#include "ui/FormEditChartTimeRange.h"
 #include "ui/FormEditDynamicTunPV.h"
 #include "ui/FormEditServerLink.h"
 #include "ui/FormEditTF.h"
@@ -638,6 +639,91 @@ TEST_F(PagesTest, ServerTabShowsParameterAndLinkColumnsByProtocol)
     page->FillPage();
     EXPECT_EQ(manager().CurServer, nullptr);
     EXPECT_EQ(page->ListBoxServers->currentRow(), 0);
+}
+
+// A link or watchdog whose component is not in the application shows
+// "Проверьте связи" on its server, over OPC UA as well; a cross link whose
+// source is gone shows it on the internal links.
+TEST_F(PagesTest, ALinkOrWatchdogWithoutItsComponentShowsTheLinksCheck)
+{
+    auto* page = procTab<TServersPage>(4);
+    auto showServer = [&](int item) {
+        page->FillPage();
+        page->ListBoxServers->setCurrentRow(item);
+        page->SelectServerFromList();
+    };
+    showServer(1);
+    ASSERT_EQ(manager().CurServer->Protocol, lpUA);
+    EXPECT_TRUE(page->LabelLinkCheck->isHidden());
+
+    TMivoLink& gone = proc->AddLink();
+    gone.SetServerID(0);
+    gone.SetLinkDir(ldRead);
+    gone.ComponentOrder = 9999;
+    gone.SetAttr("ProcValue");
+    showServer(1);
+    EXPECT_FALSE(page->LabelLinkCheck->isHidden());
+    proc->DeleteLink(proc->GetLinkCount() - 1);
+    showServer(1);
+    EXPECT_TRUE(page->LabelLinkCheck->isHidden());
+
+    TWDLink& wd = proc->AddWDLink();
+    wd.SetServerID(0);
+    wd.SetVarOrder(9999);
+    showServer(1);
+    EXPECT_FALSE(page->LabelLinkCheck->isHidden());
+    showServer(2); // the watchdog is not on this server
+    EXPECT_TRUE(page->LabelLinkCheck->isHidden());
+    proc->DeleteWDLink(proc->GetWDLinkCount() - 1);
+
+    TMivoLink& cross = proc->AddLink();
+    cross.SetLinkDir(ldCross);
+    cross.ComponentOrder = var("Давление").Order;
+    cross.SetAttr("SV");
+    cross.SetOutProcOrder(proc->Order);
+    cross.OutOrder = 9998;
+    cross.OutAttr = "SV";
+    showServer(0);
+    EXPECT_FALSE(page->LabelLinkCheck->isHidden());
+}
+
+// A refused laboratory entry says the same on the panel as in the log: an
+// analysis from the future is a bad time, and an acceptance that finds no
+// history says that nothing was found, not that the value is no number.
+TEST_F(PagesTest, ALaboratoryRefusalSaysTheSameOnThePanelAsInTheLog)
+{
+    ef->ForceActive();
+    const QDateTime t0(QDate(2025, 12, 9), QTime(10, 0));
+    runtime().now = [t0] { return FromQDateTime(t0); };
+    proc->OnHistoryQuery = [](std::int32_t, const std::string&, std::uint8_t, TDateTime, TDateTime) {
+        return std::make_unique<TTimeValueList>();
+    };
+    manager().CurEF = ef;
+    auto* page = mainPage<TEFPage>(pgEF);
+    page->FillPage();
+    const auto check = [&](const QDateTime& time) {
+        window->MemoLog->clear();
+        page->DateTimePickerTime->setDateTime(time);
+        page->EditValue->setText("5");
+        page->BtnEnter->click();
+    };
+    const auto logHas = [&](const char* text) { return window->MemoLog->toPlainText().contains(QString(text)); };
+
+    for (int minutes : {4, 24 * 60}) {
+        SCOPED_TRACE(minutes);
+        check(t0.addSecs(minutes * 60));
+        EXPECT_TRUE(page->BtnAccept->isHidden());
+        EXPECT_EQ(S(page->LabUpdateStatus->text()), "Ошибка валидации: Некорректное время анализа");
+        EXPECT_TRUE(logHas("Введено время больше текущего.")) << S(window->MemoLog->toPlainText());
+    }
+
+    check(t0);
+    ASSERT_FALSE(page->BtnAccept->isHidden());
+    window->MemoLog->clear();
+    page->BtnAccept->click();
+    EXPECT_EQ(S(page->LabUpdateStatus->text()), "Ошибка валидации: Нет данных в базе за время наблюдения");
+    EXPECT_TRUE(logHas("Не найдены архивное значение переменной в базе данных")) << S(window->MemoLog->toPlainText());
+    EXPECT_FALSE(logHas("не является числом"));
 }
 
 TEST_F(PagesTest, LaboratoryEntryChecksAcceptsAndRejects)
