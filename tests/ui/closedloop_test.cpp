@@ -5,6 +5,7 @@
 #include "desk_fixture.h"
 #include "ui/closedloopPlant.h"
 
+#include "calc/mcSolven.h"
 #include "calc/mcTune.h"
 #include "calc/uTuneEdit.h"
 #include "core/mcVS.h"
@@ -41,6 +42,9 @@ protected:
     {
         resetRuntime();
         LoadParamTables();
+        // The optimiser's exact candidate must not give up on a busy machine:
+        // its fallbacks move the flows otherwise, and the run differs.
+        solven::SteadyState().LinearSeconds = 60.0;
         ASSERT_TRUE(plant.start()) << plant.error();
         ASSERT_NO_FATAL_FAILURE(startDesk());
         // The example names the plant's usual port; the copy names this one.
@@ -69,6 +73,7 @@ protected:
     {
         stopDesk();
         plant.stop();
+        solven::SteadyState().LinearSeconds = linearSeconds_;
     }
 
     TVar& var(const std::string& name) const
@@ -191,6 +196,9 @@ protected:
     std::vector<int> cycleSteps;
     std::size_t activeFrom = 0; // the first cycle of the Active processor
     std::map<std::string, std::vector<double>> history;
+
+private:
+    const double linearSeconds_ = solven::SteadyState().LinearSeconds;
 };
 
 TEST_F(ClosedLoop, TheControllerBringsTheColumnInsideItsLimits)
