@@ -164,13 +164,16 @@ void TFormEditChartPageTimeRange::UpdateWidth()
 
 void TFormEditChartPageTimeRange::editDone(TNumberEdit* edit)
 {
+    // A field left with no number it can hold shows the stored value again and says why.
+    const char* name = edit == EditDays ? "Дней" : edit == EditHours ? "Часов" : "Минут";
     double v = 0;
-    if (edit->Number(v) && KindRefusal(edit->Kind(), "", v).empty()) {
-        if (edit == EditMinutes)
-            Minutes = v;
-        else
-            (edit == EditDays ? Days : Hours) = static_cast<std::int32_t>(v);
-    }
+    const std::string why = edit->Number(v) ? KindRefusal(edit->Kind(), name, v) : std::string(InputErrorText);
+    if (!why.empty())
+        edit->Refuse(QString::fromStdString(why));
+    else if (edit == EditMinutes)
+        Minutes = v;
+    else
+        (edit == EditDays ? Days : Hours) = static_cast<std::int32_t>(v);
     edit->clearFocus();
     UpdateWidth();
 }

@@ -1,27 +1,18 @@
 #include "ui/NumberEdit.h"
 
 #include "core/mcCreate.h"
-#include "core/uUtils.h"
+#include "ui/model/uPageModel.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QToolTip>
 
-#include <cmath>
-
 namespace mivo {
 
 TNumberEdit::TNumberEdit(TNumberKind kind, QWidget* parent) : QLineEdit(parent), kind_(kind) {}
 
-bool TNumberEdit::Number(double& x) const
-{
-    double v = 0.0;
-    if (!TryTextToNumber(text().toStdString(), v) || !std::isfinite(v))
-        return false;
-    x = v;
-    return true;
-}
+bool TNumberEdit::Number(double& x) const { return pages::ParseCellNumber(text().toStdString(), x); }
 
 void TNumberEdit::keyPressEvent(QKeyEvent* event)
 {

@@ -11,7 +11,6 @@
 #include "ui/StringGridBox.h"
 #include "ui/model/classMivoApp.h"
 #include "ui/model/uPageModel.h"
-#include "ui/model/uTuneDialogs.h"
 
 #include <QButtonGroup>
 #include <QChart>
@@ -212,25 +211,31 @@ void TTrendsView::setupScaleEditors()
         showing = trend && (col == 4 || col == 6) && manager_.CanEdit();
         if (showing) {
             edit->SetKind(TNumberKind::Real);
-            edit->setText(q(FloatToText(col == 4 ? trend->minScale : trend->maxScale)));
+            edit->setText(q(FloatToValueText(col == 4 ? trend->minScale : trend->maxScale)));
         }
     };
     // writeText comes in as the typed text and goes out as the cell's.
-    g->OnWriteEdit = [this, trendOf](TStringGridComponents* grid, int col, int row, TStringEdit*, const QString& cell,
-                                     QString& writeText, bool& close) {
+    g->OnWriteEdit = [this, trendOf](TStringGridComponents* grid, int col, int row, TStringEdit* edit,
+                                     const QString& cell, QString& writeText, bool& close) {
         TTrend* trend = trendOf(grid, row);
         const std::string typed = writeText.toStdString();
-        double x = 0;
-        if (!trend || !manager_.CanEdit() || !pages::ParseCellNumber(typed, x)) {
-            // No number: the cell stays as it was and the edit open.
+        // Refused: the cell stays as it was, the edit open, and the field says why.
+        const auto refuse = [&](const std::string& why) {
             close = false;
             writeText = cell;
-            return;
-        }
-        if (SetTrendScaleText(*trend, col == 6, typed)) {
-            graphs_->LoadPageHistory(manager_, curPage(trends()));
-            FillTrendValues(); // a bound past the other one swaps them
-        }
+            if (!why.empty())
+                edit->Refuse(q(why));
+        };
+        double x = 0;
+        if (!trend || !manager_.CanEdit())
+            return refuse({});
+        if (!pages::ParseCellNumber(typed, x))
+            return refuse(InputErrorText);
+        if (!SetTrendScaleText(*trend, col == 6, typed))
+            return refuse(std::string(InputErrorText) + " " + grid->Cell(col, 0).toStdString() + " = " +
+                          FloatToText(x) + " совпадает с другой границей шкалы. Значение не изменено.");
+        graphs_->LoadPageHistory(manager_, curPage(trends()));
+        FillTrendValues(); // a bound past the other one swaps them
         writeText = q(FloatToText(col == 4 ? trend->minScale : trend->maxScale));
         close = true;
     };

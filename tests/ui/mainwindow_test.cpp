@@ -494,7 +494,8 @@ TEST_F(MainWindow, ATrendScaleEditTakesEffect)
     const Case cases[] = {{4, "-20", true, -20, 1234.5678},
                           {6, "abc", false, -20, 1234.5678},
                           {6, "500", true, -20, 500},
-                          {4, "", false, -20, 500}};
+                          {4, "", false, -20, 500},
+                          {4, "500", false, -20, 500}};
     for (const Case& c : cases) {
         // As the grid calls it: the cell's text, and the typed text that becomes the cell's.
         QString written = c.text;
@@ -504,6 +505,9 @@ TEST_F(MainWindow, ATrendScaleEditTakesEffect)
         EXPECT_DOUBLE_EQ(trend->minScale, c.min);
         EXPECT_DOUBLE_EQ(trend->maxScale, c.max);
     }
+    EXPECT_EQ(g->Edit()->Refusal().toStdString(),
+              "Ошибка ввода значения! Минимум шкалы = 500 совпадает с другой границей шкалы. Значение не изменено.")
+        << "the field says why";
     g->OnShowEdit(g, 5, 1, g->Edit(), showing);
     EXPECT_FALSE(showing) << "only the scale columns";
 }

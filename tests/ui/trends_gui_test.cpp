@@ -9,6 +9,7 @@
 #include "ui/DiagChart.h"
 #include "ui/FormEditChartTimeRange.h"
 #include "ui/FormEditPage.h"
+#include "ui/NumberEdit.h"
 #include "ui/StringGridBox.h"
 #include "ui/TrendsView.h"
 #include "storage/classTrends.h"
@@ -434,6 +435,13 @@ TEST_F(TrendsGui, TheTimeRangeDialogSumsItsFieldsAndRefusesBadDates)
     EXPECT_EQ(d.LabelTimeRangeWidthRangeCurValue->text(), "1 д.|0 ч.|30 мин. |0 с.");
     EXPECT_EQ(d.EditHours->text(), "23") << "the edits keep what was typed";
     EXPECT_EQ(d.EditMinutes->text(), "90");
+    // A field left with a number it cannot hold shows the stored one again and says why.
+    d.EditHours->setText("99999999999");
+    emit d.EditHours->returnPressed();
+    EXPECT_EQ(d.Hours, 23);
+    EXPECT_EQ(d.EditHours->text(), "23");
+    EXPECT_EQ(d.EditHours->Refusal().toStdString(),
+              "Ошибка ввода значения! Часов = 99999999999 больше 2147483647. Значение не изменено.");
 
     // By dates: equal bounds are refused with their message.
     d.ByDates->setChecked(true);
