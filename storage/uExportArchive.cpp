@@ -323,11 +323,9 @@ public:
     // Tells the slices written so far; false cancels.
     using Progress = std::function<bool(std::size_t written)>;
 
-    // first runs on the first reading thread before it cuts. A thread that
-    // cannot be started stops the others and raises.
-    TSlicePipeline(sql::SnapshotSet& snapshot, std::function<void()> first, Cutter cut, Reader read,
-                   TTempFile& file, Progress progress)
-        : snapshot_(snapshot), first_(std::move(first)), cut_(std::move(cut)), read_(std::move(read)),
+    // A thread that cannot be started stops the others and raises.
+    TSlicePipeline(sql::SnapshotSet& snapshot, Cutter cut, Reader read, TTempFile& file, Progress progress)
+        : snapshot_(snapshot), cut_(std::move(cut)), read_(std::move(read)),
           file_(file), progress_(std::move(progress)), paced_(static_cast<bool>(progress_))
     {
         for (std::size_t w = 0; w < snapshot_.size(); ++w)
@@ -403,8 +401,6 @@ private:
     // An error that leaves a thread's body reaches fail through the thread group.
     void work(std::size_t w)
     {
-        if (w == 0 && first_)
-            first_();
         TSliceRange range;
         for (;;) {
             std::size_t i = 0;
@@ -509,7 +505,6 @@ private:
     }
 
     sql::SnapshotSet& snapshot_;
-    std::function<void()> first_;
     Cutter cut_;
     Reader read_;
     TTempFile& file_;
@@ -637,6 +632,11 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const std::vector<TOwner>
         return r;
     };
 
+    // The share done is the share of the period's rows written, whatever
+    // times they hold (one old row would hold a share by time still). The
+    // rows are counted on a reading thread before the first slice is cut.
+    std::atomic<std::int64_t> total{-1};
+
     // The next slice starts where the last one ended and ends at the time
     // some rows on, or at the next time when one time holds more rows.
     std::string start = from;
@@ -645,6 +645,13 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const std::vector<TOwner>
         if (done)
             return false;
         TSliceReader& r = reader(w);
+        if (total < 0) {
+            sql::Statement st(*r.Conn, "SELECT count(*) FROM " + quoted +
+                                           " WHERE Times>=:timesStart AND Times<=:timesEnd;");
+            st.bind("timesStart", first);
+            st.bind("timesEnd", last);
+            total = st.step() ? st.int64(0) : 0;
+        }
         auto timeOf = [&](sql::Statement& st) {
             st.reset();
             st.bind("timesStart", start);
@@ -721,18 +728,6 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const std::vector<TOwner>
         pipeline.Put(slice, out);
     };
 
-    // The share done is the share of the period's rows written, whatever
-    // times they hold (one old row would hold a share by time still). The
-    // rows are counted on a reading thread while the others read; until
-    // then the share stays 0.
-    std::atomic<std::int64_t> total{0};
-    auto count = [&] {
-        sql::Statement st(snapshot[0], "SELECT count(*) FROM " + quoted +
-                                           " WHERE Times>=:timesStart AND Times<=:timesEnd;");
-        st.bind("timesStart", first);
-        st.bind("timesEnd", last);
-        total = st.step() ? st.int64(0) : 0;
-    };
     TSlicePipeline::Progress told;
     if (progress)
         told = [&](std::size_t written) {
@@ -740,7 +735,7 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const std::vector<TOwner>
             const double rows = static_cast<double>(written) * static_cast<double>(kSliceRows);
             return progress(n > 0 ? std::min(rows / static_cast<double>(n), 1.0) : 0.0);
         };
-    TSlicePipeline(snapshot, count, cut, read, file, told).Run();
+    TSlicePipeline(snapshot, cut, read, file, told).Run();
     std::int64_t rows = 0;
     for (const TSliceReader& r : readers)
         rows += r.Rows;
