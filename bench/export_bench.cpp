@@ -1,6 +1,9 @@
 // Archive export: 30 days of one-minute history of a processor with 100
-// variables through a 20-column mask, against SQLite alone reading the same
-// rows with the same query, and against a bare scan of the whole table.
+// variables (4.3 M rows) and one row of 2016 through a 20-column mask,
+// against SQLite alone reading the same rows with the same query, and
+// against a bare scan of the whole table. The export also reports the
+// longest gap between two of its progress calls, where the desktop runs its
+// events (the cycle's timer among them): "maxGapMs".
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
@@ -14,6 +17,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +95,13 @@ struct Fixture {
                 st.run();
             }
         }
+        // One old row: a share of the work by time would stand still.
+        st.reset();
+        st.bind(1, std::string("2016-05-01 08:00:00"));
+        st.bind(2, static_cast<std::int64_t>(p.Vars[0]->DBOrder));
+        for (int k = 0; k < 20; ++k)
+            st.bind(3 + k, 1.0);
+        st.run();
         tr.commit();
         // As a store that has run a while: the rows in the database file, not in the write-ahead log.
         c.exec("PRAGMA wal_checkpoint(TRUNCATE);");
@@ -167,8 +179,18 @@ void BM_ExportArchive(benchmark::State& state)
     TExportRequest r;
     r.TargetFile = f.root + "/arch.csv";
     for (auto _ : state) {
-        const TExportResult res = ExportArchive(*f.db, *f.app->Procs[0], f.mask, r, [](double) { return true; });
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point last = Clock::now();
+        Clock::duration gap{};
+        const TExportResult res = ExportArchive(*f.db, *f.app->Procs[0], f.mask, r, [&](double) {
+            const Clock::time_point now = Clock::now();
+            gap = std::max(gap, now - last);
+            last = now;
+            return true;
+        });
+        gap = std::max(gap, Clock::now() - last);
         state.counters["rows"] = static_cast<double>(res.Rows);
+        state.counters["maxGapMs"] = std::chrono::duration<double, std::milli>(gap).count();
         state.counters["MB"] = static_cast<double>(std::filesystem::file_size(r.TargetFile)) / 1e6;
     }
     std::filesystem::remove(r.TargetFile);

@@ -15,10 +15,12 @@
 #include "storage/uSqlite.h"
 
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <charconv>
@@ -42,6 +44,9 @@ namespace {
 
 constexpr std::string_view kFirstTime = "0000-01-01 00:00:00";
 constexpr std::string_view kLastTime = "9999-12-31 23:59:59";
+// How long a store locked by a writer is waited for, and in which steps.
+constexpr int kLockWaitMs = 2000;
+constexpr int kLockStepMs = 25;
 
 // A history row owner: its database id and its name as the file shows it.
 struct TOwner {
@@ -172,19 +177,25 @@ std::string_view columnView(sqlite3_stmt* st, int col)
 }
 
 // One output file under a temporary name, removed unless it was put in place.
+// It stays locked while this export lives, so that another export's clean-up
+// leaves it alone.
 class TTempFile {
 public:
-    explicit TTempFile(std::string target) : target_(std::move(target)), temp_(target_ + ".XXXXXX")
+    explicit TTempFile(std::string target) : target_(std::move(target)), temp_(TempFilePattern(target_))
     {
         const int fd = ::mkstemp(temp_.data());
         if (fd < 0)
             throw EMivoError("Не удалось создать файл " + target_ + ": " + std::strerror(errno));
         ::fchmod(fd, 0644);
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            lock_ = ::dup(fd);
         file_ = ::fdopen(fd, "wb");
         if (!file_) {
             const int err = errno;
             ::close(fd);
             std::remove(temp_.c_str());
+            if (lock_ >= 0)
+                ::close(lock_);
             throw EMivoError("Не удалось создать файл " + target_ + ": " + std::strerror(err));
         }
     }
@@ -194,6 +205,8 @@ public:
             std::fclose(file_);
         if (!committed_)
             std::remove(temp_.c_str());
+        if (lock_ >= 0)
+            ::close(lock_);
     }
     TTempFile(const TTempFile&) = delete;
     TTempFile& operator=(const TTempFile&) = delete;
@@ -228,6 +241,7 @@ private:
     std::string target_;
     std::string temp_;
     std::FILE* file_ = nullptr;
+    int lock_ = -1; // a second descriptor that holds the lock past Finish
     bool committed_ = false;
 };
 
@@ -273,6 +287,12 @@ void putValues(TCsvText& to, sqlite3_stmt* h, int first, int last, char sep)
     }
 }
 
+// Rows of the history table (of every owner) per slice, and the slices the
+// writer may finish between two progress calls.
+constexpr std::int64_t kSliceRows = 8192;
+constexpr std::size_t kPaceSlices = 2;
+static_assert(kSliceRows * static_cast<std::int64_t>(kPaceSlices) == ExportProgressRows);
+
 // Thrown into a reading thread that is told to stop.
 struct TReadStopped {};
 
@@ -284,11 +304,14 @@ struct TSliceRange {
 
 // Reads a file's rows in slices of time on a few threads, each thread with a
 // connection of its own, and writes their texts in slice order on a thread
-// of its own. Slices are cut one after the other as threads ask for them;
-// slices ahead of the one being written wait once a set amount of text is
-// held, so memory stays bounded whatever the data. The threads touch nothing
-// but their connections, the texts and the temporary file; the calling
-// thread only waits and reports progress.
+// of its own, which also finishes the file. Slices are cut one after the
+// other as threads ask for them; slices ahead of the one being written wait
+// once a set amount of text is held, so memory stays bounded whatever the
+// data. With a progress call the writer keeps at most kPaceSlices slices
+// ahead of the calling thread's last call, so that call comes at least that
+// often whatever the data and however busy the machine. The threads touch
+// nothing but their connections, the texts and the temporary file; the
+// calling thread only waits and reports progress.
 class TSlicePipeline {
 public:
     // Cuts the next slice on a reading thread (worker: the thread's number);
@@ -297,12 +320,15 @@ public:
     // Reads a slice on a reading thread and hands its text over through out.Put.
     using Reader =
         std::function<void(std::size_t worker, const TSliceRange& range, std::size_t slice, TSlicePipeline& out)>;
+    // Tells the slices written so far; false cancels.
+    using Progress = std::function<bool(std::size_t written)>;
 
     // A thread that cannot be started stops the others and raises.
-    TSlicePipeline(std::size_t workers, Cutter cut, Reader read, TTempFile& file)
-        : cut_(std::move(cut)), read_(std::move(read)), file_(file)
+    TSlicePipeline(sql::SnapshotSet& snapshot, Cutter cut, Reader read, TTempFile& file, Progress progress)
+        : snapshot_(snapshot), cut_(std::move(cut)), read_(std::move(read)),
+          file_(file), progress_(std::move(progress)), paced_(static_cast<bool>(progress_))
     {
-        for (std::size_t w = 0; w < workers; ++w)
+        for (std::size_t w = 0; w < snapshot_.size(); ++w)
             threads_.Start([this, w] { work(w); });
         threads_.Start([this] { write(); });
     }
@@ -310,36 +336,35 @@ public:
     TSlicePipeline(const TSlicePipeline&) = delete;
     TSlicePipeline& operator=(const TSlicePipeline&) = delete;
 
-    // On a reading thread: the text of its slice so far, rows up to the
-    // stamp given; text is left empty.
-    void Put(std::size_t slice, TCsvText& text, std::string_view lastStamp)
+    // On a reading thread: the text of its slice so far; text is left empty.
+    void Put(std::size_t slice, TCsvText& text)
     {
-        TBlock b;
-        b.Timed = DBTextToDateTime(lastStamp, b.UpTo);
+        TCsvText block(0);
         std::unique_lock lock(m_);
         changed_.wait(lock, [&] { return stopping_ || slice == writing_ || held_ < kHeldBytes; });
         if (stopping_)
             throw TReadStopped{};
         if (!spare_.empty()) {
-            b.Text = std::move(spare_.back());
+            block = std::move(spare_.back());
             spare_.pop_back();
         }
-        std::swap(b.Text, text);
-        held_ += b.Text.size();
-        slices_[slice].Blocks.push_back(std::move(b));
+        std::swap(block, text);
+        held_ += block.size();
+        slices_[slice].Blocks.push_back(std::move(block));
         lock.unlock();
         changed_.notify_all();
     }
 
-    // On the calling thread: waits until every slice is written, telling
-    // progress the time written up to (0 before the first) now and then,
-    // also while slices hold no rows to write (false cancels); raises a
-    // reader's or the writer's error.
-    void Run(const std::function<bool(TDateTime)>& progress)
+    // On the calling thread: waits until the file is written and finished,
+    // telling progress after every slice written and at least every 50 ms
+    // (also while the slices hold no rows to write); raises a reader's or
+    // the writer's error, or EExportCancelled.
+    void Run()
     {
         std::unique_lock lock(m_);
         for (;;) {
-            changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished_ || failed_; });
+            changed_.wait_for(lock, std::chrono::milliseconds(50),
+                              [&] { return finished_ || failed_ || (paced_ && writing_ != told_); });
             if (failed_) {
                 lock.unlock();
                 stop();
@@ -347,10 +372,12 @@ public:
             }
             if (finished_)
                 break;
-            if (progress) {
-                const TDateTime at = upTo_;
+            if (paced_) {
+                told_ = writing_;
+                const std::size_t written = told_;
                 lock.unlock();
-                const bool go = progress(at);
+                changed_.notify_all();
+                const bool go = progress_(written);
                 lock.lock();
                 if (!go) {
                     lock.unlock();
@@ -366,13 +393,8 @@ public:
 private:
     static constexpr std::size_t kHeldBytes = 64 << 20;
 
-    struct TBlock {
-        TCsvText Text{0};
-        TDateTime UpTo = 0;
-        bool Timed = false;
-    };
     struct TSlice {
-        std::deque<TBlock> Blocks;
+        std::deque<TCsvText> Blocks;
         bool Read = false;
     };
 
@@ -385,6 +407,11 @@ private:
             {
                 // Slices are cut and numbered in one order.
                 std::lock_guard cutting(cutting_);
+                {
+                    std::lock_guard lock(m_);
+                    if (stopping_)
+                        return;
+                }
                 if (!cut_(w, range)) {
                     std::lock_guard lock(m_);
                     allCut_ = true;
@@ -415,7 +442,8 @@ private:
         std::unique_lock lock(m_);
         for (;;) {
             changed_.wait(lock, [&] {
-                return stopping_ || writing_ < slices_.size() || allCut_;
+                return stopping_ || ((writing_ < slices_.size() || allCut_) &&
+                                     (!paced_ || writing_ < told_ + kPaceSlices));
             });
             if (stopping_)
                 return;
@@ -427,20 +455,24 @@ private:
                 return;
             if (s.Blocks.empty()) {
                 ++writing_;
+                lock.unlock();
                 changed_.notify_all();
+                lock.lock();
                 continue;
             }
-            TBlock b = std::move(s.Blocks.front());
+            TCsvText text = std::move(s.Blocks.front());
             s.Blocks.pop_front();
-            held_ -= b.Text.size();
+            held_ -= text.size();
             lock.unlock();
             changed_.notify_all();
-            file_.Write(b.Text);
+            file_.Write(text);
             lock.lock();
-            if (b.Timed)
-                upTo_ = b.UpTo;
-            spare_.push_back(std::move(b.Text));
+            spare_.push_back(std::move(text));
         }
+        lock.unlock();
+        // The flush to disk, too, is kept off the calling thread.
+        file_.Finish();
+        lock.lock();
         finished_ = true;
         lock.unlock();
         changed_.notify_all();
@@ -456,27 +488,36 @@ private:
         }
         changed_.notify_all();
     }
+    // Tells the threads to finish, ends their statements unless the file
+    // is complete, and joins them.
     void stop()
     {
+        bool cut = false;
         {
             std::lock_guard lock(m_);
             stopping_ = true;
+            cut = !finished_;
         }
         changed_.notify_all();
+        if (cut)
+            snapshot_.Interrupt();
         threads_.Wait();
     }
 
+    sql::SnapshotSet& snapshot_;
     Cutter cut_;
     Reader read_;
     TTempFile& file_;
+    Progress progress_;
+    const bool paced_;
     std::mutex cutting_;
     std::deque<TSlice> slices_;
     std::vector<TCsvText> spare_; // written texts, for reuse
     std::mutex m_;
     std::condition_variable changed_;
-    std::size_t writing_ = 0; // the slice being written
+    std::size_t writing_ = 0; // the slice being written; the ones before it are done
+    std::size_t told_ = 0;    // the slices done at the last progress call
     std::size_t held_ = 0;    // bytes of text waiting for the writer
-    TDateTime upTo_ = 0;      // the time written up to
     bool allCut_ = false;
     bool finished_ = false;
     bool stopping_ = false;
@@ -487,8 +528,6 @@ private:
 };
 
 constexpr std::size_t kBlockBytes = 1 << 20;
-// Rows of the history table (of every owner) per slice.
-constexpr std::int64_t kSliceRows = 8192;
 
 // The first and the last stored time of a table within the period; false when it holds none.
 bool storedRange(sql::Connection& conn, const std::string& table, const std::string& from, const std::string& to,
@@ -521,12 +560,11 @@ struct TSliceReader {
 
 // Writes one category, read on the connections of the export's snapshot
 // (one thread each); returns its data rows.
-std::int64_t writeCategory(sql::SnapshotSet& snapshot, const TProc& proc, const TCategoryColumns& cat,
+std::int64_t writeCategory(sql::SnapshotSet& snapshot, const std::vector<TOwner>& who, const TCategoryColumns& cat,
                            const std::string& from, const std::string& to, TTempFile& file,
                            const std::function<bool(double)>& progress)
 {
     const std::string table(MaskHistoryTable(cat.Category));
-    const std::vector<TOwner> who = owners(proc, cat.Category);
 
     const char sep = runtime().decimalSep;
     TCsvText buf(65536);
@@ -539,8 +577,10 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const TProc& proc, const 
     buf.put("\r\n");
     file.Write(buf);
     std::string first, last;
-    if (who.empty() || !storedRange(snapshot[0], table, from, to, first, last))
+    if (who.empty() || !storedRange(snapshot[0], table, from, to, first, last)) {
+        file.Finish();
         return 0;
+    }
 
     // Each slice is one pass along the (Times, ID) key: its rows come in the
     // file's order of pages, with no sort. "+ID" keeps the planner off the
@@ -592,6 +632,11 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const TProc& proc, const 
         return r;
     };
 
+    // The share done is the share of the period's rows written, whatever
+    // times they hold (one old row would hold a share by time still). The
+    // rows are counted on a reading thread before the first slice is cut.
+    std::atomic<std::int64_t> total{-1};
+
     // The next slice starts where the last one ended and ends at the time
     // some rows on, or at the next time when one time holds more rows.
     std::string start = from;
@@ -600,6 +645,13 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const TProc& proc, const 
         if (done)
             return false;
         TSliceReader& r = reader(w);
+        if (total < 0) {
+            sql::Statement st(*r.Conn, "SELECT count(*) FROM " + quoted +
+                                           " WHERE Times>=:timesStart AND Times<=:timesEnd;");
+            st.bind("timesStart", first);
+            st.bind("timesEnd", last);
+            total = st.step() ? st.int64(0) : 0;
+        }
         auto timeOf = [&](sql::Statement& st) {
             st.reset();
             st.bind("timesStart", start);
@@ -649,7 +701,7 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const TProc& proc, const 
                 if (any) {
                     flushSlots();
                     if (out.size() >= kBlockBytes)
-                        pipeline.Put(slice, out, now);
+                        pipeline.Put(slice, out);
                 }
                 any = true;
                 now = t;
@@ -672,16 +724,18 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const TProc& proc, const 
         }
         st.reset();
         flushSlots();
-        // Also a slice without rows of the processor tells how far the export is.
-        pipeline.Put(slice, out, range.To);
+        // Also a slice without rows of the processor counts as done.
+        pipeline.Put(slice, out);
     };
 
-    // The share done is measured along the time axis, up to the last stored time.
-    TDateTime t0 = 0, t1 = 0;
-    const bool timed = DBTextToDateTime(first, t0) && DBTextToDateTime(last, t1) && t1 > t0;
-    TSlicePipeline(workers, cut, read, file).Run([&](TDateTime at) {
-        return !progress || progress(timed ? std::clamp((at - t0) / (t1 - t0), 0.0, 1.0) : 0.0);
-    });
+    TSlicePipeline::Progress told;
+    if (progress)
+        told = [&](std::size_t written) {
+            const std::int64_t n = total;
+            const double rows = static_cast<double>(written) * static_cast<double>(kSliceRows);
+            return progress(n > 0 ? std::min(rows / static_cast<double>(n), 1.0) : 0.0);
+        };
+    TSlicePipeline(snapshot, cut, read, file, told).Run();
     std::int64_t rows = 0;
     for (const TSliceReader& r : readers)
         rows += r.Rows;
@@ -721,10 +775,31 @@ TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLis
     for (std::size_t i = 0; i < cats.size(); ++i)
         CheckReplaceable(ExportFileName(request.TargetFile, cats[i].Category, i == 0));
 
+    // What a killed export of these targets left: every file name an export
+    // to this target can have, whatever its mask.
+    std::vector<std::string> targets{request.TargetFile};
+    for (int k = 0; k < MaskCategoryCount; ++k)
+        targets.push_back(ExportFileName(request.TargetFile, k, false));
+    const std::string recovered = RecoverInterruptedSwap(targets);
+    if (!recovered.empty() && runtime().addLog)
+        runtime().addLog("Выгрузка архива: остатки прерванной выгрузки: " + recovered);
+
+    // The owners are taken now: events run while the export does.
+    std::vector<std::vector<TOwner>> who;
+    for (const TCategoryColumns& cat : cats)
+        who.push_back(owners(proc, cat.Category));
+
     // Every file is read from one snapshot, on connections of its own, taken
-    // now: what the store writes meanwhile stays out of all of them.
+    // now: what the store writes meanwhile stays out of all of them. A busy
+    // store is waited for in short steps, each followed by a progress call.
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
-    sql::SnapshotSet snapshot(db.Path(), workers, 2000);
+    std::function<void()> waiting;
+    if (progress)
+        waiting = [&] {
+            if (!progress(0.0))
+                throw EExportCancelled("Выгрузка архива прервана");
+        };
+    sql::SnapshotSet snapshot(db.Path(), workers, kLockWaitMs, kLockStepMs, waiting);
 
     TExportResult result;
     std::vector<std::unique_ptr<TTempFile>> files;
@@ -734,8 +809,7 @@ TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLis
         std::function<bool(double)> share;
         if (progress)
             share = [&, i](double d) { return progress((static_cast<double>(i) + d) / parts); };
-        result.Rows += writeCategory(snapshot, proc, cats[i], from, to, *files.back(), share);
-        files.back()->Finish();
+        result.Rows += writeCategory(snapshot, who[i], cats[i], from, to, *files.back(), share);
         if (progress && !progress((static_cast<double>(i) + 1) / parts))
             throw EExportCancelled("Выгрузка архива прервана");
     }

@@ -37,8 +37,13 @@ struct TExportResult {
     std::vector<std::string> Files; // in category order
 };
 
-// Told the share of the work done (0 to 1) now and then; answers false to cancel.
+// Told the share of the work done (0 to 1) now and then; answers false to
+// cancel. It is told at least once per ExportProgressRows rows of a history
+// table read (or per time stamp, where one holds more rows), at least every
+// 50 ms besides, and between the short waits for a store that a writer
+// holds locked: the caller can run its events there.
 using TExportProgress = std::function<bool(double done)>;
+constexpr std::int64_t ExportProgressRows = 16384;
 
 // The operator cancelled the export.
 class EExportCancelled : public EMivoError {
@@ -56,9 +61,12 @@ std::string ExportFileName(const std::string& target, int category, bool first);
 // the history table's columns; unknown names are skipped with a log line.
 // The files are written to temporary files that are put in place together
 // only when all of them are complete: a failure or a cancel leaves no new or
-// partial file and every old one as it was. A thread that cannot be started
-// fails the export like any other error. Raises EExportCancelled, or
-// EMivoError with the reason.
+// partial file and every old one as it was. Before it writes, the export
+// clears up after an earlier export of the same target that was killed
+// (RecoverInterruptedSwap, one log line). A store that a writer keeps locked
+// for 2 s fails the export with SQLite's reason. A thread that cannot be
+// started fails the export like any other error. Raises EExportCancelled,
+// or EMivoError with the reason.
 TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLists& mask,
                             const TExportRequest& request, const TExportProgress& progress = {});
 // The same with the mask read from request.MaskFile.

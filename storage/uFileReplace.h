@@ -31,11 +31,25 @@ struct TFileSwap {
 // target is a folder: such a target cannot be replaced.
 void CheckReplaceable(const std::string& target);
 
+// The mkstemp pattern of a temporary file beside target ("<target>.mivo-tmp.XXXXXX").
+std::string TempFilePattern(const std::string& target);
+
 // Puts several files in place, all or none. Every target is checked before
 // the first rename; a file replaced stays under a backup name beside it
-// until every file is in place and is put back when one cannot be. On
-// failure raises EMivoError naming the target (and a backup that could not
-// be put back); the temporary files are then left to the caller.
+// ("<target>.mivo-bak.XXXXXX") until every file is in place and is put back
+// when one cannot be. On failure raises EMivoError naming the target (and a
+// backup that could not be put back); the temporary files are then left to
+// the caller.
 void ReplaceFilesTogether(const std::vector<TFileSwap>& files);
+
+// Clears up what a process killed while it replaced these targets together
+// left beside them: its temporary files (TempFilePattern) and backups.
+// When the swap was cut off halfway (a backup beside a missing target, or a
+// backup made after a temporary file still there) the newest backup of each
+// target is put back over it, so the targets are the old ones together;
+// every other backup and every temporary file is removed. Temporary files
+// still locked by the process writing them (flock) mean that process lives:
+// then nothing is touched. Returns what was done ("" for nothing).
+std::string RecoverInterruptedSwap(const std::vector<std::string>& targets);
 
 } // namespace mivo

@@ -218,22 +218,60 @@ void Transaction::commit()
 
 // ---- SnapshotSet ----
 
-SnapshotSet::SnapshotSet(const std::string& path, std::size_t count, int busyMs)
+namespace {
+
+// Runs step until it gets past a busy file, each try waiting stepMs, busyMs
+// in all; waiting() between two tries.
+template <typename Step>
+void retryBusy(Connection& conn, int busyMs, int stepMs, const std::function<void()>& waiting, Step step)
+{
+    if (stepMs <= 0 || stepMs >= busyMs) {
+        conn.setBusyTimeout(busyMs);
+        step();
+        return;
+    }
+    conn.setBusyTimeout(stepMs);
+    for (int waited = stepMs;; waited += stepMs) {
+        try {
+            step();
+            break;
+        } catch (const ESqliteError& e) {
+            if (e.PrimaryCode() != SQLITE_BUSY || waited >= busyMs)
+                throw;
+        }
+        if (waiting)
+            waiting();
+    }
+}
+
+} // namespace
+
+SnapshotSet::SnapshotSet(const std::string& path, std::size_t count, int busyMs, int stepMs,
+                         const std::function<void()>& waiting)
 {
     Connection first(path, false);
-    first.setBusyTimeout(busyMs);
     std::unique_ptr<Transaction> writersOut;
     if (!sqlite3_db_readonly(first.handle(), "main"))
-        writersOut = std::make_unique<Transaction>(first, true);
+        retryBusy(first, busyMs, stepMs, waiting,
+                  [&] { writersOut = std::make_unique<Transaction>(first, true); });
     for (std::size_t i = 0; i < count; ++i) {
         Reader r;
         r.Conn = std::make_unique<Connection>(path, false);
+        retryBusy(*r.Conn, busyMs, stepMs, waiting, [&] {
+            r.Read.reset();
+            r.Read = std::make_unique<Transaction>(*r.Conn, false);
+            // A read transaction takes its snapshot at its first read.
+            r.Conn->scalarText("SELECT count(*) FROM sqlite_master;");
+        });
         r.Conn->setBusyTimeout(busyMs);
-        r.Read = std::make_unique<Transaction>(*r.Conn, false);
-        // A read transaction takes its snapshot at its first read.
-        r.Conn->scalarText("SELECT count(*) FROM sqlite_master;");
         readers_.push_back(std::move(r));
     }
+}
+
+void SnapshotSet::Interrupt()
+{
+    for (Reader& r : readers_)
+        sqlite3_interrupt(r.Conn->handle());
 }
 
 SnapshotSet::~SnapshotSet() = default;

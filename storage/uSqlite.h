@@ -6,6 +6,7 @@
 #include "core/mcError.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -136,7 +137,11 @@ private:
 // A file that cannot be written here is read without the lock.
 class SnapshotSet {
 public:
-    SnapshotSet(const std::string& path, std::size_t count, int busyMs);
+    // A busy file is waited for busyMs in all, in steps of stepMs; between
+    // two steps waiting() runs (it may raise to give up). Then the lock's
+    // error is raised.
+    SnapshotSet(const std::string& path, std::size_t count, int busyMs, int stepMs = 0,
+                const std::function<void()>& waiting = {});
     ~SnapshotSet();
     SnapshotSet(const SnapshotSet&) = delete;
     SnapshotSet& operator=(const SnapshotSet&) = delete;
@@ -144,6 +149,9 @@ public:
     // One connection is used by one thread at a time.
     Connection& operator[](std::size_t i) { return *readers_.at(i).Conn; }
     std::size_t size() const { return readers_.size(); }
+    // Stops whatever runs on the connections now (from any thread): it fails
+    // with SQLite's interrupt error.
+    void Interrupt();
 
 private:
     struct Reader {

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -216,6 +217,9 @@ bool ExportArchiveReported(QWidget* parent, TMivoDatabase& db, TProc& proc, cons
     try {
         const TExportResult res = ExportArchive(db, proc, request, [&](double done) {
             progress.setValue(static_cast<int>(done * 1000));
+            // The value may stand still for long (or the dialog not show yet):
+            // the cycle and "Отмена" run on every call all the same.
+            QCoreApplication::processEvents();
             return !progress.wasCanceled();
         });
         progress.close();

@@ -3,13 +3,19 @@
 #include "storage/database_fixture.h"
 #include "storage/uExportArchive.h"
 #include "storage/uExportMask.h"
+#include "storage/uFileReplace.h"
 #include "threadFault.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -500,6 +506,167 @@ TEST_F(ExportTest, ProgressAndCancelStayAliveWhileTheRowsReadAreOtherProcessors)
                  EExportCancelled);
     EXPECT_EQ(fileText(out + "arch.csv"), "old");
     EXPECT_EQ(filesIn(out), 1u);
+}
+
+// One row of 2016 before n stamps a second apart of every variable of the
+// processor; the rows of the table in all.
+std::int64_t fillOldAndRecent(TMivoDatabase& db, const TProc& p, int n)
+{
+    sql::Connection& c = db.Connection();
+    c.exec("INSERT INTO PV (Times, ID, ProcValue) VALUES ('2016-05-01 08:00:00', " +
+           std::to_string(p.Vars[0]->DBOrder) + ", 7);");
+    for (const auto& v : p.Vars)
+        c.exec("WITH RECURSIVE t(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM t WHERE i < " + std::to_string(n - 1) +
+               ") INSERT INTO PV (Times, ID, ProcValue) SELECT strftime('%Y-%m-%d %H:%M:%S', '2026-03-02 00:00:00', "
+               "'+' || i || ' seconds'), " +
+               std::to_string(v->DBOrder) + ", i FROM t;");
+    return std::stoll(c.scalarText("SELECT count(*) FROM PV;"));
+}
+
+TEST_F(ExportTest, OneOldRowLeavesProgressComingEveryFewRowsAndACancelThere)
+{
+    const std::int64_t rows = fillOldAndRecent(*db, *proc, 60000);
+    mask.Shown[PV] = {"ProcValue"};
+    // Told at least once per so many rows read, however the times lie:
+    // counted, not timed.
+    std::vector<double> seen;
+    const TExportResult res = ExportArchive(*db, *proc, mask, request(), [&](double d) {
+        seen.push_back(d);
+        return true;
+    });
+    EXPECT_EQ(res.Rows, rows);
+    EXPECT_GE(static_cast<std::int64_t>(seen.size()), rows / ExportProgressRows);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+
+    // "Отмена" in the middle of it: the old file stays, nothing else.
+    std::ofstream(out + "arch.csv") << "old";
+    int calls = 0;
+    EXPECT_THROW(ExportArchive(*db, *proc, mask, request(), [&](double) { return ++calls < 4; }),
+                 EExportCancelled);
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(fileText(out + "arch.csv"), "old");
+    EXPECT_EQ(filesIn(out), 1u);
+}
+
+TEST_F(ExportTest, AStoreLockedByAnotherWriterIsWaitedForInStepsThatCallBack)
+{
+    std::ofstream(out + "arch.csv") << "old";
+    mask.Shown[PV] = {"ProcValue"};
+    auto writer = std::make_unique<sql::Connection>(path(), false);
+    auto lock = std::make_unique<sql::Transaction>(*writer, true);
+    // Released after a few calls: the export goes on.
+    int calls = 0;
+    EXPECT_EQ(ExportArchive(*db, *proc, mask, request(), [&](double) {
+                  if (++calls == 3)
+                      lock.reset();
+                  return true;
+              }).Rows,
+              15);
+    EXPECT_GE(calls, 3);
+    // Cancelled while it waits.
+    lock = std::make_unique<sql::Transaction>(*writer, true);
+    std::ofstream(out + "arch.csv") << "old";
+    calls = 0;
+    EXPECT_THROW(ExportArchive(*db, *proc, mask, request(), [&](double) { return ++calls < 2; }), EExportCancelled);
+    EXPECT_EQ(calls, 2);
+    // Never released: the export fails with the lock's reason, called back all along.
+    calls = 0;
+    try {
+        ExportArchive(*db, *proc, mask, request(), [&](double) { return ++calls > 0; });
+        ADD_FAILURE() << "exported";
+    } catch (const EExportCancelled&) {
+        ADD_FAILURE() << "cancelled";
+    } catch (const EMivoError& e) {
+        EXPECT_NE(std::string(e.what()).find("database is locked"), std::string::npos) << e.what();
+    }
+    EXPECT_GE(calls, 20);
+    EXPECT_EQ(fileText(out + "arch.csv"), "old");
+    EXPECT_EQ(filesIn(out), 1u);
+}
+
+// The folder's regular files and their texts.
+std::map<std::string, std::string> folderFiles(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file())
+            files[e.path().filename().string()] = fileText(e.path().string());
+    return files;
+}
+
+TEST(ExportLeftovers, AKilledSwapIsPutBackAndItsLeftoversRemoved)
+{
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        Files temps;   // made first
+        Files before;  // the targets and backups, made after the temporary files
+        Files after;
+        bool logged;
+    };
+    const std::string a = "arch.csv", b = "arch_PV.csv";
+    const std::string ta = a + ".mivo-tmp.Ab12Cd", tb = b + ".mivo-tmp.Xy34Zw";
+    const std::string ba = a + ".mivo-bak.Qq77Rr", bb = b + ".mivo-bak.Ss88Tt";
+    const Case cases[] = {
+        {"killed while reading", {{ta, "part"}, {tb, "part"}}, {{a, "old a"}, {b, "old b"}},
+         {{a, "old a"}, {b, "old b"}}, true},
+        {"killed with the first target moved aside", {{ta, "new a"}, {tb, "new b"}}, {{ba, "old a"}, {b, "old b"}},
+         {{a, "old a"}, {b, "old b"}}, true},
+        {"killed with a mixed pair", {{tb, "new b"}}, {{a, "new a"}, {ba, "old a"}, {b, "old b"}},
+         {{a, "old a"}, {b, "old b"}}, true},
+        {"killed while removing the backups", {}, {{a, "new a"}, {b, "new b"}, {bb, "old b"}},
+         {{a, "new a"}, {b, "new b"}}, true},
+        {"a first export killed between its renames", {{tb, "new b"}}, {{a, "new a"}},
+         {{a, "new a"}}, true},
+        {"only names alike", {}, {{a, "a"}, {a + ".bak", "x"}, {a + ".mivo-tmp.toolong", "y"}, {a + ".backup", "z"},
+                                  {"other.csv.mivo-tmp.Ab12Cd", "w"}},
+         {{a, "a"}, {a + ".bak", "x"}, {a + ".mivo-tmp.toolong", "y"}, {a + ".backup", "z"},
+          {"other.csv.mivo-tmp.Ab12Cd", "w"}}, false},
+    };
+    char templ[] = "/tmp/mivo-leftovers-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = std::string(templ) + "/";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const Files* f : {&c.temps, &c.before})
+            for (const auto& [name, text] : *f)
+                std::ofstream(dir + name) << text;
+        const std::string done = RecoverInterruptedSwap({dir + a, dir + b});
+        EXPECT_EQ(!done.empty(), c.logged) << done;
+        EXPECT_EQ(folderFiles(dir), c.after);
+    }
+    fs::remove_all(templ);
+}
+
+TEST_F(ExportTest, TheNextExportClearsUpAfterAKilledOneButNotAfterOneStillRunning)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    ExportArchive(*db, *proc, mask, request("alone.csv"));
+    // Killed between its renames: the first target placed, the second moved aside.
+    std::ofstream(out + "arch_PV.csv.mivo-tmp.Ab12Cd") << "new PV";
+    std::ofstream(out + "arch.csv") << "new";
+    std::ofstream(out + "arch.csv.mivo-bak.Qq77Rr") << "old";
+    std::ofstream(out + "arch_PV.csv.mivo-bak.Ss88Tt") << "old PV";
+    // A live export elsewhere holds its temporary file locked: left alone.
+    std::ofstream(out + "live.csv.mivo-tmp.Lv00Lv") << "live";
+    const int fd = ::open((out + "live.csv.mivo-tmp.Lv00Lv").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    log.clear();
+    EXPECT_EQ(RecoverInterruptedSwap({out + "live.csv"}), "");
+
+    ExportArchive(*db, *proc, mask, request());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("arch.csv"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("arch_PV.csv.mivo-tmp.Ab12Cd"), std::string::npos) << log[0];
+    for (const char* name : {".csv", "_PV.csv"})
+        EXPECT_EQ(fileText(out + "arch" + name), fileText(out + "alone" + name)) << name;
+    EXPECT_EQ(filesIn(out), 5u); // alone, arch (two files each), and the live one
+    ::close(fd);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "storage/uDatabase.h"
 #include "storage/uExportArchive.h"
 #include "storage/uExportMask.h"
+#include "storage/uSqlite.h"
 #include "ui/FormCreateMask.h"
 #include "ui/FormExportDatabaseCsv.h"
 #include "ui/classMivoAppLCL.h"
@@ -19,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -466,6 +469,53 @@ TEST_F(ExportGui, ExportReportsTheRowsOrTheReason)
     EXPECT_FALSE(ExportArchiveReported(nullptr, db, p, r));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].rfind("Архив не выгружен: ", 0), 0u) << shown[0];
+}
+
+TEST_F(ExportGui, TheWindowsEventsRunAllThroughAnExportWithAnOldRowAndCancelStopsIt)
+{
+    auto app = std::make_unique<TApp>();
+    app->SetName("Установка");
+    TProc& p = app->AddNewProcessor();
+    p.SetName("P1");
+    p.AddRegisteredComponent(ctVar)->SetName("A");
+    p.AddRegisteredComponent(ctVar)->SetName("B");
+    TMivoDatabase db(root + "/data/");
+    db.RegisterApp(*app);
+    // One row of 2016, then a day of seconds: the share by time would stand still.
+    db.Connection().exec("INSERT INTO PV (Times, ID, ProcValue) VALUES ('2016-05-01 08:00:00', 1, 7);"
+                         "WITH RECURSIVE t(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM t WHERE i < 49999) "
+                         "INSERT INTO PV (Times, ID, ProcValue) SELECT strftime('%Y-%m-%d %H:%M:%S', "
+                         "'2026-03-02 00:00:00', '+' || (i / 2) || ' seconds'), 1 + i % 2, i FROM t;");
+    writeMask("M", "PV\n1\nProcValue\n");
+    TExportRequest r;
+    r.TargetFile = root + "/arch.csv";
+    r.MaskFile = masks + "M.msk";
+    // A timer due at every pass of the events, as the cycle's is once its second is up.
+    int passes = 0;
+    int cancelAt = -1;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++passes != cancelAt)
+            return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QProgressDialog*>(w))
+                d->cancel(); // "Отмена"
+    });
+    timer.start();
+    EXPECT_TRUE(ExportArchiveReported(nullptr, db, p, r));
+    EXPECT_GE(passes, 50001 / ExportProgressRows);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("Записано строк: 50001"), std::string::npos) << shown[0];
+
+    std::ofstream(r.TargetFile) << "old";
+    shown.clear();
+    passes = 0;
+    cancelAt = 2;
+    EXPECT_FALSE(ExportArchiveReported(nullptr, db, p, r));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "Выгрузка архива прервана");
+    EXPECT_EQ(fileText(r.TargetFile), "old");
 }
 
 TEST_F(ExportGui, ProcessorCommandRunsForTheEditingAccountOnly)
