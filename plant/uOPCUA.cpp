@@ -408,7 +408,9 @@ bool TOPCUAVar::BeginWrite()
         throw EMivoError("Ошибка: неправильно определено направление связи - вместо \"запись в OPC\" определено "
                          "\"чтение из OPC\".");
     if (heldBack(*Link)) {
+        // Nothing fails: the link is not in use while its MV moves nothing.
         Variant.clear();
+        Link->SetStatus(lsUnused);
         return false;
     }
     const bool inRange = TextToVariant();
