@@ -530,6 +530,42 @@ TEST_F(PlantSafety, AProcessorShedByItsWatchdogTakesUpThePlantWhereItStandsWhenR
 }
 
 
+// ---- Every stop says that control is off ----
+
+// What the pages show of a processor: its status, its set's, every
+// variable's, and the indicators.
+std::vector<std::string> shownStatuses(TProc& proc)
+{
+    std::vector<std::string> out = {"proc " + proc.StatusText(), "kpi " + FloatToText(proc.kpipr)};
+    for (std::int32_t i = 0; i < proc.GetVarSetCount(); ++i)
+        out.push_back(proc.VarSetAt(i).Name + " " + proc.VarSetAt(i).StatusText() + " kpi " +
+                      FloatToText(proc.VarSetAt(i).kpivs));
+    for (std::int32_t i = 0; i < proc.GetVarCount(); ++i)
+        out.push_back(proc.VarAt(i).Name + " " + proc.VarAt(i).StatusText());
+    return out;
+}
+
+TEST_F(ClosedLoop, TheEmergencyStopLeavesTheStatusesThatTheApplicationsStopLeaves)
+{
+    ASSERT_NO_FATAL_FAILURE(activate());
+    run(30);
+    ASSERT_EQ(proc->StatusText(), "Включен");
+    app->SetReqMode(cmInactive);
+    run(2);
+    const auto stopped = shownStatuses(*proc);
+    EXPECT_EQ(stopped.front(), "proc Выключен");
+
+    ASSERT_NO_FATAL_FAILURE(activate());
+    run(30);
+    ASSERT_EQ(proc->StatusText(), "Включен");
+    ASSERT_GT(proc->kpipr, 0.0);
+    manager->EmergencyStopCommand();
+    EXPECT_EQ(app->ActMode, cmInactive);
+    EXPECT_EQ(shownStatuses(*proc), stopped);
+    run(2);
+    EXPECT_EQ(shownStatuses(*proc), stopped);
+}
+
 // ---- A flow handed back under the Active processor ----
 
 class HandBack : public PlantSafety {
