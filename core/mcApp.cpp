@@ -225,6 +225,14 @@ void TApp::DeactivateAll()
         p->DeactivateAll();
 }
 
+void TApp::StopAll()
+{
+    ForceInactive();
+    SetStatus(0);
+    for (auto& p : Procs)
+        p->StopAll();
+}
+
 void TApp::CanSetActMode(TComponentMode, bool& allowed) { allowed = true; }
 
 void TApp::OnActModeChanged(TComponentMode mode)

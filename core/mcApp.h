@@ -67,6 +67,9 @@ public:
     void CopyCrossLinks();
     void ActivateAll();
     void DeactivateAll();
+    // A stop (the emergency stop, a stop after an error): DeactivateAll, and
+    // every status and indicator says that control is off.
+    void StopAll();
 
     void CanSetActMode(TComponentMode mode, bool& allowed) override;
     void OnActModeChanged(TComponentMode mode) override;

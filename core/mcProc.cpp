@@ -986,7 +986,31 @@ void TProc::ActivateAll()
         c->ForceActive();
 }
 
-void TProc::DeactivateAll()
+void TProc::DeactivateAll() { deactivateAll(false); }
+
+void TProc::StopAll() { deactivateAll(true); }
+
+void TProc::showStopped()
+{
+    if (!IsProcStatusKept(Status))
+        SetStatus(0);
+    WDProc->IsAliveLink.SetStatus(255);
+    WDProc->HeIsAliveLink.SetStatus(255);
+    for (auto& vs : VarSets)
+        if (!IsVarSetStatusKept(vs->Status))
+            vs->SetStatus(0);
+    for (auto& ef : EFs)
+        if (!IsEFStatusKept(ef->Status))
+            ef->SetStatus(0);
+    for (auto& v : Vars)
+        if (!IsVarStatusKept(v->Status))
+            v->SetStatus(0);
+    ResetKPI();
+    // Nothing of this run goes on in the next.
+    TakeUpPlant = true;
+}
+
+void TProc::deactivateAll(bool stopped)
 {
     ForceInactive();
     for (auto& c : EFs)
@@ -1003,6 +1027,8 @@ void TProc::DeactivateAll()
         c->ForceInactive();
     for (auto& c : Vars)
         c->ForceInactive();
+    if (stopped)
+        showStopped();
     // The last writes tell the plant the modes it now has to take over.
     WriteLinks(gmControl);
     WriteLinks(gmWD);

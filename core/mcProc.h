@@ -243,6 +243,9 @@ public:
     void ResetRunState();
     void ActivateAll();
     void DeactivateAll();
+    // A stop: everything Inactive as DeactivateAll does, and the statuses and
+    // indicators say that control is off, as going Inactive does.
+    void StopAll();
     bool ConnectServer(std::int32_t i);
     bool DisconnectServer(std::int32_t i);
     bool TryConnectServer(std::int32_t i);
@@ -282,6 +285,8 @@ private:
     void enterStage(int stage);
     void step(const char* name);
     void prepareForCycle();
+    void deactivateAll(bool showStopped);
+    void showStopped();
     void logCycleError(const std::string& message);
     // The component at index in the list of its kind (0 the processor, 5 the application).
     TMivoComponent* childAt(TComponentType type, std::int32_t index);

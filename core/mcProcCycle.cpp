@@ -228,9 +228,26 @@ void TProc::prepareForCycle()
             t->Prepare();
         RePrepare = false;
     }
-    for (auto& v : Vars)
-        if (v->ReinitPending)
-            v->ReinitOnActivation();
+    for (std::int32_t i = 0; i < GetVarCount(); ++i) {
+        TVar& v = VarAt(i);
+        if (!v.ReinitPending)
+            continue;
+        // A model still holds the response to this variable's earlier values,
+        // measured from its reference: moving the reference would make the
+        // model forget them.
+        bool input = false;
+        bool output = false;
+        for (const auto& t : Tunes) {
+            for (std::int32_t k = 1; k <= t->HVN; ++k)
+                input = input || t->HVID[k] == i;
+            for (std::int32_t k = 1; k <= t->VVN; ++k)
+                output = output || t->VVID[k] == i;
+        }
+        if (input || output)
+            v.ResumeInModel(output);
+        else
+            v.ReinitOnActivation();
+    }
     // Gains follow the variables' modes since the last preparation.
     for (auto& t : Tunes)
         t->RefreshGains();

@@ -1346,6 +1346,24 @@ void TVar::ReinitOnActivation()
     ReinitPending = false;
 }
 
+void TVar::ResumeInModel(bool modelOutput)
+{
+    const double reading = HasReadLink ? procvalue : corrvalue;
+    double calc = reading;
+    if (modelOutput) {
+        calc = calcvalue;
+        SetInnovation(reading - calc);
+    } else {
+        SetInnovation(0);
+    }
+    procvalue = oldvalue = procaverage = oldprocaverage = reading;
+    calcvalue = OldCalcValue = calcaverage = oldcalcaverage = calc;
+    const double corr = calc + innovation;
+    corrvalue = oldcorrvalue = corraverage = oldcorraverage = corr;
+    ssvalue = corr;
+    ReinitPending = false;
+}
+
 void TVar::ResetToInitial()
 {
     procvalue = corrvalue = calcvalue = initvalue;

@@ -281,6 +281,11 @@ public:
     void Prepare();
     void ReinitFromSource();
     void ReinitOnActivation();
+    // Back in a model that kept the response to its earlier values: the
+    // reference the model measures from stays, the running values take up
+    // the reading. A model output keeps its calculated value and carries the
+    // offset to the reading in its innovation.
+    void ResumeInModel(bool modelOutput);
     void ResetToInitial();
 
     // ---- Cycle steps ----

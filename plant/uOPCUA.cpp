@@ -408,7 +408,9 @@ bool TOPCUAVar::BeginWrite()
         throw EMivoError("Ошибка: неправильно определено направление связи - вместо \"запись в OPC\" определено "
                          "\"чтение из OPC\".");
     if (heldBack(*Link)) {
+        // Nothing fails: the link is not in use while its MV moves nothing.
         Variant.clear();
+        Link->SetStatus(lsUnused);
         return false;
     }
     const bool inRange = TextToVariant();
@@ -577,6 +579,10 @@ bool TOPCUAGroup::AddVar(TMivoLink* link)
         return false;
     }
     item.Enabled = true;
+    // A write link has failed nothing on a server that answers; it shows
+    // whether it works from its first write on.
+    if (link->LinkDir == ldWrite)
+        link->SetStatus(lsUnused);
     ua::Variant value;
     if (Client->readValue(item.NodeId, value) == ua::Status::Good && !value.empty())
         item.DataType = static_cast<std::int16_t>(value.type());

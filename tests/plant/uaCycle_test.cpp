@@ -210,6 +210,28 @@ TEST_F(UaCycle, LostServerGoesQuietAndComesBackOnReactivation)
     EXPECT_EQ(proc->LinkAt(2).Status, lsWorking);
 }
 
+// A value link held back by an Inactive processor fails nothing: once its
+// server answers it says it is not in use, not that it does not work,
+// whether its group is written (control) or not.
+TEST_F(UaCycle, AWriteLinkHeldBackByAnInactiveProcessorIsNotInUse)
+{
+    link(*mv, nD0 + 12, ldWrite, "CalcValue", true);
+    link(*mv, nD0 + 13, ldWrite, "CalcValue");
+    TMivoLink& control = proc->LinkAt(proc->GetLinkCount() - 2);
+    TMivoLink& plain = proc->LinkAt(proc->GetLinkCount() - 1);
+    // As a lost server leaves them.
+    control.SetStatus(lsFailed);
+    plain.SetStatus(lsFailed);
+    ASSERT_NO_FATAL_FAILURE(activate(cmInactive));
+    const auto w = step();
+    EXPECT_EQ(proc->ActMode, cmInactive);
+    EXPECT_EQ(countNode(w, nD0 + 12) + countNode(w, nD0 + 13), 0u);
+    for (const TMivoLink* l : {&control, &plain}) {
+        EXPECT_EQ(l->Status, lsUnused) << l->Attr;
+        EXPECT_NE(LinkQualityText(l->Status), "Не работает");
+    }
+}
+
 TEST_F(UaCycle, AnAddressChangedAndBackOnARunningProcessorResumesControl)
 {
     ASSERT_NO_FATAL_FAILURE(activate(cmActive));
@@ -312,7 +334,7 @@ TEST_F(UaCycle, AnMvsModeAndStatusReachThePlantInEveryModeItsValueOnlyWhileItMov
     };
     const LetGo ways[] = {
         {"application Inactive", [&] { app->SetReqMode(cmInactive); }},
-        {"emergency stop", [&] { app->DeactivateAll(); }},
+        {"emergency stop", [&] { app->StopAll(); }},
     };
     for (const LetGo& way : ways) {
         SCOPED_TRACE(way.name);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -526,6 +527,144 @@ TEST_F(PlantSafety, AProcessorShedByItsWatchdogTakesUpThePlantWhereItStandsWhenR
     }
     EXPECT_EQ(lastMode, (std::map<std::string, std::string>{
                             {"FIC101.Mode", "1"}, {"FIC102.Mode", "1"}, {"FIC103.Mode", "1"}}));
+}
+
+
+// ---- Every stop says that control is off ----
+
+// What the pages show of a processor: its status, its set's, every
+// variable's, and the indicators.
+std::vector<std::string> shownStatuses(TProc& proc)
+{
+    std::vector<std::string> out = {"proc " + proc.StatusText(), "kpi " + FloatToText(proc.kpipr)};
+    for (std::int32_t i = 0; i < proc.GetVarSetCount(); ++i)
+        out.push_back(proc.VarSetAt(i).Name + " " + proc.VarSetAt(i).StatusText() + " kpi " +
+                      FloatToText(proc.VarSetAt(i).kpivs));
+    for (std::int32_t i = 0; i < proc.GetVarCount(); ++i)
+        out.push_back(proc.VarAt(i).Name + " " + proc.VarAt(i).StatusText());
+    return out;
+}
+
+TEST_F(ClosedLoop, TheEmergencyStopLeavesTheStatusesThatTheApplicationsStopLeaves)
+{
+    ASSERT_NO_FATAL_FAILURE(activate());
+    run(30);
+    ASSERT_EQ(proc->StatusText(), "Включен");
+    app->SetReqMode(cmInactive);
+    run(2);
+    const auto stopped = shownStatuses(*proc);
+    EXPECT_EQ(stopped.front(), "proc Выключен");
+
+    ASSERT_NO_FATAL_FAILURE(activate());
+    run(30);
+    ASSERT_EQ(proc->StatusText(), "Включен");
+    ASSERT_GT(proc->kpipr, 0.0);
+    manager->EmergencyStopCommand();
+    EXPECT_EQ(app->ActMode, cmInactive);
+    EXPECT_EQ(shownStatuses(*proc), stopped);
+    run(2);
+    EXPECT_EQ(shownStatuses(*proc), stopped);
+}
+
+// ---- A flow handed back under the Active processor ----
+
+class HandBack : public PlantSafety {
+protected:
+    // The plant's node of the given name, written as the plant's own system does.
+    void writePlant(const std::string& node, const ua::Variant& value)
+    {
+        ua::ClientConfig c;
+        c.timeoutMs = 10000;
+        ua::Client client(c);
+        ASSERT_EQ(client.connect(plant.url()), ua::Status::Good);
+        ASSERT_EQ(client.writeValue(ua::NodeId(1, node), value), ua::Status::Good) << node;
+        client.disconnect();
+    }
+
+    // After the controller has moved FIC101, `off` takes it from the
+    // controller and `on` gives it back; the processor stays Active. The
+    // model keeps every move: each CV's prediction follows its reading, and
+    // the top temperature and the impurity stay inside their limits.
+    void handBack(const std::function<void()>& off, const std::function<void()>& on)
+    {
+        ASSERT_NO_FATAL_FAILURE(activate());
+        TVar& mv = var("FIC101");
+        const double start = mv.procvalue;
+        run(400);
+        ASSERT_GT(std::fabs(mv.procvalue - mv.initvalue), mv.maxmoveup) << "moved by the controller";
+        (void)start;
+
+        ASSERT_NO_FATAL_FAILURE(off());
+        for (int i = 0; i < 10 && mv.ActMode != cmInactive; ++i)
+            run(1);
+        ASSERT_EQ(mv.ActMode, cmInactive);
+        run(15);
+        ASSERT_NO_FATAL_FAILURE(on());
+        const std::size_t fromWrite = plant.writes().size();
+        const auto held = heldFlows(plant);
+        for (int i = 0; i < 10 && mv.ActMode != cmActive; ++i)
+            run(1);
+        ASSERT_EQ(mv.ActMode, cmActive) << "status " << int(mv.Status);
+        ASSERT_EQ(proc->ActMode, cmActive);
+        const std::size_t fromCycle = cycleSteps.size();
+
+        const std::map<std::string, double> noise = {
+            {"TI301", 0.05}, {"TI302", 0.08}, {"PDI303", 0.03}, {"AI304", 0.005}};
+        std::map<std::string, double> widest;      // every cycle
+        std::map<std::string, double> widestStill; // cycles with the flows standing still
+        std::map<std::string, double> last;
+        for (const auto& [node, name] : kSetpoints)
+            last[name] = var(name).procvalue;
+        int still = 0;
+        for (int i = 0; i < 1300; ++i) {
+            run(1);
+            bool standing = true;
+            for (auto& [name, flow] : last) {
+                standing = standing && std::fabs(var(name).procvalue - flow) < 1e-6;
+                flow = var(name).procvalue;
+            }
+            still += standing;
+            for (const auto& [name, amplitude] : noise) {
+                const double gap = std::fabs(var(name).corrvalue - var(name).procvalue);
+                widest[name] = std::max(widest[name], gap);
+                if (standing)
+                    widestStill[name] = std::max(widestStill[name], gap);
+            }
+        }
+        EXPECT_EQ(proc->ActMode, cmActive);
+        EXPECT_EQ(mv.ActMode, cmActive);
+        EXPECT_LT(widest["TI301"], 0.3);
+        EXPECT_GE(still, 100) << "cycles with the flows standing still";
+        for (const auto& [name, amplitude] : noise)
+            EXPECT_LE(widestStill[name], 3 * amplitude) << name;
+        for (const std::string name : {"TI301", "AI304"}) {
+            const TVar& cv = var(name);
+            const auto& values = history.at(name);
+            int outside = 0;
+            for (std::size_t k = fromCycle; k < values.size(); ++k)
+                outside += values[k] < cv.controll || values[k] > cv.controlh;
+            EXPECT_EQ(outside, 0) << name << " of " << values.size() - fromCycle << " cycles";
+        }
+        expectFirstMovesFrom(held, fromWrite);
+        expectMovesWithinLimits(setpointWrites(fromWrite), fromCycle);
+    }
+};
+
+TEST_F(HandBack, AFlowShedByThePlantsWatchdogAndHandedBackKeepsTheModelWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(handBack(
+        [&] { writePlant("FIC101.WD", ua::Variant::int32(0)); },
+        [&] {
+            writePlant("FIC101.WD", ua::Variant::int32(10));
+            run(2);
+            var("FIC101").SetReqMode(cmActive);
+        }));
+}
+
+TEST_F(HandBack, AFlowTheOperatorSwitchesOffAndOnKeepsTheModelWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(handBack([&] { var("FIC101").SetReqMode(cmInactive); },
+                                     [&] { var("FIC101").SetReqMode(cmActive); }));
 }
 
 } // namespace

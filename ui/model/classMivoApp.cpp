@@ -395,7 +395,7 @@ void TMivoApp::CloseAllCommand()
 void TMivoApp::StopAllApps()
 {
     for (auto& app : runtime().Apps)
-        app->DeactivateAll();
+        app->StopAll();
 }
 
 void TMivoApp::EmergencyStop()
@@ -480,7 +480,7 @@ void TMivoApp::ExecuteApps()
                 failure = e.what();
             }
             if (!written) {
-                app.DeactivateAll();
+                app.StopAll();
                 Show(TDeskDialog::Warning, FormatS(desk::kHistoryFailed, {app.Name}) + failure);
             }
         }
@@ -488,7 +488,7 @@ void TMivoApp::ExecuteApps()
             try {
                 app.Step();
             } catch (const std::exception& e) {
-                app.DeactivateAll();
+                app.StopAll();
                 Show(TDeskDialog::Warning, FormatS(desk::kStepFailed, {app.Name}) + e.what());
             }
         } else {
