@@ -114,6 +114,13 @@ protected:
     // Logs every link and watchdog of the application whose component is
     // not there.
     void CheckLinkEnds();
+    // Logs every set member whose Order is no variable of the set's own
+    // processor and every configuration whose set Order is no set of its
+    // own processor; neither binds.
+    void CheckOwnReferences();
+    // Prepares the processors of the loaded application; a configuration
+    // left without its set fails alone, with a line in the load's log.
+    void PrepareLoaded();
 
     // ---- Component sections ----
     void WriteVarSets();
