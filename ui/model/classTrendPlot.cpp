@@ -834,7 +834,9 @@ TDateTime RangeWidthOf(std::int32_t days, std::int32_t hours, double minutes)
         d += h / 24;
         h %= 24;
     }
-    const std::int64_t s = static_cast<std::int64_t>(std::trunc(fraction * 60.0));
+    // Truncated, but not below a whole second the fraction holds only up to
+    // rounding (22 s as 0.3666… of a minute is 21.99999… s).
+    const std::int64_t s = static_cast<std::int64_t>(std::trunc(fraction * 60.0 + 1e-6));
     return static_cast<double>(d) + static_cast<double>(h * 3600 + m * 60 + s) / 86400.0;
 }
 
