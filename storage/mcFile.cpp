@@ -486,8 +486,10 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
                     throw;
                 }
                 runtime().etfInitMode = 0;
-                for (auto& p : app.Procs)
+                for (auto& p : app.Procs) {
                     p->ResetRunState();
+                    settleOutputs(*p);
+                }
                 app.DeactivateAll();
                 app.RunN = 1;
                 ResetAfterLoad();
@@ -561,6 +563,23 @@ void TMivoAppFile::PrepareLoaded()
         }
     }
     ProcIndex = -1;
+}
+
+void TMivoAppFile::settleOutputs(TProc& p)
+{
+    // The reset gave each configuration output a new innovation and
+    // corrected value after the preparation had taken the old ones into its
+    // averages. The next load prepares from what this one saves, so the
+    // corrected value and its averages are what that preparation gives.
+    for (auto& t : p.Tunes)
+        for (std::int32_t j = 1; j <= t->VVN; ++j) {
+            const std::int32_t index = t->VVID[static_cast<std::size_t>(j)];
+            if (index < 0 || index >= p.GetVarCount())
+                continue;
+            TVar& v = p.VarAt(index);
+            v.corrvalue = v.calcvalue + v.innovation;
+            v.corraverage = v.oldcorraverage = v.oldcorrvalue = v.corrvalue;
+        }
 }
 
 void TMivoAppFile::BeginLoad() {}

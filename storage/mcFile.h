@@ -121,6 +121,9 @@ protected:
     // Prepares the processors of the loaded application; a configuration
     // left without its set fails alone, with a line in the load's log.
     void PrepareLoaded();
+    // Settles the run state of the processor's configuration outputs after
+    // the reset, so that a save loads back to the same state.
+    void settleOutputs(TProc& p);
 
     // ---- Component sections ----
     void WriteVarSets();

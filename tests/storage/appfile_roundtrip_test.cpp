@@ -218,8 +218,9 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_EQ(cv.procaverage, -std::numeric_limits<double>::infinity());
          EXPECT_TRUE(f.LoadMessages.empty()) << f.LoadMessages.front();
      }},
-    // A corrected value apart from the calculated one with no innovation in
-    // the file: the first load settles what every later one reads.
+    // A configuration output whose innovation the load zeroes after the
+    // preparation took it into the corrected averages: the first load
+    // settles what every later one reads (a second save changed them).
     {"roundtrip_cv_corrected_no_innovation.json", [](TApp&, const TMivoAppFileC&, const TTrendsList&) {}},
     // Orders that name something of another kind or of another processor
     // bind nothing and are named in the log: a set member of a formula, of
