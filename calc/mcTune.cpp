@@ -421,7 +421,10 @@ void TTune::Prepare()
         else
             VVID[j] = proc->IndexOfOrder(VVOrder[j]);
     }
-    AssociatedVSID = proc->IndexOfOrder(AssociatedVSOrder);
+    // Only a set of this processor: an Order of another processor's set
+    // leaves the configuration without one, and the lookup fails.
+    AssociatedVSID = OwnVarSetIndex(*proc, AssociatedVSOrder);
+    VarSet = nullptr;
     VarSet = &proc->VarSetAt(AssociatedVSID);
     NonlinearCells = false;
 

@@ -7,6 +7,24 @@
 
 namespace mivo {
 
+namespace {
+
+std::int32_t ownChildIndex(const TProc& proc, std::int32_t order, TComponentType type)
+{
+    if (order <= 0)
+        return -1;
+    const TMivoComponent* c = proc.ComponentByOrder(order);
+    if (!c || c->ComponentType != type || c->Parent != &proc)
+        return -1;
+    return proc.ChildIndex(*c);
+}
+
+} // namespace
+
+std::int32_t OwnVarIndex(const TProc& proc, std::int32_t order) { return ownChildIndex(proc, order, ctVar); }
+
+std::int32_t OwnVarSetIndex(const TProc& proc, std::int32_t order) { return ownChildIndex(proc, order, ctVarSet); }
+
 TVarSet::TVarSet(TProc* parent) : TMivoComponent(ctVarSet, parent)
 {
     MemberIndex.fill(-1);
@@ -76,7 +94,7 @@ void TVarSet::Prepare()
     clearRoles();
     const TProc* proc = GetProc();
     for (std::int32_t m = 1; m <= varn; ++m) {
-        MemberIndex[m] = proc ? proc->IndexOfOrder(MemberOrder[m]) : -1;
+        MemberIndex[m] = proc ? OwnVarIndex(*proc, MemberOrder[m]) : -1;
         addToRole(MemberIndex[m]);
     }
 }
@@ -87,7 +105,7 @@ void TVarSet::ResolveMembers()
 {
     const TProc* proc = GetProc();
     for (std::int32_t m = 1; m <= varn; ++m)
-        MemberIndex[m] = proc ? proc->IndexOfOrder(MemberOrder[m]) : -1;
+        MemberIndex[m] = proc ? OwnVarIndex(*proc, MemberOrder[m]) : -1;
 }
 
 void TVarSet::RemoveVariable(std::int32_t order)
@@ -132,7 +150,7 @@ void TVarSet::Compact()
     const TProc* proc = GetProc();
     for (std::int32_t k = 1; k <= n; ++k) {
         // A member whose Order names no variable any more is dropped.
-        const std::int32_t index = proc && MemberOrder[k] >= 0 ? proc->IndexOfOrder(MemberOrder[k]) : -1;
+        const std::int32_t index = proc ? OwnVarIndex(*proc, MemberOrder[k]) : -1;
         if (index < 0)
             continue;
         ++varn;

@@ -14,6 +14,12 @@ class TProc;
 
 constexpr std::int32_t MaxSetMembers = 100;
 
+// The index of the processor's own variable (variable set) with that Order;
+// -1 when the Order names nothing, or a component of another kind or of
+// another processor.
+std::int32_t OwnVarIndex(const TProc& proc, std::int32_t order);
+std::int32_t OwnVarSetIndex(const TProc& proc, std::int32_t order);
+
 class TVarSet : public TMivoComponent {
 public:
     explicit TVarSet(TProc* parent);

@@ -528,18 +528,25 @@ void TVar::OnReqModeChanged(TComponentMode mode)
 
 // ---- Attributes ----
 
+// A saved value reads back as written, NaN and the infinities included;
+// typed and linked texts keep the plain conversion.
+double TVar::readNumber(const std::string& value) const
+{
+    return loading_ ? StoredTextToFloat(value) : TextToFloat(value);
+}
+
 void TVar::applyValueRule(const std::string& key, const std::string& value)
 {
     if (!isValueKey(key))
         return;
     if (key.empty())
-        corrvalue = TextToFloat(value);
+        corrvalue = readNumber(value);
     if (role == vrCV)
         return;
     // A saved value restores only its own field.
     if (loading_ && key != "value" && !key.empty())
         return;
-    const double x = TextToFloat(value);
+    const double x = readNumber(value);
     procvalue = corrvalue = calcvalue = ssvalue = x;
 }
 
@@ -558,7 +565,7 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
     if (e)
         switch (e->kind) {
         case Kind::Dbl: {
-            const double x = TextToFloat(value);
+            const double x = readNumber(value);
             if (e->sp == Sp::ControlMin) {
                 if (loading_) {
                     controlmin = x;
@@ -629,7 +636,7 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
                 break;
             }
             case Sp::Average:
-                procaverage = calcaverage = corraverage = TextToFloat(value);
+                procaverage = calcaverage = corraverage = readNumber(value);
                 break;
             default:
                 break; // read-only keys, and "value" which the value rule serves
@@ -1052,6 +1059,30 @@ bool TVar::CheckLimits()
     }
     if (controll < limitmin) {
         SetControlL(limitmin);
+        changed = true;
+    }
+    // The working range the optimiser bounds by lies inside the limits as well.
+    double lo = controlmin, hi = controlmax;
+    bool moved = false;
+    auto into = [&](double& x) {
+        if (x < limitmin || x > limitmax) {
+            x = x < limitmin ? limitmin : limitmax;
+            moved = true;
+        }
+    };
+    if (limitmin <= limitmax) {
+        into(lo);
+        into(hi);
+    }
+    if (moved) {
+        // The order the pair setters use, so that neither refuses.
+        if (lo > controlmax) {
+            SetControlMax(hi);
+            SetControlMin(lo);
+        } else {
+            SetControlMin(lo);
+            SetControlMax(hi);
+        }
         changed = true;
     }
     if (softdeltamax < 0) {

@@ -313,6 +313,7 @@ private:
     void updateValues();
     // Time step of the application.
     double timeStep() const;
+    double readNumber(const std::string& value) const;
     void applyValueRule(const std::string& key, const std::string& value);
     void calibrateOnline();
 };

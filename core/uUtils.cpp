@@ -377,6 +377,26 @@ void ValueDigits(double x, int& digits, int& decimals)
         decimals = 4;
 }
 
+bool TryNonFiniteText(const std::string& text, double& x)
+{
+    const std::string t = asciiLower(text);
+    if (t == "nan")
+        x = std::numeric_limits<double>::quiet_NaN();
+    else if (t == "+inf" || t == "inf")
+        x = std::numeric_limits<double>::infinity();
+    else if (t == "-inf")
+        x = -std::numeric_limits<double>::infinity();
+    else
+        return false;
+    return true;
+}
+
+double StoredTextToFloat(const std::string& text)
+{
+    double x = 0.0;
+    return TryNonFiniteText(text, x) ? x : TextToFloat(text);
+}
+
 double TextToFloat(const std::string& text)
 {
     NumberText num;

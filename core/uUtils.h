@@ -54,6 +54,13 @@ void ValueDigits(double x, int& digits, int& decimals);
 double TextToFloat(const std::string& text);
 std::int32_t TextToInt(const std::string& text);
 bool TextToBool(const std::string& text);
+// The texts FloatToText writes for NaN and the infinities ("Nan", "+Inf",
+// "-Inf", Latin letters in any case) read back as those values; false for
+// every other text.
+bool TryNonFiniteText(const std::string& text, double& x);
+// A stored number: TextToFloat, except that the texts written for NaN and
+// the infinities read back as those values.
+double StoredTextToFloat(const std::string& text);
 // A whole text that reads as a number, either decimal separator; false otherwise.
 bool TryTextToNumber(const std::string& text, double& x);
 // A text that TextToFloat reads whole, dropping nothing: an optional sign,

@@ -29,6 +29,13 @@ namespace mivo {
 
 namespace {
 
+// A float as the writer writes it: a number, or the text of NaN or an infinity.
+bool IsStoredNumberText(const std::string& text)
+{
+    double x = 0.0;
+    return IsNumberText(text) || TryNonFiniteText(text, x);
+}
+
 // Longest script accepted from a file, in lines.
 constexpr std::int32_t MaxScriptLines = 100000;
 // Room reserved ahead from a count in the file, at most.
@@ -228,11 +235,11 @@ bool TMivoAppFile::readFloat(const std::string& name, double& value)
     if (!Doc->ReadValue(name))
         return false;
     try {
-        value = TextToFloat(Doc->Value);
+        value = StoredTextToFloat(Doc->Value);
     } catch (const EConvertError&) {
         throw EConvertError("Значение \"" + CutUtf8(Doc->Value, 40) + "\" ключа \"" + name + "\" не число");
     }
-    if (!IsNumberText(Doc->Value))
+    if (!IsStoredNumberText(Doc->Value))
         NoteNumberText(name, Doc->Value, FloatToValueText(value));
     return true;
 }
@@ -470,16 +477,19 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
                 app.filestr = fileName;
                 FixOrders();
                 CheckLinkEnds();
+                CheckOwnReferences();
                 runtime().etfInitMode = 1;
                 try {
-                    app.PrepareProcessors();
+                    PrepareLoaded();
                 } catch (...) {
                     runtime().etfInitMode = 0;
                     throw;
                 }
                 runtime().etfInitMode = 0;
-                for (auto& p : app.Procs)
+                for (auto& p : app.Procs) {
                     p->ResetRunState();
+                    settleOutputs(*p);
+                }
                 app.DeactivateAll();
                 app.RunN = 1;
                 ResetAfterLoad();
@@ -508,6 +518,68 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
     }
     Doc->Done();
     return result;
+}
+
+void TMivoAppFile::PrepareLoaded()
+{
+    // A configuration without a set of its own processor fails its
+    // preparation, which would end its processor's: it is held out while the
+    // processors prepare, then prepared alone, and its failure is logged.
+    TApp& app = CurApp();
+    struct THeld {
+        TProc* Proc;
+        std::size_t Position;
+        std::unique_ptr<TTune> Tune;
+    };
+    std::vector<THeld> held;
+    for (auto& pp : app.Procs)
+        for (std::size_t k = pp->Tunes.size(); k-- > 0;)
+            if (pp->Tunes[k]->AssociatedVSID < 0 && pp->Tunes[k]->AssociatedVSOrder != -1) {
+                held.push_back({pp.get(), k, std::move(pp->Tunes[k])});
+                pp->Tunes.erase(pp->Tunes.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+    auto restore = [&held] {
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            it->Proc->Tunes.insert(it->Proc->Tunes.begin() + static_cast<std::ptrdiff_t>(it->Position),
+                                   std::move(it->Tune));
+    };
+    try {
+        app.PrepareProcessors();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    std::vector<TTune*> alone;
+    for (const THeld& h : held)
+        alone.push_back(h.Tune.get());
+    restore();
+    for (TTune* t : alone) {
+        for (ProcIndex = 0; ProcIndex < app.ProcCount() && &app.ProcAt(ProcIndex) != t->GetProc(); ++ProcIndex) {
+        }
+        try {
+            t->Prepare();
+        } catch (const std::exception& e) {
+            AddLoadMessage("конфигурация «" + t->Name + "» не подготовлена: " + e.what());
+        }
+    }
+    ProcIndex = -1;
+}
+
+void TMivoAppFile::settleOutputs(TProc& p)
+{
+    // The reset gave each configuration output a new innovation and
+    // corrected value after the preparation had taken the old ones into its
+    // averages. The next load prepares from what this one saves, so the
+    // corrected value and its averages are what that preparation gives.
+    for (auto& t : p.Tunes)
+        for (std::int32_t j = 1; j <= t->VVN; ++j) {
+            const std::int32_t index = t->VVID[static_cast<std::size_t>(j)];
+            if (index < 0 || index >= p.GetVarCount())
+                continue;
+            TVar& v = p.VarAt(index);
+            v.corrvalue = v.calcvalue + v.innovation;
+            v.corraverage = v.oldcorraverage = v.oldcorrvalue = v.corrvalue;
+        }
 }
 
 void TMivoAppFile::BeginLoad() {}
@@ -732,7 +804,7 @@ void TMivoAppFile::FixOrders()
     // every component is registered.
     for (auto& pp : app.Procs)
         for (auto& t : pp->Tunes)
-            t->AssociatedVSID = app.IndexByOrder(t->AssociatedVSOrder);
+            t->AssociatedVSID = OwnVarSetIndex(*pp, t->AssociatedVSOrder);
 }
 
 void TMivoAppFile::CheckLinkEnds()
@@ -756,6 +828,41 @@ void TMivoAppFile::CheckLinkEnds()
                 AddLoadMessage("сторож сервера № " + IntToText(w->GetServerID() + 1) + " (тэг \"" +
                                w->ValueLink.GetTag() + "\") следит за Order " + IntToText(order) +
                                ", которого нет среди переменных приложения; проверьте связи");
+        }
+    }
+    ProcIndex = -1;
+}
+
+void TMivoAppFile::CheckOwnReferences()
+{
+    TApp& app = CurApp();
+    for (ProcIndex = 0; ProcIndex < app.ProcCount(); ++ProcIndex) {
+        TProc& p = app.ProcAt(ProcIndex);
+        for (std::size_t k = 0; k < p.VarSets.size(); ++k) {
+            TVarSet& vs = *p.VarSets[k];
+            bool dropped = false;
+            for (std::int32_t m = 1; m <= vs.varn; ++m) {
+                const std::int32_t order = vs.MemberOrder[static_cast<std::size_t>(m)];
+                if (OwnVarIndex(p, order) >= 0)
+                    continue;
+                AddLoadMessage("раздел \"VarSets\", элемент № " + IntToText(static_cast<std::int32_t>(k) + 1) + " «" +
+                               vs.Name + "»: член № " + IntToText(m) + " ссылается на Order " + IntToText(order) +
+                               ", который не переменная этого процессора; член не включён в набор");
+                vs.MemberOrder[static_cast<std::size_t>(m)] = -1;
+                dropped = true;
+            }
+            if (dropped)
+                vs.Compact();
+        }
+        for (std::size_t k = 0; k < p.Tunes.size(); ++k) {
+            TTune& t = *p.Tunes[k];
+            if (t.AssociatedVSOrder == -1 || OwnVarSetIndex(p, t.AssociatedVSOrder) >= 0)
+                continue;
+            AddLoadMessage("раздел \"TUNs\", элемент № " + IntToText(static_cast<std::int32_t>(k) + 1) + " «" + t.Name +
+                           "»: \"AssociatedVSOrder\" " + IntToText(t.AssociatedVSOrder) +
+                           " не набор переменных этого процессора; конфигурация не привязана к набору");
+            t.AssociatedVSID = -1;
+            t.VarSet = nullptr;
         }
     }
     ProcIndex = -1;
@@ -1218,10 +1325,36 @@ void TMivoAppFile::ReadPV()
                 continue;
             attrs.emplace_back(name, Doc->Value);
             const char kind = table->GetKind(row);
-            if ((kind == 'r' || kind == 'i') && !IsNumberText(Doc->Value))
+            if ((kind == 'r' && !IsStoredNumberText(Doc->Value)) || (kind == 'i' && !IsNumberText(Doc->Value)))
                 unclean.emplace_back(name, Doc->Value);
         }
-    v.AssignSaved(attrs);
+    // The limits as written, then put in order; what the repair moved is
+    // said once for the variable.
+    static const char* const limitKeys[] = {"ValidLL", "ValidHL",  "LimitMin",     "LimitMax",     "ControlL",
+                                            "ControlH", "ControlMin", "ControlMax", "SoftDeltaMin", "SoftDeltaMax"};
+    std::vector<std::string> written;
+    v.BeginLoad();
+    try {
+        for (const auto& [name, value] : attrs)
+            v.SetAttr(name, value);
+    } catch (...) {
+        v.EndLoad();
+        throw;
+    }
+    for (const char* key : limitKeys)
+        written.push_back(v.GetAttrValue(key));
+    v.EndLoad();
+    {
+        std::string moved;
+        for (std::size_t k = 0; k < written.size(); ++k) {
+            const std::string now = v.GetAttrValue(limitKeys[k]);
+            if (now != written[k])
+                moved += (moved.empty() ? "" : ", ") + std::string(limitKeys[k]) + " " + written[k] + " → " + now;
+        }
+        if (!moved.empty())
+            AddLoadMessage("раздел \"PVs\", элемент № " + IntToText(Place.Element) + " «" + v.Name +
+                           "»: пределы не вложены друг в друга и исправлены: " + moved);
+    }
     if (v.lableft == v.labperiod)
         v.lableft = 0.0;
     if (v.role == vrUV && v.io < 4)

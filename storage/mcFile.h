@@ -114,6 +114,16 @@ protected:
     // Logs every link and watchdog of the application whose component is
     // not there.
     void CheckLinkEnds();
+    // Logs every set member whose Order is no variable of the set's own
+    // processor and every configuration whose set Order is no set of its
+    // own processor; neither binds.
+    void CheckOwnReferences();
+    // Prepares the processors of the loaded application; a configuration
+    // left without its set fails alone, with a line in the load's log.
+    void PrepareLoaded();
+    // Settles the run state of the processor's configuration outputs after
+    // the reset, so that a save loads back to the same state.
+    void settleOutputs(TProc& p);
 
     // ---- Component sections ----
     void WriteVarSets();

@@ -56,6 +56,8 @@ QDateTimeEdit* picker(QWidget* parent)
 {
     auto* p = new QDateTimeEdit(parent);
     p->setDisplayFormat("dd.MM.yyyy HH:mm:ss");
+    // No date before the first a history can hold.
+    p->setMinimumDateTime(QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
     return p;
 }
 
@@ -151,7 +153,7 @@ void TFormEditChartPageTimeRange::showStoredFields()
 {
     EditDays->setText(QString::number(Days));
     EditHours->setText(QString::number(Hours));
-    EditMinutes->setText(QString::fromStdString(FloatToValueText(Minutes)));
+    EditMinutes->setText(QString::fromStdString(MinutesText(Minutes)));
 }
 
 void TFormEditChartPageTimeRange::UpdateWidth()
@@ -166,8 +168,28 @@ void TFormEditChartPageTimeRange::editDone(TNumberEdit* edit)
 {
     // A field left with no number it can hold shows the stored value again and says why.
     const char* name = edit == EditDays ? "Дней" : edit == EditHours ? "Часов" : "Минут";
+    // The minutes as shown stand for the stored value, which may hold more digits.
+    if (edit == EditMinutes && edit->text().toStdString() == MinutesText(Minutes)) {
+        edit->clearFocus();
+        UpdateWidth();
+        return;
+    }
     double v = 0;
-    const std::string why = edit->Number(v) ? KindRefusal(edit->Kind(), name, v) : std::string(InputErrorText);
+    std::string why =
+        edit->Number(v) ? KindRefusal(edit->Kind(), name, v) : NotNumberRefusal(edit->text().toStdString());
+    if (why.empty()) {
+        // A width the chart cannot draw is refused here, where it is typed.
+        // Per day of the field's unit first, so that no huge number is converted.
+        const double perDay = edit == EditDays ? 1.0 : edit == EditHours ? 24.0 : 1440.0;
+        const TDateTime width = v / perDay > MaxTrendRangeDays
+                                    ? v / perDay
+                                    : RangeWidthOf(edit == EditDays ? static_cast<std::int32_t>(v) : Days,
+                                                   edit == EditHours ? static_cast<std::int32_t>(v) : Hours,
+                                                   edit == EditMinutes ? v : Minutes);
+        if (width > MaxTrendRangeDays)
+            why = std::string(InputErrorText) + " " + name + " = " + edit->text().toStdString() + ": " +
+                  TrendRangeRefusal(0, width) + " Значение не изменено.";
+    }
     if (!why.empty())
         edit->Refuse(QString::fromStdString(why));
     else if (edit == EditMinutes)
@@ -187,6 +209,12 @@ void TFormEditChartPageTimeRange::Apply()
         RangeEnd = RealTime ? now : FromQDateTime(DateTimePickerTimeRangeEndRangeDateTime->dateTime());
         if (RangeWidth == 0) {
             ShowTrendMessage(this, "Ширина диапазона должна быть больше 0!");
+            return;
+        }
+        if (const std::string why = TrendRangeRefusal(static_cast<TDateTime>(RangeEnd),
+                                                      static_cast<TDateTime>(RangeWidth));
+            !why.empty()) {
+            ShowTrendMessage(this, QString::fromStdString(why));
             return;
         }
         done(1);

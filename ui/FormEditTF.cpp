@@ -64,7 +64,7 @@ TStringGridComponents* coefficientGrid(QWidget* parent)
             return;
         text = cell;
         close = false;
-        edit->Refuse(QString::fromUtf8(InputErrorText));
+        edit->Refuse(QString::fromStdString(NotNumberRefusal(edit->text().toStdString())));
     };
     g->OnExitEdit = [](TStringGridComponents* grid, int col, int row, TStringEdit* edit) {
         double x = 0;

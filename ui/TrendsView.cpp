@@ -230,7 +230,7 @@ void TTrendsView::setupScaleEditors()
         if (!trend || !manager_.CanEdit())
             return refuse({});
         if (!pages::ParseCellNumber(typed, x))
-            return refuse(InputErrorText);
+            return refuse(NotNumberRefusal(typed));
         if (!SetTrendScaleText(*trend, col == 6, typed))
             return refuse(std::string(InputErrorText) + " " + grid->Cell(col, 0).toStdString() + " = " +
                           FloatToText(x) + " совпадает с другой границей шкалы. Значение не изменено.");

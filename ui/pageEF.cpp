@@ -227,9 +227,10 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
         } catch (const std::exception& e) {
             window_.AddLog(e.what());
         }
+        const std::string typed = text.toStdString();
         text = cell;
         close = false;
-        ShowRefusal(manager(), InputErrorText);
+        ShowRefusal(manager(), NotNumberRefusal(typed));
     };
     ml->addWidget(GridModel, 1);
     PageControlEF->addWidget(model);

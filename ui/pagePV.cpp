@@ -157,7 +157,7 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
                 text = cell;
                 close = false;
                 if (v && manager().CanEdit())
-                    ShowRefusal(manager(), InputErrorText);
+                    ShowRefusal(manager(), EmptyEntryText);
                 return;
             }
             const std::string key = g->Cell(0, row).toStdString();
@@ -169,7 +169,7 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
                     double x = 0.0;
                     // The setters refuse or clamp without a word: the page says why.
                     std::string why = pages::ParseCellNumber(value, x) ? pages::EntryRefusal(*v, key, x)
-                                                                      : std::string(InputErrorText);
+                                                                      : NotNumberRefusal(value);
                     if (!why.empty()) {
                         text = cell;
                         close = false;

@@ -7,7 +7,9 @@
 #include "calc/mcTune.h"
 #include "core/mcVar.h"
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
 namespace mivo::test {
 namespace {
@@ -24,6 +26,8 @@ struct RoundTripCase {
     const char* file;
     // What the first load must give; the log of that load is at hand.
     std::function<void(TApp&, const TMivoAppFileC&, const TTrendsList&)> check;
+    // Whether the save loads without a word (a reference the file keeps is said again).
+    bool quietSave = true;
 };
 
 std::ostream& operator<<(std::ostream& out, const RoundTripCase& c) { return out << c.file; }
@@ -48,7 +52,9 @@ TEST_P(RoundTrip, SavesAndReloadsTheSame)
     EXPECT_EQ(firstDifference(r.first, r.second), "");
     // The save loads without a word: nothing in it needs placing.
     EXPECT_GE(file->LoadFromText(r.firstSave, fixture(c.file)), 0);
-    EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
+    if (c.quietSave) {
+        EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
+    }
 }
 
 const RoundTripCase roundTripCases[] = {
@@ -172,12 +178,22 @@ const RoundTripCase roundTripCases[] = {
     // Limits out of order are put back in order until nothing is left to
     // repair; one pass left the working range reversed and the soft deltas
     // negative, and the next load changed them again.
+    // The working limits the optimiser bounds by end inside the repaired
+    // limits too (ControlMax 84 stayed above limits 9..60), and the repair
+    // is said once.
     {"roundtrip_limits_out_of_order.json",
-     [](TApp& app, const TMivoAppFileC&, const TTrendsList&) {
+     [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
          TVar& v = app.ProcAt(0).VarAt(0);
          EXPECT_LE(v.limitmin, v.limitmax);
          EXPECT_LE(v.controll, v.controlh);
          EXPECT_LE(v.controlmin, v.controlmax);
+         for (double x : {v.controll, v.controlh, v.controlmin, v.controlmax}) {
+             EXPECT_GE(x, v.limitmin);
+             EXPECT_LE(x, v.limitmax);
+         }
+         ASSERT_EQ(f.LoadMessages.size(), 1u);
+         EXPECT_TRUE(logHas(f, "«TI301»: пределы не вложены друг в друга и исправлены: "));
+         EXPECT_TRUE(logHas(f, "ControlMax 84 → 60"));
          EXPECT_GE(v.softdeltamin, 0);
          EXPECT_GE(v.softdeltamax, 0);
      }},
@@ -189,6 +205,50 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_TRUE(logHas(f, "значение \"9O\" ключа \"LimitMax\" не число"));
          EXPECT_TRUE(logHas(f, "ключи процессора прочитаны не полностью"));
      }},
+    // NaN and the infinities read back as written, and are not taken for slips.
+    {"roundtrip_nonfinite_run_state.json",
+     [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
+         TVar& mv = app.ProcAt(0).VarAt(0);
+         TVar& cv = app.ProcAt(0).VarAt(1);
+         EXPECT_TRUE(std::isnan(mv.ssvalue));
+         EXPECT_EQ(mv.procvalue, std::numeric_limits<double>::infinity());
+         EXPECT_EQ(mv.labvalue, std::numeric_limits<double>::infinity());
+         EXPECT_TRUE(std::isnan(cv.sv));
+         EXPECT_EQ(cv.ssvalue, std::numeric_limits<double>::infinity());
+         EXPECT_EQ(cv.procaverage, -std::numeric_limits<double>::infinity());
+         EXPECT_TRUE(f.LoadMessages.empty()) << f.LoadMessages.front();
+     }},
+    // A configuration output whose innovation the load zeroes after the
+    // preparation took it into the corrected averages: the first load
+    // settles what every later one reads (a second save changed them).
+    {"roundtrip_cv_corrected_no_innovation.json", [](TApp&, const TMivoAppFileC&, const TTrendsList&) {}},
+    // Orders that name something of another kind or of another processor
+    // bind nothing and are named in the log: a set member of a formula, of
+    // another processor's variable and of nothing; a configuration's set of
+    // another processor. The configuration is left without its set.
+    {"roundtrip_foreign_orders.json",
+     [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
+         TProc& q = app.ProcAt(1);
+         const TVarSet& sq = q.VarSetAt(0);
+         ASSERT_EQ(sq.varn, 1);
+         EXPECT_EQ(sq.MemberOrder[1], 6);
+         EXPECT_EQ(sq.MemberIndex[1], 2);
+         EXPECT_EQ(sq.mvn, 1);
+         EXPECT_EQ(sq.cvn, 0);
+         const TTune& t = q.TuneAt(0);
+         EXPECT_EQ(t.AssociatedVSID, -1);
+         EXPECT_EQ(t.VarSet, nullptr);
+         EXPECT_EQ(t.AssociatedVSOrder, 8); // kept, so the file still says what it named
+         const std::string place = "процессор № 2 «Q»: раздел \"VarSets\", элемент № 1 «SQ»: член № ";
+         EXPECT_TRUE(logHas(f, place + "2 ссылается на Order 9,"));
+         EXPECT_TRUE(logHas(f, place + "3 ссылается на Order 3,"));
+         EXPECT_TRUE(logHas(f, place + "4 ссылается на Order 77,"));
+         EXPECT_TRUE(logHas(f, "процессор № 2 «Q»: раздел \"TUNs\", элемент № 1 «TQ»: \"AssociatedVSOrder\" 8 "));
+         EXPECT_TRUE(logHas(f, "процессор № 2 «Q»: конфигурация «TQ» не подготовлена"));
+         // The other processor is untouched.
+         EXPECT_EQ(app.ProcAt(0).VarSetAt(0).varn, 2);
+     },
+     false},
     {"golden.json", [](TApp&, const TMivoAppFileC& f, const TTrendsList&) { EXPECT_TRUE(f.LoadMessages.empty()); }},
     {"legacy_v2.json", [](TApp&, const TMivoAppFileC&, const TTrendsList&) {}},
 };
@@ -293,8 +353,14 @@ TEST_F(AppFileTest, NumbersThatAreNoNumbersLoadAsBeforeAndAreLogged)
         s.erase("app.filestr");
         return s;
     };
+    // The limits that do not nest are put in order, and that is said once.
+    const std::string repaired =
+        "пределы не вложены друг в друга и исправлены: LimitMax 9 → 30, ControlMin 45 → 30, ControlMax 75 → 30";
     TApp& clean = load(meant);
-    EXPECT_TRUE(file->LoadMessages.empty());
+    EXPECT_EQ(file->LoadMessages,
+              std::vector<std::string>{"Файл " + meant +
+                                       ", процессор № 1 «Колонна К-1»: раздел \"PVs\", элемент № 1 «FIC101»: " +
+                                       repaired});
     const auto expected = snapshot(clean);
     trends.RemoveTrendsOf(clean);
     DeleteApp(AppCount() - 1);
@@ -304,8 +370,9 @@ TEST_F(AppFileTest, NumbersThatAreNoNumbersLoadAsBeforeAndAreLogged)
     EXPECT_DOUBLE_EQ(app.ProcAt(0).VarAt(0).limitmax, 30); // 9 below LimitMin 30: the limits swapped
     const std::string place = "Файл " + slips + ", процессор № 1 «Колонна К-1», раздел \"PVs\", элемент № 1 «FIC101»: ";
     const std::vector<std::string> lines = {
+        "Файл " + slips + ", процессор № 1 «Колонна К-1»: раздел \"PVs\", элемент № 1 «FIC101»: " + repaired,
         place + "значение \"9O\" ключа \"LimitMax\" не число; прочитано 9, в компоненте 30",
-        place + "значение \"7x5\" ключа \"ControlMax\" не число; прочитано 75",
+        place + "значение \"7x5\" ключа \"ControlMax\" не число; прочитано 75, в компоненте 30",
         place + "значение \"7 5\" ключа \"ControlH\" не число; прочитано 75",
         place + "значение \"O.2\" ключа \"MaxMoveUp\" не число; прочитано 0.2",
     };

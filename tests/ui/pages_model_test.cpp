@@ -150,7 +150,9 @@ TEST(PageModel, ATypedValueTheVariableWouldChangeIsRefusedNamingTheBound)
         {"controlh", 110, ""},
         {"maxmoveup", 0.2, ""},
         {"maxmoveup", 0, e + "MaxMoveUp = 0 меньше MinMove = 0.2" + kept},
-        {"minmove", 5, ""},
+        // A minimum move above a move limit would raise it: refused, as the dynamics dialog refuses it.
+        {"minmove", 5, e + "MinMove = 5 больше MaxMoveUp = 0" + kept},
+        {"minmove", 0, ""},
         {"priority", -7, ""},
         {"averagetime", 1, ""},
         {"sv", -1e300, ""},

@@ -444,6 +444,27 @@ TEST_F(PagesTest, NumberCellsRefuseTextAndTakeEitherSeparator)
     TVar& uv = var("Расчёт");
     EXPECT_TRUE(pages::VSWriteEdit(TVSGrid::UVIn, false, 2, uv, "-2,25", shown));
     EXPECT_DOUBLE_EQ(uv.procvalue, -2.25);
+
+    // A minimum move above a move limit would raise the limit: the grid
+    // refuses it as the dynamics dialog does, and stores nothing.
+    mv.SetMaxMoveUp(0.2);
+    mv.SetMaxMoveDown(0.2);
+    mv.SetMinMove(0);
+    why.clear();
+    EXPECT_FALSE(pages::VSWriteEdit(TVSGrid::ControlMV, true, 5, mv, "5", shown, &why));
+    EXPECT_NE(why.find("MinMove = 5 больше MaxMoveUp = 0"), std::string::npos) << why;
+    EXPECT_DOUBLE_EQ(mv.minmove, 0);
+    EXPECT_DOUBLE_EQ(mv.maxmoveup, 0.2);
+    EXPECT_DOUBLE_EQ(mv.maxmovedown, 0.2);
+    EXPECT_TRUE(pages::VSWriteEdit(TVSGrid::ControlMV, true, 5, mv, "0,1", shown));
+    EXPECT_DOUBLE_EQ(mv.minmove, 0.1);
+    // An empty cell says that a value is needed.
+    for (const char* text : {"", "  "}) {
+        why.clear();
+        EXPECT_FALSE(pages::VSWriteEdit(TVSGrid::ControlMV, true, 2, mv, text, shown, &why));
+        EXPECT_EQ(why, EmptyEntryText) << "\"" << text << "\"";
+    }
+    EXPECT_DOUBLE_EQ(mv.maxmoveup, 0.2);
 }
 
 TEST_F(PagesTest, SetMemberDropDownsStoreModeAndSignificance)

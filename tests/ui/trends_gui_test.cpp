@@ -12,6 +12,8 @@
 #include "ui/NumberEdit.h"
 #include "ui/StringGridBox.h"
 #include "ui/TrendsView.h"
+#include "ui/model/classTrendPlot.h"
+#include "ui/model/uNumberEntry.h"
 #include "storage/classTrends.h"
 #include "storage/uFileC.h"
 #include "core/uCoreHelper.h"
@@ -442,6 +444,53 @@ TEST_F(TrendsGui, TheTimeRangeDialogSumsItsFieldsAndRefusesBadDates)
     EXPECT_EQ(d.EditHours->text(), "23");
     EXPECT_EQ(d.EditHours->Refusal().toStdString(),
               "Ошибка ввода значения! Часов = 99999999999 больше 2147483647. Значение не изменено.");
+
+    // A width the chart cannot draw is refused at the field with its reason.
+    const struct {
+        TNumberEdit* edit;
+        const char* text;
+        const char* said;
+    } tooWide[] = {
+        {d.EditMinutes, "599999999999", "Минут = 599999999999: Ширина диапазона не может быть больше 10 лет"},
+        {d.EditDays, "3654", "Дней = 3654: Ширина диапазона не может быть больше 10 лет"},
+        {d.EditHours, "87700", "Часов = 87700: Ширина диапазона не может быть больше 10 лет"},
+    };
+    for (const auto& c : tooWide) {
+        c.edit->setText(c.text);
+        emit c.edit->returnPressed();
+        EXPECT_NE(c.edit->Refusal().toStdString().find(c.said), std::string::npos) << c.edit->Refusal().toStdString();
+        EXPECT_EQ(d.LabelTimeRangeWidthRangeCurValue->text(), "1 д.|0 ч.|30 мин. |0 с.") << c.text;
+    }
+    EXPECT_DOUBLE_EQ(d.Minutes, 90);
+    EXPECT_EQ(d.Days, 0);
+    // Ten years and less is taken.
+    d.EditDays->setText("3650");
+    emit d.EditDays->returnPressed();
+    EXPECT_EQ(d.Days, 3650);
+    d.EditDays->setText("0");
+    emit d.EditDays->returnPressed();
+    // Minutes with seconds show short, and the shown text keeps the stored seconds.
+    d.Prepare(false, clock, 4 * 60 * kSecond + 22 * kSecond);
+    EXPECT_EQ(d.EditMinutes->text().toStdString(), std::string("4") + runtime().decimalSep + "37");
+    emit d.EditMinutes->returnPressed();
+    EXPECT_DOUBLE_EQ(d.Minutes, 4 + 22.0 / 60);
+    EXPECT_EQ(d.LabelTimeRangeWidthRangeCurValue->text(), "0 д.|0 ч.|4 мин. |22 с.");
+    // An empty field says a value is needed.
+    d.EditDays->setText("");
+    emit d.EditDays->returnPressed();
+    EXPECT_EQ(d.EditDays->Refusal().toStdString(), EmptyEntryText);
+
+    // By dates: a range over ten years or one before the first date is refused.
+    d.ByDates->setChecked(true);
+    d.DateTimePickerDatesEndRange->setDateTime(ToQDateTime(clock - 0.5));
+    d.DateTimePickerDatesStartRangeDateTime->setDateTime(ToQDateTime(clock - 0.5 - 4000));
+    d.Apply();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages.back().find("больше 10 лет"), std::string::npos) << messages.back();
+    EXPECT_EQ(d.DateTimePickerDatesStartRangeDateTime->minimumDateTime(), ToQDateTime(0));
+    EXPECT_EQ(TrendRangeRefusal(100, 200), "Начало диапазона не может быть раньше 30.12.1899!");
+    EXPECT_EQ(TrendRangeRefusal(clock, 3653), "");
+    messages.clear();
 
     // By dates: equal bounds are refused with their message.
     d.ByDates->setChecked(true);

@@ -834,8 +834,34 @@ TDateTime RangeWidthOf(std::int32_t days, std::int32_t hours, double minutes)
         d += h / 24;
         h %= 24;
     }
-    const std::int64_t s = static_cast<std::int64_t>(std::trunc(fraction * 60.0));
+    // Truncated, but not below a whole second the fraction holds only up to
+    // rounding (22 s as 0.3666… of a minute is 21.99999… s).
+    const std::int64_t s = static_cast<std::int64_t>(std::trunc(fraction * 60.0 + 1e-6));
     return static_cast<double>(d) + static_cast<double>(h * 3600 + m * 60 + s) / 86400.0;
+}
+
+std::string TrendRangeRefusal(TDateTime end, TDateTime width)
+{
+    if (width > MaxTrendRangeDays)
+        return "Ширина диапазона не может быть больше 10 лет (" + FloatToText(MaxTrendRangeDays) + " д.)!";
+    if (end - width < FirstTrendDate)
+        return "Начало диапазона не может быть раньше 30.12.1899!";
+    return {};
+}
+
+std::string MinutesText(double minutes)
+{
+    const double hundredths = std::round(minutes * 100.0);
+    const auto whole = static_cast<std::int64_t>(hundredths / 100.0);
+    const auto rest = static_cast<std::int64_t>(hundredths - static_cast<double>(whole) * 100.0);
+    std::string text = std::to_string(whole);
+    if (rest != 0) {
+        text += runtime().decimalSep;
+        text += static_cast<char>('0' + rest / 10);
+        if (rest % 10 != 0)
+            text += static_cast<char>('0' + rest % 10);
+    }
+    return text;
 }
 
 TDatesRange DatesRangeOf(TDateTime start, TDateTime end, bool realTime, TDateTime now)
@@ -849,6 +875,7 @@ TDatesRange DatesRangeOf(TDateTime start, TDateTime end, bool realTime, TDateTim
             return r;
         }
         r.Width = now - start;
+        r.Error = TrendRangeRefusal(r.End, r.Width);
         return r;
     }
     if (now <= start && now <= end && start == end) {
@@ -867,6 +894,8 @@ TDatesRange DatesRangeOf(TDateTime start, TDateTime end, bool realTime, TDateTim
     r.Width = std::max(start, end) - std::min(start, end);
     if (r.Width == 0)
         r.Error = "Дата и время начала и конца должны отличаться!";
+    else
+        r.Error = TrendRangeRefusal(r.End, r.Width);
     return r;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/model/uNumberEntry.h"
 
+#include "core/mcComponent.h"
 #include "core/uUtils.h"
 
 #include <cmath>
@@ -39,6 +40,30 @@ std::string shown(double x)
 } // namespace
 
 const char* const InputErrorText = "Ошибка ввода значения!";
+const char* const EmptyEntryText = "Ошибка ввода значения! Значение не введено: введите число.";
+
+std::string NotNumberRefusal(const std::string& text)
+{
+    return text.find_first_not_of(" \t") == std::string::npos ? EmptyEntryText : InputErrorText;
+}
+
+std::string MoveLimitsRefusal(double up, double down, double minMove, bool minTyped)
+{
+    if (IsZero(minMove))
+        return {};
+    if (minTyped) {
+        if (minMove > up)
+            return BoundRefusal("MinMove", minMove, true, "MaxMoveUp", up);
+        if (minMove > down)
+            return BoundRefusal("MinMove", minMove, true, "MaxMoveDown", down);
+        return {};
+    }
+    if (up < minMove)
+        return BoundRefusal("MaxMoveUp", up, false, "MinMove", minMove);
+    if (down < minMove)
+        return BoundRefusal("MaxMoveDown", down, false, "MinMove", minMove);
+    return {};
+}
 
 TNumberKey NumberKey(TNumberKind kind, const std::string& rest, std::size_t caret, char32_t key, char decimalSep)
 {

@@ -30,6 +30,18 @@ extern const char* const InputErrorText;
 // "Ошибка ввода значения! <name> = <x> меньше|больше <bound name> = <bound>. Значение не изменено."
 // An empty bound name shows the bound alone.
 std::string BoundRefusal(const std::string& name, double x, bool above, const std::string& boundName, double bound);
+// The message of an entry left empty: a value is needed.
+extern const char* const EmptyEntryText;
+// Why a typed text is no number: EmptyEntryText for a blank one,
+// InputErrorText otherwise.
+std::string NotNumberRefusal(const std::string& text);
+
+// Why the move limits and the minimum move cannot stand together: the
+// variable raises a move limit below a minimum move that is not zero. With
+// minTyped the refusal is about the minimum move (above a move limit),
+// otherwise about the move limit below it. Empty when they can.
+std::string MoveLimitsRefusal(double up, double down, double minMove, bool minTyped);
+
 // Why x, read from a field of that kind named name, is not what the field
 // holds (a negative value in an unsigned field, a fraction or a value beyond
 // the 32-bit range in an integer field); empty when it is.

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <span>
 
 namespace mivo::pages {
@@ -184,9 +185,17 @@ std::string EntryRefusal(const TVar& v, const std::string& key, double x)
             for (const Bound& b : l.Bounds)
                 if (b.Upper ? x > b.Value : x < b.Value)
                     return BoundRefusal(name, x, b.Upper, b.Name, b.Value);
-    // A move limit below a minimum move that is not zero is raised to it.
-    if ((k == "maxmoveup" || k == "maxmovedown") && !IsZero(v.minmove) && x < v.minmove)
-        return BoundRefusal(name, x, false, "MinMove", v.minmove);
+    // A move limit below a minimum move that is not zero is raised to it,
+    // and a minimum move raises the move limits below it: both as the
+    // dynamics dialog refuses them.
+    // Only the typed value is judged; the other move limit stands as it is.
+    const double any = std::numeric_limits<double>::infinity();
+    if (k == "maxmoveup")
+        return MoveLimitsRefusal(x, any, v.minmove, false);
+    if (k == "maxmovedown")
+        return MoveLimitsRefusal(any, x, v.minmove, false);
+    if (k == "minmove")
+        return MoveLimitsRefusal(v.maxmoveup, v.maxmovedown, x, true);
     return {};
 }
 
@@ -485,7 +494,7 @@ bool VSWriteEdit(TVSGrid grid, bool tuning, int col, TVar& v, const std::string&
     if (key.empty() || !VSEditAllowed(grid, tuning, col, v))
         return false;
     double x = 0.0;
-    std::string why = ParseCellNumber(text, x) ? EntryRefusal(v, key, x) : std::string(InputErrorText);
+    std::string why = ParseCellNumber(text, x) ? EntryRefusal(v, key, x) : NotNumberRefusal(text);
     if (!why.empty()) {
         if (refusal)
             *refusal = why;

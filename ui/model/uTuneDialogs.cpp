@@ -317,13 +317,8 @@ std::string TPVDynamicEdit::Save()
     for (const auto& f : unsignedFields)
         if (std::string why = KindRefusal(TNumberKind::UnsignedReal, f.Name, f.Value); !why.empty())
             return why;
-    // The variable raises a move limit below a minimum move that is not zero.
-    if (!IsZero(min)) {
-        if (up < min)
-            return BoundRefusal("MaxMoveUp", up, false, "MinMove", min);
-        if (down < min)
-            return BoundRefusal("MaxMoveDown", down, false, "MinMove", min);
-    }
+    if (std::string why = MoveLimitsRefusal(up, down, min, false); !why.empty())
+        return why;
     // The minimum move first: a move limit set before it would be raised to
     // the old minimum move, and the three checked values are what is stored.
     var_->SetMinMove(min);
