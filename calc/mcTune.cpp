@@ -48,6 +48,12 @@ bool TTune::liveVar(std::int32_t index) const
     return index >= 0 && index < proc->GetVarCount() && proc->VarAt(index).ActMode != cmInactive;
 }
 
+bool TTune::steadyVar(std::int32_t index) const
+{
+    return liveVar(index) || (index >= 0 && index < GetProc()->GetVarCount() &&
+                              GetProc()->VarAt(index).WaitsForActiveProc());
+}
+
 // ---- Cells and per-input records ----
 
 void TTune::CreateCell(std::int32_t i, std::int32_t j)
@@ -561,10 +567,10 @@ void TTune::CalcGains()
     for (std::int32_t i = 1; i <= HVN; ++i)
         for (std::int32_t j = 1; j <= VVN; ++j) {
             const TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
-            Kmodel[i][j] = cell && liveVar(HVID[i]) && liveVar(VVID[j]) ? cell->Gain() : 0.0;
+            Kmodel[i][j] = cell && steadyVar(HVID[i]) && liveVar(VVID[j]) ? cell->Gain() : 0.0;
         }
     for (std::int32_t i = 1; i <= HVN; ++i)
-        gainsLiveIn_[i] = liveVar(HVID[i]);
+        gainsLiveIn_[i] = steadyVar(HVID[i]);
     for (std::int32_t j = 1; j <= VVN; ++j)
         gainsLiveOut_[j] = liveVar(VVID[j]);
     gainsLiveKnown_ = true;
@@ -575,7 +581,7 @@ bool TTune::gainsLiveMatch() const
     if (!gainsLiveKnown_)
         return false;
     for (std::int32_t i = 1; i <= HVN; ++i)
-        if (gainsLiveIn_[i] != liveVar(HVID[i]))
+        if (gainsLiveIn_[i] != steadyVar(HVID[i]))
             return false;
     for (std::int32_t j = 1; j <= VVN; ++j)
         if (gainsLiveOut_[j] != liveVar(VVID[j]))
@@ -822,7 +828,7 @@ void TTune::CalcSteadyState()
                 continue;
             const TVar& in = proc->VarAt(HVID[i]);
             if (in.ReqMode != cmInactive)
-                counts[i] = in.ActMode != cmInactive ? 3 : 1;
+                counts[i] = steadyVar(HVID[i]) ? 3 : 1;
             dev[i] = in.ssvalue - in.initvalue;
         }
         const bool watch = pass + 1 < passes && !once;

@@ -151,6 +151,9 @@ private:
     // Appends a loop from input i to output j; false when all loops are taken.
     TControlLoop* addLoop(std::int32_t i, std::int32_t j);
     bool liveVar(std::int32_t index) const;
+    // Live, or an MV that only its Standby processor keeps off: counted in
+    // the steady state and its gains, never in the dynamic model.
+    bool steadyVar(std::int32_t index) const;
     // The edit buffer's copy of a configuration held by its processor.
     TTune* pendingCopy() const;
     // Builds a cell and logs once when it turns invalid.

@@ -463,6 +463,13 @@ bool TVar::MovesPlant() const
     return ActMode == cmActive && proc && proc->ActMode == cmActive;
 }
 
+bool TVar::WaitsForActiveProc() const
+{
+    const TProc* proc = GetProc();
+    return role == vrMV && ActMode == cmInactive && ReqMode == cmActive && Status == 2 && proc &&
+           proc->ActMode == cmStandby;
+}
+
 double TVar::GetKalman()
 {
     if (averagetime < 1)

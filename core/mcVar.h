@@ -211,6 +211,10 @@ public:
     // False for an MV that is off or whose processor is not Active: its
     // control output is not sent to the plant.
     bool MovesPlant() const;
+    // True for an MV requested Active that only its Standby processor keeps
+    // off ("Включение"): the steady state counts it as the Active processor
+    // would, so that Standby shows the targets control would take.
+    bool WaitsForActiveProc() const;
     double GetKalman();
     // Lab variables keep no innovation.
     void SetInnovation(double x);

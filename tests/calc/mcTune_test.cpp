@@ -614,6 +614,41 @@ TEST_F(TuneRunTest, ManualStepReachesTheCVAfterItsDelay)
     }
 }
 
+// Under a Standby processor an MV that waits only for the Active processor
+// ("Включение") counts in the gains and the steady state, as it would under
+// control; one that is switched off does not. The dynamic model acts out no
+// move in either case.
+TEST_F(TuneRunTest, AnMVWaitingForTheActiveProcessorCountsInTheSteadyStateOnly)
+{
+    proc->SetActMode(cmStandby);
+    ASSERT_EQ(proc->ActMode, cmStandby);
+    mv->ActMode = cmInactive;
+    mv->ssvalue = 1; // target
+    struct Case {
+        TComponentMode request;
+        std::uint8_t status;
+        double gain, steady;
+    };
+    for (const Case& c : {Case{cmActive, 2, 2.0, 52.0}, Case{cmInactive, 0, 0.0, 50.0}}) {
+        SCOPED_TRACE(int(c.request));
+        mv->ReqMode = c.request;
+        mv->SetStatus(c.status);
+        EXPECT_EQ(mv->WaitsForActiveProc(), c.request == cmActive);
+        tune->RefreshGains();
+        EXPECT_EQ(tune->Kmodel[1][1], c.gain);
+        for (int n = 1; n <= 6; ++n) {
+            tune->Calculate();
+            EXPECT_EQ(cv->calcvalue, 50.0) << "cycle " << n;
+            EXPECT_DOUBLE_EQ(cv->ssvalue, c.steady) << "cycle " << n;
+        }
+    }
+    // The Active processor's MV that its request keeps off counts nowhere.
+    proc->ActMode = cmActive;
+    mv->ReqMode = cmActive;
+    mv->SetStatus(2);
+    EXPECT_FALSE(mv->WaitsForActiveProc());
+}
+
 TEST_F(TuneRunTest, AutomaticModePreparesAgainWhenASteadyOutputLeavesItsRange)
 {
     proc->controlmode = 1;

@@ -379,6 +379,28 @@ TEST_F(PlantSafety, AStandbyProcessorMovesNoSetpointWhateverItsMVsRequest)
     expectFirstMovesFrom(held, from);
 }
 
+// Standby shows what the controller would do: each flow's steady value is
+// the target the Active processor takes from the same plant, not a bound.
+TEST_F(PlantSafety, AStandbyProcessorShowsTheTargetsTheActiveOneTakes)
+{
+    ASSERT_NO_FATAL_FAILURE(toStandby());
+    run(20);
+    std::map<std::string, double> shown;
+    for (const auto& [node, name] : kSetpoints)
+        shown[name] = var(name).ssvalue;
+    EXPECT_TRUE(setpointWrites().empty());
+
+    ASSERT_NO_FATAL_FAILURE(toActive());
+    for (const auto& [node, name] : kSetpoints) {
+        SCOPED_TRACE(name);
+        const TVar& mv = var(name);
+        ASSERT_EQ(mv.ActMode, cmActive);
+        const double span = mv.controlh - mv.controll;
+        EXPECT_NEAR(shown.at(name), mv.ssvalue, 0.01 * span) << "Standby " << shown.at(name) << ", Active " << mv.ssvalue;
+        EXPECT_GT(mv.ssvalue - mv.controll, 0.01 * span) << "the Active target is no bound here";
+    }
+}
+
 TEST_F(PlantSafety, APlantBackWithOtherFlowsIsTakenUpWhereItStands)
 {
     ASSERT_NO_FATAL_FAILURE(activate());
