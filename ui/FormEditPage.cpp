@@ -25,8 +25,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -58,6 +60,16 @@ QColor qColor(TColor c)
     const TRGB rgb = TrendColorRGB(c);
     return QColor(rgb.r, rgb.g, rgb.b);
 }
+
+// Paints a colour cell in its own colour, selected or not.
+class ColorCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        painter->fillRect(option.rect.adjusted(2, 2, -2, -2), index.data(Qt::BackgroundRole).value<QBrush>());
+    }
+};
 
 TDateTime wholeMinutes(TDateTime t) { return std::floor(t * 1440.0 + 1e-7) / 1440.0; }
 
@@ -162,9 +174,13 @@ TFormEditsPage::TFormEditsPage(QWidget* parent) : QDialog(parent, Qt::Tool)
     StringGridGraphs->setSelectionMode(QAbstractItemView::SingleSelection);
     StringGridGraphs->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StringGridGraphs->verticalHeader()->hide();
-    const int widths[] = {StringGridGraphs->verticalHeader()->defaultSectionSize(), 50, 200, 150, 600};
-    for (int c = 0; c < 5; ++c)
+    StringGridGraphs->setItemDelegateForColumn(1, new ColorCellDelegate(StringGridGraphs));
+    // The comment takes what the other columns leave, so the grid needs no
+    // sideways scrolling.
+    const int widths[] = {StringGridGraphs->verticalHeader()->defaultSectionSize(), 50, 200, 150};
+    for (int c = 0; c < 4; ++c)
         StringGridGraphs->setColumnWidth(c, widths[c]);
+    StringGridGraphs->horizontalHeader()->setStretchLastSection(true);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(head);
@@ -434,14 +450,12 @@ void TFormEditsPage::RefreshGraphsGrid()
     StringGridGraphs->setRowCount(n);
     for (int i = 0; i < n; ++i) {
         const TTrend& t = *WorkPage->Trends[static_cast<std::size_t>(i)];
-        const QString texts[] = {QString::number(i + 1), QString::number(t.Color), q(t.GetCaption()),
-                                 q(t.UnitOfMeas), q(t.Comments)};
+        const QString texts[] = {QString::number(i + 1), QString(), q(t.GetCaption()), q(t.UnitOfMeas),
+                                 q(t.Comments)};
         for (int c = 0; c < 5; ++c) {
             auto* item = new QTableWidgetItem(texts[c]);
-            if (c == 1) {
+            if (c == 1)
                 item->setBackground(qColor(t.Color));
-                item->setForeground(qColor(t.Color));
-            }
             StringGridGraphs->setItem(i, c, item);
         }
     }

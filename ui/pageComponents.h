@@ -126,6 +126,9 @@ void ShowRowStatus(TStringGridComponents* grid, int row, bool error, bool warnin
 void FitColumnsToView(QTableWidget* grid, int stretchColumn);
 // Fits at once rather than after the pending events.
 void FitColumnsNow(QTableWidget* grid);
+// The fitter gives this column's contents back last of all: its text stays
+// whole while any other column can narrow (set after the headings).
+void KeepColumnWhole(QTableWidget* grid, int column);
 
 // Tells why a typed value was refused, once the edit's key press is over;
 // nothing for an empty reason.

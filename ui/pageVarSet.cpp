@@ -308,10 +308,14 @@ void TVarSetPage::fillGrid(TVSGrid g)
     grid->setUpdatesEnabled(false);
     if (g != TVSGrid::UVIn && g != TVSGrid::UVOut)
         SetGridHeadings(grid, pages::VSGridHeadings(g, tuning()));
-    // Status texts are long: their column is wider than the others.
+    // Status texts are long: their column is wider than the others and
+    // narrows last, so that a status is read whole.
     for (int c = 0; c < grid->ColCount(); ++c)
-        if (grid->Cell(c, 0) == "Статус" && grid->columnWidth(c) < 160)
-            grid->setColumnWidth(c, 160);
+        if (grid->Cell(c, 0) == "Статус") {
+            if (grid->columnWidth(c) < 160)
+                grid->setColumnWidth(c, 160);
+            KeepColumnWhole(grid, c);
+        }
     ClearGridBody(grid);
     TVarSet* vs = manager().CurVS;
     const std::vector<TVar*> rows = vs ? pages::VSGridRows(*vs, g) : std::vector<TVar*>{};

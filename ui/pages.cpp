@@ -102,6 +102,9 @@ void FitHeadings(QTableWidget* grid)
 
 namespace {
 
+// Heading data of a column whose contents are a floor of the fit.
+constexpr int kWholeRole = Qt::UserRole + 40;
+
 // Keeps a grid's columns fitted to its view: each column at least its given
 // width, its longest heading word and its contents; the stretch column takes
 // what the view has left, or gives back down to its contents (and below to
@@ -171,8 +174,10 @@ public:
             }
             want[k] = std::max({base, word, content});
             full[k] = std::max({word, content, 30});
-            given[k] = std::max({word, std::min(base, content), 30});
-            heading[k] = std::max(word, 30);
+            const QTableWidgetItem* h = grid_->horizontalHeaderItem(c);
+            const bool whole = h && h->data(kWholeRole).toBool();
+            given[k] = whole ? full[k] : std::max({word, std::min(base, content), 30});
+            heading[k] = whole ? full[k] : std::max(word, 30);
         }
         const auto sum = [](const std::vector<int>& v) { return std::accumulate(v.begin(), v.end(), 0); };
         std::vector<int> width = want;
@@ -248,6 +253,12 @@ void FitColumnsToView(QTableWidget* grid, int stretchColumn)
     if (grid->findChild<QObject*>(kFitterName, Qt::FindDirectChildrenOnly))
         return;
     (new TColumnFitter(grid, stretchColumn))->setObjectName(kFitterName);
+}
+
+void KeepColumnWhole(QTableWidget* grid, int column)
+{
+    if (QTableWidgetItem* h = grid->horizontalHeaderItem(column))
+        h->setData(kWholeRole, true);
 }
 
 void FitColumnsNow(QTableWidget* grid)

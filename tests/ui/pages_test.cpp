@@ -1669,6 +1669,34 @@ TEST_F(PagesTest, GridColumnsFitTheViewWithWholeHeadingWords)
     EXPECT_GE(g->columnWidth(1), QFontMetrics(g->font()).horizontalAdvance(g->Cell(1, row))) << "the description whole";
 }
 
+// A status reads whole even when the side panel takes width from the grids:
+// other columns narrow first, the view scrolls before the status is cut.
+TEST_F(PagesTest, StatusColumnKeepsTheWholeTextWithTheSidePanelOpen)
+{
+    manager().CurVS = vs;
+    auto* page = mainPage<TVarSetPage>(pgVarSet);
+    page->resize(1420, 800);
+    page->FillPage();
+    page->PanelSB->Toggle(1);
+    for (TVSGrid which : {TVSGrid::ControlMV, TVSGrid::ControlCV})
+        for (TVar* v : pages::VSGridRows(*vs, which))
+            v->Status = 25; // the longest status text
+    page->RefreshPage();
+    QTest::qWait(50);
+    for (TVSGrid which : {TVSGrid::ControlMV, TVSGrid::ControlCV}) {
+        TStringGridComponents* g = page->Grid(which);
+        FitColumnsNow(g);
+        int status = -1;
+        for (int c = 0; c < g->ColCount(); ++c)
+            if (g->Cell(c, 0) == "Статус")
+                status = c;
+        ASSERT_GE(status, 0);
+        ASSERT_GT(g->RowCount(), 1);
+        EXPECT_EQ(S(g->Cell(status, 1)), VarStatusText(25));
+        EXPECT_GE(g->columnWidth(status), QFontMetrics(g->font()).horizontalAdvance(g->Cell(status, 1)));
+    }
+}
+
 // Pictures of every page for a person to look at: set MIVO_PAGE_SHOTS to a folder.
 TEST_F(PagesTest, Screenshots)
 {

@@ -32,6 +32,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTest>
@@ -334,6 +335,41 @@ TEST_F(TrendsGui, RemovingEveryTrendInThePageEditorAndSavingEmptiesTheSlot)
     EXPECT_EQ(manager->FindTrends(proc)->GetCurPage(), nullptr);
     EXPECT_FALSE(view.Graphs().Bound);
     EXPECT_EQ(view.Graphs().SeriesCount(), 0);
+}
+
+// The graphs grid fits the editor at its own size, and a colour cell shows
+// the colour, not its number, in the selected row too.
+TEST_F(TrendsGui, ThePageEditorGridFitsAndShowsColoursAsColours)
+{
+    TPage target(proc);
+    TFormEditsPage d;
+    d.Prepare(proc, &target, "Страница №1");
+    d.SpeedButtonAdd->setChecked(true);
+    for (int i = 0; i < 3; ++i) {
+        d.AddTab.Component->setCurrentIndex(i);
+        d.AddTab.Attr->setCurrentIndex(d.AddTab.Attr->findText("ProcValue"));
+        d.AddGraph();
+    }
+    d.SelectRow(1);
+    d.RefreshGraphsGrid();
+    d.show();
+    QTest::qWait(50);
+    EXPECT_FALSE(d.StringGridGraphs->horizontalScrollBar()->isVisible());
+    int total = 0;
+    for (int c = 0; c < d.StringGridGraphs->columnCount(); ++c)
+        total += d.StringGridGraphs->columnWidth(c);
+    EXPECT_LE(total, d.StringGridGraphs->viewport()->width());
+    for (int row = 0; row < 3; ++row) {
+        const QTableWidgetItem* cell = d.StringGridGraphs->item(row, 1);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_TRUE(cell->text().isEmpty()) << row;
+        const TRGB rgb = TrendColorRGB(d.WorkPage->Trends[static_cast<std::size_t>(row)]->Color);
+        EXPECT_EQ(cell->background().color(), QColor(rgb.r, rgb.g, rgb.b)) << row;
+    }
+    // The selected row's colour cell is painted in the trend's colour.
+    const QRect r = d.StringGridGraphs->visualItemRect(d.StringGridGraphs->item(1, 1));
+    const QImage shot = d.StringGridGraphs->viewport()->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(r.center())), d.StringGridGraphs->item(1, 1)->background().color());
 }
 
 TEST_F(TrendsGui, ThePageEditorAddsUpToTenTrendsAndWritesThemBackOnlyWhenSaved)
