@@ -4,7 +4,7 @@
 #include "ui/mainform.h"
 
 #include "core/mcApp.h"
-#include "ui/ModeMenu.h"
+#include "ui/widgets/ModeMenu.h"
 #include "ui/classMivoAppLCL.h"
 #include "ui/model/uStartup.h"
 #include "ui/mainformParts.h"

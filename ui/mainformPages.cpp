@@ -7,10 +7,10 @@
 #include "core/mcApp.h"
 #include "core/uUtils.h"
 #include "plant/mcServer.h"
-#include "ui/DiagChart.h"
-#include "ui/TrendsView.h"
+#include "ui/trends/DiagChart.h"
+#include "ui/trends/TrendsView.h"
 #include "ui/classMivoAppLCL.h"
-#include "ui/pageComponents.h"
+#include "ui/pages/pageComponents.h"
 #include "ui/mainformParts.h"
 
 #include <QProgressBar>

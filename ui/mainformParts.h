@@ -2,7 +2,7 @@
 // Small helpers shared by the main window's sources (mainform*.cpp) and no
 // one else.
 #include "core/mcProc.h"
-#include "ui/StringGridBox.h"
+#include "ui/widgets/StringGridBox.h"
 
 #include <QIcon>
 #include <QString>

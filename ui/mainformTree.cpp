@@ -8,7 +8,7 @@
 #include "core/mcApp.h"
 #include "core/mcEF.h"
 #include "core/mcVS.h"
-#include "ui/DiagChart.h"
+#include "ui/trends/DiagChart.h"
 #include "ui/classMivoAppLCL.h"
 #include "ui/mainformParts.h"
 

@@ -9,13 +9,13 @@
 #include "core/mcProc.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
-#include "ui/StringGridBox.h"
+#include "ui/widgets/StringGridBox.h"
 #include "storage/classPage.h"
-#include "ui/FormEditPage.h"
-#include "ui/TrendsView.h"
+#include "ui/trends/FormEditPage.h"
+#include "ui/trends/TrendsView.h"
 #include "ui/classMivoAppLCL.h"
 #include "ui/mainform.h"
-#include "ui/pageComponents.h"
+#include "ui/pages/pageComponents.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
