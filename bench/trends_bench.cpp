@@ -12,7 +12,7 @@
 #include "storage/uSqlite.h"
 #include "ui/model/classTrendPlot.h"
 #ifdef MIVO_BENCH_UI
-#include "ui/classTrendChart.h"
+#include "ui/trends/classTrendChart.h"
 #include "ui/model/classMivoApp.h"
 #include <QLineSeries>
 #include <QApplication>

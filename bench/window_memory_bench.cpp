@@ -24,7 +24,7 @@
 #include "core/mcVar.h"
 #include "plant/mcServerUA.h"
 #include "plant/ua/uaClient.h"
-#include "ui/TrendsView.h"
+#include "ui/trends/TrendsView.h"
 #include "ui/classMivoAppLCL.h"
 #include "ui/closedloopPlant.h"
 #include "ui/mainform.h"

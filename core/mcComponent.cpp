@@ -708,6 +708,24 @@ void TMivoComponent::SetAttr(const std::string& name, const std::string& value)
         keys->Set(*this, name, value);
 }
 
+void TMivoComponent::FillAttrRows(TAttrEditor& table)
+{
+    for (int row = 1; row <= table.Count(); ++row)
+        table.SetValue(row, GetAttrText(table.GetParamName(row)));
+}
+
+void TMivoComponent::ApplyAttrRows(const TAttrEditor& table)
+{
+    for (int row = 1; row <= table.Count(); ++row) {
+        std::string name;
+        std::string value;
+        char access = ' ';
+        table.GetRow(row, name, value, access);
+        if (access == 'w' || access == 'a')
+            SetAttr(name, value);
+    }
+}
+
 std::string TMivoComponent::GetAttrText(const std::string& name)
 {
     const TAttrKeysBase* keys = AttrKeys();

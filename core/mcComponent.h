@@ -198,6 +198,7 @@ bool IsIdentStart(const std::string& text);
 // ---- The component ----
 
 class TMivoComponent;
+class TAttrEditor;
 
 // The declared attribute keys of a kind, as the base class reads them.
 class TAttrKeysBase {
@@ -268,6 +269,10 @@ public:
 
 protected:
     virtual const TAttrKeysBase* AttrKeys() const { return nullptr; }
+    // The attribute editor's rows: every row shows this component's text;
+    // the rows marked writable ('w' or 'a') are written back.
+    void FillAttrRows(TAttrEditor& table);
+    void ApplyAttrRows(const TAttrEditor& table);
 
 private:
     // Access letter of the name for writes from outside; 0 when never writable.

@@ -234,8 +234,7 @@ void TEF::FillAttrTable()
     TAttrEditor& table = *runtime().EFAttrTable;
     if (table.Count() <= 1)
         return;
-    for (int row = 1; row <= table.Count(); ++row)
-        table.SetValue(row, GetAttrText(table.GetParamName(row)));
+    FillAttrRows(table);
 }
 
 void TEF::ApplyAttrTable()
@@ -243,14 +242,7 @@ void TEF::ApplyAttrTable()
     const TAttrEditor& table = *runtime().EFAttrTable;
     if (table.Count() <= 1)
         return;
-    for (int row = 1; row <= table.Count(); ++row) {
-        std::string name;
-        std::string value;
-        char access = ' ';
-        table.GetRow(row, name, value, access);
-        if (access == 'w' || access == 'a')
-            SetAttr(name, value);
-    }
+    ApplyAttrRows(table);
 }
 
 void TEF::Calculate()

@@ -178,22 +178,12 @@ const TAttrKeysBase* TProc::AttrKeys() const { return &procKeys(); }
 
 void TProc::FillAttrTable()
 {
-    TAttrEditor& table = *runtime().ProcAttrTable;
-    for (int row = 1; row <= table.Count(); ++row)
-        table.SetValue(row, GetAttrText(table.GetParamName(row)));
+    FillAttrRows(*runtime().ProcAttrTable);
 }
 
 void TProc::ApplyAttrTable()
 {
-    const TAttrEditor& table = *runtime().ProcAttrTable;
-    for (int row = 1; row <= table.Count(); ++row) {
-        std::string name;
-        std::string value;
-        char access = ' ';
-        table.GetRow(row, name, value, access);
-        if (access == 'w' || access == 'a')
-            SetAttr(name, value);
-    }
+    ApplyAttrRows(*runtime().ProcAttrTable);
 }
 
 void TProc::ControlModeCaption(std::string& text, std::uint8_t mode)

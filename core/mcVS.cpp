@@ -300,8 +300,7 @@ void TVarSet::FillAttrTable()
     TAttrEditor& table = *runtime().VSAttrTable;
     if (table.Count() < 2)
         return;
-    for (int row = 1; row <= table.Count(); ++row)
-        table.SetValue(row, GetAttrText(table.GetParamName(row)));
+    FillAttrRows(table);
 }
 
 void TVarSet::ApplyAttrTable()
@@ -309,14 +308,7 @@ void TVarSet::ApplyAttrTable()
     const TAttrEditor& table = *runtime().VSAttrTable;
     if (table.Count() < 2)
         return;
-    for (int row = 1; row <= table.Count(); ++row) {
-        std::string name;
-        std::string value;
-        char access = ' ';
-        table.GetRow(row, name, value, access);
-        if (access == 'w' || access == 'a')
-            SetAttr(name, value);
-    }
+    ApplyAttrRows(table);
 }
 
 } // namespace mivo

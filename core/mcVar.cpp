@@ -815,8 +815,7 @@ void TVar::FillAttrTable()
     TAttrEditor& table = *runtime().VarAttrTable;
     if (table.Count() < 2)
         return;
-    for (int row = 1; row <= table.Count(); ++row)
-        table.SetValue(row, GetAttrText(table.GetParamName(row)));
+    FillAttrRows(table);
 }
 
 void TVar::ApplyAttrTable()
@@ -824,14 +823,7 @@ void TVar::ApplyAttrTable()
     const TAttrEditor& table = *runtime().VarAttrTable;
     if (table.Count() < 2)
         return;
-    for (int row = 1; row <= table.Count(); ++row) {
-        std::string name;
-        std::string value;
-        char access = ' ';
-        table.GetRow(row, name, value, access);
-        if (access == 'w' || access == 'a')
-            SetAttr(name, value);
-    }
+    ApplyAttrRows(table);
 }
 
 void TVar::BeginLoad() { loading_ = true; }

@@ -2,6 +2,7 @@
 
 #include "core/mcCreate.h"
 #include "core/mcError.h"
+#include "core/uUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,15 +15,6 @@ namespace mivo {
 namespace {
 const std::string kEmpty;
 constexpr size_t kMaxFields = 101;
-
-std::string lowerLatin(const std::string& s)
-{
-    std::string r = s;
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
 
 // The whole file as lines; a leading UTF-8 byte-order mark and the carriage
 // returns of CRLF line ends are not part of any field.
@@ -296,10 +288,10 @@ void TAttrEditor::LoadFromFile(const std::string& path)
 
 int TAttrEditor::IndexOf(const std::string& name) const
 {
-    const std::string key = lowerLatin(name);
+    const std::string key = asciiLower(name);
     const int last = std::min(ParamCount, RowCount() - 1);
     for (int row = 1; row <= last; ++row)
-        if (lowerLatin(Cell(0, row)) == key)
+        if (asciiLower(Cell(0, row)) == key)
             return row;
     return 0;
 }

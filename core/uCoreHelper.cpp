@@ -3,7 +3,7 @@
 #include "core/mcEF.h"
 #include "core/mcVar.h"
 #include "core/uUtils.h"
-#include "plant/mcServer.h"
+#include "core/uDateTime.h"
 
 #include <algorithm>
 #include <cmath>

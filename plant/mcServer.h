@@ -3,6 +3,7 @@
 // server's number and date-time formats, and the gate in front of its eight
 // link groups. The kinds of server derive from TOPCServer.
 #include "core/mcCreate.h"
+#include "core/uDateTime.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,33 +13,6 @@
 namespace mivo {
 
 class TProc;
-
-// Separators and patterns for number and date-time texts.
-struct TFormatRecord {
-    char ThousandSeparator;
-    char DecimalSeparator;
-    char DateSeparator;
-    char TimeSeparator;
-    std::string ShortDateFormat;
-    std::string LongDateFormat;
-    std::string ShortTimeFormat;
-    std::string LongTimeFormat;
-};
-
-// The one local format: local date-time and number texts are read and
-// written with it, and new servers start from it.
-extern const TFormatRecord LocalFormat;
-
-// Date-time texts. Patterns take d, dd, m, mm (minutes right after an hour),
-// yy, yyyy, h, hh, n, nn, s, ss, z, zzz in either case; "/" and ":" stand for
-// the record's date and time separators; quoted text is copied.
-std::string FormatDateTimePattern(const std::string& pattern, TDateTime t, const TFormatRecord& fmt);
-// The date pattern, a blank and the time pattern; the date alone at midnight.
-std::string DateTimeToText(TDateTime t, const TFormatRecord& fmt);
-// Reads day, month and year in the order of the date pattern, cut at the date
-// separator, then an optional time h:m[:s[.zzz]] cut at the time separator.
-// Two-digit years lie in 2000..2099.
-bool TryTextToDateTime(const std::string& text, const TFormatRecord& fmt, TDateTime& result);
 
 // Server status codes.
 constexpr std::uint8_t ssUndefined = 0;

@@ -2,7 +2,7 @@
 
 #include "core/mcError.h"
 #include "core/uCoreHelper.h"
-#include "plant/mcServer.h"
+#include "core/uDateTime.h"
 #include "storage/uSqlite.h"
 
 #include <algorithm>

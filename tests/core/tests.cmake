@@ -1,6 +1,7 @@
 mivo_test(sortgrid_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/sortgrid_test.cpp)
 mivo_test(runtime_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcCreate_test.cpp)
 mivo_test(utils_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/uUtils_test.cpp)
+mivo_test(date_time_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/uDateTime_test.cpp)
 mivo_test(component_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/mcComponent_test.cpp)
 mivo_test(vectors_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/uVectors_test.cpp)
 mivo_test(table_guard_test LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tableGuard_test.cpp)

@@ -4,8 +4,8 @@
 #include "core/mcProc.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
-#include "ui/fUser.h"
-#include "ui/formCompareApps.h"
+#include "ui/dialogs/fUser.h"
+#include "ui/dialogs/formCompareApps.h"
 #include "ui/model/unitUsersPasswords.h"
 
 #include <QApplication>

@@ -6,8 +6,8 @@
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
 #include "ui/classMivoAppLCL.h"
-#include "ui/fUser.h"
-#include "ui/formCompareApps.h"
+#include "ui/dialogs/fUser.h"
+#include "ui/dialogs/formCompareApps.h"
 #include "ui/mainform.h"
 
 #include <QApplication>

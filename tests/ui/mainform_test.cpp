@@ -6,7 +6,7 @@
 
 #include "core/mcError.h"
 #include "core/sortgrid.h"
-#include "ui/StringGridBox.h"
+#include "ui/widgets/StringGridBox.h"
 #include "ui/classMivoAppLCL.h"
 #include "ui/mainform.h"
 #include "ui/model/uStartup.h"

@@ -10,14 +10,14 @@
 #include "core/mcVS.h"
 #include "core/mcVar.h"
 #include "storage/classTrend.h"
-#include "ui/DiagChart.h"
-#include "ui/MnemoImage.h"
-#include "ui/ModeMenu.h"
-#include "ui/StringGridBox.h"
-#include "ui/TrendsView.h"
+#include "ui/trends/DiagChart.h"
+#include "ui/widgets/MnemoImage.h"
+#include "ui/widgets/ModeMenu.h"
+#include "ui/widgets/StringGridBox.h"
+#include "ui/trends/TrendsView.h"
 #include "ui/classMivoAppLCL.h"
 #include "ui/mainform.h"
-#include "ui/pageComponents.h"
+#include "ui/pages/pageComponents.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -9,13 +9,18 @@
 #include "core/mcProc.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
-#include "ui/StringGridBox.h"
-#include "ui/TrendsView.h"
+#include "ui/widgets/StringGridBox.h"
+#include "storage/classPage.h"
+#include "ui/trends/FormEditPage.h"
+#include "ui/trends/TrendsView.h"
 #include "ui/classMivoAppLCL.h"
 #include "ui/mainform.h"
-#include "ui/pageComponents.h"
+#include "ui/pages/pageComponents.h"
 
+#include <QComboBox>
+#include <QGuiApplication>
 #include <QListWidget>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -41,6 +46,8 @@ TEST(WindowShots, PagesOfARunningApplication)
     TMivoAppLCL::DialogHook() = [](const TDeskShown&) { return true; };
     {
         TMivoMain window(folder);
+        // The whole screen, as maximised (a bare X server has no window manager to do it).
+        window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
         window.show();
         window.Manager().Users.CurrentUserIndex = 1;
         ASSERT_TRUE(window.Manager().LoadCommand(file));
@@ -84,12 +91,34 @@ TEST(WindowShots, PagesOfARunningApplication)
             servers->SelectServerFromList();
             shot("07_proc_server_links");
         }
+        // The trend page editor at its own size, a row selected.
+        if (proc.GetVarCount() > 0) {
+            TPage target(&proc);
+            TFormEditsPage editor(&window);
+            editor.Prepare(&proc, &target, "Страница №1");
+            editor.SpeedButtonAdd->setChecked(true);
+            for (int i = 0; i < 3 && i < editor.AddTab.Component->count(); ++i) {
+                editor.AddTab.Component->setCurrentIndex(i);
+                editor.AddTab.Attr->setCurrentIndex(editor.AddTab.Attr->findText("ProcValue"));
+                editor.AddGraph();
+            }
+            editor.SelectRow(1);
+            editor.RefreshGraphsGrid();
+            editor.show();
+            for (int i = 0; i < 3; ++i)
+                QTest::qWait(400);
+            editor.grab().save(QString(dir) + "/08b_trend_page_editor.png");
+        }
         window.PageProcSB[ptVarSets]->click();
         if (proc.GetVarSetCount() > 0) {
             TVarSet& vs = proc.VarSetAt(0);
             window.ShowVarSet(&vs);
             auto* page = dynamic_cast<TVarSetPage*>(window.MainPageObject(pgVarSet));
             shot("10_vs_control");
+            // The side panel open takes width from the grids.
+            page->PanelSB->Toggle(1);
+            shot("10b_vs_control_panel_open");
+            page->PanelSB->Toggle(2);
             page->ShowVarSetView(1);
             shot("11_vs_calc");
             page->SetTuning(true);

@@ -1,0 +1,466 @@
+// The editing dialogs as forms, offscreen: what they show, what they refuse
+// and what an accepted entry changes.
+#include "calc/mcTune.h"
+#include "calc/uETF.h"
+#include "core/mcApp.h"
+#include "core/mcCreate.h"
+#include "core/mcError.h"
+#include "core/mcProc.h"
+#include "core/mcVar.h"
+#include "plant/mcLink.h"
+#include "plant/mcServerUA.h"
+#include "ui/trends/FormEditChartTimeRange.h"
+#include "ui/dialogs/FormEditDynamicTunPV.h"
+#include "ui/dialogs/FormEditServerLink.h"
+#include "ui/dialogs/FormEditServerProp.h"
+#include "ui/dialogs/FormEditTF.h"
+#include "ui/dialogs/FormEditWDProc.h"
+#include "ui/dialogs/FormToEditWDMV.h"
+#include "ui/widgets/NumberEdit.h"
+#include "ui/widgets/StringGridBox.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+
+#include <gtest/gtest.h>
+
+namespace mivo::test {
+namespace {
+
+int argc = 1;
+char arg0[] = "dialogs_gui_test";
+char* argv[] = {arg0, nullptr};
+
+class DialogsGui : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+    void SetUp() override
+    {
+        resetRuntime();
+        runtime().decimalSep = ',';
+        app = &AppAt(AddApp());
+        proc = &app->AddNewProcessor();
+        proc->SetName("P1");
+    }
+    void TearDown() override { resetRuntime(); }
+
+    // Closes the next message box and keeps its text.
+    void answerNextMessage()
+    {
+        message.clear();
+        QTimer::singleShot(0, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                message = box->text();
+                box->accept();
+            }
+        });
+    }
+
+    TVar& addVar(const std::string& name, TVarRole role)
+    {
+        auto& v = static_cast<TVar&>(*proc->AddRegisteredComponent(ctVar));
+        v.SetName(name);
+        v.role = role;
+        return v;
+    }
+
+    // A read link of the variable to the UA node ns=1;i=3000 of server 0.
+    TMivoLink& addUALink(const TVar& v)
+    {
+        TMivoLink& link = proc->AddLink();
+        link.SetServerID(0);
+        link.SetLinkDir(ldRead);
+        link.SetComponentType(ctVar);
+        link.SetComponentOrder(v.Order);
+        link.SetAttr("ProcValue");
+        EXPECT_TRUE(link.ParseNodeId("ns=1;i=3000"));
+        return link;
+    }
+
+    // A cell from the processor's first variable to its second.
+    void initCell(TETF& cell, std::int32_t kind)
+    {
+        cell.Init(proc);
+        cell.inputID = 0;
+        cell.outputID = 1;
+        cell.ETFtyp = kind;
+    }
+
+    TApp* app = nullptr;
+    TProc* proc = nullptr;
+    QString message;
+};
+
+TEST_F(DialogsGui, ServerSettingsForm)
+{
+    ASSERT_EQ(proc->AddServer(skUA), 0);
+    auto& ua = dynamic_cast<TUAServer&>(proc->ServerAt(0));
+    ua.SetParams("Plant", "opc.tcp://127.0.0.1:4840");
+    TFormEditServer form;
+    form.LoadServer(ua);
+    form.show();
+    EXPECT_EQ(form.LabelHeadear->text(), "Настройка подключения по протоколу OPC UA");
+    EXPECT_EQ(form.LabelServerProp1->text(), "Адрес сервера:");
+    EXPECT_FALSE(form.EditServerProp2->isVisible());
+    EXPECT_EQ(form.EditServerProp1->text(), "opc.tcp://127.0.0.1:4840");
+
+    form.ChoosePreset(fpEN);
+    EXPECT_EQ(form.EditFmtDate->text(), "MM/dd/yy");
+    form.ChoosePreset(fpRU);
+    EXPECT_EQ(form.EditFmtDate->text(), "dd.MM.yyyy");
+    EXPECT_EQ(form.EditFmtKSep->text(), " ");
+
+    form.EditFmtDecSep->clear();
+    answerNextMessage();
+    form.Apply();
+    EXPECT_EQ(message, "Поле \"Десятичный разделитель\" должно содержать один символ!");
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+
+    QTimer::singleShot(0, &form, [&] {
+        form.EditFmtDecSep->setText(".");
+        form.EditServerAlias->setText("Plant 2");
+        form.EditServerProp1->setText("opc.tcp://127.0.0.1:4841");
+        form.Apply();
+    });
+    EXPECT_TRUE(form.Edit(ua));
+    EXPECT_EQ(ua.Name, "Plant 2");
+    EXPECT_EQ(ua.EndpointURL, "opc.tcp://127.0.0.1:4841");
+    EXPECT_EQ(ua.GetDecSeparator(), '.');
+
+    QTimer::singleShot(0, &form, [&] {
+        form.EditServerAlias->setText("Ignored");
+        form.reject();
+    });
+    EXPECT_FALSE(form.Edit(ua));
+    EXPECT_EQ(ua.Name, "Plant 2") << "cancel leaves the server untouched";
+}
+
+TEST_F(DialogsGui, TuneCellForm)
+{
+    addVar("F1", vrMV);
+    addVar("T1", vrCV);
+    TETF cell;
+    initCell(cell, etfTF);
+    cell.num = "1 2";
+    cell.denum = "10 1";
+    TFormEditTunTF form;
+    form.Prepare(cell, true);
+    EXPECT_EQ(form.Pages->currentIndex(), 2);
+    ASSERT_EQ(form.GridNum->columnCount(), 2);
+    EXPECT_EQ(form.GridNum->horizontalHeaderItem(0)->text(), "b1");
+    EXPECT_EQ(form.GridDen->horizontalHeaderItem(1)->text(), "a0");
+    EXPECT_TRUE(form.CheckBoxUse->isChecked());
+
+    form.GridDen->item(0, 1)->setText("x");
+    answerNextMessage();
+    EXPECT_FALSE(form.Apply());
+    EXPECT_EQ(message, "Ошибка чтения коэффициента (a0)!");
+
+    form.GridDen->item(0, 1)->setText("2");
+    form.EditK2->setText("4");
+    form.CheckBoxUse->setChecked(false);
+    EXPECT_TRUE(form.Apply());
+    bool use = true;
+    form.CopyTo(cell, use);
+    EXPECT_EQ(cell.denum, "10 2");
+    EXPECT_DOUBLE_EQ(cell.k, 4);
+    EXPECT_FALSE(use);
+
+    // "." typed with the comma locale enters ",".
+    form.EditC2->clear();
+    form.EditC2->setFocus();
+    QTest::keyClicks(form.EditC2, "-1.5.");
+    EXPECT_EQ(form.EditC2->text(), "-1,5");
+}
+
+TEST_F(DialogsGui, DynamicsAndPriorityForms)
+{
+    TVar& cv = addVar("T1", vrCV);
+    TTune& tune = *static_cast<TTune*>(proc->AddRegisteredComponent(ctTune));
+    TFormEditPVDynamic form;
+    ASSERT_TRUE(form.Prepare(&tune, &cv, 1));
+    EXPECT_EQ(form.windowTitle(), "Настройка динамики управления T1 (CV)");
+    form.EditKK->clear();
+    QTest::keyClicks(form.EditKK, "15");
+    EXPECT_EQ(form.EditKK->text(), "10");
+    form.EditPenalty->setText("-");
+    answerNextMessage();
+    EXPECT_FALSE(form.Save());
+    EXPECT_EQ(message, "Заполните все поля!");
+    form.EditPenalty->setText("3");
+    EXPECT_TRUE(form.Save());
+    EXPECT_DOUBLE_EQ(tune.KK[1], 10);
+    EXPECT_DOUBLE_EQ(cv.penalty, 3);
+
+    TFormEditPriorityTUN priority;
+    priority.Prepare(4, "T1");
+    EXPECT_EQ(priority.Heading->text(), "Приоритет переменной: T1");
+    EXPECT_EQ(priority.Edit->text(), "4");
+    priority.Edit->clear();
+    answerNextMessage();
+    EXPECT_FALSE(priority.Apply());
+    EXPECT_EQ(message, "Ошибка ввода значения!");
+    QTest::keyClicks(priority.Edit, "a7");
+    EXPECT_EQ(priority.Edit->text(), "7");
+    EXPECT_TRUE(priority.Apply());
+    EXPECT_EQ(priority.Priority, 7);
+}
+
+// Every number field of the dialogs, as a person types into it: after a
+// double-click, after Ctrl+A and after a click that gives it the focus the
+// typed value replaces the whole value (a double-click on "-0,5" selected
+// only "5"); a key the field cannot take is refused at the field with its
+// reason and changes nothing.
+TEST_F(DialogsGui, EveryNumberFieldTakesTheWholeValueAndSaysWhyAKeyIsRefused)
+{
+    TVar& mv = addVar("F1", vrMV);
+    TVar& cv = addVar("T1", vrCV);
+    TTune& tune = *static_cast<TTune*>(proc->AddRegisteredComponent(ctTune));
+    ASSERT_EQ(proc->AddServer(skUA), 0);
+    TMivoLink& l = addUALink(cv);
+    TETF cell;
+
+    TFormEditPVDynamic cvForm, mvForm;
+    ASSERT_TRUE(cvForm.Prepare(&tune, &cv, 1));
+    ASSERT_TRUE(mvForm.Prepare(&tune, &mv, 1));
+    TFormEditPriorityTUN priority;
+    priority.Prepare(4, "T1");
+    initCell(cell, etfLinear);
+    TFormEditTunTF linear;
+    linear.Prepare(cell, true);
+    initCell(cell, etfTF);
+    TFormEditTunTF tf;
+    tf.Prepare(cell, true);
+    TFormEditWDProcessor wd;
+    wd.LoadProc(*proc);
+    TFormEditLink link;
+    link.LoadLink(l);
+    TFormEditChartPageTimeRange range;
+    range.ByInterval->setChecked(true);
+
+    struct Field {
+        QDialog* dialog;
+        TNumberEdit* edit;
+        const char* start;
+        const char* typed;
+        char refused; // a key the field cannot take
+    } fields[] = {
+        {&cvForm, cvForm.EditKI, "-0,5", "-0,7", 'x'},
+        {&cvForm, cvForm.EditKK, "0,07", "0,09", '.'},
+        {&cvForm, cvForm.EditPenalty, "-0,5", "3", '+'},
+        {&mvForm, mvForm.EditT, "0,07", "0,09", '-'},
+        {&mvForm, mvForm.EditMaxMoveUp, "0,07", "0,09", '-'},
+        {&mvForm, mvForm.EditMaxMoveDown, "0,07", "0,09", '-'},
+        {&mvForm, mvForm.EditMinMove, "0,07", "0,09", '-'},
+        {&priority, priority.Edit, "12", "7", '-'},
+        {&linear, linear.EditK1, "-0,5", "-0,7", 'e'},
+        {&linear, linear.EditA1, "-0,5", "-0,7", 'e'},
+        {&tf, tf.EditK2, "-0,5", "-0,6", 'x'},
+        {&tf, tf.EditT2, "3", "4", '-'},
+        {&tf, tf.EditC2, "-0,5", "-0,7", 'x'},
+        {&wd, wd.EditWait, "30", "5", '-'},
+        {&wd, wd.IsAlive->EditNs, "12", "2", ','},
+        {&wd, wd.IsAlive->EditId, "2003", "2004", 'a'},
+        {&link, link.EditNs, "1", "2", '-'},
+        {&link, link.EditId, "3000", "3001", 's'},
+        {&range, range.EditDays, "12", "3", ','},
+        {&range, range.EditMinutes, "1,5", "2,5", '-'},
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.edit->objectName().toStdString() + " " + f.start);
+        if (!f.dialog->isVisible()) {
+            f.dialog->show();
+            f.dialog->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(f.dialog));
+            // A dialog opens on the whole value of its first field.
+            if (f.dialog == &priority || f.dialog == &cvForm) {
+                EXPECT_EQ(QApplication::focusWidget(), f.edit);
+                EXPECT_EQ(f.edit->selectedText(), f.edit->text());
+            }
+        }
+        ASSERT_TRUE(f.edit->isVisible());
+        const QPoint lastDigit(f.edit->width() - 6, f.edit->height() / 2);
+        for (const char* way : {"double-click", "Ctrl+A", "click"}) {
+            SCOPED_TRACE(way);
+            const std::string w = way;
+            // The focus is placed first: leaving a field of the time range rewrites the others.
+            if (w == "click") {
+                f.edit->clearFocus();
+                f.edit->setText(f.start);
+                QTest::mouseClick(f.edit, Qt::LeftButton, {}, lastDigit);
+            } else {
+                f.edit->setFocus();
+                f.edit->setText(f.start);
+                f.edit->setCursorPosition(1);
+                if (w == "Ctrl+A")
+                    QTest::keyClick(f.edit, Qt::Key_A, Qt::ControlModifier);
+                else
+                    QTest::mouseDClick(f.edit, Qt::LeftButton, {}, lastDigit);
+            }
+            EXPECT_EQ(f.edit->selectedText(), f.start);
+            QTest::keyClicks(f.edit, QString(f.typed).replace(',', '.'));
+            EXPECT_EQ(f.edit->text(), f.typed);
+        }
+        QSignalSpy refused(f.edit, &TNumberEdit::KeyRefused);
+        QTest::keyClick(f.edit, f.refused);
+        EXPECT_EQ(refused.count(), 1);
+        EXPECT_EQ(f.edit->text(), f.typed) << "a refused key changes nothing";
+        EXPECT_FALSE(f.edit->Refusal().isEmpty());
+        EXPECT_EQ(QToolTip::text(), f.edit->Refusal()) << "said at the field";
+    }
+    for (QDialog* d : std::initializer_list<QDialog*>{&cvForm, &mvForm, &priority, &linear, &tf, &wd, &link, &range})
+        d->hide();
+}
+
+// The coefficient grids of the cell editor: a double-click or a second click
+// opens a cell on its whole value, Enter takes a number and ends the editing,
+// a text that is no number is refused at the cell, and "Применить" sees what
+// was typed and not yet entered.
+TEST_F(DialogsGui, CoefficientCellsTakeNumbersAsTyped)
+{
+    addVar("F1", vrMV);
+    addVar("T1", vrCV);
+    TETF cell;
+    initCell(cell, etfTF);
+    cell.k = 1.23456789;
+    cell.timeDelay = 0.125;
+    cell.num = "0.123456 1";
+    cell.denum = "10 1";
+    TFormEditTunTF form;
+    form.Prepare(cell, true);
+    EXPECT_EQ(form.EditK2->text(), "1,23456789") << "the value whole, not four digits";
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    TStringGridComponents* g = form.GridDen;
+    const QPoint a1 = g->visualRect(g->model()->index(0, 0)).center();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, a1);
+    QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, a1);
+    TStringEdit* edit = g->Edit();
+    ASSERT_TRUE(edit->isVisible());
+    EXPECT_EQ(edit->selectedText(), "10");
+    QTest::keyClicks(edit, "12.5");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_FALSE(edit->isVisible());
+    EXPECT_EQ(g->Cell(0, 1), "12,5");
+
+    // Enter on the unchanged value ends the editing; a second click starts again from the whole value.
+    QCoreApplication::processEvents();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, a1);
+    ASSERT_TRUE(QTest::qWaitFor([edit] { return edit->isVisible(); }, 10000));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_FALSE(edit->isVisible());
+    QCoreApplication::processEvents();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, a1);
+    ASSERT_TRUE(QTest::qWaitFor([edit] { return edit->isVisible(); }, 10000));
+    EXPECT_EQ(edit->selectedText(), "12,5");
+    QSignalSpy refused(edit, &TNumberEdit::KeyRefused);
+    QTest::keyClick(edit, 'q');
+    EXPECT_EQ(refused.count(), 1);
+    edit->setText("1,2,3"); // pasted
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(refused.count(), 2) << "a text that is no number is refused at the cell";
+    EXPECT_EQ(g->Cell(0, 1), "12,5");
+    EXPECT_TRUE(edit->isVisible());
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_EQ(g->Cell(0, 1), "12,5") << "Escape takes nothing";
+
+    // Typed and not entered: taken when the cell is left for "Применить".
+    const QPoint a0 = g->visualRect(g->model()->index(0, 1)).center();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, a0);
+    ASSERT_TRUE(edit->isVisible());
+    QTest::keyClicks(edit, "2");
+    form.EditC2->setFocus();
+    EXPECT_EQ(g->Cell(1, 1), "2");
+    ASSERT_TRUE(form.Apply());
+    bool use = false;
+    form.CopyTo(cell, use);
+    EXPECT_EQ(cell.denum, "12,5 2");
+    EXPECT_EQ(cell.num, "0,123456 1") << "untouched coefficients keep every digit";
+    EXPECT_DOUBLE_EQ(cell.k, 1.23456789);
+    EXPECT_DOUBLE_EQ(cell.timeDelay, 0.125);
+}
+
+TEST_F(DialogsGui, LinkAndWatchdogForms)
+{
+    TFormEditWDProcessor wdProc;
+    EXPECT_THROW(wdProc.LoadProc(*proc), EMivoError);
+
+    ASSERT_EQ(proc->AddServer(skUA), 0);
+    TVar& v = addVar("T1", vrCV);
+    TMivoLink& link = addUALink(v);
+
+    TFormEditLink form;
+    form.LoadLink(link);
+    EXPECT_EQ(form.windowTitle(), "Связь OPCUA");
+    EXPECT_EQ(form.EditNs->text(), "1");
+    EXPECT_EQ(form.EditId->text(), "3000");
+    EXPECT_EQ(form.ComboAttr->currentText().toLower(), "procvalue");
+    form.EditNs->clear();
+    answerNextMessage();
+    EXPECT_FALSE(form.Apply());
+    EXPECT_EQ(message, "Поле идентификатора пространства имен (ns) не может быть пустым!");
+    EXPECT_EQ(link.NodeIdToText(), "ns=1;i=3000") << "a refused entry changes nothing";
+    form.EditNs->setText("2");
+    form.ComboIdType->setCurrentIndex(1);
+    form.EditId->setText("Unit.T1");
+    EXPECT_TRUE(form.Apply());
+    ASSERT_NE(form.Copy(), nullptr);
+    EXPECT_EQ(form.Copy()->NodeIdToText(), "ns=2;s=Unit.T1");
+    EXPECT_EQ(link.NodeIdToText(), "ns=1;i=3000") << "the dialog edits a copy; the caller applies it";
+
+    wdProc.LoadProc(*proc);
+    wdProc.EditWait->setText("3");
+    wdProc.IsAlive->EditNs->setText("1");
+    wdProc.IsAlive->EditId->setText("2003");
+    wdProc.ItIsAlive->EditNs->setText("1");
+    wdProc.ItIsAlive->EditId->setText("2002");
+    EXPECT_TRUE(wdProc.Apply());
+    EXPECT_EQ(proc->alivetime, 3);
+    EXPECT_EQ(proc->WDProc->HeIsAliveLink.NodeIdToText(), "ns=1;i=2002");
+
+    TFormEditWDMV wdVar;
+    answerNextMessage();
+    EXPECT_FALSE(wdVar.LoadWatchdog(nullptr));
+    EXPECT_EQ(message, "Не заданы сторожевые тэги для MV!");
+    TWDLink& wd = proc->AddWDLink();
+    wd.SetVarOrder(v.Order);
+    wd.SetServerID(0);
+    ASSERT_TRUE(wdVar.LoadWatchdog(&wd));
+    EXPECT_EQ(wdVar.LabelVariable->text(), "T1");
+    answerNextMessage();
+    EXPECT_FALSE(wdVar.Apply());
+    EXPECT_TRUE(message.startsWith("Поле идентификатора пространства имен(ns) для записи")) << message.toStdString();
+    wdVar.ReqMode->EditNs->setText("1");
+    wdVar.ReqMode->EditId->setText("4001");
+    wdVar.WD->EditNs->setText("1");
+    wdVar.WD->EditId->setText("4000");
+    wdVar.ComboAction->setCurrentIndex(2);
+    EXPECT_TRUE(wdVar.Apply());
+    ASSERT_NE(wdVar.Copy(), nullptr);
+    EXPECT_EQ(wdVar.Copy()->ValueLink.NodeIdToText(), "ns=1;i=4000");
+    EXPECT_EQ(wdVar.Copy()->Action, 2);
+    EXPECT_NE(wd.ValueLink.NodeIdToText(), "ns=1;i=4000") << "the live watchdog waits for the caller";
+    EXPECT_EQ(wd.Action, 0);
+}
+
+} // namespace
+} // namespace mivo::test

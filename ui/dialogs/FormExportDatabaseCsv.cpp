@@ -1,0 +1,262 @@
+#include "ui/dialogs/FormExportDatabaseCsv.h"
+
+#include "core/mcProc.h"
+#include "storage/uDatabase.h"
+#include "storage/uExportArchive.h"
+#include "storage/uExportMask.h"
+#include "ui/dialogs/FormCreateMask.h"
+#include "ui/trends/FormEditChartTimeRange.h"
+#include "ui/classMivoAppLCL.h"
+#include "ui/mainform.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTimeEdit>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace mivo {
+
+namespace {
+
+QStringList maskNames(const QComboBox* box)
+{
+    QStringList names;
+    for (int i = 0; i < box->count(); ++i)
+        names << box->itemText(i);
+    return names;
+}
+
+QDateTimeEdit* periodPicker(QWidget* parent)
+{
+    auto* p = new QDateTimeEdit(parent);
+    p->setDisplayFormat(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    p->setCalendarPopup(true);
+    return p;
+}
+
+QToolButton* maskButton(QWidget* parent, const QString& text, const QString& tip)
+{
+    auto* b = new QToolButton(parent);
+    b->setText(text);
+    b->setToolTip(tip);
+    return b;
+}
+
+} // namespace
+
+TFormExportDatabase::TFormExportDatabase(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setWindowTitle(QStringLiteral("Выгрузить архив"));
+    MaskEditor = new TFormCreateMaskDB(this);
+    auto* root = new QVBoxLayout(this);
+
+    root->addWidget(new QLabel(QStringLiteral("Маска выгрузки архива:"), this));
+    auto* maskRow = new QHBoxLayout;
+    ComboMasks = new QComboBox(this);
+    ComboMasks->setMinimumWidth(240);
+    maskRow->addWidget(ComboMasks, 1);
+    ButtonEditMask = maskButton(this, QStringLiteral("…"), QStringLiteral("Изменить маску"));
+    ButtonAddMask = maskButton(this, QStringLiteral("+"), QStringLiteral("Добавить маску"));
+    ButtonDeleteMask = maskButton(this, QStringLiteral("−"), QStringLiteral("Удалить маску"));
+    connect(ButtonEditMask, &QToolButton::clicked, this, [this] { EditMask(); });
+    connect(ButtonAddMask, &QToolButton::clicked, this, [this] { AddMask(); });
+    connect(ButtonDeleteMask, &QToolButton::clicked, this, [this] { DeleteMask(); });
+    for (QToolButton* b : {ButtonEditMask, ButtonAddMask, ButtonDeleteMask})
+        maskRow->addWidget(b);
+    root->addLayout(maskRow);
+
+    CheckPeriod = new QCheckBox(QStringLiteral("Получить данные определенного периода"), this);
+    connect(CheckPeriod, &QCheckBox::clicked, this, [this] { enablePickers(); });
+    root->addWidget(CheckPeriod);
+    auto* period = new QGridLayout;
+    PickerFrom = periodPicker(this);
+    PickerTo = periodPicker(this);
+    period->addWidget(new QLabel(QStringLiteral("с"), this), 0, 0);
+    period->addWidget(PickerFrom, 0, 1);
+    period->addWidget(new QLabel(QStringLiteral("по"), this), 1, 0);
+    period->addWidget(PickerTo, 1, 1);
+    period->setColumnStretch(1, 1);
+    root->addLayout(period);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    ButtonSave = new QPushButton(QStringLiteral("Сохранить"), this);
+    ButtonCancel = new QPushButton(QStringLiteral("Отмена"), this);
+    connect(ButtonSave, &QPushButton::clicked, this, [this] { Save(); });
+    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(ButtonSave);
+    buttons->addWidget(ButtonCancel);
+    root->addLayout(buttons);
+}
+
+void TFormExportDatabase::enablePickers()
+{
+    PickerFrom->setEnabled(CheckPeriod->isChecked());
+    PickerTo->setEnabled(CheckPeriod->isChecked());
+}
+
+void TFormExportDatabase::RefillMaskList()
+{
+    ComboMasks->clear();
+    EnsureMasksFolder();
+    for (const std::string& name : ListMaskNames())
+        ComboMasks->addItem(QString::fromStdString(name));
+    ComboMasks->setCurrentIndex(-1);
+}
+
+void TFormExportDatabase::Prepare()
+{
+    RefillMaskList();
+    const QDateTime now = ToQDateTime(NowWholeSeconds());
+    PickerFrom->setDateTime(now);
+    PickerTo->setDateTime(now);
+    enablePickers();
+}
+
+void TFormExportDatabase::refillAfterEditor(const QStringList& before, const QString& chosen)
+{
+    RefillMaskList();
+    for (int i = 0; i < ComboMasks->count(); ++i) {
+        if (!before.contains(ComboMasks->itemText(i))) {
+            ComboMasks->setCurrentIndex(i);
+            return;
+        }
+    }
+    ComboMasks->setCurrentIndex(ComboMasks->findText(chosen));
+}
+
+void TFormExportDatabase::AddMask()
+{
+    const QStringList before = maskNames(ComboMasks);
+    const QString chosen = ComboMasks->currentIndex() < 0 ? QString() : ComboMasks->currentText();
+    MaskEditor->PrepareMaskEditor(false, {});
+    RunExportModal(*MaskEditor);
+    refillAfterEditor(before, chosen);
+}
+
+void TFormExportDatabase::EditMask()
+{
+    if (ComboMasks->currentIndex() < 0)
+        return;
+    const std::string name = ComboMasks->currentText().toStdString();
+    const std::string error = MaskNameError(name);
+    if (!error.empty()) {
+        ExportDialogMessage(this, TDeskDialog::Message, error);
+        return;
+    }
+    const QStringList before = maskNames(ComboMasks);
+    MaskEditor->PrepareMaskEditor(true, name);
+    RunExportModal(*MaskEditor);
+    refillAfterEditor(before, QString::fromStdString(name));
+}
+
+void TFormExportDatabase::DeleteMask()
+{
+    if (ComboMasks->currentIndex() < 0)
+        return;
+    const std::string name = ComboMasks->currentText().toStdString();
+    if (ExportDialogMessage(this, TDeskDialog::WarningOkCancel,
+                            "Вы действительно хотите удалить маску \"" + name + "\"?")) {
+        const std::string error = MaskNameError(name);
+        if (error.empty())
+            std::remove(MaskPathOf(name).c_str());
+        else
+            ExportDialogMessage(this, TDeskDialog::Message, error);
+    }
+    RefillMaskList();
+}
+
+void TFormExportDatabase::Save()
+{
+    const bool noMask = ComboMasks->currentIndex() < 0 || ComboMasks->currentText().isEmpty();
+    // The period is checked also without the box, as the dialog always did.
+    const bool inverted = PickerTo->dateTime() < PickerFrom->dateTime();
+    if (noMask)
+        ExportDialogMessage(this, TDeskDialog::Message, "Выберите маску выгрузки!");
+    if (inverted)
+        ExportDialogMessage(this, TDeskDialog::Message,
+                            "Дата и время начала периода не может быть больше Дата и время конца периода!");
+    if (noMask || inverted)
+        return;
+    const std::string name = ComboMasks->currentText().toStdString();
+    const std::string error = MaskNameError(name);
+    if (!error.empty()) {
+        ExportDialogMessage(this, TDeskDialog::Message, error);
+        return;
+    }
+    const std::string target = ChooseExportFile(this, true, {}, QStringLiteral("CSV (*.csv);;Все файлы (*)"));
+    if (target.empty())
+        return;
+    WithPeriod = CheckPeriod->isChecked();
+    PeriodStart = WithPeriod ? FromQDateTime(PickerFrom->dateTime()) : 0;
+    PeriodEnd = WithPeriod ? FromQDateTime(PickerTo->dateTime()) : 0;
+    TargetFile = target;
+    MaskFile = MaskPathOf(name);
+    accept();
+}
+
+bool ExportArchiveReported(QWidget* parent, TMivoDatabase& db, TProc& proc, const TExportRequest& request)
+{
+    QProgressDialog progress(QStringLiteral("Выгрузка архива..."), QStringLiteral("Отмена"), 0, 1000, parent);
+    progress.setWindowTitle(QStringLiteral("Выгрузить архив"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    try {
+        const TExportResult res = ExportArchive(db, proc, request, [&](double done) {
+            progress.setValue(static_cast<int>(done * 1000));
+            // The value may stand still for long (or the dialog not show yet):
+            // the cycle and "Отмена" run on every call all the same.
+            QCoreApplication::processEvents();
+            return !progress.wasCanceled();
+        });
+        progress.close();
+        std::string text = "Архив выгружен. Записано строк: " + std::to_string(res.Rows) + ".";
+        for (const std::string& f : res.Files)
+            text += "\n" + f;
+        ExportDialogMessage(parent, TDeskDialog::Info, text);
+        return true;
+    } catch (const EExportCancelled& e) {
+        progress.close();
+        ExportDialogMessage(parent, TDeskDialog::Info, e.what());
+    } catch (const std::exception& e) {
+        progress.close();
+        ExportDialogMessage(parent, TDeskDialog::Error, std::string("Архив не выгружен: ") + e.what());
+    }
+    return false;
+}
+
+void ShowExportArchiveDialog(TMivoMain& window, TProc& proc)
+{
+    TMivoAppLCL& manager = window.Manager();
+    if (!manager.CanEdit() || !manager.Database)
+        return;
+    // One dialog per window, kept so that its fields live between showings.
+    static QPointer<TFormExportDatabase> form;
+    if (!form || form->parentWidget() != &window)
+        form = new TFormExportDatabase(&window);
+    form->Prepare();
+    if (RunExportModal(*form) != QDialog::Accepted)
+        return;
+    TExportRequest request;
+    request.TargetFile = form->TargetFile;
+    request.MaskFile = form->MaskFile;
+    request.WithPeriod = form->WithPeriod;
+    request.PeriodStart = form->PeriodStart;
+    request.PeriodEnd = form->PeriodEnd;
+    ExportArchiveReported(&window, *manager.Database, proc, request);
+}
+
+} // namespace mivo
