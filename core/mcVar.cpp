@@ -840,8 +840,11 @@ bool TVar::EndLoad()
     return changed;
 }
 
-bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& attrs)
+bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& attrs,
+                       std::vector<std::string>* repaired)
 {
+    static const char* const limitKeys[] = {"ValidLL",  "ValidHL",    "LimitMin",   "LimitMax",     "ControlL",
+                                            "ControlH", "ControlMin", "ControlMax", "SoftDeltaMin", "SoftDeltaMax"};
     BeginLoad();
     try {
         for (const auto& [name, value] : attrs)
@@ -850,7 +853,18 @@ bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& a
         EndLoad();
         throw;
     }
-    return EndLoad();
+    if (!repaired)
+        return EndLoad();
+    std::vector<std::string> written;
+    for (const char* key : limitKeys)
+        written.push_back(GetAttrValue(key));
+    const bool changed = EndLoad();
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        const std::string now = GetAttrValue(limitKeys[k]);
+        if (now != written[k])
+            repaired->push_back(std::string(limitKeys[k]) + " " + written[k] + " → " + now);
+    }
+    return changed;
 }
 
 // ---- Limit setters ----

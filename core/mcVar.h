@@ -243,8 +243,10 @@ public:
     void BeginLoad();
     bool EndLoad();
     bool Loading() const { return loading_; }
-    // BeginLoad, SetAttr of every pair in order, EndLoad.
-    bool AssignSaved(const std::vector<std::pair<std::string, std::string>>& attrs);
+    // BeginLoad, SetAttr of every pair in order, EndLoad. With repaired
+    // given, each limit the repair moved is added as "Key old → new".
+    bool AssignSaved(const std::vector<std::pair<std::string, std::string>>& attrs,
+                     std::vector<std::string>* repaired = nullptr);
 
     // ---- Limit setters: a value that would break the nesting is refused ----
     void SetValidLL(double x);

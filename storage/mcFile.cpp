@@ -1330,30 +1330,14 @@ void TMivoAppFile::ReadPV()
         }
     // The limits as written, then put in order; what the repair moved is
     // said once for the variable.
-    static const char* const limitKeys[] = {"ValidLL", "ValidHL",  "LimitMin",     "LimitMax",     "ControlL",
-                                            "ControlH", "ControlMin", "ControlMax", "SoftDeltaMin", "SoftDeltaMax"};
-    std::vector<std::string> written;
-    v.BeginLoad();
-    try {
-        for (const auto& [name, value] : attrs)
-            v.SetAttr(name, value);
-    } catch (...) {
-        v.EndLoad();
-        throw;
-    }
-    for (const char* key : limitKeys)
-        written.push_back(v.GetAttrValue(key));
-    v.EndLoad();
-    {
+    std::vector<std::string> repaired;
+    v.AssignSaved(attrs, &repaired);
+    if (!repaired.empty()) {
         std::string moved;
-        for (std::size_t k = 0; k < written.size(); ++k) {
-            const std::string now = v.GetAttrValue(limitKeys[k]);
-            if (now != written[k])
-                moved += (moved.empty() ? "" : ", ") + std::string(limitKeys[k]) + " " + written[k] + " → " + now;
-        }
-        if (!moved.empty())
-            AddLoadMessage("раздел \"PVs\", элемент № " + IntToText(Place.Element) + " «" + v.Name +
-                           "»: пределы не вложены друг в друга и исправлены: " + moved);
+        for (const std::string& r : repaired)
+            moved += (moved.empty() ? "" : ", ") + r;
+        AddLoadMessage("раздел \"PVs\", элемент № " + IntToText(Place.Element) + " «" + v.Name +
+                       "»: пределы не вложены друг в друга и исправлены: " + moved);
     }
     if (v.lableft == v.labperiod)
         v.lableft = 0.0;
