@@ -808,8 +808,11 @@ void TTune::CalcSteadyState()
     TProc* proc = GetProc();
     const bool aut = proc->controlmode == 1;
     const std::int32_t passes = HVN + VVN;
-    // Per input, once a pass: its steady deviation, whether its requested
-    // mode lets it count (bit 1) and whether it is live (bit 2).
+    // Per input, once a pass: its steady deviation and how it counts (0 no
+    // variable, 1 off, 3 live). An input that is off counts at its held
+    // reading: the plant still feels it, the optimiser only cannot move it.
+    // An integrating cell of an off input, whose steady response is no
+    // number, adds nothing.
     std::array<double, VectorSize> dev{};
     std::array<std::uint8_t, VectorSize> counts{};
     const std::int32_t limOutBefore = proc->ControlLimOut;
@@ -827,9 +830,8 @@ void TTune::CalcSteadyState()
             if (HVID[i] < 0)
                 continue;
             const TVar& in = proc->VarAt(HVID[i]);
-            if (in.ReqMode != cmInactive)
-                counts[i] = steadyVar(HVID[i]) ? 3 : 1;
-            dev[i] = in.ssvalue - in.initvalue;
+            counts[i] = steadyVar(HVID[i]) ? 3 : 1;
+            dev[i] = in.SteadyInput() - in.initvalue;
         }
         const bool watch = pass + 1 < passes && !once;
         const std::int32_t limOutPass = proc->ControlLimOut;
@@ -873,14 +875,12 @@ void TTune::calcSteadyPass(bool aut, const std::array<double, VectorSize>& dev,
         if (!liveVar(VVID[j]))
             continue;
         TVar& v = proc->VarAt(VVID[j]);
-        // An input that is not live adds 0, the same as leaving it out.
         double sum = 0.0;
         if (steadyPlanned_) {
             const SteadyTerm* t = steadyTerms_.data() + steadyStart_[j];
             const SteadyTerm* end = steadyTerms_.data() + steadyStart_[j + 1];
             for (; t != end; ++t) {
-                const std::uint8_t c = counts[t->i];
-                if (c == 0 || (c == 1 && t->how != 3))
+                if (counts[t->i] == 0 || (counts[t->i] == 1 && t->cell->IntegratorCount() > 0))
                     continue;
                 const double d = dev[t->i];
                 switch (t->how) {
@@ -903,11 +903,11 @@ void TTune::calcSteadyPass(bool aut, const std::array<double, VectorSize>& dev,
                 if (Ctrl[i][j] == 0 || counts[i] == 0)
                     continue;
                 const TETF* cell = Cells[i][j].get();
-                if (!cell)
+                if (!cell || (counts[i] == 1 && cell->IntegratorCount() > 0))
                     continue;
                 if (cell->inputID != HVID[i])
                     sum += cell->StaticResponse();
-                else if (counts[i] == 3)
+                else
                     sum += cell->StaticResponse(dev[i]);
             }
         }

@@ -222,20 +222,15 @@ void TETF::Reset(double x, double y)
     PrevValue = y;
 }
 
-bool TETF::inputsLive() const
-{
-    if (inputID < 0 || outputID < 0 || !Processor)
-        return false;
-    return Processor->VarAt(inputID).ActMode != cmInactive && Processor->VarAt(outputID).ActMode != cmInactive;
-}
-
 double TETF::Step()
 {
-    if (Invalid || !inputsLive())
+    // A cell steps whatever the modes: an input that is off still acts on
+    // the plant as measured, and an output that is off goes on being predicted.
+    if (Invalid || inputID < 0 || outputID < 0 || !Processor)
         return 0.0;
     const TVar& in = Processor->VarAt(inputID);
     TVar& out = Processor->VarAt(outputID);
-    const double x = in.corrvalue;
+    const double x = in.ModelInput();
     const double x0 = in.initvalue;
     const double d = x - x0;
     switch (ETFtyp) {
@@ -345,9 +340,7 @@ double TETF::StaticResponse() const
     if (Invalid || inputID < 0 || !Processor)
         return 0.0;
     const TVar& in = Processor->VarAt(inputID);
-    if (in.ActMode == cmInactive)
-        return 0.0;
-    return StaticResponse(in.ssvalue - in.initvalue);
+    return StaticResponse(in.SteadyInput() - in.initvalue);
 }
 
 double TETF::StaticResponse(double d) const

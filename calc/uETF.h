@@ -74,7 +74,7 @@ struct TETF {
     std::int32_t IntegratorCount() const;
     double Offset() const;
     double StaticResponse() const;
-    // The same for a known steady deviation d of a live input.
+    // The same for a known steady deviation d of the input.
     double StaticResponse(double d) const;
     double SteadyOutput(double x) const;
 
@@ -83,7 +83,6 @@ private:
     void initDelay(double fill);
     // Expression gain by the cell's own input; 0 without one.
     double exprGain() const;
-    bool inputsLive() const;
     double staticTF(double g, double d) const;
 };
 

@@ -941,6 +941,21 @@ void TProc::Prepare()
         w->SetServerID(shifted(w->GetServerID()));
 }
 
+bool TProc::InModel(const TVar& v, bool* output) const
+{
+    bool input = false;
+    bool out = false;
+    for (const auto& t : Tunes) {
+        for (std::int32_t k = 1; k <= t->HVN; ++k)
+            input = input || t->HVOrder[k] == v.Order;
+        for (std::int32_t k = 1; k <= t->VVN; ++k)
+            out = out || t->VVOrder[k] == v.Order;
+    }
+    if (output)
+        *output = out;
+    return input || out;
+}
+
 void TProc::ResetRunState()
 {
     goproc = false;

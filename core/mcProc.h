@@ -240,6 +240,10 @@ public:
     void OnActModeChanged(TComponentMode mode) override;
     void OnReqModeChanged(TComponentMode mode) override;
     void Prepare();
+    // The model calculates on from its earlier cycles (not waiting to take up the plant).
+    bool ModelRuns() const { return ActMode != cmInactive && !TakeUpPlant; }
+    // Whether a configuration takes the variable as an input or an output.
+    bool InModel(const TVar& v, bool* output = nullptr) const;
     void ResetRunState();
     void ActivateAll();
     void DeactivateAll();

@@ -235,15 +235,8 @@ void TProc::prepareForCycle()
         // A model still holds the response to this variable's earlier values,
         // measured from its reference: moving the reference would make the
         // model forget them.
-        bool input = false;
         bool output = false;
-        for (const auto& t : Tunes) {
-            for (std::int32_t k = 1; k <= t->HVN; ++k)
-                input = input || t->HVID[k] == i;
-            for (std::int32_t k = 1; k <= t->VVN; ++k)
-                output = output || t->VVID[k] == i;
-        }
-        if (input || output)
+        if (InModel(v, &output))
             v.ResumeInModel(output);
         else
             v.ReinitOnActivation();

@@ -397,6 +397,7 @@ TVar::TVar(TProc* parent) : TMivoComponent(ctVar, parent)
             SetAttr(name, value);
         }
     initvalue = procvalue;
+    HeldValue = initvalue;
     HasReadLink = false;
     HasWriteLink = false;
     ReinitPending = false;
@@ -477,6 +478,12 @@ double TVar::GetKalman()
     return 1.0 / averagetime;
 }
 
+bool TVar::ReadingGood() const { return !HasReadLink || std::isfinite(procvalue); }
+
+double TVar::ModelInput() const { return ActMode == cmInactive ? HeldValue : corrvalue; }
+
+double TVar::SteadyInput() const { return ActMode != cmInactive || WaitsForActiveProc() ? ssvalue : HeldValue; }
+
 void TVar::SetInnovation(double x) { innovation = io == vioLab ? 0.0 : x; }
 
 void TVar::EnsureAverageTime()
@@ -495,6 +502,10 @@ void TVar::CanSetActMode(TComponentMode mode, bool& allowed)
     // waits until the processor is Active.
     if (proc && proc->ActMode == cmStandby && role == vrMV && mode == cmActive)
         allowed = false;
+    // A reading that is not a number would become the model's value: the
+    // variable waits for a good one.
+    if (mode == cmActive && !ReadingGood())
+        allowed = false;
 }
 
 void TVar::OnActModeChanged(TComponentMode mode)
@@ -509,6 +520,8 @@ void TVar::OnActModeChanged(TComponentMode mode)
     }
     if (mode != cmInactive)
         return;
+    // The model goes on taking this variable as the input it was.
+    HeldValue = std::isfinite(corrvalue) ? corrvalue : initvalue;
     TProc* proc = GetProc();
     if (!proc)
         return;
@@ -1201,7 +1214,8 @@ void TVar::ClampToValidRange()
 
 void TVar::FilterProcValue()
 {
-    if (io == vioLab)
+    // A reading that is not a number would stay in the average for good.
+    if (io == vioLab || !std::isfinite(procvalue))
         return;
     const double k = GetKalman();
     procaverage = (1 - k) * oldprocaverage + k * procvalue;
@@ -1344,23 +1358,29 @@ void TVar::calibrateOnline()
 
 void TVar::Prepare()
 {
-    if (role == vrCV)
-        clampInto(initvalue, validll, validhl);
     if (role == vrMV && (IsZero(maxmoveup) || IsZero(maxmovedown)))
         movecontrol = false;
     EnsureAverageTime();
-    if (HasReadLink && procReadsPlant()) {
-        initvalue = procvalue;
-        calcaverage = procaverage;
+    // A running model holds the response to this variable measured from its
+    // reference, and its moves are limited from its last output: a
+    // preparation while it runs keeps both.
+    const TProc* proc = GetProc();
+    if (!(proc && proc->ModelRuns() && proc->InModel(*this))) {
+        if (role == vrCV)
+            clampInto(initvalue, validll, validhl);
+        if (HasReadLink && procReadsPlant() && std::isfinite(procvalue)) {
+            initvalue = procvalue;
+            calcaverage = procaverage;
+        }
+        oldcalcaverage = calcaverage;
+        OldCalcValue = calcaverage;
+        oldprocaverage = procaverage;
+        corrvalue = calcvalue + innovation;
+        corraverage = oldcorraverage = oldcorrvalue = corrvalue;
+        PredX0 = PredX1 = PredX2 = PredSteady = PrevPredSteady = initvalue;
+        PredTau = 0.0;
+        PredValid = false;
     }
-    oldcalcaverage = calcaverage;
-    OldCalcValue = calcaverage;
-    oldprocaverage = procaverage;
-    corrvalue = calcvalue + innovation;
-    corraverage = oldcorraverage = oldcorrvalue = corrvalue;
-    PredX0 = PredX1 = PredX2 = PredSteady = PrevPredSteady = initvalue;
-    PredTau = 0.0;
-    PredValid = false;
     ValidateTimer = ValidateTimerIdle;
     StepTime = 1.0;
     ssdetected = true;
@@ -1371,40 +1391,54 @@ void TVar::Prepare()
 
 void TVar::ReinitFromSource()
 {
-    if (ActMode == cmInactive)
-        return;
-    initvalue = HasReadLink ? procvalue : calcvalue;
-    calcvalue = corrvalue = ssvalue = initvalue;
+    // The cells start again from their initial outputs: every input and
+    // output, off ones too, takes its reference where the plant stands, and
+    // an output's corrected value is its reading.
+    double x = ActMode == cmInactive && role != vrCV ? HeldValue : calcvalue;
+    if (HasReadLink && std::isfinite(procvalue))
+        x = procvalue;
+    initvalue = x;
+    calcvalue = corrvalue = ssvalue = HeldValue = x;
+    SetInnovation(0);
 }
 
 void TVar::ReinitOnActivation()
 {
-    if (HasReadLink)
+    if (HasReadLink && std::isfinite(procvalue))
         initvalue = procvalue;
     SetInnovation(0);
     const double x = initvalue;
-    procvalue = oldvalue = procaverage = oldprocaverage = x;
+    if (std::isfinite(procvalue))
+        procvalue = x;
+    oldvalue = procaverage = oldprocaverage = x;
     calcvalue = OldCalcValue = calcaverage = oldcalcaverage = x;
     corrvalue = oldcorrvalue = corraverage = oldcorraverage = x;
-    ssvalue = x;
+    ssvalue = HeldValue = x;
     ReinitPending = false;
 }
 
 void TVar::ResumeInModel(bool modelOutput)
 {
-    const double reading = HasReadLink ? procvalue : corrvalue;
+    // A reading that is not a number is no place to resume from: an input
+    // resumes where the model last had it, an output keeps its innovation.
+    const bool good = ReadingGood();
+    const double reading = !HasReadLink ? corrvalue : good ? procvalue : HeldValue;
     double calc = reading;
     if (modelOutput) {
         calc = calcvalue;
-        SetInnovation(reading - calc);
+        if (good)
+            SetInnovation(reading - calc);
     } else {
         SetInnovation(0);
     }
-    procvalue = oldvalue = procaverage = oldprocaverage = reading;
+    const double measured = modelOutput && !good ? calc + innovation : reading;
+    if (good)
+        procvalue = measured;
+    oldvalue = procaverage = oldprocaverage = measured;
     calcvalue = OldCalcValue = calcaverage = oldcalcaverage = calc;
     const double corr = calc + innovation;
     corrvalue = oldcorrvalue = corraverage = oldcorraverage = corr;
-    ssvalue = corr;
+    ssvalue = HeldValue = corr;
     ReinitPending = false;
 }
 
@@ -1419,7 +1453,7 @@ void TVar::ResetToInitial()
     oldvalue = OldCalcValue = oldcorrvalue = x;
     procaverage = calcaverage = corraverage = x;
     oldprocaverage = oldcalcaverage = oldcorraverage = x;
-    ssvalue = x;
+    ssvalue = HeldValue = x;
     eventtype = evNormal;
     SSEventType = evNormal;
     ev = 0.0;
@@ -1431,6 +1465,9 @@ void TVar::PreStep()
 {
     if (ActMode == cmInactive) {
         valuestatus = vsNaN;
+        // An input that is off still acts on the plant as it is measured.
+        if (HasReadLink && std::isfinite(procvalue))
+            HeldValue = procvalue;
         return;
     }
     switch (role) {
@@ -1453,6 +1490,11 @@ void TVar::PreStep()
 
 void TVar::PreStepCV()
 {
+    // A reading that is not a number leaves the model as it was.
+    if (!ReadingGood()) {
+        UpdateControlRange();
+        return;
+    }
     ev = sv - procvalue;
     FilterProcValue();
     Predict();
@@ -1463,17 +1505,17 @@ void TVar::PreStepCV()
 
 void TVar::PreStepMV()
 {
-    if (HasReadLink && HasWriteLink)
+    if (HasReadLink && HasWriteLink && std::isfinite(procvalue))
         ssvalue = procvalue;
 }
 
 void TVar::PreStepDV()
 {
     SetInnovation(0);
-    if (procReadsPlant() && HasReadLink)
+    if (procReadsPlant() && HasReadLink && std::isfinite(procvalue))
         calcvalue = procvalue;
     corrvalue = calcvalue;
-    ssvalue = procvalue;
+    ssvalue = std::isfinite(procvalue) ? procvalue : calcvalue;
     FilterProcValue();
     FilterCalcValues();
 }

@@ -202,6 +202,9 @@ public:
     bool HasWriteLink = false;
     // Just became Active; the cycle re-initialises it.
     bool ReinitPending = false;
+    // Where an Inactive variable stands as a model input: its last good
+    // reading (or, without a read link, its value when it went off).
+    double HeldValue = 0.0;
 
     // ---- Small routines ----
     std::string GetCaption() const;
@@ -216,6 +219,14 @@ public:
     // would, so that Standby shows the targets control would take.
     bool WaitsForActiveProc() const;
     double GetKalman();
+    // False while a read link delivers a value that is not a number.
+    bool ReadingGood() const;
+    // The value a model cell takes from this variable as its input: the
+    // corrected value while Active, the held reading while Inactive.
+    double ModelInput() const;
+    // The steady value it stands at as a model input: its steady value while
+    // Active or waiting for the Active processor, the held reading otherwise.
+    double SteadyInput() const;
     // Lab variables keep no innovation.
     void SetInnovation(double x);
     void EnsureAverageTime();

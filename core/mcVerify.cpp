@@ -52,8 +52,8 @@ bool checkRange(TVar& v)
     v.alarmh = false;
     if (v.timelimitleft > v.timelimit)
         v.timelimitleft = v.timelimit;
-    // NaN compares false on both sides and counts as inside.
-    if (v.procvalue < v.validll || v.procvalue > v.validhl) {
+    // A reading that is not a number is outside, whatever the limits.
+    if (!std::isfinite(v.procvalue) || v.procvalue < v.validll || v.procvalue > v.validhl) {
         v.timelimitleft -= 1.0;
         v.alarml = v.procvalue < v.validll;
         v.alarmh = v.procvalue > v.validhl;
@@ -373,7 +373,8 @@ void CheckCVs(TVarSet& set)
         if (!checkRange(*v))
             continue;
         checkChange(*v, true);
-        v->oldvalue = v->procvalue;
+        if (std::isfinite(v->procvalue))
+            v->oldvalue = v->procvalue;
     }
 }
 
@@ -396,7 +397,8 @@ void CheckMVs(TProc& proc, TVarSet& set)
         if (!v || v->ActMode == cmInactive)
             continue;
         checkChange(*v, false);
-        v->oldvalue = v->procvalue;
+        if (std::isfinite(v->procvalue))
+            v->oldvalue = v->procvalue;
         if (std::fabs(v->procvalue - v->calcvalue) > v->outputerror) {
             v->SetStatus(34);
             if (v->outputerroraction == 1)

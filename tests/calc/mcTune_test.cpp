@@ -426,6 +426,7 @@ TEST_F(TuneTest, PreparedSteadyPassMatchesTheMatrix)
         var(t, i).initvalue = i;
         var(t, i).ssvalue = 2.5 * i - 1;
         var(t, i).corrvalue = var(t, i).ssvalue;
+        var(t, i).HeldValue = var(t, i).ssvalue + 1;
     }
     for (std::uint8_t mode : {0, 1}) {
         proc->controlmode = mode;
@@ -433,8 +434,8 @@ TEST_F(TuneTest, PreparedSteadyPassMatchesTheMatrix)
         std::vector<double> planned;
         for (std::int32_t j = 1; j <= 3; ++j)
             planned.push_back(outVar(t, j).ssvalue);
-        if (mode == 0) { // 1.5 * 0.5 + 0.5 * 2 + (9 * 9 - 1.5)
-            EXPECT_DOUBLE_EQ(planned[0], 81.25);
+        if (mode == 0) { // 1.5 * 0.5 + 0.5 * 2 + 4.5 (off, at its held reading) + (9 * 9 - 1.5)
+            EXPECT_DOUBLE_EQ(planned[0], 85.75);
         }
         t.ResolveIndices(); // drops the prepared terms
         t.CalcSteadyState();

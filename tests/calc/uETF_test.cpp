@@ -205,30 +205,54 @@ TEST_F(CellTest, OtherKindsStepByTheInputDeviation)
     }
 }
 
-TEST_F(CellTest, InactiveOrUnboundVariablesContributeNothing)
+TEST_F(CellTest, AnInputThatIsOffActsAtItsHeldReadingAndAnOutputThatIsOffIsStillPredicted)
 {
-    for (std::int32_t kind : {etfLinear, etfTF, etfEqual, etfFunction}) {
-        for (int variant = 0; variant < 3; ++variant) {
-            fresh();
-            if (variant == 2)
-                cell->inputOrder = -1;
-            cell->ETFtyp = kind;
-            cell->Expr->Source = "X";
-            in->ForceActive();
-            ASSERT_TRUE(buildInit());
-            if (variant == 0)
-                in->ForceInactive();
-            if (variant == 1)
-                out->ForceInactive();
-            setInput(3);
-            out->calcvalue = 7;
-            EXPECT_EQ(cell->Step(), 0.0) << kind << " " << variant;
-            EXPECT_EQ(out->calcvalue, 7.0) << kind << " " << variant;
-            if (variant != 1) {
-                EXPECT_EQ(cell->StaticResponse(), 0.0) << kind << " " << variant;
-            }
-            out->ForceActive();
+    struct Result {
+        double step, calc, steady;
+    };
+    // variant 0: both Active; 1: the input off, held at 3; 2: the output off;
+    // 3: the input bound to no variable.
+    auto run = [&](std::int32_t kind, int variant) {
+        fresh();
+        if (variant == 3)
+            cell->inputOrder = -1;
+        cell->ETFtyp = kind;
+        cell->Expr->Source = "X";
+        in->ForceActive();
+        out->ForceActive();
+        EXPECT_TRUE(buildInit());
+        setInput(3);
+        if (variant == 1) {
+            in->ForceInactive();
+            in->HeldValue = 3;
+            // What an off input's corrected value holds is not its reading;
+            // an expression reads the variable itself.
+            if (kind != etfFunction)
+                setInput(99);
         }
+        if (variant == 2)
+            out->ForceInactive();
+        out->calcvalue = 7;
+        const double step = cell->Step();
+        const Result r{step, out->calcvalue, cell->StaticResponse()};
+        in->ForceActive();
+        out->ForceActive();
+        return r;
+    };
+    for (std::int32_t kind : {etfLinear, etfTF, etfEqual, etfFunction}) {
+        SCOPED_TRACE(kind);
+        const Result live = run(kind, 0);
+        ASSERT_NE(live.step, 0.0);
+        for (int variant : {1, 2}) {
+            const Result r = run(kind, variant);
+            EXPECT_EQ(r.step, live.step) << variant;
+            EXPECT_EQ(r.calc, live.calc) << variant;
+            EXPECT_EQ(r.steady, live.steady) << variant;
+        }
+        const Result unbound = run(kind, 3);
+        EXPECT_EQ(unbound.step, 0.0);
+        EXPECT_EQ(unbound.calc, 7.0);
+        EXPECT_EQ(unbound.steady, 0.0);
     }
 }
 

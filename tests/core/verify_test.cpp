@@ -198,7 +198,8 @@ TEST_F(VerifyTest, CVOutsideItsValidRangeSpendsItsTimeBudget)
         {"four passes outside", {20, 20, 20, 20}, {38, 38, 38, 39}, cmInactive, -1.0},
         {"one pass inside restores", {20, 20, 5, 20, 20}, {38, 38, 1, 38, 38}, cmActive, 1.0},
         {"below the range", {-3, -3}, {38, 38}, cmActive, 1.0},
-        {"NaN counts as inside", {NAN, NAN}, {1, 1}, cmActive, 3.0},
+        {"no number is outside", {NAN, NAN, 5}, {38, 38, 1}, cmActive, 3.0},
+        {"no number for longer than the budget", {INFINITY, NAN, NAN, NAN}, {38, 38, 38, 39}, cmInactive, -1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
