@@ -1,4 +1,4 @@
 # The program's manager and driver against the stepped demo plant (label closedloop).
 mivo_test(closedloop_test LABEL closedloop SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/closedloop_test.cpp ${CMAKE_CURRENT_LIST_DIR}/closedloopPlant.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../plant/uaTestServer.cpp LIBS mivo_desk)
+  ${CMAKE_CURRENT_LIST_DIR}/closedloop_test.cpp ${CMAKE_CURRENT_LIST_DIR}/closedloopFollows_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/closedloopPlant.cpp ${CMAKE_CURRENT_LIST_DIR}/../plant/uaTestServer.cpp LIBS mivo_desk)

@@ -1,0 +1,321 @@
+// The model follows the plant through every change of the closed loop: a
+// flow switched off, moved while off and handed back, a disturbance that
+// moves while off, a configuration edit, a structure change, a CV off and on,
+// and readings that are not numbers. Each run is judged against the same run
+// without the change.
+#include "calc/closedLoop_fixture.h"
+
+#include <limits>
+#include <string>
+
+namespace mivo::test {
+namespace {
+
+constexpr int kSettled = 300;       // the loop has settled after its steps by then
+constexpr int kAfter = 1300;        // cycles watched after the last change
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+class ModelFollowsThePlant : public ClosedLoopCycle {
+protected:
+    void SetUp() override
+    {
+        ClosedLoopCycle::SetUp();
+        readStepAtOnce = true;
+    }
+
+    // The unchanged run, then the changed one in a fresh processor.
+    void compare(int ticks, const std::function<void(int)>& change)
+    {
+        base = run(1.0, ticks);
+        TearDown();
+        SetUp();
+        changed = run(1.0, ticks, change);
+    }
+
+    // The widest gap of an Active CV's corrected value to the reading it
+    // predicts (the next one: the plant answers a cycle's moves by the next
+    // reading), over ticks [from, to).
+    static double widestGap(const std::vector<Tick>& r, std::size_t j, int from, int to, int* at = nullptr)
+    {
+        double widest = 0.0;
+        for (std::size_t t = static_cast<std::size_t>(from); t < static_cast<std::size_t>(to) && t < r.size(); ++t) {
+            if (!r[t].cvOn[j] || !std::isfinite(r[t].y[j]))
+                continue;
+            const double gap = std::isfinite(r[t].corr[j]) ? std::fabs(r[t].corr[j] - r[t].y[j]) : INFINITY;
+            if (gap > widest) {
+                widest = gap;
+                if (at)
+                    *at = static_cast<int>(t);
+            }
+        }
+        return widest;
+    }
+
+    // From tick `from` on: each Active CV's corrected value follows its
+    // reading as closely as through the unchanged run's own steps, and within
+    // 3x its noise once `settle` cycles have passed after `last` (the last
+    // change); no CV beyond a limit that the unchanged run keeps (judged from
+    // `limitsFrom`); no move beyond its move limit; the set point reached and
+    // held as in the unchanged run.
+    void expectFollows(int from, int last = -1, int limitsFrom = -1) const
+    {
+        constexpr int settle = 60;
+        if (last < 0)
+            last = from;
+        if (limitsFrom < 0)
+            limitsFrom = from;
+        const int end = static_cast<int>(changed.size());
+        for (std::size_t j = 0; j < kCvs; ++j) {
+            SCOPED_TRACE("y" + std::to_string(j));
+            int at = -1;
+            const double own = std::max(3 * kNoise[j], widestGap(base, j, 0, end));
+            EXPECT_LE(widestGap(changed, j, from, end, &at), own) << "at tick " << at;
+            EXPECT_LE(widestGap(changed, j, last + settle, end, &at), 3 * kNoise[j]) << "at tick " << at;
+
+            const TVar& y = *cvs[j];
+            auto outside = [&](const std::vector<Tick>& r) {
+                int n = 0;
+                for (std::size_t t = static_cast<std::size_t>(limitsFrom); t < r.size(); ++t)
+                    n += r[t].y[j] < y.controll - 2 * kNoise[j] || r[t].y[j] > y.controlh + 2 * kNoise[j];
+                return n;
+            };
+            if (outside(base) == 0) {
+                EXPECT_EQ(outside(changed), 0);
+            }
+        }
+        for (std::size_t r = 0; r < kMvs; ++r) {
+            SCOPED_TRACE("u" + std::to_string(r));
+            const TVar& u = *mvs[r];
+            for (std::size_t t = static_cast<std::size_t>(from) + 1; t < changed.size(); ++t) {
+                if (!changed[t].mvOn[r] || !changed[t - 1].mvOn[r])
+                    continue;
+                const double move = changed[t].u[r] - changed[t - 1].u[r];
+                ASSERT_LE(move, u.maxmoveup + 1e-9) << "tick " << t;
+                ASSERT_GE(move, -u.maxmovedown - 1e-9) << "tick " << t;
+            }
+        }
+        // The set point: the last 300 ticks inside its band, where the
+        // unchanged run holds it too.
+        const TVar& y0 = *cvs[0];
+        double sum = 0.0;
+        double sumBase = 0.0;
+        const std::size_t n = 300;
+        int away = 0;
+        for (std::size_t t = changed.size() - n; t < changed.size(); ++t) {
+            away += std::fabs(changed[t].y[0] - y0.sv) > y0.softdeltamax + 2 * kNoise[0];
+            sum += changed[t].y[0];
+            sumBase += base[t].y[0];
+        }
+        EXPECT_EQ(away, 0) << "of the last " << n << " ticks away from the set point";
+        EXPECT_NEAR(sum / n, sumBase / n, 2 * kNoise[0]);
+    }
+
+    // The largest difference of an MV's plant value and target from the
+    // unchanged run's, from tick `from` on.
+    double drift(std::size_t r, int from) const
+    {
+        double widest = 0.0;
+        for (std::size_t t = static_cast<std::size_t>(from); t < changed.size(); ++t) {
+            widest = std::max(widest, std::fabs(changed[t].u[r] - base[t].u[r]));
+            widest = std::max(widest, std::fabs(changed[t].target[r] - base[t].target[r]));
+        }
+        return widest;
+    }
+    // The largest difference of an MV that moves no CV by more than 3x its noise.
+    static double withinNoise(std::size_t r)
+    {
+        double widest = std::numeric_limits<double>::infinity();
+        for (std::size_t j = 0; j < kCvs; ++j)
+            if (kModel[r][j].k != 0.0)
+                widest = std::min(widest, 3 * kNoise[j] / std::fabs(kModel[r][j].k));
+        return widest;
+    }
+
+    // The operator's switch-off and hand-back of a variable; an MV comes back
+    // once its watchdog lets it, which here is at once.
+    static void off(TVar& v) { v.SetReqMode(cmInactive); }
+    static void on(TVar& v)
+    {
+        v.SetReqMode(cmActive);
+        if (v.role == vrMV)
+            v.SetActMode(cmActive);
+    }
+    // The plant's watchdog sheds an MV and later hands it back; the request stays.
+    static void shed(TVar& v)
+    {
+        v.SetActMode(cmInactive);
+        v.SetStatus(21);
+    }
+    static void handBack(TVar& v) { v.SetActMode(cmActive); }
+
+    // No variable of the processor holds a value that is not a number where
+    // the model or the plant would take it.
+    void expectNoNaN(int tick) const
+    {
+        for (std::int32_t i = 0; i < proc->GetVarCount(); ++i) {
+            const TVar& v = proc->VarAt(i);
+            for (double x : {v.calcvalue, v.corrvalue, v.ssvalue, v.innovation, v.initvalue, v.HeldValue})
+                ASSERT_TRUE(std::isfinite(x)) << v.Name << " at tick " << tick;
+        }
+    }
+
+    std::vector<Tick> base;
+    std::vector<Tick> changed;
+};
+
+TEST_F(ModelFollowsThePlant, AFlowSwitchedOffAfterTheControllerMovedItMovesNothingElse)
+{
+    // By the operator, and by the plant's watchdog.
+    for (const bool byWatchdog : {false, true}) {
+        SCOPED_TRACE(byWatchdog ? "shed" : "operator");
+        TearDown();
+        SetUp();
+        compare(kSettled + kAfter, [&](int tick) {
+            if (tick == kSettled)
+                byWatchdog ? shed(*mvs[0]) : off(*mvs[0]);
+        });
+        ASSERT_GT(std::fabs(base[kSettled].u[0] - kInputStart[0]), 2.0) << "moved by the controller";
+        EXPECT_EQ(mvs[0]->ActMode, cmInactive);
+        EXPECT_LE(drift(1, kSettled), withinNoise(1));
+        expectFollows(kSettled);
+    }
+}
+
+TEST_F(ModelFollowsThePlant, AFlowMovedWhileOffIsNotReplayedWhenHandedBack)
+{
+    for (const bool byWatchdog : {false, true}) {
+        SCOPED_TRACE(byWatchdog ? "shed" : "operator");
+        TearDown();
+        SetUp();
+        compare(kSettled + 100 + kAfter, [&](int tick) {
+            if (tick == kSettled)
+                byWatchdog ? shed(*mvs[0]) : off(*mvs[0]);
+            if (tick == kSettled + 20) {
+                plant->u[0] += 3;
+                mvs[0]->procvalue = plant->u[0]; // read as it moves
+            }
+            if (tick == kSettled + 100)
+                byWatchdog ? handBack(*mvs[0]) : on(*mvs[0]);
+        });
+        EXPECT_EQ(mvs[0]->ActMode, cmActive);
+        expectFollows(kSettled, kSettled + 100, kSettled + 100);
+    }
+}
+
+TEST_F(ModelFollowsThePlant, ADisturbanceThatMovesWhileOffIsTakenInAsMeasured)
+{
+    compare(kSettled + 100 + kAfter, [&](int tick) {
+        if (tick == kSettled)
+            off(*dv);
+        if (tick == kSettled + 20) {
+            plant->u[kMvs] += 4;
+            dv->procvalue = plant->u[kMvs]; // read as it moves
+        }
+        if (tick == kSettled + 100)
+            on(*dv);
+    });
+    EXPECT_EQ(dv->ActMode, cmActive);
+    expectFollows(kSettled, kSettled + 100);
+}
+
+TEST_F(ModelFollowsThePlant, AConfigurationEditAppliedWhileAFlowIsOffKeepsTheModelWithThePlant)
+{
+    compare(kSettled + 100 + kAfter, [&](int tick) {
+        if (tick == kSettled)
+            off(*mvs[0]);
+        if (tick == kSettled + 20)
+            tune->RecalcRequested = true;
+        if (tick == kSettled + 100)
+            on(*mvs[0]);
+    });
+    EXPECT_EQ(mvs[0]->ActMode, cmActive);
+    expectFollows(kSettled, kSettled + 100);
+}
+
+TEST_F(ModelFollowsThePlant, AStructureChangeWhileRunningMovesNoSetPoint)
+{
+    // Settled, and 30 cycles after the steps while the plant still moves.
+    for (const int when : {kSettled, kStepTick + 30}) {
+        SCOPED_TRACE(when);
+        TearDown();
+        SetUp();
+        compare(when + kAfter, [&](int tick) {
+            if (tick == when)
+                app->StructureChanged = true;
+        });
+        EXPECT_FALSE(app->StructureChanged);
+        expectFollows(when);
+        EXPECT_LE(drift(0, when), withinNoise(0));
+    }
+}
+
+TEST_F(ModelFollowsThePlant, ACVOffWhileTheSetPointAndTheDisturbanceStepIsWithThePlantWhenBackOn)
+{
+    for (const int offFor : {10, 80}) {
+        SCOPED_TRACE(offFor);
+        TearDown();
+        SetUp();
+        const int back = kStepTick + offFor;
+        compare(back + kAfter, [&](int tick) {
+            if (tick == kStepTick - 5)
+                off(*cvs[1]);
+            if (tick == back)
+                on(*cvs[1]);
+        });
+        EXPECT_EQ(cvs[1]->ActMode, cmActive);
+        expectFollows(back);
+    }
+}
+
+TEST_F(ModelFollowsThePlant, ReadingsThatAreNoNumbersNeverReachTheModel)
+{
+    struct Case {
+        const char* name;
+        std::size_t var; // 0, 1 MVs; 2 the DV; 3..5 the CVs
+        bool offFirst;   // switched off before the bad readings and back on among them
+    };
+    const Case cases[] = {
+        {"an MV handed back", 0, true},
+        {"a CV switched back on", 4, true},
+        {"an Active CV", 4, false},
+        {"an Active disturbance", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // Cycles bad to bad + 5 read no number for the variable.
+        const int bad = kSettled + 100;
+        int tick = 0;
+        compare(bad + kAfter, [&](int t) {
+            tick = t;
+            TVar* v = &proc->VarAt(static_cast<std::int32_t>(c.var));
+            if (c.offFirst && t == kSettled)
+                off(*v);
+            if (t == bad) {
+                v->procvalue = kNaN;
+                onRead = [v, &tick, bad] {
+                    if (tick < bad + 5)
+                        v->procvalue = kNaN;
+                };
+            }
+            if (c.offFirst && t >= bad) {
+                // Asked back among the bad readings; the watchdog lets an MV
+                // come back every cycle it is asked to.
+                if (t == bad)
+                    v->SetReqMode(cmActive);
+                if (v->role == vrMV && v->ActMode == cmInactive)
+                    v->SetActMode(cmActive);
+                if (t < bad + 6) {
+                    EXPECT_EQ(v->ActMode, cmInactive) << "tick " << t;
+                }
+            }
+            expectNoNaN(t);
+        });
+        EXPECT_EQ(proc->VarAt(static_cast<std::int32_t>(c.var)).ActMode, cmActive);
+        expectFollows(c.offFirst ? kSettled : bad, bad + 6, bad);
+    }
+}
+
+} // namespace
+} // namespace mivo::test

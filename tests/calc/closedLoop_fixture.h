@@ -1,0 +1,305 @@
+#pragma once
+// A processor in a closed loop with a simulated plant: 2 MVs, 1 DV and 3
+// CVs, every pair a first-order response with a dead time, the CVs measured
+// with seeded noise and calibrated by their averages. A set-point step and a
+// disturbance step come at tick 20.
+#include "core/cycle_fixture.h"
+
+#include "calc/mcSolven.h"
+#include "calc/mcTune.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace mivo::test {
+
+
+constexpr int kMvs = 2;
+constexpr int kInputs = 3; // the MVs, then the DV
+constexpr int kCvs = 3;
+constexpr int kStepTick = 20;
+constexpr int kTicks = 300;
+
+struct Response {
+    double k, tau;
+    int delay;
+};
+// [input][CV]; k 0: no effect.
+const std::array<std::array<Response, kCvs>, kInputs> kModel{{
+    {{{0.8, 8, 2}, {-0.4, 10, 3}, {0.5, 5, 1}}},
+    {{{0.3, 12, 3}, {0.9, 6, 1}, {0.5, 5, 1}}},
+    {{{0.5, 10, 4}, {0.2, 8, 2}, {0.0, 1, 0}}},
+}};
+const std::array<double, kInputs> kInputStart{50, 50, 10};
+const std::array<double, kCvs> kCvStart{40, 20, 60};
+const std::array<double, kCvs> kNoise{0.05, 0.05, 0.05};
+
+// The plant: per cell a dead-time line of input deviations and a lag in the
+// discrete form the configuration's cells use, gains scaled.
+class Plant {
+public:
+    explicit Plant(double scale) : scale_(scale)
+    {
+        u = kInputStart;
+        for (int i = 0; i < kInputs; ++i)
+            for (int j = 0; j < kCvs; ++j)
+                line_[i][j].assign(static_cast<std::size_t>(kModel[i][j].delay), 0.0);
+    }
+    // One tick with the inputs in u.
+    void step()
+    {
+        for (int i = 0; i < kInputs; ++i)
+            for (int j = 0; j < kCvs; ++j) {
+                const Response& r = kModel[i][j];
+                if (r.k == 0.0)
+                    continue;
+                auto& line = line_[i][j];
+                line.push_back(u[i] - kInputStart[i]);
+                const double delayed = line.front();
+                line.pop_front();
+                x_[i][j] += (scale_ * r.k * delayed - x_[i][j]) / (r.tau + 1);
+            }
+    }
+    double measured(int j)
+    {
+        double y = kCvStart[j];
+        for (int i = 0; i < kInputs; ++i)
+            y += x_[i][j];
+        return y + kNoise[j] * (2 * noise() - 1);
+    }
+    std::array<double, kInputs> u{};
+
+private:
+    double noise()
+    {
+        seed_ = seed_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(seed_ >> 11) * 0x1.0p-53;
+    }
+    double scale_;
+    std::uint64_t seed_ = 12345;
+    std::array<std::array<std::deque<double>, kCvs>, kInputs> line_;
+    std::array<std::array<double, kCvs>, kInputs> x_{};
+};
+
+struct Tick {
+    std::array<double, kCvs> y, innovation;
+    std::array<double, kMvs> u;
+    // The readings the cycle worked with and the CVs' corrected values it
+    // left; whether each CV was Active; the MVs' steady targets.
+    std::array<double, kCvs> reading, corr;
+    std::array<bool, kCvs> cvOn;
+    std::array<double, kMvs> target;
+    std::array<bool, kMvs> mvOn;
+};
+
+class ClosedLoopCycle : public CycleModel {
+protected:
+    void SetUp() override
+    {
+        CycleModel::SetUp();
+        SteadyState().LinearSeconds = 60.0; // results must not hang on the machine's speed
+    }
+    void TearDown() override
+    {
+        onRead = nullptr;
+        SteadyState().LinearSeconds = defaultSeconds_;
+        CycleModel::TearDown();
+    }
+
+    static solven::TSteadyState& SteadyState() { return solven::SteadyState(); }
+
+    // The processor of the plant, as an engineer sets it up; the MVs switched
+    // on after the configuration was prepared when lateMvs is set.
+    void build(bool lateMvs = false)
+    {
+        for (int r = 0; r < kMvs; ++r) {
+            TVar& u = addVar(vrMV);
+            u.SetName("u" + std::to_string(r));
+            limits(u, 0, 100, 20, 80);
+            u.maxmoveup = u.maxmovedown = 2;
+            u.movecontrol = true;
+            u.outputerror = 1e9;
+            u.HasWriteLink = true;
+            mvs[static_cast<std::size_t>(r)] = &u;
+        }
+        TVar& d = addVar(vrDV);
+        d.SetName("d");
+        limits(d, -100, 100, -100, 100);
+        dv = &d;
+        const std::array<std::array<double, 2>, kCvs> band{{{38, 48}, {15, 25}, {50, 70}}};
+        for (int j = 0; j < kCvs; ++j) {
+            TVar& y = addVar(vrCV);
+            y.SetName("y" + std::to_string(j));
+            limits(y, 0, 100, band[j][0], band[j][1]);
+            y.optimizationdirect = 3;
+            y.penalty = 1;
+            y.calibrationstatus = 2;
+            y.calibrationhilimit = y.calibrationlolimit = 0.02;
+            y.maxinnovationsize = 50;
+            y.averagetime = 10;
+            cvs[static_cast<std::size_t>(j)] = &y;
+        }
+        // y0 is held at its set point, within half a unit.
+        cvs[0]->optimizationdirect = 4;
+        cvs[0]->sv = 40;
+        cvs[0]->softdeltamin = cvs[0]->softdeltamax = 0.5;
+        for (std::int32_t i = 0; i < proc->GetVarCount(); ++i) {
+            TVar& v = proc->VarAt(i);
+            v.HasReadLink = true;
+            v.validll = -1e6;
+            v.validhl = 1e6;
+        }
+
+        TVarSet& set = addSet({0, 1, 2, 3, 4, 5});
+        tune = static_cast<TTune*>(proc->AddRegisteredComponent(ctTune));
+        tune->ForceActive();
+        tune->BindToVarSet(proc->ChildIndex(set));
+        for (std::int32_t i = 1; i <= kInputs; ++i)
+            for (std::int32_t j = 1; j <= kCvs; ++j) {
+                const Response& r = kModel[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+                if (r.k == 0.0)
+                    continue;
+                tune->CreateCell(i, j);
+                tune->Ctrl[i][j] = i <= kMvs ? 1 : 2;
+                TETF& c = *tune->Cells[i][j];
+                c.ETFtyp = etfTF;
+                c.k = r.k;
+                c.denum = std::to_string(r.tau) + " 1";
+                c.timeDelay = r.delay;
+                c.inputOrder = tune->HVOrder[i];
+                c.OutputOrder = tune->VVOrder[j];
+            }
+        proc->controlmode = 1;
+        if (lateMvs)
+            for (TVar* u : mvs)
+                u->SetActMode(cmInactive);
+        read();
+        for (std::int32_t i = 0; i < proc->GetVarCount(); ++i) {
+            proc->VarAt(i).ReinitFromSource();
+            proc->VarAt(i).ResetToInitial();
+        }
+        runtime().etfInitMode = 1;
+        proc->Prepare();
+        runtime().etfInitMode = 0;
+        tune->ResetOutputs();
+        proc->RePrepare = false; // prepared just now
+        if (lateMvs)
+            for (TVar* u : mvs)
+                u->SetActMode(cmActive);
+    }
+
+    static void limits(TVar& v, double lo, double hi, double ctlLo, double ctlHi)
+    {
+        v.limitmin = lo;
+        v.limitmax = hi;
+        v.controlmin = v.controll = ctlLo;
+        v.controlmax = v.controlh = ctlHi;
+        v.limited = true;
+    }
+
+    // What the plant's links would read; then `onRead`, when set.
+    void read()
+    {
+        for (int r = 0; r < kMvs; ++r)
+            mvs[static_cast<std::size_t>(r)]->procvalue = plant->u[static_cast<std::size_t>(r)];
+        dv->procvalue = plant->u[kMvs];
+        for (int j = 0; j < kCvs; ++j)
+            cvs[static_cast<std::size_t>(j)]->procvalue = plant->measured(j);
+        if (onRead)
+            onRead();
+    }
+
+    // The loop for the given ticks; `act` runs before each cycle with its
+    // tick. An MV that does not move the plant leaves the plant's input where
+    // it stands.
+    std::vector<Tick> run(double scale, int ticks = kTicks, const std::function<void(int)>& act = {})
+    {
+        plant.emplace(scale);
+        build();
+        std::vector<Tick> out;
+        for (int tick = 0; tick < ticks; ++tick) {
+            if (tick == kStepTick) {
+                cvs[0]->sv = 44;
+                plant->u[kMvs] += 4;
+                if (readStepAtOnce)
+                    dv->procvalue = plant->u[kMvs];
+            }
+            if (act)
+                act(tick);
+            // What the application's step does before its processors run.
+            if (app->StructureChanged)
+                app->PrepareProcessors();
+            proc->Cycle();
+            EXPECT_EQ(proc->ActMode, cmActive);
+            Tick t{};
+            for (std::size_t j = 0; j < kCvs; ++j) {
+                t.reading[j] = cvs[j]->procvalue;
+                t.corr[j] = cvs[j]->corrvalue;
+                t.cvOn[j] = cvs[j]->ActMode == cmActive;
+            }
+            for (std::size_t r = 0; r < kMvs; ++r) {
+                t.mvOn[r] = mvs[r]->MovesPlant();
+                if (t.mvOn[r])
+                    plant->u[r] = mvs[r]->calcvalue;
+                t.target[r] = mvs[r]->ssvalue;
+            }
+            plant->step();
+            read();
+            for (std::size_t j = 0; j < kCvs; ++j) {
+                t.y[j] = cvs[j]->procvalue;
+                t.innovation[j] = cvs[j]->innovation;
+            }
+            for (std::size_t r = 0; r < kMvs; ++r)
+                t.u[r] = plant->u[r];
+            out.push_back(t);
+        }
+        EXPECT_TRUE(log.empty()) << log.front();
+        return out;
+    }
+
+    // Whether a tick has every CV inside its band (the set point's band for
+    // y0) with the noise's margin, and no MV moving.
+    bool settled(const std::vector<Tick>& r, std::size_t t) const
+    {
+        const double margin = 2 * kNoise[0];
+        for (int j = 0; j < kCvs; ++j) {
+            const TVar& y = *cvs[static_cast<std::size_t>(j)];
+            const double lo = j == 0 ? y.sv - y.softdeltamin : y.controll;
+            const double hi = j == 0 ? y.sv + y.softdeltamax : y.controlh;
+            const double x = r[t].y[static_cast<std::size_t>(j)];
+            if (x < lo - margin || x > hi + margin)
+                return false;
+        }
+        if (t > 0)
+            for (int k = 0; k < kMvs; ++k)
+                if (std::fabs(r[t].u[static_cast<std::size_t>(k)] - r[t - 1].u[static_cast<std::size_t>(k)]) > 0.05)
+                    return false;
+        return true;
+    }
+    // Ticks after the steps until the loop is settled for good.
+    int settlingTicks(const std::vector<Tick>& r) const
+    {
+        std::size_t t = r.size();
+        while (t > static_cast<std::size_t>(kStepTick) && settled(r, t - 1))
+            --t;
+        return static_cast<int>(t) - kStepTick;
+    }
+
+    std::array<TVar*, kMvs> mvs{};
+    std::array<TVar*, kCvs> cvs{};
+    TVar* dv = nullptr;
+    TTune* tune = nullptr;
+    std::optional<Plant> plant;
+    std::function<void()> onRead;
+    // The disturbance's step is read as it comes, as the plant feels it; else
+    // from the next tick on.
+    bool readStepAtOnce = false;
+    const double defaultSeconds_ = solven::SteadyState().LinearSeconds;
+};
+
+} // namespace mivo::test
