@@ -130,6 +130,8 @@ bool TETF::Build()
     const bool initMode = runtime().etfInitMode == 1;
     if (ETFtyp != etfTF || initMode)
         Accumulate = false;
+    if (Expr)
+        Expr->ModelInputs = true;
     if (Processor) {
         inputID = Processor->IndexOfOrder(inputOrder);
         outputID = Processor->IndexOfOrder(OutputOrder);

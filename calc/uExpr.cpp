@@ -246,6 +246,13 @@ void TExpression::rebuildPieces()
     lastValues_.clear();
 }
 
+double TExpression::valueOf(const TVar& var, Source_ from) const
+{
+    if (ModelInputs)
+        return from == Source_::Corr ? var.ModelInput() : var.SteadyInput();
+    return from == Source_::Corr ? var.corrvalue : var.ssvalue;
+}
+
 // False when a bound variable is gone or holds no finite value.
 bool TExpression::readSlots(Source_ from)
 {
@@ -254,7 +261,7 @@ bool TExpression::readSlots(Source_ from)
         if (i < 0 || i >= Processor->GetVarCount())
             return false;
         const TVar& var = *Processor->Vars[i];
-        const double v = from == Source_::Corr ? var.corrvalue : var.ssvalue;
+        const double v = valueOf(var, from);
         if (!std::isfinite(v))
             return false;
         slots_[k] = IsZero(v) ? 0.0L : static_cast<long double>(v);
@@ -291,7 +298,7 @@ void TExpression::substitute(std::string& out, Source_ from) const
             return;
         }
         const TVar& var = *Processor->Vars[i];
-        const double v = from == Source_::Corr ? var.corrvalue : var.ssvalue;
+        const double v = valueOf(var, from);
         if (!std::isfinite(v)) {
             out.clear();
             return;
@@ -348,7 +355,7 @@ double TExpression::Evaluate()
     lastValues_.clear();
     for (std::size_t k = 0; k < slots_.size(); ++k) {
         const std::int32_t i = k + 1 <= static_cast<std::size_t>(MaxVars) ? VarIndex[k + 1] : -1;
-        const double v = i >= 0 && i < Processor->GetVarCount() ? Processor->Vars[i]->corrvalue
+        const double v = i >= 0 && i < Processor->GetVarCount() ? valueOf(*Processor->Vars[i], Source_::Corr)
                                                                : std::numeric_limits<double>::quiet_NaN();
         if (!std::isfinite(v)) {
             lastValues_.clear();

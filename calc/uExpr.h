@@ -13,6 +13,7 @@
 namespace mivo {
 
 class TProc;
+class TVar;
 
 class TExpression {
 public:
@@ -41,8 +42,11 @@ public:
     // The evaluator accepted the last evaluated text.
     bool LastOk = false;
     TProc* Processor = nullptr;
+    // The expression of a model cell: an Inactive variable enters at its held
+    // reading, as the model takes it (TVar::ModelInput, TVar::SteadyInput).
+    bool ModelInputs = false;
 
-    // Copies all but Nonlinear.
+    // Copies all but Nonlinear and ModelInputs.
     void Assign(const TExpression& source);
 
     // Changes at every compilation or copy of any expression, so a caller
@@ -71,6 +75,8 @@ public:
 
 private:
     enum class Source_ { Corr, Steady };
+
+    double valueOf(const TVar& var, Source_ from) const;
 
     // Prepared split at its '$' marks, decimal commas made points.
     std::vector<std::string> pieces_;

@@ -220,15 +220,14 @@ TEST_F(CellTest, AnInputThatIsOffActsAtItsHeldReadingAndAnOutputThatIsOffIsStill
         cell->Expr->Source = "X";
         in->ForceActive();
         out->ForceActive();
+        setInput(4);
         EXPECT_TRUE(buildInit());
         setInput(3);
         if (variant == 1) {
             in->ForceInactive();
             in->HeldValue = 3;
-            // What an off input's corrected value holds is not its reading;
-            // an expression reads the variable itself.
-            if (kind != etfFunction)
-                setInput(99);
+            // What an off input's corrected and steady values hold is not its reading.
+            setInput(99);
         }
         if (variant == 2)
             out->ForceInactive();
