@@ -15,6 +15,9 @@
 #include "storage/uSqlite.h"
 
 #include <sqlite3.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -874,6 +877,18 @@ std::string ExportFileName(const std::string& target, int category, bool first)
 TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLists& mask,
                             const TExportRequest& request, const TExportProgress& progress)
 {
+    // The reading threads' buffers are freed, but their malloc arenas keep
+    // the pages (the memory in use stays flat over exports, the process's
+    // grows by the arenas' free space): give them back once the threads are
+    // gone, however the export ends.
+    struct TTrim {
+        ~TTrim()
+        {
+#ifdef __GLIBC__
+            ::malloc_trim(0);
+#endif
+        }
+    } trim;
     if (request.TargetFile.empty())
         throw EMivoError("Не задан файл выгрузки архива");
     std::string from(kFirstTime), to(kLastTime);
