@@ -27,6 +27,8 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+#include "benchDesk.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,16 +45,7 @@
 namespace mivo {
 namespace {
 
-// A line of /proc/self/status in MB; -1 when missing.
-double statusMB(const std::string& key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0)
-            return std::atof(line.c_str() + key.size() + 1) / 1024.0;
-    return -1;
-}
+using bench::statusMB;
 
 // The heap's bytes in use in MB (glibc); -1 elsewhere.
 double heapInUseMB()
@@ -146,13 +139,4 @@ BENCHMARK(BM_WindowMemoryOverRepeatedExports)->Iterations(1)->Unit(benchmark::kS
 } // namespace
 } // namespace mivo
 
-int main(int argc, char** argv)
-{
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    mivo::TMivoApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return mivo::bench::runOffscreen(argc, argv); }

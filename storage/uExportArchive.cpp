@@ -179,6 +179,8 @@ std::string_view columnView(sqlite3_stmt* st, int col)
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col))) : std::string_view();
 }
 
+EExportCancelled exportCancelled() { return EExportCancelled("Выгрузка архива прервана"); }
+
 // Raises when target names a file the program holds: the same file once
 // links and ".." are resolved, or, for a file that is there, the same
 // device and inode (another hard link).
@@ -408,7 +410,7 @@ public:
                 if (!go) {
                     lock.unlock();
                     stop();
-                    throw EExportCancelled("Выгрузка архива прервана");
+                    throw exportCancelled();
                 }
             }
         }
@@ -668,7 +670,7 @@ void runBeside(sql::SnapshotSet& snapshot, const std::function<void(const std::a
     lock.unlock();
     if (stop) {
         thread.Wait();
-        throw EExportCancelled("Выгрузка архива прервана");
+        throw exportCancelled();
     }
     thread.Join();
 }
@@ -713,9 +715,9 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const std::vector<TOwner>
     // Each slice is one pass along the (Times, ID) key: its rows come in the
     // file's order of pages, with no sort. "+ID" keeps the planner off the
     // (ID, Times) index, whose per-component reads jump about the whole file.
-    // The statement bounds the ids only: a parameter per component would
-    // make its preparation grow with the square of the components, and no
-    // interrupt stops a preparation. The rows are matched to the owners here.
+    // The statement bounds the ids only: with a parameter per component its
+    // preparation would grow with the square of the components (seconds for
+    // 20,000 variables). The rows are matched to the owners here.
     const std::string quoted = sql::quoteIdent(table);
     std::string select = "SELECT Times, ID";
     for (const std::string& c : cat.Columns)
@@ -933,12 +935,11 @@ TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLis
     // now: what the store writes meanwhile stays out of all of them. A busy
     // store is waited for in short steps, each followed by a progress call.
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
-    auto cancelled = [] { return EExportCancelled("Выгрузка архива прервана"); };
     std::function<void()> waiting;
     if (progress)
         waiting = [&] {
             if (!progress(0.0))
-                throw cancelled();
+                throw exportCancelled();
         };
     sql::SnapshotSet snapshot(db.Path(), workers, kLockWaitMs, kLockStepMs, waiting);
 
@@ -968,7 +969,7 @@ TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLis
         result.Rows += writeCategory(snapshot, who[i], cats[i], plans[i], *files.back(), rowsRead);
         before += static_cast<double>(plans[i].Rows + 1);
         if (progress && !progress(share(0)))
-            throw cancelled();
+            throw exportCancelled();
     }
     std::vector<TFileSwap> swaps;
     for (const auto& f : files)

@@ -17,6 +17,27 @@
 
 namespace mivo {
 
+namespace {
+
+// Writes all of bytes, then syncs them to disk; false with errno set on failure.
+bool writeAllSynced(int fd, std::string_view bytes)
+{
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+    return ::fsync(fd) == 0;
+}
+
+} // namespace
+
 TFileReplaceResult ReplaceFileContents(const std::string& path, const std::string& temp, std::string_view bytes,
                                        mode_t mode)
 {
@@ -25,20 +46,7 @@ TFileReplaceResult ReplaceFileContents(const std::string& path, const std::strin
     if (fd < 0)
         return {TFileReplaceResult::Create, errno};
     // An older temporary file keeps its mode through O_CREAT; set it.
-    bool ok = ::fchmod(fd, mode) == 0;
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (ok && left > 0) {
-        const ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR)
-            continue;
-        ok = w > 0;
-        if (ok) {
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
-    }
-    ok = ok && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAllSynced(fd, bytes);
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -373,21 +381,7 @@ void ReplaceFilesTogether(const std::vector<TFileSwap>& files)
         entries.push_back(std::move(e));
     }
     {
-        const std::string text = journalText(entries);
-        const char* p = text.data();
-        std::size_t left = text.size();
-        bool ok = true;
-        while (ok && left > 0) {
-            const ssize_t w = ::write(jfd, p, left);
-            if (w < 0 && errno == EINTR)
-                continue;
-            ok = w > 0;
-            if (ok) {
-                p += w;
-                left -= static_cast<std::size_t>(w);
-            }
-        }
-        ok = ok && ::fsync(jfd) == 0;
+        const bool ok = writeAllSynced(jfd, journalText(entries));
         const int err = errno;
         ::close(jfd);
         if (!ok) {

@@ -110,6 +110,19 @@ protected:
         mask.Reset();
     }
 
+    // Why an export to target (a path) is refused; "" when it ran.
+    std::string refusal(const std::string& target)
+    {
+        TExportRequest r;
+        r.TargetFile = target;
+        try {
+            ExportArchive(*db, *proc, mask, r);
+        } catch (const EMivoError& e) {
+            return e.what();
+        }
+        return {};
+    }
+
     TExportRequest request(const std::string& name = "arch.csv")
     {
         TExportRequest r;
@@ -704,15 +717,9 @@ TEST_F(ExportTest, TheFilesTheProgramHoldsAreRefusedBeforeAnythingIsWritten)
         SCOPED_TRACE(c.name);
         const auto before = fs::exists(c.target) ? fs::file_size(c.target) : 0;
         const std::size_t inFolder = filesIn(folder);
-        TExportRequest r;
-        r.TargetFile = c.target;
-        try {
-            ExportArchive(*db, *proc, mask, r);
-            ADD_FAILURE() << "exported";
-        } catch (const EMivoError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.held), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("Выберите другой файл"), std::string::npos) << e.what();
-        }
+        const std::string why = refusal(c.target);
+        EXPECT_NE(why.find(c.held), std::string::npos) << why;
+        EXPECT_NE(why.find("Выберите другой файл"), std::string::npos) << why;
         EXPECT_EQ(fs::exists(c.target) ? fs::file_size(c.target) : 0, before);
         EXPECT_EQ(filesIn(folder), inFolder);
     }
@@ -829,16 +836,9 @@ TEST_F(ExportTest, TwoExportsToTheSameFilesExcludeEachOther)
         int calls = 0;
         const TExportResult first = ExportArchive(*db, *proc, mask, request(), [&](double) {
             if (calls++ == 0) {
-                TExportRequest r;
-                r.TargetFile = c.target;
-                try {
-                    ExportArchive(*db, *proc, mask, r);
-                    ADD_FAILURE() << "both ran";
-                } catch (const EMivoError& e) {
-                    EXPECT_NE(std::string(e.what()).find("Файл " + c.busy + " уже записывается другой выгрузкой"),
-                              std::string::npos)
-                        << e.what();
-                }
+                const std::string why = refusal(c.target);
+                EXPECT_NE(why.find("Файл " + c.busy + " уже записывается другой выгрузкой"), std::string::npos)
+                    << why;
             }
             return true;
         });

@@ -94,6 +94,22 @@ protected:
         return done;
     }
 
+    // The system's close asks as always and, answered, ends the window.
+    void expectCloseEndsTheWindow()
+    {
+        shown.clear();
+        window->windowHandle()->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(shown, std::vector<std::string>{"Закрыть программу?"});
+    }
+
+    // No temporary, backup, journal or lock file of the export is left.
+    void expectNoLeftovers()
+    {
+        for (auto& e : fs::directory_iterator(folder))
+            EXPECT_EQ(e.path().filename().string().find("arch.csv."), std::string::npos) << e.path();
+    }
+
     std::string text(const std::string& path)
     {
         std::ifstream f(path, std::ios::binary);
@@ -130,14 +146,10 @@ TEST_F(CloseDuringExport, ACloseIsRefusedWithTheReasonTheExportEndsWholeAndTheNe
     EXPECT_EQ(shown[1], kRefused);
     EXPECT_NE(shown[2].find("Записано строк: 100000"), std::string::npos) << shown[2];
     EXPECT_NE(text(request.TargetFile), "old");
-    for (auto& e : fs::directory_iterator(folder))
-        EXPECT_EQ(e.path().filename().string().find("arch.csv."), std::string::npos) << e.path();
+    expectNoLeftovers();
 
     // Once it has ended, a close asks as always and ends the window.
-    shown.clear();
-    window->windowHandle()->close();
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(shown, std::vector<std::string>{"Закрыть программу?"});
+    expectCloseEndsTheWindow();
 }
 
 TEST_F(CloseDuringExport, AfterOtmenaTheOldFileStaysAndTheCloseEndsTheWindow)
@@ -149,13 +161,9 @@ TEST_F(CloseDuringExport, AfterOtmenaTheOldFileStaysAndTheCloseEndsTheWindow)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(shown, (std::vector<std::string>{kRefused, "Выгрузка архива прервана"}));
     EXPECT_EQ(text(request.TargetFile), "old");
-    for (auto& e : fs::directory_iterator(folder))
-        EXPECT_EQ(e.path().filename().string().find("arch.csv."), std::string::npos) << e.path();
+    expectNoLeftovers();
 
-    shown.clear();
-    window->windowHandle()->close();
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(shown, std::vector<std::string>{"Закрыть программу?"});
+    expectCloseEndsTheWindow();
 }
 
 } // namespace
