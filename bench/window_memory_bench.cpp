@@ -34,6 +34,8 @@
 #include <QLineSeries>
 #include <QToolButton>
 
+#include "benchDesk.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -47,16 +49,7 @@
 namespace mivo {
 namespace {
 
-// A line of /proc/self/status in MB ("RssAnon", "RssFile"); -1 when missing.
-double statusMB(const std::string& key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0)
-            return std::atof(line.c_str() + key.size() + 1) / 1024.0;
-    return -1;
-}
+using bench::statusMB;
 
 std::string tempFolder()
 {
@@ -164,13 +157,4 @@ BENCHMARK(BM_WindowMemoryWithALiveTrendPage)->Iterations(1)->Unit(benchmark::kSe
 } // namespace
 } // namespace mivo
 
-int main(int argc, char** argv)
-{
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    mivo::TMivoApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return mivo::bench::runOffscreen(argc, argv); }

@@ -152,6 +152,12 @@ TMivoDatabase::TMivoDatabase(const std::string& folder, const std::string& fileN
 
 TMivoDatabase::~TMivoDatabase() = default;
 
+std::vector<std::string> TMivoDatabase::HeldFiles() const
+{
+    const std::string store = Path();
+    return {store, store + "-journal", store + "-wal", store + "-shm", folder_ + DataFolderLockName};
+}
+
 void TMivoDatabase::openDatabase()
 {
     std::error_code ec;

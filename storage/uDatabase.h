@@ -35,6 +35,9 @@ struct TTrendColumns {
     std::vector<std::vector<double>> Values; // Values[column][row]
 };
 
+// The file whose lock keeps a second program off the data folder.
+inline constexpr const char* DataFolderLockName = "mivo-vqt.lock";
+
 class TMivoDatabase {
 public:
     // Opens folder + fileName, creating the folder, the file and every table
@@ -59,6 +62,10 @@ public:
     const std::string& Folder() const { return folder_; }
     const std::string& FileName() const { return fileName_; }
     std::string Path() const { return folder_ + fileName_; }
+    // The files the program holds in the store's folder: the store, its
+    // journal, write-ahead log and shared memory, and the folder's lock
+    // (DataFolderLockName). No export may write over them.
+    std::vector<std::string> HeldFiles() const;
 
     // ---- Registry ----
 

@@ -15,6 +15,9 @@
 #include "storage/uSqlite.h"
 
 #include <sqlite3.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +179,31 @@ std::string_view columnView(sqlite3_stmt* st, int col)
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col))) : std::string_view();
 }
 
+EExportCancelled exportCancelled() { return EExportCancelled("Выгрузка архива прервана"); }
+
+// Raises when target names a file the program holds: the same file once
+// links and ".." are resolved, or, for a file that is there, the same
+// device and inode (another hard link).
+void checkNotHeld(const std::string& target, const std::vector<std::string>& held)
+{
+    std::error_code ec;
+    fs::path named = fs::path(target);
+    if (fs::is_symlink(named, ec))
+        named = named.parent_path() / fs::read_symlink(named, ec);
+    const fs::path resolved = fs::weakly_canonical(named, ec);
+    struct stat ts;
+    const bool there = ::stat(target.c_str(), &ts) == 0;
+    for (const std::string& h : held) {
+        std::error_code hec;
+        const fs::path heldPath = fs::weakly_canonical(h, hec);
+        struct stat hs;
+        if ((!ec && !hec && resolved == heldPath) ||
+            (there && ::stat(h.c_str(), &hs) == 0 && hs.st_dev == ts.st_dev && hs.st_ino == ts.st_ino))
+            throw EMivoError("Нельзя выгрузить архив в файл " + target + ": его использует программа (" +
+                             fs::path(h).filename().string() + "). Выберите другой файл.");
+    }
+}
+
 // One output file under a temporary name, removed unless it was put in place.
 // It stays locked while this export lives, so that another export's clean-up
 // leaves it alone.
@@ -329,8 +357,8 @@ public:
           file_(file), progress_(std::move(progress)), paced_(static_cast<bool>(progress_))
     {
         for (std::size_t w = 0; w < snapshot_.size(); ++w)
-            threads_.Start([this, w] { work(w); });
-        threads_.Start([this] { write(); });
+            start([this, w] { work(w); });
+        start([this] { write(); });
     }
     ~TSlicePipeline() { stop(); }
     TSlicePipeline(const TSlicePipeline&) = delete;
@@ -382,7 +410,7 @@ public:
                 if (!go) {
                     lock.unlock();
                     stop();
-                    throw EExportCancelled("Выгрузка архива прервана");
+                    throw exportCancelled();
                 }
             }
         }
@@ -397,6 +425,29 @@ private:
         std::deque<TCsvText> Blocks;
         bool Read = false;
     };
+
+    // Counts the thread among the live ones until its body has ended.
+    void start(std::function<void()> body)
+    {
+        {
+            std::lock_guard lock(m_);
+            ++live_;
+        }
+        threads_.Start([this, body = std::move(body)] {
+            struct TEnd {
+                TSlicePipeline& P;
+                ~TEnd()
+                {
+                    {
+                        std::lock_guard lock(P.m_);
+                        --P.live_;
+                    }
+                    P.changed_.notify_all();
+                }
+            } end{*this};
+            body();
+        });
+    }
 
     // An error that leaves a thread's body reaches fail through the thread group.
     void work(std::size_t w)
@@ -489,18 +540,32 @@ private:
         changed_.notify_all();
     }
     // Tells the threads to finish, ends their statements unless the file
-    // is complete, and joins them.
+    // is complete, and joins them, telling progress (its answer no longer
+    // counts) every 50 ms while one still runs: the window's events run on.
     void stop()
     {
         bool cut = false;
-        {
-            std::lock_guard lock(m_);
-            stopping_ = true;
-            cut = !finished_;
-        }
+        std::unique_lock lock(m_);
+        stopping_ = true;
+        cut = !finished_;
+        lock.unlock();
         changed_.notify_all();
         if (cut)
             snapshot_.Interrupt();
+        lock.lock();
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return live_ == 0; })) {
+            const std::size_t written = told_;
+            lock.unlock();
+            if (progress_) {
+                try {
+                    progress_(written);
+                } catch (...) {
+                    // Only the events of the wait; the export ends all the same.
+                }
+            }
+            lock.lock();
+        }
+        lock.unlock();
         threads_.Wait();
     }
 
@@ -518,6 +583,7 @@ private:
     std::size_t writing_ = 0; // the slice being written; the ones before it are done
     std::size_t told_ = 0;    // the slices done at the last progress call
     std::size_t held_ = 0;    // bytes of text waiting for the writer
+    std::size_t live_ = 0;    // threads whose body has not ended
     bool allCut_ = false;
     bool finished_ = false;
     bool stopping_ = false;
@@ -529,10 +595,18 @@ private:
 
 constexpr std::size_t kBlockBytes = 1 << 20;
 
-// The first and the last stored time of a table within the period; false when it holds none.
-bool storedRange(sql::Connection& conn, const std::string& table, const std::string& from, const std::string& to,
-                 std::string& first, std::string& last)
+// What one file reads: the first and the last stored time of its table
+// within the period and the rows between them (of every owner: the slices
+// are cut by them).
+struct TFilePlan {
+    bool Any = false;
+    std::string First, Last;
+    std::int64_t Rows = 0;
+};
+
+TFilePlan filePlan(sql::Connection& conn, const std::string& table, const std::string& from, const std::string& to)
 {
+    TFilePlan plan;
     auto edge = [&](const char* aggregate, std::string& out) {
         sql::Statement st(conn, std::string("SELECT ") + aggregate + "(Times) FROM " + sql::quoteIdent(table) +
                                     " WHERE Times>=:timesStart AND Times<=:timesEnd;");
@@ -543,7 +617,62 @@ bool storedRange(sql::Connection& conn, const std::string& table, const std::str
         out = st.text(0);
         return true;
     };
-    return edge("min", first) && edge("max", last);
+    plan.Any = edge("min", plan.First) && edge("max", plan.Last);
+    if (plan.Any) {
+        sql::Statement st(conn, "SELECT count(*) FROM " + sql::quoteIdent(table) +
+                                    " WHERE Times>=:timesStart AND Times<=:timesEnd;");
+        st.bind("timesStart", plan.First);
+        st.bind("timesEnd", plan.Last);
+        plan.Rows = st.step() ? st.int64(0) : 0;
+    }
+    return plan;
+}
+
+// Runs body on a thread of its own while this thread tells progress at
+// least every 50 ms, so that the window's events run. A cancel interrupts
+// the snapshot's statements (body sees stop set between its own); the
+// calling thread goes on telling progress until the thread has ended, then
+// raises EExportCancelled. Raises what body let out.
+void runBeside(sql::SnapshotSet& snapshot, const std::function<void(const std::atomic<bool>& stop)>& body,
+               const std::function<bool()>& tell)
+{
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false;
+    std::atomic<bool> stop{false};
+    TThreadGroup thread;
+    thread.Start([&] {
+        struct TDone {
+            std::mutex& M;
+            std::condition_variable& Ended;
+            bool& Done;
+            ~TDone()
+            {
+                {
+                    std::lock_guard lock(M);
+                    Done = true;
+                }
+                Ended.notify_all();
+            }
+        } mark{m, ended, done};
+        body(stop);
+    });
+    std::unique_lock lock(m);
+    while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
+        lock.unlock();
+        const bool go = !tell || tell() || stop;
+        if (!go && !stop) {
+            stop = true;
+            snapshot.Interrupt();
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    if (stop) {
+        thread.Wait();
+        throw exportCancelled();
+    }
+    thread.Join();
 }
 
 // One reading thread's statements on its connection of the export's
@@ -561,8 +690,8 @@ struct TSliceReader {
 // Writes one category, read on the connections of the export's snapshot
 // (one thread each); returns its data rows.
 std::int64_t writeCategory(sql::SnapshotSet& snapshot, const std::vector<TOwner>& who, const TCategoryColumns& cat,
-                           const std::string& from, const std::string& to, TTempFile& file,
-                           const std::function<bool(double)>& progress)
+                           const TFilePlan& plan, TTempFile& file,
+                           const std::function<bool(std::int64_t rowsRead)>& progress)
 {
     const std::string table(MaskHistoryTable(cat.Category));
 
@@ -576,8 +705,9 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const std::vector<TOwner>
     }
     buf.put("\r\n");
     file.Write(buf);
-    std::string first, last;
-    if (who.empty() || !storedRange(snapshot[0], table, from, to, first, last)) {
+    const std::string& first = plan.First;
+    const std::string& last = plan.Last;
+    if (who.empty() || !plan.Any) {
         file.Finish();
         return 0;
     }
@@ -585,21 +715,25 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const std::vector<TOwner>
     // Each slice is one pass along the (Times, ID) key: its rows come in the
     // file's order of pages, with no sort. "+ID" keeps the planner off the
     // (ID, Times) index, whose per-component reads jump about the whole file.
+    // The statement bounds the ids only: with a parameter per component its
+    // preparation would grow with the square of the components (seconds for
+    // 20,000 variables). The rows are matched to the owners here.
     const std::string quoted = sql::quoteIdent(table);
     std::string select = "SELECT Times, ID";
     for (const std::string& c : cat.Columns)
         select += ", " + sql::quoteIdent(c);
     select += " FROM " + quoted + " WHERE Times>=:timesStart AND Times";
-    std::string ids = ":timesEnd AND +ID IN (";
+    const std::string ids = ":timesEnd AND +ID BETWEEN :idLow AND :idHigh ORDER BY Times, ID;";
     std::unordered_map<std::int64_t, std::size_t> slotOf;
     bool idOrder = true; // the processor's order is the order of the ids
+    std::int64_t idLow = who[0].Id, idHigh = who[0].Id;
     for (std::size_t i = 0; i < who.size(); ++i) {
-        ids += (i ? ", :id" : ":id") + std::to_string(i);
         slotOf.emplace(who[i].Id, i);
+        idLow = std::min<std::int64_t>(idLow, who[i].Id);
+        idHigh = std::max<std::int64_t>(idHigh, who[i].Id);
         if (i > 0 && who[i].Id <= who[i - 1].Id)
             idOrder = false;
     }
-    ids += ") ORDER BY Times, ID;";
 
     std::vector<TCsvText> names(who.size());
     for (std::size_t i = 0; i < who.size(); ++i) {
@@ -618,9 +752,10 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const std::vector<TOwner>
         r.Conn = &snapshot[w];
         r.Inner = std::make_unique<sql::Statement>(*r.Conn, select + "<" + ids);
         r.Last = std::make_unique<sql::Statement>(*r.Conn, select + "<=" + ids);
-        for (sql::Statement* st : {r.Inner.get(), r.Last.get()})
-            for (std::size_t i = 0; i < who.size(); ++i)
-                st->bind("id" + std::to_string(i), who[i].Id);
+        for (sql::Statement* st : {r.Inner.get(), r.Last.get()}) {
+            st->bind("idLow", idLow);
+            st->bind("idHigh", idHigh);
+        }
         r.Ahead = std::make_unique<sql::Statement>(*r.Conn, "SELECT Times FROM " + quoted +
                                                                 " WHERE Times>=:timesStart AND Times<=:timesEnd"
                                                                 " ORDER BY Times LIMIT 1 OFFSET :rows;");
@@ -632,26 +767,14 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const std::vector<TOwner>
         return r;
     };
 
-    // The share done is the share of the period's rows written, whatever
-    // times they hold (one old row would hold a share by time still). The
-    // rows are counted on a reading thread before the first slice is cut.
-    std::atomic<std::int64_t> total{-1};
-
     // The next slice starts where the last one ended and ends at the time
     // some rows on, or at the next time when one time holds more rows.
-    std::string start = from;
+    std::string start = first;
     bool done = false;
     auto cut = [&](std::size_t w, TSliceRange& range) {
         if (done)
             return false;
         TSliceReader& r = reader(w);
-        if (total < 0) {
-            sql::Statement st(*r.Conn, "SELECT count(*) FROM " + quoted +
-                                           " WHERE Times>=:timesStart AND Times<=:timesEnd;");
-            st.bind("timesStart", first);
-            st.bind("timesEnd", last);
-            total = st.step() ? st.int64(0) : 0;
-        }
         auto timeOf = [&](sql::Statement& st) {
             st.reset();
             st.bind("timesStart", start);
@@ -728,12 +851,12 @@ std::int64_t writeCategory(sql::SnapshotSet& snapshot, const std::vector<TOwner>
         pipeline.Put(slice, out);
     };
 
+    // The share done is the share of the period's rows written, whatever
+    // times they hold (one old row would hold a share by time still).
     TSlicePipeline::Progress told;
     if (progress)
         told = [&](std::size_t written) {
-            const std::int64_t n = total;
-            const double rows = static_cast<double>(written) * static_cast<double>(kSliceRows);
-            return progress(n > 0 ? std::min(rows / static_cast<double>(n), 1.0) : 0.0);
+            return progress(std::min(static_cast<std::int64_t>(written) * kSliceRows, plan.Rows));
         };
     TSlicePipeline(snapshot, cut, read, file, told).Run();
     std::int64_t rows = 0;
@@ -756,6 +879,18 @@ std::string ExportFileName(const std::string& target, int category, bool first)
 TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLists& mask,
                             const TExportRequest& request, const TExportProgress& progress)
 {
+    // The reading threads' buffers are freed, but their malloc arenas keep
+    // the pages (the memory in use stays flat over exports, the process's
+    // grows by the arenas' free space): give them back once the threads are
+    // gone, however the export ends.
+    struct TTrim {
+        ~TTrim()
+        {
+#ifdef __GLIBC__
+            ::malloc_trim(0);
+#endif
+        }
+    } trim;
     if (request.TargetFile.empty())
         throw EMivoError("Не задан файл выгрузки архива");
     std::string from(kFirstTime), to(kLastTime);
@@ -771,15 +906,22 @@ TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLis
     if (cats.empty())
         throw EMivoError("Маска выгрузки не содержит ни одного столбца таблиц истории");
 
-    // A target that cannot be replaced fails the export before it reads anything.
-    for (std::size_t i = 0; i < cats.size(); ++i)
-        CheckReplaceable(ExportFileName(request.TargetFile, cats[i].Category, i == 0));
+    // A target that cannot be replaced, or that is a file the program holds,
+    // fails the export before it writes or reads anything.
+    const std::vector<std::string> held = db.HeldFiles();
+    for (std::size_t i = 0; i < cats.size(); ++i) {
+        const std::string name = ExportFileName(request.TargetFile, cats[i].Category, i == 0);
+        checkNotHeld(name, held);
+        CheckReplaceable(name);
+    }
 
-    // What a killed export of these targets left: every file name an export
-    // to this target can have, whatever its mask.
+    // Every file name an export to this target can have, whatever its mask:
+    // held against another export for the whole of this one, and cleared of
+    // what a killed export of them left.
     std::vector<std::string> targets{request.TargetFile};
     for (int k = 0; k < MaskCategoryCount; ++k)
         targets.push_back(ExportFileName(request.TargetFile, k, false));
+    const TFilesLock lock(targets);
     const std::string recovered = RecoverInterruptedSwap(targets);
     if (!recovered.empty() && runtime().addLog)
         runtime().addLog("Выгрузка архива: остатки прерванной выгрузки: " + recovered);
@@ -797,21 +939,37 @@ TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLis
     if (progress)
         waiting = [&] {
             if (!progress(0.0))
-                throw EExportCancelled("Выгрузка архива прервана");
+                throw exportCancelled();
         };
     sql::SnapshotSet snapshot(db.Path(), workers, kLockWaitMs, kLockStepMs, waiting);
 
+    // The rows of every file, counted beside: the share done is the share of
+    // all rows written (a file without rows counts as one).
+    std::vector<TFilePlan> plans(cats.size());
+    runBeside(
+        snapshot,
+        [&](const std::atomic<bool>& stop) {
+            for (std::size_t i = 0; i < cats.size() && !stop; ++i)
+                plans[i] = filePlan(snapshot[0], std::string(MaskHistoryTable(cats[i].Category)), from, to);
+        },
+        progress ? std::function<bool()>([&] { return progress(0.0); }) : std::function<bool()>());
+    double all = 0;
+    for (const TFilePlan& p : plans)
+        all += static_cast<double>(p.Rows + 1);
+    double before = 0;
+    auto share = [&](double rows) { return ExportWrittenShare * (before + rows) / all; };
+
     TExportResult result;
     std::vector<std::unique_ptr<TTempFile>> files;
-    const double parts = static_cast<double>(cats.size());
     for (std::size_t i = 0; i < cats.size(); ++i) {
         files.push_back(std::make_unique<TTempFile>(ExportFileName(request.TargetFile, cats[i].Category, i == 0)));
-        std::function<bool(double)> share;
+        std::function<bool(std::int64_t)> rowsRead;
         if (progress)
-            share = [&, i](double d) { return progress((static_cast<double>(i) + d) / parts); };
-        result.Rows += writeCategory(snapshot, who[i], cats[i], from, to, *files.back(), share);
-        if (progress && !progress((static_cast<double>(i) + 1) / parts))
-            throw EExportCancelled("Выгрузка архива прервана");
+            rowsRead = [&](std::int64_t rows) { return progress(share(static_cast<double>(rows))); };
+        result.Rows += writeCategory(snapshot, who[i], cats[i], plans[i], *files.back(), rowsRead);
+        before += static_cast<double>(plans[i].Rows + 1);
+        if (progress && !progress(share(0)))
+            throw exportCancelled();
     }
     std::vector<TFileSwap> swaps;
     for (const auto& f : files)
@@ -821,6 +979,8 @@ TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLis
         f->Placed();
         result.Files.push_back(f->Target());
     }
+    if (progress)
+        progress(1.0);
     return result;
 }
 

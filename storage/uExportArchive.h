@@ -38,12 +38,17 @@ struct TExportResult {
 };
 
 // Told the share of the work done (0 to 1) now and then; answers false to
-// cancel. It is told at least once per ExportProgressRows rows of a history
-// table read (or per time stamp, where one holds more rows), at least every
-// 50 ms besides, and between the short waits for a store that a writer
-// holds locked: the caller can run its events there.
+// cancel. The share is that of the rows of all files written (1 only once
+// the files are in place). It is told at least once per ExportProgressRows
+// rows of a history table read (or per time stamp, where one holds more
+// rows), at least every 50 ms besides, between the short waits for a store
+// that a writer holds locked, and, after a cancel, every 50 ms while the
+// export's threads end (its answer no longer counts then): the caller can
+// run its events there.
 using TExportProgress = std::function<bool(double done)>;
 constexpr std::int64_t ExportProgressRows = 16384;
+// The share told once every file is written; 1 is told only when they are in place.
+constexpr double ExportWrittenShare = 0.99;
 
 // The operator cancelled the export.
 class EExportCancelled : public EMivoError {
@@ -61,9 +66,12 @@ std::string ExportFileName(const std::string& target, int category, bool first);
 // the history table's columns; unknown names are skipped with a log line.
 // The files are written to temporary files that are put in place together
 // only when all of them are complete: a failure or a cancel leaves no new or
-// partial file and every old one as it was. Before it writes, the export
-// clears up after an earlier export of the same target that was killed
-// (RecoverInterruptedSwap, one log line). A store that a writer keeps locked
+// partial file and every old one as it was. A target that is one of the
+// files the program holds (TMivoDatabase::HeldFiles, however named) is
+// refused before anything is written. The export holds its file names
+// against a second export (TFilesLock; the second is refused with the
+// reason) and, before it writes, clears up after an earlier export of the
+// same target that was killed (RecoverInterruptedSwap, one log line). A store that a writer keeps locked
 // for 2 s fails the export with SQLite's reason. A thread that cannot be
 // started fails the export like any other error. Raises EExportCancelled,
 // or EMivoError with the reason.

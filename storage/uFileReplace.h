@@ -3,7 +3,9 @@
 // go to a temporary file beside it, are synced, and the temporary file is
 // renamed over the old one. On any failure the temporary file is removed and
 // the old file stays as it was.
+#include <functional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
@@ -35,21 +37,48 @@ void CheckReplaceable(const std::string& target);
 std::string TempFilePattern(const std::string& target);
 
 // Puts several files in place, all or none. Every target is checked before
-// the first rename; a file replaced stays under a backup name beside it
-// ("<target>.mivo-bak.XXXXXX") until every file is in place and is put back
-// when one cannot be. On failure raises EMivoError naming the target (and a
-// backup that could not be put back); the temporary files are then left to
-// the caller.
+// the first rename. A journal beside the first target
+// ("<target>.mivo-swap.XXXXXX", synced before the first rename) names each
+// target, its temporary file and its backup ("<target>.mivo-bak.XXXXXX")
+// with the identity (device and inode) of the old file and of the new one;
+// the old files stay under their backup names until every new one is in
+// place. A failure puts the old files back and raises EMivoError naming the
+// target (and a backup that could not be put back, whose journal then stays
+// for the next clear-up); the temporary files not placed are left to the caller.
 void ReplaceFilesTogether(const std::vector<TFileSwap>& files);
 
 // Clears up what a process killed while it replaced these targets together
-// left beside them: its temporary files (TempFilePattern) and backups.
-// When the swap was cut off halfway (a backup beside a missing target, or a
-// backup made after a temporary file still there) the newest backup of each
-// target is put back over it, so the targets are the old ones together;
-// every other backup and every temporary file is removed. Temporary files
-// still locked by the process writing them (flock) mean that process lives:
-// then nothing is touched. Returns what was done ("" for nothing).
+// left beside them, going by the journals of those targets: a swap that had
+// put every new file in place is completed (its backups removed), any other
+// is undone (each backup that holds the old file goes back over its target,
+// a new file where there was none is removed), so the targets are wholly old
+// or wholly new. A file goes back only when its identity is the journal's,
+// so an empty name never replaces a target. The temporary files of those
+// targets are removed unless another process holds them locked (flock). A
+// backup that no journal names is left alone. Call it while holding the
+// targets' TFilesLock. Returns what was done ("" for nothing).
 std::string RecoverInterruptedSwap(const std::vector<std::string>& targets);
+
+// The right to write a set of files, exclusive between processes and
+// between objects of one process: a locked file "<file>.mivo-lock" beside
+// each, removed when the object goes. Raises EMivoError "Файл <file> уже
+// записывается другой выгрузкой" when another writer holds one of them, or
+// "Не удалось записать файл <file>: <reason>" when its lock cannot be made.
+class TFilesLock {
+public:
+    explicit TFilesLock(std::vector<std::string> files);
+    ~TFilesLock();
+    TFilesLock(const TFilesLock&) = delete;
+    TFilesLock& operator=(const TFilesLock&) = delete;
+
+private:
+    void release();
+    std::vector<std::pair<std::string, int>> held_; // lock file, descriptor
+};
+
+// A test's window into ReplaceFilesTogether: called after each of its steps
+// ("journal", "aside", "placed", "committed", "removed") with the file's
+// index (0 for the steps of the whole set); unset in the program.
+std::function<void(const char* step, std::size_t file)>& FileSwapStepHook();
 
 } // namespace mivo

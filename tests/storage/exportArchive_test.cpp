@@ -7,6 +7,7 @@
 #include "threadFault.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -62,6 +63,9 @@ std::vector<Row> csvRows(const std::string& path)
     return rows;
 }
 
+// Progress calls come at least every 50 ms while the export waits: this many make a second.
+constexpr int kSecondOfCalls = 20;
+
 double number(std::string text)
 {
     for (char& c : text)
@@ -104,6 +108,19 @@ protected:
             ASSERT_TRUE(db->WriteProcHistory(*proc));
         }
         mask.Reset();
+    }
+
+    // Why an export to target (a path) is refused; "" when it ran.
+    std::string refusal(const std::string& target)
+    {
+        TExportRequest r;
+        r.TargetFile = target;
+        try {
+            ExportArchive(*db, *proc, mask, r);
+        } catch (const EMivoError& e) {
+            return e.what();
+        }
+        return {};
     }
 
     TExportRequest request(const std::string& name = "arch.csv")
@@ -421,7 +438,7 @@ TEST_F(ExportTest, ATargetThatCannotBeWrittenLeavesEveryOtherTargetAsItWas)
             c.before(c.bad);
         try {
             ExportArchive(*db, *proc, mask, request(), [&](double done) {
-                if (c.meanwhile && done >= 1.0)
+                if (c.meanwhile && done >= ExportWrittenShare && done < 1.0)
                     c.meanwhile(c.bad);
                 return true;
             });
@@ -544,7 +561,9 @@ TEST_F(ExportTest, OneOldRowLeavesProgressComingEveryFewRowsAndACancelThere)
     int calls = 0;
     EXPECT_THROW(ExportArchive(*db, *proc, mask, request(), [&](double) { return ++calls < 4; }),
                  EExportCancelled);
-    EXPECT_EQ(calls, 4);
+    // Answered at once: the calls while its threads end are a second's worth at most.
+    EXPECT_GE(calls, 4);
+    EXPECT_LE(calls, 4 + kSecondOfCalls);
     EXPECT_EQ(fileText(out + "arch.csv"), "old");
     EXPECT_EQ(filesIn(out), 1u);
 }
@@ -595,13 +614,12 @@ std::map<std::string, std::string> folderFiles(const std::string& folder)
     return files;
 }
 
-TEST(ExportLeftovers, AKilledSwapIsPutBackAndItsLeftoversRemoved)
+TEST(ExportLeftovers, OnlyWhatAJournalNamesIsPutBackAndTemporaryFilesGo)
 {
     using Files = std::map<std::string, std::string>;
     struct Case {
         const char* name;
-        Files temps;   // made first
-        Files before;  // the targets and backups, made after the temporary files
+        Files before;
         Files after;
         bool logged;
     };
@@ -609,18 +627,19 @@ TEST(ExportLeftovers, AKilledSwapIsPutBackAndItsLeftoversRemoved)
     const std::string ta = a + ".mivo-tmp.Ab12Cd", tb = b + ".mivo-tmp.Xy34Zw";
     const std::string ba = a + ".mivo-bak.Qq77Rr", bb = b + ".mivo-bak.Ss88Tt";
     const Case cases[] = {
-        {"killed while reading", {{ta, "part"}, {tb, "part"}}, {{a, "old a"}, {b, "old b"}},
+        {"killed while writing", {{ta, "part"}, {tb, "part"}, {a, "old a"}, {b, "old b"}},
          {{a, "old a"}, {b, "old b"}}, true},
-        {"killed with the first target moved aside", {{ta, "new a"}, {tb, "new b"}}, {{ba, "old a"}, {b, "old b"}},
+        // A backup name without a journal (an empty reservation, or a file of
+        // an earlier build) never goes over a target.
+        {"an empty backup name beside the intact file", {{ba, ""}, {a, "old a"}, {b, "old b"}},
+         {{ba, ""}, {a, "old a"}, {b, "old b"}}, false},
+        {"a backup no journal names beside a missing target", {{bb, "old b"}, {a, "old a"}},
+         {{bb, "old b"}, {a, "old a"}}, false},
+        {"a journal cut short: nothing was renamed after it",
+         {{a + ".mivo-swap.Jj11Kk", "mivo-swap 1\n2"}, {tb, "new b"}, {a, "old a"}, {b, "old b"}},
          {{a, "old a"}, {b, "old b"}}, true},
-        {"killed with a mixed pair", {{tb, "new b"}}, {{a, "new a"}, {ba, "old a"}, {b, "old b"}},
-         {{a, "old a"}, {b, "old b"}}, true},
-        {"killed while removing the backups", {}, {{a, "new a"}, {b, "new b"}, {bb, "old b"}},
-         {{a, "new a"}, {b, "new b"}}, true},
-        {"a first export killed between its renames", {{tb, "new b"}}, {{a, "new a"}},
-         {{a, "new a"}}, true},
-        {"only names alike", {}, {{a, "a"}, {a + ".bak", "x"}, {a + ".mivo-tmp.toolong", "y"}, {a + ".backup", "z"},
-                                  {"other.csv.mivo-tmp.Ab12Cd", "w"}},
+        {"only names alike", {{a, "a"}, {a + ".bak", "x"}, {a + ".mivo-tmp.toolong", "y"}, {a + ".backup", "z"},
+                              {"other.csv.mivo-tmp.Ab12Cd", "w"}},
          {{a, "a"}, {a + ".bak", "x"}, {a + ".mivo-tmp.toolong", "y"}, {a + ".backup", "z"},
           {"other.csv.mivo-tmp.Ab12Cd", "w"}}, false},
     };
@@ -631,9 +650,8 @@ TEST(ExportLeftovers, AKilledSwapIsPutBackAndItsLeftoversRemoved)
         SCOPED_TRACE(c.name);
         fs::remove_all(dir);
         fs::create_directories(dir);
-        for (const Files* f : {&c.temps, &c.before})
-            for (const auto& [name, text] : *f)
-                std::ofstream(dir + name) << text;
+        for (const auto& [name, text] : c.before)
+            std::ofstream(dir + name) << text;
         const std::string done = RecoverInterruptedSwap({dir + a, dir + b});
         EXPECT_EQ(!done.empty(), c.logged) << done;
         EXPECT_EQ(folderFiles(dir), c.after);
@@ -646,11 +664,9 @@ TEST_F(ExportTest, TheNextExportClearsUpAfterAKilledOneButNotAfterOneStillRunnin
     mask.Shown[Proc] = {"VesCV"};
     mask.Shown[PV] = {"ProcValue"};
     ExportArchive(*db, *proc, mask, request("alone.csv"));
-    // Killed between its renames: the first target placed, the second moved aside.
+    // Killed while it wrote: its temporary files stay behind.
     std::ofstream(out + "arch_PV.csv.mivo-tmp.Ab12Cd") << "new PV";
-    std::ofstream(out + "arch.csv") << "new";
-    std::ofstream(out + "arch.csv.mivo-bak.Qq77Rr") << "old";
-    std::ofstream(out + "arch_PV.csv.mivo-bak.Ss88Tt") << "old PV";
+    std::ofstream(out + "arch.csv.mivo-tmp.Cd34Ef") << "new";
     // A live export elsewhere holds its temporary file locked: left alone.
     std::ofstream(out + "live.csv.mivo-tmp.Lv00Lv") << "live";
     const int fd = ::open((out + "live.csv.mivo-tmp.Lv00Lv").c_str(), O_RDONLY);
@@ -661,12 +677,235 @@ TEST_F(ExportTest, TheNextExportClearsUpAfterAKilledOneButNotAfterOneStillRunnin
 
     ExportArchive(*db, *proc, mask, request());
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find("arch.csv"), std::string::npos) << log[0];
     EXPECT_NE(log[0].find("arch_PV.csv.mivo-tmp.Ab12Cd"), std::string::npos) << log[0];
     for (const char* name : {".csv", "_PV.csv"})
         EXPECT_EQ(fileText(out + "arch" + name), fileText(out + "alone" + name)) << name;
     EXPECT_EQ(filesIn(out), 5u); // alone, arch (two files each), and the live one
     ::close(fd);
+}
+
+// The store's own files and the data folder's lock are no targets, however named.
+TEST_F(ExportTest, TheFilesTheProgramHoldsAreRefusedBeforeAnythingIsWritten)
+{
+    mask.Shown[PV] = {"ProcValue"};
+    const std::string store = db->Path();
+    std::ofstream(folder + DataFolderLockName) << "";
+    fs::create_directories(root + "/elsewhere");
+    fs::create_symlink(store, root + "/elsewhere/link.db");
+    fs::create_symlink(folder, root + "/elsewhere/data");
+    fs::create_hard_link(store, root + "/elsewhere/second.db");
+    const std::uintmax_t size = fs::file_size(store);
+    const std::string rows = db->Connection().scalarText("SELECT count(*) FROM PV;");
+    struct Case {
+        const char* name;
+        std::string target;
+        const char* held;
+    };
+    const Case cases[] = {
+        {"the store", store, "localStorage.db"},
+        {"the store through ..", folder + "../" + fs::path(folder).parent_path().filename().string() +
+                                     "/localStorage.db", "localStorage.db"},
+        {"a link to the store", root + "/elsewhere/link.db", "localStorage.db"},
+        {"the store through a linked folder", root + "/elsewhere/data/localStorage.db", "localStorage.db"},
+        {"a second hard link of the store", root + "/elsewhere/second.db", "localStorage.db"},
+        {"the write-ahead log", store + "-wal", "localStorage.db-wal"},
+        {"the journal", store + "-journal", "localStorage.db-journal"},
+        {"the shared memory", store + "-shm", "localStorage.db-shm"},
+        {"the data folder's lock", folder + DataFolderLockName, DataFolderLockName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = fs::exists(c.target) ? fs::file_size(c.target) : 0;
+        const std::size_t inFolder = filesIn(folder);
+        const std::string why = refusal(c.target);
+        EXPECT_NE(why.find(c.held), std::string::npos) << why;
+        EXPECT_NE(why.find("Выберите другой файл"), std::string::npos) << why;
+        EXPECT_EQ(fs::exists(c.target) ? fs::file_size(c.target) : 0, before);
+        EXPECT_EQ(filesIn(folder), inFolder);
+    }
+    EXPECT_EQ(fs::file_size(store), size);
+    EXPECT_EQ(db->Connection().scalarText("SELECT count(*) FROM PV;"), rows);
+    EXPECT_TRUE(db->WriteProcHistory(*proc));
+    // A file of its own name elsewhere is an ordinary target.
+    TExportRequest r;
+    r.TargetFile = out + "localStorage.db";
+    EXPECT_EQ(ExportArchive(*db, *proc, mask, r).Rows, 15);
+}
+
+// The targets' texts: name -> text, or no entry for a file that is not there.
+std::map<std::string, std::string> targetTexts(const std::string& dir, const std::vector<std::string>& names)
+{
+    std::map<std::string, std::string> texts;
+    for (const std::string& n : names)
+        if (fs::exists(dir + n))
+            texts[n] = fileText(dir + n);
+    return texts;
+}
+
+// The export runs in a child process that dies (no clean-up of any kind)
+// right after the given step of putting its files in place, or at its
+// first progress call; then the targets are wholly old or wholly new, and
+// the next export leaves the new set and nothing else.
+TEST_F(ExportTest, AKillAtAnyStepOfTheSwapLeavesEveryTargetWhollyOldOrWhollyNew)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    const std::vector<std::string> names{"arch.csv", "arch_PV.csv"};
+    ExportArchive(*db, *proc, mask, request("ref.csv"));
+    const std::map<std::string, std::string> fresh{{"arch.csv", fileText(out + "ref.csv")},
+                                                   {"arch_PV.csv", fileText(out + "ref_PV.csv")}};
+    const std::map<std::string, std::string> old{{"arch.csv", "old"}, {"arch_PV.csv", ""}}; // an empty old file too
+    const std::map<std::string, std::string> none;
+    constexpr int kKilled = 42;
+    for (const bool hadOld : {true, false}) {
+        for (int k = 0;; ++k) {
+            SCOPED_TRACE((hadOld ? "old files, killed at step " : "no old files, killed at step ") +
+                         std::to_string(k));
+            fs::remove_all(out);
+            fs::create_directories(out);
+            for (const auto& [name, text] : hadOld ? old : none)
+                std::ofstream(out + name) << text;
+            std::string step;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // Step 0 is the first progress call; the rest are the swap's.
+                int seen = 0;
+                FileSwapStepHook() = [&](const char*, std::size_t) {
+                    if (++seen == k)
+                        ::_exit(kKilled);
+                };
+                TMivoDatabase own(folder);
+                try {
+                    ExportArchive(own, *proc, mask, request(), [&](double) {
+                        if (k == 0)
+                            ::_exit(kKilled);
+                        return true;
+                    });
+                } catch (...) {
+                    ::_exit(1);
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            const bool killed = WEXITSTATUS(status) == kKilled;
+            ASSERT_TRUE(killed || WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+
+            // As the killed export left them (a swap in its middle aside), then cleared up.
+            {
+                TFilesLock lock({out + "arch.csv", out + "arch_PV.csv"});
+                RecoverInterruptedSwap({out + "arch.csv", out + "arch_PV.csv"});
+            }
+            const auto texts = targetTexts(out, names);
+            EXPECT_TRUE(texts == (hadOld ? old : none) || texts == fresh) << texts.size();
+            // Nothing else but the lock files of the dead export, which the next one takes and removes.
+            for (auto& e : fs::directory_iterator(out)) {
+                const std::string name = e.path().filename().string();
+                EXPECT_TRUE(texts.count(name) || name.ends_with(".mivo-lock")) << name;
+            }
+
+            // The next export: the new set, nothing else.
+            ExportArchive(*db, *proc, mask, request());
+            EXPECT_EQ(targetTexts(out, names), fresh);
+            EXPECT_EQ(filesIn(out), 2u);
+            if (!killed)
+                break;
+        }
+    }
+}
+
+TEST_F(ExportTest, TwoExportsToTheSameFilesExcludeEachOther)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    ExportArchive(*db, *proc, mask, request("ref.csv"));
+    std::ofstream(out + "arch.csv") << "old";
+    struct Case {
+        const char* name;
+        std::string target; // of the second export
+        std::string busy;   // the file it names
+    };
+    const Case cases[] = {
+        {"the same target", out + "arch.csv", out + "arch.csv"},
+        {"a target that is the first one's second file", out + "arch_PV.csv", out + "arch_PV.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        const TExportResult first = ExportArchive(*db, *proc, mask, request(), [&](double) {
+            if (calls++ == 0) {
+                const std::string why = refusal(c.target);
+                EXPECT_NE(why.find("Файл " + c.busy + " уже записывается другой выгрузкой"), std::string::npos)
+                    << why;
+            }
+            return true;
+        });
+        // The first one's files are there, whole.
+        ASSERT_EQ(first.Files.size(), 2u);
+        for (const char* name : {".csv", "_PV.csv"})
+            EXPECT_EQ(fileText(out + "arch" + name), fileText(out + "ref" + name)) << name;
+        EXPECT_EQ(filesIn(out), 4u);
+    }
+    // One after the other, both run.
+    EXPECT_EQ(ExportArchive(*db, *proc, mask, request("arch_PV.csv")).Files.size(), 2u);
+}
+
+TEST_F(ExportTest, TheShareFollowsTheRowsOfAllFilesAndIsWholeOnlyWithTheFilesInPlace)
+{
+    fillOldAndRecent(*db, *proc, 40000);
+    mask.Shown[Proc] = {"VesCV"}; // five rows before 120,001
+    mask.Shown[PV] = {"ProcValue"};
+    std::vector<double> seen;
+    ExportArchive(*db, *proc, mask, request(), [&](double d) {
+        seen.push_back(d);
+        const bool there = fs::exists(out + "arch.csv") && fs::exists(out + "arch_PV.csv");
+        EXPECT_EQ(there, d >= 1.0) << d;
+        return true;
+    });
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+    // The small first file is a small share: calls along the rows are spread over the whole range.
+    const auto low = std::count_if(seen.begin(), seen.end(), [](double d) { return d < 0.5; });
+    EXPECT_GE(low * 3, static_cast<long>(seen.size())) << seen.size();
+}
+
+// A processor of 20,000 variables: the statements of the export do not
+// grow with them, so a cancel ends it at once.
+TEST_F(ExportTest, CancelWithTwentyThousandVariablesIsAnsweredWithinASecondOfCalls)
+{
+    constexpr int kVars = 20000;
+    for (int i = 0; i < kVars; ++i)
+        proc->AddRegisteredComponent(ctVar)->SetName("W" + std::to_string(i));
+    db->RegisterApp(*app);
+    const std::int32_t low = proc->Vars[3]->DBOrder;
+    db->Connection().exec("WITH RECURSIVE t(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM t WHERE i < 19), "
+                          "v(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM v WHERE j < " +
+                          std::to_string(kVars - 1) +
+                          ") INSERT INTO PV (Times, ID, ProcValue) SELECT strftime('%Y-%m-%d %H:%M:%S', "
+                          "'2026-03-02 00:00:00', '+' || i || ' seconds'), " +
+                          std::to_string(low) + " + j, j FROM t, v;");
+    mask.Shown[PV] = {"ProcValue", "CalcValue"};
+    std::ofstream(out + "arch.csv") << "old";
+    // Cancelled while the rows are counted, while the reading threads set
+    // up, and while they read (at least one call per 16,384 rows of 400,015).
+    for (const int at : {1, 4, 8}) {
+        SCOPED_TRACE(at);
+        int calls = 0;
+        EXPECT_THROW(ExportArchive(*db, *proc, mask, request(), [&](double) { return ++calls < at; }),
+                     EExportCancelled);
+        EXPECT_GE(calls, at);
+        EXPECT_LE(calls, at + kSecondOfCalls);
+        EXPECT_EQ(fileText(out + "arch.csv"), "old");
+        EXPECT_EQ(filesIn(out), 1u);
+    }
+    // And the whole of it, every variable by name.
+    const TExportResult all = ExportArchive(*db, *proc, mask, request());
+    EXPECT_EQ(all.Rows, 20 * kVars + 15);
+    const std::vector<Row> rows = csvRows(out + "arch.csv");
+    EXPECT_EQ(rows.back()[1], "W19999");
 }
 
 } // namespace

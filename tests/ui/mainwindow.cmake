@@ -13,3 +13,7 @@ if(MIVO_WITH_UI)
   target_compile_definitions(mainwindow_lock_test PRIVATE MIVO_PROGRAM="$<TARGET_FILE:mivo-vqt>")
   add_dependencies(mainwindow_lock_test mivo-vqt)
 endif()
+# Closing the program while an archive export runs (the real window, offscreen).
+if(MIVO_WITH_UI)
+  mivo_gui_test(mainwindow_close_test LABEL mainwindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/closeDuringExport_test.cpp)
+endif()

@@ -9,6 +9,7 @@
 #include "ui/classMivoAppLCL.h"
 #include "ui/mainform.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -51,6 +52,76 @@ QToolButton* maskButton(QWidget* parent, const QString& text, const QString& tip
     b->setToolTip(tip);
     return b;
 }
+
+// The reason a close of the main window is refused while an export runs.
+constexpr const char* kCloseRefused =
+    "Идет выгрузка архива. Дождитесь ее окончания или нажмите \"Отмена\", затем закройте программу.";
+
+// While an export runs in the window's events, the main window takes no
+// input (the emergency stop aside), and a close of it, from the window, a
+// menu or the system, is refused with the reason on screen: the program
+// never goes on without its window, and no file is left half-written. The
+// progress window stays without modality, so that the system's close
+// reaches the main window (a window blocked by a modal one drops it unseen).
+class TExportBusy : public QObject {
+public:
+    explicit TExportBusy(TMivoMain* window) : window_(window)
+    {
+        if (window_)
+            qApp->installEventFilter(this);
+    }
+    ~TExportBusy() override
+    {
+        if (window_)
+            qApp->removeEventFilter(this);
+    }
+    TExportBusy(const TExportBusy&) = delete;
+    TExportBusy& operator=(const TExportBusy&) = delete;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (!window_ || !inWindow(receiver))
+            return false;
+        switch (event->type()) {
+        case QEvent::Close:
+            if (receiver != window_)
+                return false;
+            event->ignore();
+            if (!telling_) {
+                telling_ = true;
+                ExportDialogMessage(window_, TDeskDialog::Warning, kCloseRefused);
+                telling_ = false;
+            }
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+            return receiver != window_->SpeedButtonAlertOff;
+        default:
+            return false;
+        }
+    }
+
+private:
+    // The object is the main window, one of its widgets, or an action or shortcut of them.
+    bool inWindow(QObject* o) const
+    {
+        for (; o; o = o->parent())
+            if (o->isWidgetType())
+                return static_cast<QWidget*>(o)->window() == window_;
+        return false;
+    }
+
+    QPointer<TMivoMain> window_;
+    bool telling_ = false;
+};
 
 } // namespace
 
@@ -208,9 +279,10 @@ void TFormExportDatabase::Save()
 
 bool ExportArchiveReported(QWidget* parent, TMivoDatabase& db, TProc& proc, const TExportRequest& request)
 {
+    TExportBusy busy(parent ? qobject_cast<TMivoMain*>(parent->window()) : MainWindow());
     QProgressDialog progress(QStringLiteral("Выгрузка архива..."), QStringLiteral("Отмена"), 0, 1000, parent);
     progress.setWindowTitle(QStringLiteral("Выгрузить архив"));
-    progress.setWindowModality(Qt::WindowModal);
+    progress.setWindowModality(Qt::NonModal);
     progress.setMinimumDuration(500);
     progress.setAutoClose(false);
     progress.setAutoReset(false);

@@ -64,7 +64,9 @@ private:
 };
 
 // Runs the export with a progress dialog that can cancel it and shows the
-// rows written or why it failed; false when nothing was written.
+// rows written or why it failed; false when nothing was written. Meanwhile
+// the main window (parent's, or the run's) takes no input but the emergency
+// stop, and a close of it is refused with the reason on screen.
 bool ExportArchiveReported(QWidget* parent, TMivoDatabase& db, TProc& proc, const TExportRequest& request);
 
 // The processor page's command: for the editing account only, the dialog,

@@ -4,6 +4,7 @@
 #include "core/uCoreHelper.h"
 #include "core/uUtils.h"
 #include "core/sortgrid.h"
+#include "storage/uDatabase.h"
 
 #include <cerrno>
 #include <cstring>
@@ -53,7 +54,7 @@ bool TDataFolderLock::Acquire(const std::string& folder)
 {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const std::string path = (std::filesystem::path(folder) / "mivo-vqt.lock").string();
+    const std::string path = (std::filesystem::path(folder) / DataFolderLockName).string();
     // Not inherited by programs started from this one: the lock is this process's.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {

@@ -1,0 +1,170 @@
+// Closing the program while an archive export runs in the window's events:
+// the real main window offscreen, closed as the system closes it (through
+// its native window) and as a menu does, with the progress window on show.
+#include "desk_fixture.h"
+#include "gui_app.h"
+
+#include "core/mcProc.h"
+#include "storage/uDatabase.h"
+#include "storage/uExportArchive.h"
+#include "storage/uSqlite.h"
+#include "ui/classMivoAppLCL.h"
+#include "ui/dialogs/FormExportDatabaseCsv.h"
+#include "ui/mainform.h"
+
+#include <QApplication>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace mivo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRefused =
+    "Идет выгрузка архива. Дождитесь ее окончания или нажмите \"Отмена\", затем закройте программу.";
+
+class CloseDuringExport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        guiApp();
+        resetRuntime();
+        folder = makeTempFolder();
+        TMivoAppLCL::DialogHook() = [this](const TDeskShown& s) {
+            shown.push_back(s.Text);
+            return true;
+        };
+        window = std::make_unique<TMivoMain>(folder);
+        window->show();
+        app = std::make_unique<TApp>();
+        app->SetName("Установка");
+        proc = &app->AddNewProcessor();
+        proc->SetName("P1");
+        proc->AddRegisteredComponent(ctVar)->SetName("A");
+        proc->AddRegisteredComponent(ctVar)->SetName("B");
+        TMivoDatabase& db = *window->Manager().Database;
+        db.RegisterApp(*app);
+        db.Connection().exec("WITH RECURSIVE t(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM t WHERE i < 99999) "
+                             "INSERT INTO PV (Times, ID, ProcValue) SELECT strftime('%Y-%m-%d %H:%M:%S', "
+                             "'2026-03-02 00:00:00', '+' || (i / 2) || ' seconds'), 1 + i % 2, i FROM t;");
+        std::ofstream(folder + "M.msk") << "PV\n1\nProcValue\n";
+        request.TargetFile = folder + "arch.csv";
+        request.MaskFile = folder + "M.msk";
+        std::ofstream(request.TargetFile) << "old";
+    }
+    void TearDown() override
+    {
+        window.reset();
+        app.reset();
+        TMivoAppLCL::DialogHook() = nullptr;
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        resetRuntime();
+    }
+
+    // At the timer's second pass within the export: the progress window on
+    // show, then the given action.
+    bool exportWith(const std::function<void(QProgressDialog&)>& meanwhile)
+    {
+        int passes = 0;
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (++passes != 2)
+                return;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QProgressDialog*>(w)) {
+                    d->show();
+                    meanwhile(*d);
+                }
+        });
+        timer.start();
+        const bool done = ExportArchiveReported(window.get(), *window->Manager().Database, *proc, request);
+        EXPECT_GE(passes, 2) << "the export ended before the events ran";
+        return done;
+    }
+
+    // The system's close asks as always and, answered, ends the window.
+    void expectCloseEndsTheWindow()
+    {
+        shown.clear();
+        window->windowHandle()->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(shown, std::vector<std::string>{"Закрыть программу?"});
+    }
+
+    // No temporary, backup, journal or lock file of the export is left.
+    void expectNoLeftovers()
+    {
+        for (auto& e : fs::directory_iterator(folder))
+            EXPECT_EQ(e.path().filename().string().find("arch.csv."), std::string::npos) << e.path();
+    }
+
+    std::string text(const std::string& path)
+    {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    std::string folder;
+    std::vector<std::string> shown;
+    std::unique_ptr<TMivoMain> window;
+    std::unique_ptr<TApp> app;
+    TProc* proc = nullptr;
+    TExportRequest request;
+};
+
+TEST_F(CloseDuringExport, ACloseIsRefusedWithTheReasonTheExportEndsWholeAndTheNextCloseEndsTheWindow)
+{
+    bool visible = false, clicked = false, modal = true;
+    QObject::connect(window->SBLVL[0], &QToolButton::clicked, [&] { clicked = true; });
+    EXPECT_TRUE(exportWith([&](QProgressDialog&) {
+        // The progress window blocks nothing: the system's close reaches the window.
+        modal = QApplication::activeModalWidget() != nullptr;
+        window->windowHandle()->close(); // the system's close
+        window->close();                 // the window's own, as a menu's
+        QTest::mouseClick(window->SBLVL[0], Qt::LeftButton);
+        visible = window->isVisible();
+    }));
+    EXPECT_FALSE(modal);
+    EXPECT_TRUE(visible);
+    EXPECT_FALSE(clicked) << "the window took input during the export";
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], kRefused);
+    EXPECT_EQ(shown[1], kRefused);
+    EXPECT_NE(shown[2].find("Записано строк: 100000"), std::string::npos) << shown[2];
+    EXPECT_NE(text(request.TargetFile), "old");
+    expectNoLeftovers();
+
+    // Once it has ended, a close asks as always and ends the window.
+    expectCloseEndsTheWindow();
+}
+
+TEST_F(CloseDuringExport, AfterOtmenaTheOldFileStaysAndTheCloseEndsTheWindow)
+{
+    EXPECT_FALSE(exportWith([&](QProgressDialog& progress) {
+        window->windowHandle()->close();
+        progress.cancel(); // "Отмена"
+    }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(shown, (std::vector<std::string>{kRefused, "Выгрузка архива прервана"}));
+    EXPECT_EQ(text(request.TargetFile), "old");
+    expectNoLeftovers();
+
+    expectCloseEndsTheWindow();
+}
+
+} // namespace
+} // namespace mivo::test
