@@ -79,6 +79,8 @@ struct Desc {
     bool valueNull = false;
     // Read as a number, the text is a date-time.
     bool dateTime = false;
+    // Run state the cycle writes: a saved NaN or infinity reads back as such.
+    bool runState = false;
 };
 
 Desc special(Sp sp)
@@ -94,6 +96,13 @@ Desc dbl(double TVar::*m, void (TVar::*set)(double) = nullptr)
     e.kind = Kind::Dbl;
     e.d = m;
     e.set = set;
+    return e;
+}
+
+Desc state(double TVar::*m, void (TVar::*set)(double) = nullptr)
+{
+    Desc e = dbl(m, set);
+    e.runState = true;
     return e;
 }
 
@@ -166,19 +175,21 @@ const std::unordered_map<std::string, Desc>& attrTable()
         t["role"] = code(&TVar::role, ParseVarRole, VarRoleText);
         t["hidden"] = flag(&TVar::hidden);
 
-        t["procvalue"] = dbl(&TVar::procvalue);
-        t["calcvalue"] = dbl(&TVar::calcvalue);
-        t["corrvalue"] = dbl(&TVar::corrvalue);
-        t["initvalue"] = dbl(&TVar::initvalue);
-        t["oldvalue"] = dbl(&TVar::oldvalue);
-        t["oldcorrvalue"] = dbl(&TVar::oldcorrvalue);
-        t["ssvalue"] = dbl(&TVar::ssvalue);
+        t["procvalue"] = state(&TVar::procvalue);
+        t["calcvalue"] = state(&TVar::calcvalue);
+        t["corrvalue"] = state(&TVar::corrvalue);
+        t["initvalue"] = state(&TVar::initvalue);
+        t["oldvalue"] = state(&TVar::oldvalue);
+        t["oldcorrvalue"] = state(&TVar::oldcorrvalue);
+        t["ssvalue"] = state(&TVar::ssvalue);
         t["value"] = special(Sp::Value);
         t["valuestatus"] = code(&TVar::valuestatus, ParseValueStatus, ValueStatusText);
-        t["sv"] = dbl(&TVar::sv);
-        t["ev"] = dbl(&TVar::ev);
-        t["innovation"] = dbl(&TVar::innovation, &TVar::SetInnovation);
-        t["bias"] = hiddenValue(&TVar::bias);
+        t["sv"] = state(&TVar::sv);
+        t["ev"] = state(&TVar::ev);
+        t["innovation"] = state(&TVar::innovation, &TVar::SetInnovation);
+        Desc bias = hiddenValue(&TVar::bias);
+        bias.runState = true;
+        t["bias"] = bias;
         Desc opc;
         opc.kind = Kind::Text;
         opc.s = &TVar::testopcvalue;
@@ -227,21 +238,21 @@ const std::unordered_map<std::string, Desc>& attrTable()
         t["averagetime"] = dbl(&TVar::averagetime, &TVar::SetAverageTime);
         t["kalman"] = special(Sp::Kalman);
         t["average"] = special(Sp::Average);
-        t["procaverage"] = dbl(&TVar::procaverage);
-        t["calcaverage"] = dbl(&TVar::calcaverage);
-        t["corraverage"] = dbl(&TVar::corraverage);
-        t["oldprocaverage"] = dbl(&TVar::oldprocaverage);
-        t["oldcalcaverage"] = dbl(&TVar::oldcalcaverage);
-        t["oldcorraverage"] = dbl(&TVar::oldcorraverage);
+        t["procaverage"] = state(&TVar::procaverage);
+        t["calcaverage"] = state(&TVar::calcaverage);
+        t["corraverage"] = state(&TVar::corraverage);
+        t["oldprocaverage"] = state(&TVar::oldprocaverage);
+        t["oldcalcaverage"] = state(&TVar::oldcalcaverage);
+        t["oldcorraverage"] = state(&TVar::oldcorraverage);
         t["averagecontrol"] = flag(&TVar::averagecontrol);
         t["timefilter"] = integer(&TVar::timefilter);
         t["ssdetected"] = flag(&TVar::ssdetected);
         t["ssedge"] = dbl(&TVar::ssedge, &TVar::SetSSEdge);
 
         t["predictioncontrol"] = flag(&TVar::predictioncontrol);
-        t["predictionvalue"] = dbl(&TVar::predictionvalue);
-        t["predictionerror"] = dbl(&TVar::predictionerror);
-        t["predictionraw"] = dbl(&TVar::predictionraw);
+        t["predictionvalue"] = state(&TVar::predictionvalue);
+        t["predictionerror"] = state(&TVar::predictionerror);
+        t["predictionraw"] = state(&TVar::predictionraw);
         t["maxinnovationsize"] = dbl(&TVar::maxinnovationsize);
 
         t["calibrationstatus"] = code(&TVar::calibrationstatus, ParseCalibrationStatus, CalibrationStatusText);
@@ -255,9 +266,9 @@ const std::unordered_map<std::string, Desc>& attrTable()
 
         t["labmode"] = flag(&TVar::labmode, LabModeText, ParseLabMode);
         t["labperiod"] = dbl(&TVar::labperiod);
-        t["lableft"] = dbl(&TVar::lableft);
-        t["labvalue"] = dbl(&TVar::labvalue);
-        t["lablastvalue"] = dbl(&TVar::lablastvalue);
+        t["lableft"] = state(&TVar::lableft);
+        t["labvalue"] = state(&TVar::labvalue);
+        t["lablastvalue"] = state(&TVar::lablastvalue);
         t["labtime"] = shortText(&TVar::labtime, true);
         t["labupdatetime"] = shortText(&TVar::labupdatetime, true);
         t["labupdatestatus"] = code(&TVar::labupdatestatus, ParseLabUpdateStatus, LabUpdateStatusText);
@@ -269,14 +280,14 @@ const std::unordered_map<std::string, Desc>& attrTable()
         t["labcalibrationoldval"] = special(Sp::LabCalibrationOldVal);
 
         t["timelimit"] = dbl(&TVar::timelimit);
-        t["timelimitleft"] = dbl(&TVar::timelimitleft);
+        t["timelimitleft"] = state(&TVar::timelimitleft);
         t["timerfreze"] = special(Sp::TimerFreze);
         t["timeracceleration"] = special(Sp::TimerAcceleration);
         t["wdstatus"] = code(&TVar::wdstatus, ParseWDStatus, WDStatusText);
         t["healthstatus"] = flag(&TVar::healthstatus);
         t["servicemode"] = flag(&TVar::servicemode, ServiceModeText, ParseServiceMode);
-        t["mvoutput"] = dbl(&TVar::mvoutput);
-        t["outputerror"] = dbl(&TVar::outputerror);
+        t["mvoutput"] = state(&TVar::mvoutput);
+        t["outputerror"] = state(&TVar::outputerror);
         t["outputerroraction"] = code(&TVar::outputerroraction, ParseOutputErrorAction, OutputErrorActionText);
         t["wdaction"] = special(Sp::WDAction);
 
@@ -557,6 +568,15 @@ void TVar::applyValueRule(const std::string& key, const std::string& value)
     procvalue = corrvalue = calcvalue = ssvalue = x;
 }
 
+bool TVar::KeepsNonFinite(const std::string& name)
+{
+    const std::string key = asciiLower(name);
+    if (key == "value" || key == "average")
+        return true;
+    const Desc* e = findKey(key);
+    return e && e->runState;
+}
+
 std::vector<std::string> TVar::DeclaredAttrKeys() const
 {
     std::vector<std::string> keys;
@@ -572,7 +592,8 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
     if (e)
         switch (e->kind) {
         case Kind::Dbl: {
-            const double x = readNumber(value);
+            // A setting reads a saved "Nan" or "Inf" as any other text that is no number.
+            const double x = e->runState ? readNumber(value) : TextToFloat(value);
             if (e->sp == Sp::ControlMin) {
                 if (loading_) {
                     controlmin = x;
