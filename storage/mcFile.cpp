@@ -2156,13 +2156,17 @@ void TMivoAppFile::ReadLink()
 void TMivoAppFile::PlaceLink(bool inServer)
 {
     TProc& p = CurProc();
-    const TMivoLink& l = p.LinkAt(LinkIndex);
+    TMivoLink& l = p.LinkAt(LinkIndex);
     const bool serverDir = l.LinkDir == ldRead || l.LinkDir == ldWrite;
     const std::string place = linkPlace(inServer, ServerIndex) + " (компонент " + IntToText(l.ComponentOrder) +
                               ", направление " + IntToText(l.LinkDir) + ")";
     if (inServer) {
-        if (l.ServerID >= 0 && serverDir)
+        if (l.ServerID >= 0 && serverDir) {
+            // A server link has no source: a stray "OutOrder" or "OutAttr"
+            // read after its server is dropped, as the save drops it.
+            l.SetServerID(l.ServerID);
             return;
+        }
         // A complete cross link written among a server's links.
         if (l.ServerID < 0 && l.LinkDir == ldCross) {
             AddLoadMessage(place + " — перекрёстная связь, перенесена в \"CrossLinks\"");

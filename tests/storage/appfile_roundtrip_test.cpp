@@ -292,6 +292,15 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_EQ(q.TuneAt(0).HVOrder[1], 2); // kept, so the file still says what it named
      },
      false},
+    // A server link has no source: a source in its object is not kept (the
+    // save does not write it, and a second load read none).
+    {"roundtrip_server_link_stray_source.json",
+     [](TApp& app, const TMivoAppFileC&, const TTrendsList&) {
+         const TMivoLink& l = app.ProcAt(0).LinkAt(0);
+         EXPECT_EQ(l.ServerID, 0);
+         EXPECT_EQ(l.OutOrder, -1);
+         EXPECT_EQ(l.OutAttr, "ProcValue");
+     }},
     {"golden.json", [](TApp&, const TMivoAppFileC& f, const TTrendsList&) { EXPECT_TRUE(f.LoadMessages.empty()); }},
     {"legacy_v2.json", [](TApp&, const TMivoAppFileC&, const TTrendsList&) {}},
 };
