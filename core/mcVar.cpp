@@ -99,13 +99,6 @@ Desc dbl(double TVar::*m, void (TVar::*set)(double) = nullptr)
     return e;
 }
 
-Desc state(double TVar::*m, void (TVar::*set)(double) = nullptr)
-{
-    Desc e = dbl(m, set);
-    e.runState = true;
-    return e;
-}
-
 Desc limit(double TVar::*m, void (TVar::*set)(double))
 {
     Desc e = dbl(m, set);
@@ -175,21 +168,19 @@ const std::unordered_map<std::string, Desc>& attrTable()
         t["role"] = code(&TVar::role, ParseVarRole, VarRoleText);
         t["hidden"] = flag(&TVar::hidden);
 
-        t["procvalue"] = state(&TVar::procvalue);
-        t["calcvalue"] = state(&TVar::calcvalue);
-        t["corrvalue"] = state(&TVar::corrvalue);
-        t["initvalue"] = state(&TVar::initvalue);
-        t["oldvalue"] = state(&TVar::oldvalue);
-        t["oldcorrvalue"] = state(&TVar::oldcorrvalue);
-        t["ssvalue"] = state(&TVar::ssvalue);
+        t["procvalue"] = dbl(&TVar::procvalue);
+        t["calcvalue"] = dbl(&TVar::calcvalue);
+        t["corrvalue"] = dbl(&TVar::corrvalue);
+        t["initvalue"] = dbl(&TVar::initvalue);
+        t["oldvalue"] = dbl(&TVar::oldvalue);
+        t["oldcorrvalue"] = dbl(&TVar::oldcorrvalue);
+        t["ssvalue"] = dbl(&TVar::ssvalue);
         t["value"] = special(Sp::Value);
         t["valuestatus"] = code(&TVar::valuestatus, ParseValueStatus, ValueStatusText);
-        t["sv"] = state(&TVar::sv);
-        t["ev"] = state(&TVar::ev);
-        t["innovation"] = state(&TVar::innovation, &TVar::SetInnovation);
-        Desc bias = hiddenValue(&TVar::bias);
-        bias.runState = true;
-        t["bias"] = bias;
+        t["sv"] = dbl(&TVar::sv);
+        t["ev"] = dbl(&TVar::ev);
+        t["innovation"] = dbl(&TVar::innovation, &TVar::SetInnovation);
+        t["bias"] = hiddenValue(&TVar::bias);
         Desc opc;
         opc.kind = Kind::Text;
         opc.s = &TVar::testopcvalue;
@@ -238,21 +229,21 @@ const std::unordered_map<std::string, Desc>& attrTable()
         t["averagetime"] = dbl(&TVar::averagetime, &TVar::SetAverageTime);
         t["kalman"] = special(Sp::Kalman);
         t["average"] = special(Sp::Average);
-        t["procaverage"] = state(&TVar::procaverage);
-        t["calcaverage"] = state(&TVar::calcaverage);
-        t["corraverage"] = state(&TVar::corraverage);
-        t["oldprocaverage"] = state(&TVar::oldprocaverage);
-        t["oldcalcaverage"] = state(&TVar::oldcalcaverage);
-        t["oldcorraverage"] = state(&TVar::oldcorraverage);
+        t["procaverage"] = dbl(&TVar::procaverage);
+        t["calcaverage"] = dbl(&TVar::calcaverage);
+        t["corraverage"] = dbl(&TVar::corraverage);
+        t["oldprocaverage"] = dbl(&TVar::oldprocaverage);
+        t["oldcalcaverage"] = dbl(&TVar::oldcalcaverage);
+        t["oldcorraverage"] = dbl(&TVar::oldcorraverage);
         t["averagecontrol"] = flag(&TVar::averagecontrol);
         t["timefilter"] = integer(&TVar::timefilter);
         t["ssdetected"] = flag(&TVar::ssdetected);
         t["ssedge"] = dbl(&TVar::ssedge, &TVar::SetSSEdge);
 
         t["predictioncontrol"] = flag(&TVar::predictioncontrol);
-        t["predictionvalue"] = state(&TVar::predictionvalue);
-        t["predictionerror"] = state(&TVar::predictionerror);
-        t["predictionraw"] = state(&TVar::predictionraw);
+        t["predictionvalue"] = dbl(&TVar::predictionvalue);
+        t["predictionerror"] = dbl(&TVar::predictionerror);
+        t["predictionraw"] = dbl(&TVar::predictionraw);
         t["maxinnovationsize"] = dbl(&TVar::maxinnovationsize);
 
         t["calibrationstatus"] = code(&TVar::calibrationstatus, ParseCalibrationStatus, CalibrationStatusText);
@@ -266,9 +257,9 @@ const std::unordered_map<std::string, Desc>& attrTable()
 
         t["labmode"] = flag(&TVar::labmode, LabModeText, ParseLabMode);
         t["labperiod"] = dbl(&TVar::labperiod);
-        t["lableft"] = state(&TVar::lableft);
-        t["labvalue"] = state(&TVar::labvalue);
-        t["lablastvalue"] = state(&TVar::lablastvalue);
+        t["lableft"] = dbl(&TVar::lableft);
+        t["labvalue"] = dbl(&TVar::labvalue);
+        t["lablastvalue"] = dbl(&TVar::lablastvalue);
         t["labtime"] = shortText(&TVar::labtime, true);
         t["labupdatetime"] = shortText(&TVar::labupdatetime, true);
         t["labupdatestatus"] = code(&TVar::labupdatestatus, ParseLabUpdateStatus, LabUpdateStatusText);
@@ -280,14 +271,14 @@ const std::unordered_map<std::string, Desc>& attrTable()
         t["labcalibrationoldval"] = special(Sp::LabCalibrationOldVal);
 
         t["timelimit"] = dbl(&TVar::timelimit);
-        t["timelimitleft"] = state(&TVar::timelimitleft);
+        t["timelimitleft"] = dbl(&TVar::timelimitleft);
         t["timerfreze"] = special(Sp::TimerFreze);
         t["timeracceleration"] = special(Sp::TimerAcceleration);
         t["wdstatus"] = code(&TVar::wdstatus, ParseWDStatus, WDStatusText);
         t["healthstatus"] = flag(&TVar::healthstatus);
         t["servicemode"] = flag(&TVar::servicemode, ServiceModeText, ParseServiceMode);
-        t["mvoutput"] = state(&TVar::mvoutput);
-        t["outputerror"] = state(&TVar::outputerror);
+        t["mvoutput"] = dbl(&TVar::mvoutput);
+        t["outputerror"] = dbl(&TVar::outputerror);
         t["outputerroraction"] = code(&TVar::outputerroraction, ParseOutputErrorAction, OutputErrorActionText);
         t["wdaction"] = special(Sp::WDAction);
 
@@ -298,6 +289,14 @@ const std::unordered_map<std::string, Desc>& attrTable()
         t["signalsimt1"] = hiddenValue(&TVar::signalsimt1);
         t["signalsimt2"] = hiddenValue(&TVar::signalsimt2);
         t["signalsima0"] = hiddenValue(&TVar::signalsima0);
+
+        // The run state the cycle writes; every other number is a setting.
+        for (const char* key : {"procvalue", "calcvalue", "corrvalue", "initvalue", "oldvalue", "oldcorrvalue",
+                                "ssvalue", "sv", "ev", "innovation", "bias", "procaverage", "calcaverage",
+                                "corraverage", "oldprocaverage", "oldcalcaverage", "oldcorraverage",
+                                "predictionvalue", "predictionerror", "predictionraw", "lableft", "labvalue",
+                                "lablastvalue", "timelimitleft", "mvoutput", "outputerror"})
+            t.at(key).runState = true;
         return t;
     }();
     return table;
