@@ -545,8 +545,8 @@ void TVar::OnReqModeChanged(TComponentMode mode)
 
 // ---- Attributes ----
 
-// A saved value reads back as written, NaN and the infinities included;
-// typed and linked texts keep the plain conversion.
+// A saved run-state value reads back as written, NaN and the infinities
+// included; typed and linked texts and settings keep the plain conversion.
 double TVar::readNumber(const std::string& value) const
 {
     return loading_ ? StoredTextToFloat(value) : TextToFloat(value);
