@@ -171,14 +171,15 @@ void TTune::ResolveIndices()
     steadyPlanned_ = false;
     if (TTune* copy = pendingCopy())
         copy->ResolveIndices();
+    // Only variables of this processor: any other Order binds nothing.
     for (std::int32_t i = 1; i <= HVN; ++i)
-        HVID[i] = proc->IndexOfOrder(HVOrder[i]);
+        HVID[i] = OwnVarIndex(*proc, HVOrder[i]);
     for (std::int32_t j = 1; j <= VVN; ++j)
-        VVID[j] = proc->IndexOfOrder(VVOrder[j]);
+        VVID[j] = OwnVarIndex(*proc, VVOrder[j]);
     for (std::int32_t n = 1; n <= LoopCount; ++n) {
         TControlLoop& l = ControlLoops[n];
-        l.CVIndex = proc->IndexOfOrder(l.CVOrder);
-        l.MVIndex = proc->IndexOfOrder(l.MVOrder);
+        l.CVIndex = OwnVarIndex(*proc, l.CVOrder);
+        l.MVIndex = OwnVarIndex(*proc, l.MVOrder);
     }
     if (HVN <= 0 || VVN <= 0)
         return;
@@ -187,15 +188,15 @@ void TTune::ResolveIndices()
             TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
             if (!cell)
                 continue;
-            cell->inputID = proc->IndexOfOrder(cell->inputOrder);
-            cell->outputID = proc->IndexOfOrder(cell->OutputOrder);
+            cell->inputID = OwnVarIndex(*proc, cell->inputOrder);
+            cell->outputID = OwnVarIndex(*proc, cell->OutputOrder);
             if (cell->ETFtyp == etfFunction && cell->Expr)
                 cell->Expr->Recompile();
         }
         for (CellRef* r : {&MVTF[i], &Correctors[i]})
             if (*r) {
-                (*r)->inputID = proc->IndexOfOrder((*r)->inputOrder);
-                (*r)->outputID = proc->IndexOfOrder((*r)->OutputOrder);
+                (*r)->inputID = OwnVarIndex(*proc, (*r)->inputOrder);
+                (*r)->outputID = OwnVarIndex(*proc, (*r)->OutputOrder);
             }
     }
 }
@@ -415,23 +416,47 @@ void TTune::Prepare()
     if (HVN == 0 || VVN == 0)
         return;
     TProc* proc = GetProc();
+    // An index without an Order (an older file) names its Order; otherwise
+    // the Order, of a variable of this processor only, gives the index.
+    const std::int32_t varCount = proc->GetVarCount();
+    bool unbound = false;
+    std::int32_t foreign = -1;
+    auto note = [&](std::int32_t index, std::int32_t order) {
+        if (index >= 0)
+            return;
+        unbound = true;
+        if (foreign < 0)
+            foreign = order;
+    };
     for (std::int32_t i = 1; i <= HVN; ++i) {
-        if (HVID[i] >= 0 && HVOrder[i] < 0)
+        if (HVID[i] >= 0 && HVID[i] < varCount && HVOrder[i] < 0)
             HVOrder[i] = proc->VarAt(HVID[i]).Order;
         else
-            HVID[i] = proc->IndexOfOrder(HVOrder[i]);
+            HVID[i] = OwnVarIndex(*proc, HVOrder[i]);
+        note(HVID[i], HVOrder[i]);
     }
     for (std::int32_t j = 1; j <= VVN; ++j) {
-        if (VVID[j] >= 0 && VVOrder[j] < 0)
+        if (VVID[j] >= 0 && VVID[j] < varCount && VVOrder[j] < 0)
             VVOrder[j] = proc->VarAt(VVID[j]).Order;
         else
-            VVID[j] = proc->IndexOfOrder(VVOrder[j]);
+            VVID[j] = OwnVarIndex(*proc, VVOrder[j]);
+        note(VVID[j], VVOrder[j]);
     }
-    // Only a set of this processor: an Order of another processor's set
-    // leaves the configuration without one, and the lookup fails.
+    // Only a set of this processor; without it, or without its variables,
+    // the configuration stays out of the cycle and the processor runs on.
     AssociatedVSID = OwnVarSetIndex(*proc, AssociatedVSOrder);
-    VarSet = nullptr;
-    VarSet = &proc->VarSetAt(AssociatedVSID);
+    VarSet = AssociatedVSID >= 0 ? &proc->VarSetAt(AssociatedVSID) : nullptr;
+    if (!VarSet) {
+        leaveOut(tsNoOwnVarSet, "набор переменных (Order " + IntToText(AssociatedVSOrder) + ") не из этого процессора");
+        return;
+    }
+    if (unbound) {
+        leaveOut(tsNoOwnVars, foreign >= 0 ? "переменная (Order " + IntToText(foreign) + ") не из этого процессора"
+                                           : "вход или выход без переменной");
+        return;
+    }
+    if (Status == tsNoOwnVarSet || Status == tsNoOwnVars)
+        SetStatus(0);
     NonlinearCells = false;
 
     for (std::int32_t i = 1; i <= HVN; ++i)
@@ -514,6 +539,23 @@ void TTune::Prepare()
     }
 }
 
+void TTune::leaveOut(std::uint8_t status, const std::string& why)
+{
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        HVID[i] = -1;
+    for (std::int32_t j = 1; j <= VVN; ++j)
+        VVID[j] = -1;
+    LoopCount = 0;
+    if (Status == status)
+        return;
+    SetStatus(status);
+    if (runtime().addLog) {
+        const TProc* proc = GetProc();
+        runtime().addLog("Конфигурация «" + Name + "» процессора «" + (proc ? proc->Name : std::string()) +
+                         "»: " + why + "; конфигурация исключена из расчёта");
+    }
+}
+
 TControlLoop* TTune::addLoop(std::int32_t i, std::int32_t j)
 {
     if (LoopCount >= VectorHigh)
@@ -591,7 +633,7 @@ bool TTune::gainsLiveMatch() const
 
 void TTune::RefreshGains()
 {
-    if (HVN == 0 || VVN == 0 || gainsLiveMatch())
+    if (HVN == 0 || VVN == 0 || Status == tsNoOwnVarSet || Status == tsNoOwnVars || gainsLiveMatch())
         return;
     CalcGains();
 }

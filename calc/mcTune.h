@@ -16,6 +16,11 @@ namespace mivo {
 class TProc;
 class TVarSet;
 
+// Statuses of a configuration left out of the calculation: its set, or one
+// of its inputs or outputs, is not of its own processor.
+constexpr std::uint8_t tsNoOwnVarSet = 2;
+constexpr std::uint8_t tsNoOwnVars = 3;
+
 class TTune : public TMivoComponent {
 public:
     template <typename T>
@@ -98,6 +103,10 @@ public:
     void UpdateOutputs();
 
 private:
+    // Binds nothing, so that no step, the optimiser's included, reads the
+    // configuration; the status says why, and the log once.
+    void leaveOut(std::uint8_t status, const std::string& why);
+
     // The steady-state terms of the prepared model, output by output, in
     // input order; renewed by each preparation and dropped by any change of
     // the cells' layout, when the pass reads the matrix itself.

@@ -3,6 +3,7 @@
 #include "calc/uExpr.h"
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
+#include "core/mcVS.h"
 #include "core/mcVar.h"
 #include "core/uUtils.h"
 
@@ -133,8 +134,8 @@ bool TETF::Build()
     if (Expr)
         Expr->ModelInputs = true;
     if (Processor) {
-        inputID = Processor->IndexOfOrder(inputOrder);
-        outputID = Processor->IndexOfOrder(OutputOrder);
+        inputID = OwnVarIndex(*Processor, inputOrder);
+        outputID = OwnVarIndex(*Processor, OutputOrder);
     }
     // Outside initialisation a line of unchanged length keeps its samples, so
     // a re-preparation does not make the prediction jump.

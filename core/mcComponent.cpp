@@ -490,6 +490,13 @@ std::string VarStatusText(std::uint8_t code)
     return "Состояние не определено";
 }
 
+std::string TuneStatusText(std::uint8_t code)
+{
+    return textOf({{0, "Выключено"}, {1, "Включено"}, {2, "Исключена из расчёта: нет набора переменных процессора"},
+                      {3, "Исключена из расчёта: нет переменных процессора"}},
+        code, "Неопределено");
+}
+
 std::string GenericStatusText(std::uint8_t code)
 {
     return textOf({{0, "Выключено"}, {1, "Включено"}}, code, "Неопределено");
@@ -650,6 +657,8 @@ std::string TMivoComponent::StatusText() const
         return VarStatusText(Status);
     case ctApp:
         return AppStatusText(Status);
+    case ctTune:
+        return TuneStatusText(Status);
     default:
         return GenericStatusText(Status);
     }

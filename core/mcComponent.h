@@ -154,6 +154,7 @@ std::string ProcStatusText(std::uint8_t code);
 std::string VarSetStatusText(std::uint8_t code);
 std::string EFStatusText(std::uint8_t code);
 std::string VarStatusText(std::uint8_t code);
+std::string TuneStatusText(std::uint8_t code);
 std::string GenericStatusText(std::uint8_t code);
 // A variable status text without its "(n) " prefix back to its code.
 std::uint8_t ParseVarStatus(const std::string& text);

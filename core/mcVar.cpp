@@ -79,6 +79,8 @@ struct Desc {
     bool valueNull = false;
     // Read as a number, the text is a date-time.
     bool dateTime = false;
+    // Run state the cycle writes: a saved NaN or infinity reads back as such.
+    bool runState = false;
 };
 
 Desc special(Sp sp)
@@ -287,6 +289,14 @@ const std::unordered_map<std::string, Desc>& attrTable()
         t["signalsimt1"] = hiddenValue(&TVar::signalsimt1);
         t["signalsimt2"] = hiddenValue(&TVar::signalsimt2);
         t["signalsima0"] = hiddenValue(&TVar::signalsima0);
+
+        // The run state the cycle writes; every other number is a setting.
+        for (const char* key : {"procvalue", "calcvalue", "corrvalue", "initvalue", "oldvalue", "oldcorrvalue",
+                                "ssvalue", "sv", "ev", "innovation", "bias", "procaverage", "calcaverage",
+                                "corraverage", "oldprocaverage", "oldcalcaverage", "oldcorraverage",
+                                "predictionvalue", "predictionerror", "predictionraw", "lableft", "labvalue",
+                                "lablastvalue", "timelimitleft", "mvoutput", "outputerror"})
+            t.at(key).runState = true;
         return t;
     }();
     return table;
@@ -548,8 +558,8 @@ void TVar::OnReqModeChanged(TComponentMode mode)
 
 // ---- Attributes ----
 
-// A saved value reads back as written, NaN and the infinities included;
-// typed and linked texts keep the plain conversion.
+// A saved run-state value reads back as written, NaN and the infinities
+// included; typed and linked texts and settings keep the plain conversion.
 double TVar::readNumber(const std::string& value) const
 {
     return loading_ ? StoredTextToFloat(value) : TextToFloat(value);
@@ -570,6 +580,15 @@ void TVar::applyValueRule(const std::string& key, const std::string& value)
     procvalue = corrvalue = calcvalue = ssvalue = x;
 }
 
+bool TVar::KeepsNonFinite(const std::string& name)
+{
+    const std::string key = asciiLower(name);
+    if (key == "value" || key == "average")
+        return true;
+    const Desc* e = findKey(key);
+    return e && e->runState;
+}
+
 std::vector<std::string> TVar::DeclaredAttrKeys() const
 {
     std::vector<std::string> keys;
@@ -585,7 +604,8 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
     if (e)
         switch (e->kind) {
         case Kind::Dbl: {
-            const double x = readNumber(value);
+            // A setting reads a saved "Nan" or "Inf" as any other text that is no number.
+            const double x = e->runState ? readNumber(value) : TextToFloat(value);
             if (e->sp == Sp::ControlMin) {
                 if (loading_) {
                     controlmin = x;

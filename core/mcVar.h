@@ -258,6 +258,9 @@ public:
     // given, each limit the repair moved is added as "Key old → new".
     bool AssignSaved(const std::vector<std::pair<std::string, std::string>>& attrs,
                      std::vector<std::string>* repaired = nullptr);
+    // A key of the run state: its saved NaN and infinities read back as
+    // written. Every other number key is a setting, where they are no number.
+    static bool KeepsNonFinite(const std::string& name);
 
     // ---- Limit setters: a value that would break the nesting is refused ----
     void SetValidLL(double x);

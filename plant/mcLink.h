@@ -28,6 +28,8 @@ constexpr std::uint8_t nidUnset = 255;
 
 // Link statuses.
 constexpr std::uint8_t lsWorking = 0;
+// A write link whose value is no number (NaN or an infinity) and is held back.
+constexpr std::uint8_t lsBadQuality = 1;
 constexpr std::uint8_t lsFailed = 2;
 constexpr std::uint8_t lsUnused = 255;
 

@@ -413,12 +413,37 @@ bool TOPCUAVar::BeginWrite()
         Link->SetStatus(lsUnused);
         return false;
     }
+    if (holdsNonFinite())
+        return false;
     const bool inRange = TextToVariant();
     if (Link->Value == "null" || Link->Value.empty() || !inRange) {
         Variant.clear();
         Link->SetStatus(lsFailed);
         return false;
     }
+    nonFiniteSaid_ = false;
+    return true;
+}
+
+bool TOPCUAVar::holdsNonFinite()
+{
+    // A text node takes the text as it is; a link without a server raises
+    // from TextToVariant.
+    if (DataType == dtString || DataType == dtVariant || Link->ServerID == -1)
+        return false;
+    TMivoComponent& component = linkedComponent();
+    const std::string text = writeText(*Link, component);
+    double x = 0.0;
+    if (!TryNonFiniteText(trimmed(text), x))
+        return false;
+    Variant.clear();
+    Link->Value = text;
+    Link->SetStatus(lsBadQuality);
+    if (!nonFiniteSaid_ && runtime().addLog)
+        runtime().addLog("OPC UA: значение \"" + text + "\" атрибута \"" + Link->Attr + "\" компонента «" +
+                         component.Name + "» не число и в узел " + Link->GetTag() + " не записано (" +
+                         LinkQualityText(lsBadQuality) + ")");
+    nonFiniteSaid_ = true;
     return true;
 }
 

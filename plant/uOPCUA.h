@@ -65,6 +65,10 @@ public:
 
 private:
     TMivoComponent& linkedComponent() const;
+    // A NaN or an infinity for a node of a number, boolean or date type: held
+    // back, the link's status says so, and the log once until a value goes out.
+    bool holdsNonFinite();
+    bool nonFiniteSaid_ = false;
 };
 
 class TOPCUAGroup {

@@ -230,16 +230,16 @@ bool TMivoAppFile::readInt(const std::string& name, std::int32_t& value)
     return true;
 }
 
-bool TMivoAppFile::readFloat(const std::string& name, double& value)
+bool TMivoAppFile::readFloat(const std::string& name, double& value, bool runState)
 {
     if (!Doc->ReadValue(name))
         return false;
     try {
-        value = StoredTextToFloat(Doc->Value);
+        value = runState ? StoredTextToFloat(Doc->Value) : TextToFloat(Doc->Value);
     } catch (const EConvertError&) {
         throw EConvertError("Значение \"" + CutUtf8(Doc->Value, 40) + "\" ключа \"" + name + "\" не число");
     }
-    if (!IsStoredNumberText(Doc->Value))
+    if (!(runState ? IsStoredNumberText(Doc->Value) : IsNumberText(Doc->Value)))
         NoteNumberText(name, Doc->Value, FloatToValueText(value));
     return true;
 }
@@ -522,47 +522,9 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
 
 void TMivoAppFile::PrepareLoaded()
 {
-    // A configuration without a set of its own processor fails its
-    // preparation, which would end its processor's: it is held out while the
-    // processors prepare, then prepared alone, and its failure is logged.
-    TApp& app = CurApp();
-    struct THeld {
-        TProc* Proc;
-        std::size_t Position;
-        std::unique_ptr<TTune> Tune;
-    };
-    std::vector<THeld> held;
-    for (auto& pp : app.Procs)
-        for (std::size_t k = pp->Tunes.size(); k-- > 0;)
-            if (pp->Tunes[k]->AssociatedVSID < 0 && pp->Tunes[k]->AssociatedVSOrder != -1) {
-                held.push_back({pp.get(), k, std::move(pp->Tunes[k])});
-                pp->Tunes.erase(pp->Tunes.begin() + static_cast<std::ptrdiff_t>(k));
-            }
-    auto restore = [&held] {
-        for (auto it = held.rbegin(); it != held.rend(); ++it)
-            it->Proc->Tunes.insert(it->Proc->Tunes.begin() + static_cast<std::ptrdiff_t>(it->Position),
-                                   std::move(it->Tune));
-    };
-    try {
-        app.PrepareProcessors();
-    } catch (...) {
-        restore();
-        throw;
-    }
-    std::vector<TTune*> alone;
-    for (const THeld& h : held)
-        alone.push_back(h.Tune.get());
-    restore();
-    for (TTune* t : alone) {
-        for (ProcIndex = 0; ProcIndex < app.ProcCount() && &app.ProcAt(ProcIndex) != t->GetProc(); ++ProcIndex) {
-        }
-        try {
-            t->Prepare();
-        } catch (const std::exception& e) {
-            AddLoadMessage("конфигурация «" + t->Name + "» не подготовлена: " + e.what());
-        }
-    }
-    ProcIndex = -1;
+    // A configuration without its own set or variables is left out by its
+    // preparation; the processors prepare whole.
+    CurApp().PrepareProcessors();
 }
 
 void TMivoAppFile::settleOutputs(TProc& p)
@@ -701,7 +663,7 @@ void TMivoAppFile::ReadProc()
         readInt("ProcPeriodSteps", p.procperiodsteps);
         readBool("InitInnoToZero", p.initinnotozero);
         readFloat("VesCV", p.vescv);
-        readFloat("KPIPr", p.kpipr);
+        readFloat("KPIPr", p.kpipr, true);
         readFloat("Penalty", p.penalty);
         readBool("OPCrefresh", p.opcrefresh);
         if (readInt("ControlMode", n))
@@ -854,18 +816,61 @@ void TMivoAppFile::CheckOwnReferences()
             if (dropped)
                 vs.Compact();
         }
-        for (std::size_t k = 0; k < p.Tunes.size(); ++k) {
-            TTune& t = *p.Tunes[k];
-            if (t.AssociatedVSOrder == -1 || OwnVarSetIndex(p, t.AssociatedVSOrder) >= 0)
-                continue;
-            AddLoadMessage("раздел \"TUNs\", элемент № " + IntToText(static_cast<std::int32_t>(k) + 1) + " «" + t.Name +
-                           "»: \"AssociatedVSOrder\" " + IntToText(t.AssociatedVSOrder) +
-                           " не набор переменных этого процессора; конфигурация не привязана к набору");
-            t.AssociatedVSID = -1;
-            t.VarSet = nullptr;
-        }
+        for (std::size_t k = 0; k < p.Tunes.size(); ++k)
+            CheckTuneReferences(p, *p.Tunes[k], static_cast<std::int32_t>(k) + 1);
     }
     ProcIndex = -1;
+}
+
+void TMivoAppFile::CheckTuneReferences(TProc& p, TTune& t, std::int32_t element)
+{
+    const std::string head = "раздел \"TUNs\", элемент № " + IntToText(element) + " «" + t.Name + "»: ";
+    auto foreign = [&](std::int32_t order) { return order >= 0 && OwnVarIndex(p, order) < 0; };
+    auto note = [&](const std::string& what, std::int32_t order) {
+        AddLoadMessage(head + what + " ссылается на Order " + IntToText(order) +
+                       ", который не переменная этого процессора; не привязан");
+    };
+    // The preparation leaves out a configuration without its own set or
+    // variables; its status is set here, so that only this log says why.
+    if (t.AssociatedVSOrder != -1 && OwnVarSetIndex(p, t.AssociatedVSOrder) < 0) {
+        AddLoadMessage(head + "\"AssociatedVSOrder\" " + IntToText(t.AssociatedVSOrder) +
+                       " не набор переменных этого процессора; конфигурация не привязана к набору и исключена из "
+                       "расчёта");
+        t.AssociatedVSID = -1;
+        t.VarSet = nullptr;
+        t.SetStatus(tsNoOwnVarSet);
+    }
+    bool varsForeign = false;
+    for (std::int32_t i = 1; i <= std::min(t.HVN, VectorHigh); ++i)
+        if (foreign(t.HVOrder[i])) {
+            note("вход № " + IntToText(i), t.HVOrder[i]);
+            varsForeign = true;
+        }
+    for (std::int32_t j = 1; j <= std::min(t.VVN, VectorHigh); ++j)
+        if (foreign(t.VVOrder[j])) {
+            note("выход № " + IntToText(j), t.VVOrder[j]);
+            varsForeign = true;
+        }
+    if (varsForeign && t.Status != tsNoOwnVarSet)
+        t.SetStatus(tsNoOwnVars);
+    for (std::int32_t i = 1; i <= std::min(t.HVN, VectorHigh); ++i) {
+        for (std::int32_t j = 1; j <= std::min(t.VVN, VectorHigh); ++j) {
+            const TETF* cell = t.Ctrl[i][j] != 0 ? t.Cells[i][j].get() : nullptr;
+            if (!cell)
+                continue;
+            const std::string at = "ячейка (" + IntToText(i) + ", " + IntToText(j) + ")";
+            if (foreign(cell->inputOrder))
+                note(at + ", вход,", cell->inputOrder);
+            if (foreign(cell->OutputOrder))
+                note(at + ", выход,", cell->OutputOrder);
+        }
+        if (const TETF* f = t.MVTF[i].get()) {
+            if (foreign(f->inputOrder))
+                note("фильтр входа № " + IntToText(i) + ", вход,", f->inputOrder);
+            if (foreign(f->OutputOrder))
+                note("фильтр входа № " + IntToText(i) + ", выход,", f->OutputOrder);
+        }
+    }
 }
 
 void TMivoAppFile::ResetAfterLoad()
@@ -1325,7 +1330,9 @@ void TMivoAppFile::ReadPV()
                 continue;
             attrs.emplace_back(name, Doc->Value);
             const char kind = table->GetKind(row);
-            if ((kind == 'r' && !IsStoredNumberText(Doc->Value)) || (kind == 'i' && !IsNumberText(Doc->Value)))
+            const bool number = kind == 'r' && TVar::KeepsNonFinite(name) ? IsStoredNumberText(Doc->Value)
+                                                                          : IsNumberText(Doc->Value);
+            if ((kind == 'r' || kind == 'i') && !number)
                 unclean.emplace_back(name, Doc->Value);
         }
     // The limits as written, then put in order; what the repair moved is
@@ -1395,7 +1402,7 @@ void TMivoAppFile::ReadVarSet()
     std::int32_t n = 0;
     if (readInt("Order", n))
         vs.SetOrder(n);
-    readFloat("KPIVS", vs.kpivs);
+    readFloat("KPIVS", vs.kpivs, true);
     if (readInt("VSEssential", n))
         vs.vsessential = static_cast<std::uint8_t>(n);
     if (readInt("VarN", n))
@@ -1429,7 +1436,7 @@ void TMivoAppFile::ReadVarSetOld()
     for (const auto& [name, field] : counts)
         if (readInt(name, n))
             *field = checkedCount(n, "набора переменных");
-    readFloat("KPIVS", vs.kpivs);
+    readFloat("KPIVS", vs.kpivs, true);
     if (readInt("VSEssential", n))
         vs.vsessential = static_cast<std::uint8_t>(n);
     if (vs.varn > 0) {
@@ -1465,7 +1472,7 @@ void TMivoAppFile::ReadEF()
         ef.outputid -= 1;
         ef.outputorder = p.VarAt(ef.outputid).Order;
     }
-    readFloat("Output", ef.output);
+    readFloat("Output", ef.output, true);
     readFloat("c", ef.c);
     std::int32_t n = 0;
     if (readInt("PVNum", n))
@@ -1673,7 +1680,7 @@ void TMivoAppFile::ReadRuleSet()
                 t.TermTyp = static_cast<std::uint8_t>(v);
             if (readInt("TermTyp", v))
                 t.TermTyp = static_cast<std::uint8_t>(v);
-            readFloat("OldLeftValue", t.OldLeftValue);
+            readFloat("OldLeftValue", t.OldLeftValue, true);
             for (auto [side, op] : {std::pair<const char*, TTermVar*>{"Left", &t.Left}, {"Right", &t.Right}}) {
                 const std::string s = side;
                 readInt(s + "ID", op->ID);
@@ -2149,13 +2156,17 @@ void TMivoAppFile::ReadLink()
 void TMivoAppFile::PlaceLink(bool inServer)
 {
     TProc& p = CurProc();
-    const TMivoLink& l = p.LinkAt(LinkIndex);
+    TMivoLink& l = p.LinkAt(LinkIndex);
     const bool serverDir = l.LinkDir == ldRead || l.LinkDir == ldWrite;
     const std::string place = linkPlace(inServer, ServerIndex) + " (компонент " + IntToText(l.ComponentOrder) +
                               ", направление " + IntToText(l.LinkDir) + ")";
     if (inServer) {
-        if (l.ServerID >= 0 && serverDir)
+        if (l.ServerID >= 0 && serverDir) {
+            // A server link has no source: a stray "OutOrder" or "OutAttr"
+            // read after its server is dropped, as the save drops it.
+            l.SetServerID(l.ServerID);
             return;
+        }
         // A complete cross link written among a server's links.
         if (l.ServerID < 0 && l.LinkDir == ldCross) {
             AddLoadMessage(place + " — перекрёстная связь, перенесена в \"CrossLinks\"");

@@ -16,6 +16,7 @@ class TMivoComponent;
 class TMivoLink;
 class TProc;
 class TScript;
+class TTune;
 class TWDLink;
 
 // The Order a link names that its application does not hold: its component,
@@ -115,11 +116,12 @@ protected:
     // not there.
     void CheckLinkEnds();
     // Logs every set member whose Order is no variable of the set's own
-    // processor and every configuration whose set Order is no set of its
-    // own processor; neither binds.
+    // processor, and every set, input, output and cell end of a
+    // configuration that is not of its own processor; none of them binds.
     void CheckOwnReferences();
+    void CheckTuneReferences(TProc& p, TTune& t, std::int32_t element);
     // Prepares the processors of the loaded application; a configuration
-    // left without its set fails alone, with a line in the load's log.
+    // left without its own set or variables is left out by its preparation.
     void PrepareLoaded();
     // Settles the run state of the processor's configuration outputs after
     // the reset, so that a save loads back to the same state.
@@ -172,7 +174,9 @@ protected:
     // The member's text when present.
     bool readText(const std::string& name, std::string& value, std::size_t maxBytes = 255);
     bool readInt(const std::string& name, std::int32_t& value);
-    bool readFloat(const std::string& name, double& value);
+    // A float key; NaN and the infinities read back as written only in the
+    // run state (runState), in a setting they are no number.
+    bool readFloat(const std::string& name, double& value, bool runState = false);
     bool readBool(const std::string& name, bool& value);
     // A list of numbers, noted when it holds something else.
     bool readList(const std::string& name, std::string& value);

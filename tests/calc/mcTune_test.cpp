@@ -730,10 +730,19 @@ TEST_F(TuneRunTest, CellThatCannotBeDiscretisedIsLoggedOnceAndLeftOut)
     EXPECT_EQ(log.size(), 2u);
 }
 
-TEST_F(TuneRunTest, PreparationFailsWithoutItsVariableSet)
+// Without a set of its own processor the configuration binds nothing and
+// is left out of the calculation, with a status that says why.
+TEST_F(TuneRunTest, WithoutItsVariableSetItIsLeftOut)
 {
     tune->AssociatedVSOrder = 12345;
-    EXPECT_THROW(tune->Prepare(), EListIndexError);
+    const double before = cv->calcvalue;
+    EXPECT_NO_THROW(tune->Prepare());
+    EXPECT_EQ(tune->Status, tsNoOwnVarSet);
+    EXPECT_EQ(tune->HVID[1], -1);
+    EXPECT_EQ(tune->VVID[1], -1);
+    mv->ssvalue = 1;
+    EXPECT_NO_THROW(tune->Calculate());
+    EXPECT_EQ(cv->calcvalue, before);
 }
 
 } // namespace

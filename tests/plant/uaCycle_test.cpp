@@ -7,6 +7,7 @@
 #include "plant/uaPlant.h"
 
 #include <functional>
+#include <limits>
 #include <set>
 
 namespace mivo::test {
@@ -357,6 +358,60 @@ TEST_F(UaCycle, AnMvsModeAndStatusReachThePlantInEveryModeItsValueOnlyWhileItMov
         EXPECT_EQ(valuesSent(w), 0u);
         EXPECT_EQ(get(actMode), ua::Variant::float64(1.0));
         EXPECT_EQ(get(nString), ua::Variant::string("1"));
+    }
+}
+
+// An MV whose value is no number (NaN or an infinity) sends nothing to any
+// of its value nodes, of whatever number type: each link says why, and the
+// log says it once; the next number goes out again.
+TEST_F(UaCycle, AnMvWhoseValueIsNoNumberWritesNothingAndSaysWhy)
+{
+    std::vector<std::string> log;
+    runtime().addLog = [&log](const std::string& line) { log.push_back(line); };
+    const std::uint32_t valueControl = nD0 + 12, value = nD0 + 13;
+    link(*mv, valueControl, ldWrite, "CalcValue", true);
+    link(*mv, value, ldWrite, "CalcValue");
+    link(*mv, nFloat, ldWrite, "CalcValue");
+    link(*mv, nBoolean, ldWrite, "CalcValue");
+    const std::uint32_t nodes[] = {valueControl, value, nFloat, nBoolean};
+    set(nInt32, ua::Variant::int32(10));
+    ASSERT_NO_FATAL_FAILURE(activate(cmStandby));
+    proc->SetReqMode(cmActive);
+    for (int k = 0; k < 3 && mv->ActMode != cmActive; ++k)
+        step();
+    ASSERT_EQ(mv->ActMode, cmActive);
+
+    for (const double x : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(x);
+        log.clear();
+        const ua::Variant before = get(valueControl);
+        for (int k = 0; k < 3; ++k) {
+            mv->calcvalue = x;
+            const auto w = step();
+            for (std::uint32_t n : nodes)
+                EXPECT_EQ(countNode(w, n), 0u) << n;
+        }
+        for (std::int32_t k = proc->GetLinkCount() - 4; k < proc->GetLinkCount(); ++k) {
+            const TMivoLink& l = proc->LinkAt(k);
+            EXPECT_EQ(l.Status, lsBadQuality) << l.GetTag();
+            EXPECT_EQ(LinkQualityText(l.Status), "Плохое качество");
+            EXPECT_EQ(l.Value, FloatToText(x));
+        }
+        // Once per link, not once per cycle.
+        std::size_t said = 0;
+        for (const std::string& line : log)
+            if (line.find("значение \"" + FloatToText(x) + "\" атрибута \"CalcValue\" компонента «MV» не число") !=
+                std::string::npos)
+                ++said;
+        EXPECT_EQ(said, std::size(nodes));
+        EXPECT_EQ(get(valueControl), before);
+
+        // A number goes out again.
+        mv->calcvalue = 7;
+        const auto w = step();
+        EXPECT_EQ(valuesOf(w, valueControl), std::vector<std::string>{"7"});
+        EXPECT_EQ(proc->LinkAt(proc->GetLinkCount() - 4).Status, lsWorking);
     }
 }
 

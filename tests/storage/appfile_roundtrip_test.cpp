@@ -244,11 +244,63 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_TRUE(logHas(f, place + "3 ссылается на Order 3,"));
          EXPECT_TRUE(logHas(f, place + "4 ссылается на Order 77,"));
          EXPECT_TRUE(logHas(f, "процессор № 2 «Q»: раздел \"TUNs\", элемент № 1 «TQ»: \"AssociatedVSOrder\" 8 "));
-         EXPECT_TRUE(logHas(f, "процессор № 2 «Q»: конфигурация «TQ» не подготовлена"));
+         // Left out of the cycle, with a status that says why.
+         EXPECT_EQ(t.Status, tsNoOwnVarSet);
+         EXPECT_EQ(t.StatusText(), "Исключена из расчёта: нет набора переменных процессора");
+         EXPECT_EQ(t.HVID[1], -1);
          // The other processor is untouched.
          EXPECT_EQ(app.ProcAt(0).VarSetAt(0).varn, 2);
      },
      false},
+    // A configuration's input, output and cell ends bind only to variables
+    // of its own processor: an Order of another processor's variable (the
+    // same list position as one of this processor's) binds nothing, and is
+    // named with the configuration and the Order. A configuration left
+    // without an input or output is left out of the cycle; one whose cell
+    // ends alone are foreign runs, the cell contributing nothing.
+    {"roundtrip_foreign_tune_ends.json",
+     [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
+         const TProc& q = app.ProcAt(1);
+         const std::string place = "процессор № 2 «Q»: раздел \"TUNs\", элемент № ";
+         const std::string foreign = ", который не переменная этого процессора; не привязан";
+         const struct {
+             std::int32_t tune;
+             const char* said;
+             std::uint8_t status;
+         } cases[] = {
+             {0, "1 «TIn»: вход № 1 ссылается на Order 2", tsNoOwnVars},
+             {1, "2 «TOut»: выход № 1 ссылается на Order 3", tsNoOwnVars},
+             {2, "3 «TCell»: ячейка (1, 1), вход, ссылается на Order 2", 0},
+             {2, "3 «TCell»: ячейка (1, 1), выход, ссылается на Order 3", 0},
+         };
+         for (const auto& c : cases) {
+             SCOPED_TRACE(c.said);
+             EXPECT_TRUE(logHas(f, place + c.said + foreign));
+             EXPECT_EQ(q.TuneAt(c.tune).Status, c.status);
+         }
+         EXPECT_EQ(f.LoadMessages.size(), std::size(cases));
+         for (std::int32_t k : {0, 1}) {
+             EXPECT_EQ(q.TuneAt(k).HVID[1], -1);
+             EXPECT_EQ(q.TuneAt(k).VVID[1], -1);
+         }
+         const TTune& cell = q.TuneAt(2);
+         EXPECT_EQ(cell.HVID[1], 0);
+         EXPECT_EQ(cell.VVID[1], 1);
+         EXPECT_EQ(cell.Cells[1][1]->inputID, -1);
+         EXPECT_EQ(cell.Cells[1][1]->outputID, -1);
+         EXPECT_EQ(cell.HVOrder[1], 10);
+         EXPECT_EQ(q.TuneAt(0).HVOrder[1], 2); // kept, so the file still says what it named
+     },
+     false},
+    // A server link has no source: a source in its object is not kept (the
+    // save does not write it, and a second load read none).
+    {"roundtrip_server_link_stray_source.json",
+     [](TApp& app, const TMivoAppFileC&, const TTrendsList&) {
+         const TMivoLink& l = app.ProcAt(0).LinkAt(0);
+         EXPECT_EQ(l.ServerID, 0);
+         EXPECT_EQ(l.OutOrder, -1);
+         EXPECT_EQ(l.OutAttr, "ProcValue");
+     }},
     {"golden.json", [](TApp&, const TMivoAppFileC& f, const TTrendsList&) { EXPECT_TRUE(f.LoadMessages.empty()); }},
     {"legacy_v2.json", [](TApp&, const TMivoAppFileC&, const TTrendsList&) {}},
 };
@@ -262,6 +314,157 @@ INSTANTIATE_TEST_SUITE_P(Files, RoundTrip, ::testing::ValuesIn(roundTripCases),
                                      ch = '_';
                              return name;
                          });
+
+// NaN and the infinities in a setting are no number: the key reads as any
+// other text that is no number does, is named in the log with its place,
+// and the limit repair sees numbers only. The run state the program writes
+// reads them back as written. Each file saves and reloads to the same bytes.
+TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
+{
+    enum Where { App, Proc, CV, MV, Set, EF, Cell };
+    const struct {
+        Where where;
+        const char* key;
+        const char* text;
+        std::function<double(TApp&)> value;
+        bool runState = false;
+    } cases[] = {
+        {CV, "LimitMin", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmin; }},
+        {CV, "LimitMax", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmax; }},
+        {CV, "ControlMax", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).controlmax; }},
+        {CV, "ValidHL", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).validhl; }},
+        {CV, "ValidLL", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).validll; }},
+        {CV, "ControlL", "-inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).controll; }},
+        {CV, "deviationHi", "INF", [](TApp& a) { return a.ProcAt(0).VarAt(0).deviationhi; }},
+        {CV, "Penalty", "nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).penalty; }},
+        {CV, "LimitMax", "abc", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmax; }},
+        {MV, "ControlH", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).controlh; }},
+        {MV, "MaxMoveUp", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).maxmoveup; }},
+        {MV, "MaxMoveDown", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).maxmovedown; }},
+        {MV, "MinMove", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).minmove; }},
+        {MV, "SSedge", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).ssedge; }},
+        {MV, "xfactor", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).xfactor; }},
+        {App, "TimeStep", "Nan", [](TApp& a) { return a.TimeStep; }},
+        {Proc, "ProcPeriod", "Nan", [](TApp& a) { return a.ProcAt(0).procperiod; }},
+        {Proc, "VesCV", "+Inf", [](TApp& a) { return a.ProcAt(0).vescv; }},
+        {EF, "c", "Nan", [](TApp& a) { return a.ProcAt(0).EFAt(0).c; }},
+        {Cell, "k", "Nan", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->k; }},
+        {Cell, "timeDelay", "+Inf", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->timeDelay; }},
+        // The run state.
+        {CV, "SV", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).sv; }, true},
+        {MV, "LabValue", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).labvalue; }, true},
+        {MV, "InitValue", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).initvalue; }, true},
+    };
+    const char* places[] = {
+        "приложение «A»: ",
+        "процессор № 1 «P»: ",
+        "процессор № 1 «P», раздел \"PVs\", элемент № 1 «cv»: ",
+        "процессор № 1 «P», раздел \"PVs\", элемент № 2 «mv»: ",
+        "процессор № 1 «P», раздел \"VarSets\", элемент № 1 «S»: ",
+        "процессор № 1 «P», раздел \"EFs\", элемент № 1 «E»: ",
+        "процессор № 1 «P», раздел \"TUNs\", элемент № 1 «T», \"TF\" (1, 1): ",
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.text);
+        std::string at[7];
+        at[c.where] = "\"" + std::string(c.key) + "\":\"" + c.text + "\",";
+        const std::string text =
+            "{\"Name\":\"A\",\"ID\":\"1\",\"Version\":\"3\"," + at[App] + "\"Procs\":[{\"Name\":\"P\",\"Order\":\"1\"," +
+            at[Proc] + "\"PVs\":[{" + at[CV] + "\"Name\":\"cv\",\"Order\":\"2\",\"role\":\"CV\"},{" + at[MV] +
+            "\"Name\":\"mv\",\"Order\":\"3\",\"role\":\"MV\"}],\"VarSets\":[{" + at[Set] +
+            "\"Name\":\"S\",\"Order\":\"4\",\"VarN\":\"2\",\"Vars\":[{\"Order1\":\"3\",\"Order2\":\"2\"}]}],"
+            "\"EFs\":[{" + at[EF] + "\"Name\":\"E\",\"Order\":\"5\"}],\"TUNs\":[{\"Name\":\"T\",\"Order\":\"6\","
+            "\"HVN\":\"1\",\"VVN\":\"1\",\"MVN\":\"1\",\"CVN\":\"1\",\"AssociatedVSOrder\":\"4\",\"HVOrder\":\"3 \","
+            "\"VVOrder\":\"2 \",\"Ctrl\":\"1\",\"Ctrl1\":\"1 \",\"TF\":[{" + at[Cell] +
+            "\"i\":\"1\",\"j\":\"1\",\"inputOrder\":\"3\",\"OutputOrder\":\"2\",\"ETFtyp\":\"1\"}]}]}]}";
+        const std::int32_t i = loadText(text);
+        ASSERT_GE(i, 0) << file->LastError;
+        TApp& app = AppAt(i);
+        const double x = c.value(app);
+        const std::string said = "Файл " + path("text.json") + ", " + places[c.where] + "значение \"" + c.text +
+                                 "\" ключа \"" + c.key + "\" не число; прочитано 0";
+        if (c.runState) {
+            EXPECT_FALSE(std::isfinite(x)) << x;
+            EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
+        } else {
+            EXPECT_TRUE(std::isfinite(x)) << x;
+            EXPECT_TRUE(logHas(*file, said)) << (file->LoadMessages.empty() ? "" : file->LoadMessages.front());
+            // The repair saw numbers only.
+            for (const auto& v : app.ProcAt(0).Vars)
+                for (double limit : {v->validll, v->validhl, v->limitmin, v->limitmax, v->controll, v->controlh,
+                                     v->controlmin, v->controlmax, v->maxmoveup, v->maxmovedown, v->minmove})
+                    EXPECT_TRUE(std::isfinite(limit)) << v->Name;
+            for (const std::string& line : file->LoadMessages)
+                EXPECT_EQ(line.find("→ Nan"), std::string::npos) << line;
+        }
+        DeleteApp(i);
+        const TRoundTrip r = roundTrip(*file, trends, text, path("text.json"));
+        ASSERT_TRUE(r.loaded) << r.error;
+        EXPECT_EQ(r.firstSave, r.secondSave);
+        EXPECT_EQ(firstDifference(r.first, r.second), "");
+    }
+}
+
+// A configuration whose set is another processor's is left out of its
+// processor's cycle with a status that says why, said once; the processor's
+// other configuration and its cycles run on, also after a structure change.
+TEST_F(AppFileTest, AConfigurationWithoutItsOwnSetLeavesItsProcessorRunning)
+{
+    std::vector<std::string> log;
+    runtime().addLog = [&log](const std::string& line) { log.push_back(line); };
+    runtime().pause = [](int) {};
+    const std::int32_t i = loadText(
+        R"({"Name":"A","ID":"1","Version":"3","Procs":[{"Name":"P","Order":"1","ProcPeriod":"0.0167",)"
+        R"("PVs":[{"Name":"a","Order":"2","role":"MV","SSvalue":"5"},{"Name":"b","Order":"3","role":"CV"}],)"
+        R"("VarSets":[{"Name":"S","Order":"4","VarN":"2","Vars":[{"Order1":"2","Order2":"3"}]}],"TUNs":[)"
+        R"({"Name":"Own","Order":"5","HVN":"1","VVN":"1","MVN":"1","CVN":"1","AssociatedVSOrder":"4","HVOrder":"2 ",)"
+        R"("VVOrder":"3 ","Ctrl":"1","Ctrl1":"1 ","TF":[{"i":"1","j":"1","inputOrder":"2","OutputOrder":"3","k":"2","ETFtyp":"1"}]},)"
+        R"({"Name":"Foreign","Order":"6","HVN":"1","VVN":"1","MVN":"1","CVN":"1","AssociatedVSOrder":"8","HVOrder":"2 ",)"
+        R"("VVOrder":"3 ","Ctrl":"1","Ctrl1":"1 ","TF":[{"i":"1","j":"1","inputOrder":"2","OutputOrder":"3","k":"2","ETFtyp":"1"}]}]},)"
+        R"({"Name":"Q","Order":"7","VarSets":[{"Name":"SQ","Order":"8"}]}]})");
+    ASSERT_GE(i, 0) << file->LastError;
+    TApp& app = AppAt(i);
+    TProc& p = app.ProcAt(0);
+    const TTune& own = p.TuneAt(0);
+    const TTune& foreign = p.TuneAt(1);
+    EXPECT_TRUE(logHas(*file, "элемент № 2 «Foreign»: \"AssociatedVSOrder\" 8 не набор переменных этого процессора"));
+    EXPECT_EQ(foreign.Status, tsNoOwnVarSet);
+
+    app.ForceActive();
+    p.ForceActive();
+    p.SetStatus(1);
+    for (auto& v : p.Vars)
+        v->ForceActive();
+    p.VarSetAt(0).ForceActive();
+    int cycles = 0;
+    p.OnCycleDone = [&cycles](TProc&) { ++cycles; };
+    // The partner echoes the life counter, as its read link would.
+    auto run = [&p](int n) {
+        for (int k = 0; k < n; ++k) {
+            p.heisalive = p.isalive;
+            p.Cycle();
+        }
+    };
+    run(35);
+    // A structure change prepares the processor again.
+    EXPECT_NO_THROW(p.Prepare());
+    p.RePrepare = true;
+    run(5);
+    EXPECT_EQ(cycles, 40);
+    EXPECT_EQ(p.LastCycleError, "");
+    EXPECT_NE(p.Status, 4);
+    EXPECT_EQ(foreign.Status, tsNoOwnVarSet);
+    EXPECT_EQ(foreign.HVID[1], -1);
+    // The processor's own configuration predicts: b's steady value follows a's move.
+    EXPECT_EQ(own.Status, 0);
+    EXPECT_DOUBLE_EQ(own.Kmodel[1][1], 2);
+    const TVar& a = p.VarAt(0);
+    const TVar& b = p.VarAt(1);
+    EXPECT_DOUBLE_EQ(b.ssvalue, b.initvalue + 2 * (a.ssvalue - a.initvalue) + b.innovation);
+    // Said at the load, not again by the cycles.
+    for (const std::string& line : log)
+        EXPECT_EQ(line.find("Foreign"), std::string::npos) << line;
+}
 
 TEST_F(AppFileTest, TheFullApplicationSavesAndReloadsTheSame)
 {

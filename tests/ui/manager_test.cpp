@@ -5,6 +5,7 @@
 
 #include "calc/mcTune.h"
 #include "calc/uTuneEdit.h"
+#include "core/mcVS.h"
 
 #include <vector>
 
@@ -25,10 +26,18 @@ protected:
     // that does not exist: preparing the processors raises.
     static std::string breakPreparation(TApp& app)
     {
-        TTune& t = app.ProcAt(0).TuneAt(0);
+        // A cell whose denominator text is no number list.
+        TProc& p = app.ProcAt(0);
+        TTune& t = p.TuneAt(0);
+        const TVar& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
         t.HVN = 1;
         t.VVN = 1;
-        t.AssociatedVSOrder = 99999;
+        t.HVOrder[1] = t.VVOrder[1] = v.Order;
+        t.AssociatedVSOrder = p.VarSetAt(0).Order;
+        t.Ctrl[1][1] = 1;
+        t.CreateCell(1, 1);
+        t.Cells[1][1]->ETFtyp = etfTF;
+        t.Cells[1][1]->denum = "1e";
         std::string message;
         try {
             app.PrepareProcessors();
