@@ -766,7 +766,7 @@ TEST_F(TrendsGui, TheTimeDialogAndThePageButtonsMoveTheRangeAtOnce)
         d->ByInterval->setChecked(true);
         d->EditDays->setText("0");
         d->EditHours->setText("0");
-        d->EditMinutes->setText("0");
+        d->EditMinutes->setText("1");
         d->Days = 0;
         d->Hours = 0;
         d->Minutes = 1;
