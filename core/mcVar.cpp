@@ -509,6 +509,7 @@ void TVar::OnActModeChanged(TComponentMode mode)
     }
     if (mode != cmInactive)
         return;
+    move = 0.0; // an MV that is off moves nothing
     TProc* proc = GetProc();
     if (!proc)
         return;
