@@ -1730,26 +1730,41 @@ TEST_F(PagesTest, TextColumnsReadWholeWithTheSidePanelOpen)
     manager().CurApp = &AppAt(1);
     manager().CurProc = &demo;
     manager().CurVS = &demo.VarSetAt(0);
-    auto* page = mainPage<TVarSetPage>(pgVarSet);
-    page->resize(1420, 900);
-    page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
-    QTest::mousePress(page, Qt::LeftButton, {}, QPoint(5, 5));
-    page->FillPage();
-    page->PanelSB->Toggle(1);
-    QCoreApplication::processEvents();
-    QTest::mouseRelease(page, Qt::LeftButton, {}, QPoint(5, 5));
-    QTest::qWait(50);
-    for (TVSGrid which : {TVSGrid::ControlMV, TVSGrid::ControlCV}) {
-        TStringGridComponents* g = page->Grid(which);
-        FitColumnsNow(g);
-        const QFontMetrics fm(g->font());
-        ASSERT_GT(g->RowCount(), 2);
-        for (int c = 0; c < g->ColCount(); ++c)
-            for (int r = 1; r < g->RowCount(); ++r)
-                EXPECT_GE(g->columnWidth(c), fm.horizontalAdvance(g->Cell(c, r)) + 6)
-                    << S(g->Cell(c, 0)) << ": " << S(g->Cell(c, r));
-        EXPECT_FALSE(g->horizontalScrollBar()->isVisible());
+    // Stopped, everything fits; running, the MVs' long status may make the
+    // view scroll sideways, but no text is cut.
+    const struct {
+        const char* state;
+        std::uint8_t mvStatus;
+        bool fits;
+    } states[] = {{"stopped", 0, true}, {"running", 27, false}};
+    for (const auto& st : states) {
+        SCOPED_TRACE(st.state);
+        for (TVar* v : pages::VSGridRows(demo.VarSetAt(0), TVSGrid::ControlMV))
+            v->Status = st.mvStatus;
+        pagesMade.clear();
+        auto* page = mainPage<TVarSetPage>(pgVarSet);
+        page->resize(1420, 900);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
+        QTest::mousePress(page, Qt::LeftButton, {}, QPoint(5, 5));
+        page->FillPage();
+        page->PanelSB->Toggle(1);
+        QCoreApplication::processEvents();
+        QTest::mouseRelease(page, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::qWait(50);
+        for (TVSGrid which : {TVSGrid::ControlMV, TVSGrid::ControlCV}) {
+            TStringGridComponents* g = page->Grid(which);
+            FitColumnsNow(g);
+            const QFontMetrics fm(g->font());
+            ASSERT_GT(g->RowCount(), 2);
+            for (int c = 0; c < g->ColCount(); ++c)
+                for (int r = 1; r < g->RowCount(); ++r)
+                    EXPECT_GE(g->columnWidth(c), fm.horizontalAdvance(g->Cell(c, r)) + 6)
+                        << S(g->Cell(c, 0)) << ": " << S(g->Cell(c, r));
+            if (st.fits) {
+                EXPECT_FALSE(g->horizontalScrollBar()->isVisible());
+            }
+        }
     }
 }
 
