@@ -50,6 +50,7 @@ mivo_npm_ci() {
   fi
   echo "The npm registry ($registry) does not answer; trying once more without retries."
   if (cd "$d" && npm ci --no-audit --no-fund --loglevel=silent --fetch-retries=0 --fetch-timeout=20000); then
+    echo "Installed from npm's cache."
     return 0
   fi
   rm -rf "$d/node_modules"
