@@ -54,5 +54,12 @@ if ! grep -q '^PORT ' "$log"; then
 fi
 echo "Demo plant running on opc.tcp://127.0.0.1:$port"
 
-example=$(readlink -f data/examples/demo-column.json)
+# The demo works on its own copy, so that a save never rewrites the shipped
+# example; the copy is made once and keeps what was saved for the next run.
+example=build/demo-column.json
+if [ ! -e "$example" ]; then
+  cp data/examples/demo-column.json "$example" || exit 1
+  echo "The demo application is copied to $example; saves go there."
+fi
+example=$(readlink -f "$example")
 (cd build && ./app/mivo-vqt "$example")

@@ -1030,8 +1030,11 @@ void TProc::deactivateAll(bool stopped)
         c->ForceInactive();
     for (auto& c : Scripts)
         c->ForceInactive();
-    for (auto& c : Vars)
+    // A stop or a load leaves no move of the last run behind.
+    for (auto& c : Vars) {
         c->ForceInactive();
+        c->SetMove(0);
+    }
     if (stopped)
         showStopped();
     // The last writes tell the plant the modes it now has to take over.

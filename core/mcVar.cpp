@@ -532,6 +532,7 @@ void TVar::OnActModeChanged(TComponentMode mode)
         return;
     // The model goes on taking this variable as the input it was.
     HeldValue = std::isfinite(corrvalue) ? corrvalue : initvalue;
+    move = 0.0; // an MV that is off moves nothing
     TProc* proc = GetProc();
     if (!proc)
         return;

@@ -150,26 +150,29 @@ bool TOPCServer::TryConnect()
 
 namespace {
 
-// Every link the server carries that last worked fails with it.
-void failWorkingLinks(const TOPCServer& server)
+// Every link the server carries (only those that last worked, when asked) gets the status.
+void markLinks(const TOPCServer& server, std::uint8_t status, bool onlyWorking)
 {
     if (!server.Proc)
         return;
-    auto fail = [&server](TMivoLink& l) {
-        if (l.ServerID == server.ServerID && l.Status == lsWorking)
-            l.SetStatus(lsFailed);
+    auto mark = [&](TMivoLink& l) {
+        if (l.ServerID == server.ServerID && (!onlyWorking || l.Status == lsWorking))
+            l.SetStatus(status);
     };
     for (auto& l : server.Proc->Links)
-        fail(*l);
+        mark(*l);
     for (auto& w : server.Proc->WDLinks) {
-        fail(w->ValueLink);
-        fail(w->ReqModeLink);
+        mark(w->ValueLink);
+        mark(w->ReqModeLink);
     }
     if (TWDProc* wd = server.Proc->WDProc.get()) {
-        fail(wd->IsAliveLink);
-        fail(wd->HeIsAliveLink);
+        mark(wd->IsAliveLink);
+        mark(wd->HeIsAliveLink);
     }
 }
+
+// Every link the server carries that last worked fails with it.
+void failWorkingLinks(const TOPCServer& server) { markLinks(server, lsFailed, true); }
 
 using GroupPass = bool (*)(TOPCServer&);
 
@@ -200,6 +203,12 @@ bool runGroups(TOPCServer& server, std::uint8_t mode, const GroupPass (&passes)[
 }
 
 } // namespace
+
+void TOPCServer::ShowDisconnected()
+{
+    UpdateStatus();
+    markLinks(*this, lsUnused, false);
+}
 
 bool TOPCServer::ReadGroups(std::uint8_t mode)
 {

@@ -105,6 +105,9 @@ public:
 
     bool Reconnect();
     bool TryConnect();
+    // After a disconnect on purpose: the status as it now stands, and the
+    // links the server carried no longer in use.
+    void ShowDisconnected();
     // The group passes of a mode. Nothing happens on a server that is neither
     // connected nor allowed to reconnect; a server that does not run first
     // gets one reconnection attempt. A server that moves nothing marks the

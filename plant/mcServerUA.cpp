@@ -135,6 +135,7 @@ bool TUAServer::Disconnect()
     if (Client)
         Client->disconnect();
     SetConnected(false);
+    ShowDisconnected();
     return true;
 }
 

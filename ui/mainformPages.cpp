@@ -21,7 +21,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <charconv>
 
 namespace mivo {
 
@@ -46,18 +45,6 @@ void FillReqModeCombo(QComboBox* box, const TMivoComponent& c)
     box->clear();
     box->addItems(list);
     box->setCurrentIndex(items.Index);
-}
-
-// Up to 15 significant digits with the local decimal separator.
-std::string Kpi15Text(double x)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 15);
-    std::string t(buf, r.ptr);
-    for (char& c : t)
-        if (c == '.')
-            c = LocalFormat.DecimalSeparator;
-    return t;
 }
 
 // An empty list: one row of "-" and no editors.
@@ -416,7 +403,8 @@ void TMivoMain::RefreshProcGrid()
         g->SetCell(3, row, q(proc->ActModeText()));
         if (g->CurRow != row)
             g->SetCell(4, row, q(proc->ReqModeText()));
-        g->SetCell(5, row, q(Kpi15Text(proc->kpipr)));
+        // The KPI reads as on the processor and set pages.
+        g->SetCell(5, row, q(FloatToText(proc->kpipr)));
         ShowRowStatus(g, row, IsProcStatusError(proc->Status), IsProcStatusWarning(proc->Status),
                       IsProcStatusInfo(proc->Status), q(proc->StatusText()));
     }

@@ -137,6 +137,10 @@ TEST_F(ServerTest, DisconnectWritesTheControlGroupOnceMore)
     EXPECT_EQ(countNode(lines, nD0 + 1), 0u);
     EXPECT_EQ(ua->OPCGroupControlWrite.Count(), 0);
     EXPECT_FALSE(ua->Connected);
+    // The server and its links say the same: not connected, not in use.
+    EXPECT_EQ(ua->Status, ssNoConnection);
+    for (const auto& l : proc->Links)
+        EXPECT_EQ(l->Status, lsUnused) << l->Attr;
     ua->UpdateStatus();
     EXPECT_EQ(ua->Status, ssNoConnection);
 

@@ -308,14 +308,17 @@ void TVarSetPage::fillGrid(TVSGrid g)
     grid->setUpdatesEnabled(false);
     if (g != TVSGrid::UVIn && g != TVSGrid::UVOut)
         SetGridHeadings(grid, pages::VSGridHeadings(g, tuning()));
-    // Status texts are long: their column is wider than the others and
-    // narrows last, so that a status is read whole.
+    // Status texts are long: their column is wider than the others. It, the
+    // name and the description are read whole: the value columns narrow
+    // first, and the view scrolls sideways before a text is cut.
     for (int c = 0; c < grid->ColCount(); ++c)
         if (grid->Cell(c, 0) == "Статус") {
             if (grid->columnWidth(c) < 160)
                 grid->setColumnWidth(c, 160);
             KeepColumnWhole(grid, c);
         }
+    KeepColumnWhole(grid, 0);
+    KeepColumnWhole(grid, 1);
     ClearGridBody(grid);
     TVarSet* vs = manager().CurVS;
     const std::vector<TVar*> rows = vs ? pages::VSGridRows(*vs, g) : std::vector<TVar*>{};

@@ -13,7 +13,6 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +76,13 @@ void SetGridHeadings(TStringGridComponents* grid, const std::vector<std::string>
     FitHeadings(grid);
 }
 
+namespace {
+// The room a heading word and a cell's text need beyond their own width: the
+// section's and the cell's margins, and the grid line, with a pixel or two to spare.
+constexpr int kHeadingPad = 10;
+constexpr int kCellPad = 9;
+} // namespace
+
 void FitHeadings(QTableWidget* grid)
 {
     QHeaderView* h = grid->horizontalHeader();
@@ -91,8 +97,8 @@ void FitHeadings(QTableWidget* grid)
         int word = 0;
         for (const QString& w : it->text().split(' ', Qt::SkipEmptyParts))
             word = std::max(word, fm.horizontalAdvance(w));
-        if (word + 12 > grid->columnWidth(c))
-            grid->setColumnWidth(c, word + 12);
+        if (word + kHeadingPad > grid->columnWidth(c))
+            grid->setColumnWidth(c, word + kHeadingPad);
         const QRect r = fm.boundingRect(QRect(0, 0, std::max(20, grid->columnWidth(c) - 8), 2000),
                                         Qt::AlignCenter | Qt::TextWordWrap, it->text());
         height = std::max(height, r.height());
@@ -131,9 +137,11 @@ public:
         connect(model, &QAbstractItemModel::columnsRemoved, this, later);
         connect(model, &QAbstractItemModel::headerDataChanged, this, later);
         connect(model, &QAbstractItemModel::modelReset, this, later);
-        // A width the user drags (or double-clicks) stays; widths the pages set are floors.
+        // A width the user drags (or double-clicks) on the heading stays; widths
+        // the pages set are floors, also while a click elsewhere fills the grid.
+        grid->horizontalHeader()->viewport()->installEventFilter(this);
         connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int c, int, int) {
-            if (!fitting_ && QGuiApplication::mouseButtons() != Qt::NoButton)
+            if (!fitting_ && onHeading_)
                 userSet_.insert(c);
         });
         schedule();
@@ -159,11 +167,11 @@ public:
             int word = 0;
             if (const QTableWidgetItem* h = grid_->horizontalHeaderItem(c))
                 for (const QString& w : h->text().split(' ', Qt::SkipEmptyParts))
-                    word = std::max(word, hm.horizontalAdvance(w) + 12);
+                    word = std::max(word, hm.horizontalAdvance(w) + kHeadingPad);
             int content = 0;
             for (int r = 0; r < grid_->rowCount(); ++r)
                 if (const QTableWidgetItem* it = grid_->item(r, c)) {
-                    int w = fm.horizontalAdvance(it->text()) + 14;
+                    int w = fm.horizontalAdvance(it->text()) + kCellPad;
                     if (!it->icon().isNull())
                         w += grid_->iconSize().isValid() ? grid_->iconSize().width() + 6 : 22;
                     content = std::max(content, w);
@@ -219,6 +227,13 @@ public:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
+        if (object == grid_->horizontalHeader()->viewport()) {
+            if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+                onHeading_ = true;
+            else if (event->type() == QEvent::MouseButtonRelease)
+                onHeading_ = false;
+            return false;
+        }
         if ((object == grid_ || object == grid_->viewport()) &&
             (event->type() == QEvent::Resize || event->type() == QEvent::Show))
             schedule();
@@ -240,6 +255,7 @@ private:
     std::set<int> userSet_;
     bool pending_ = false;
     bool fitting_ = false;
+    bool onHeading_ = false; // a mouse button went down on the heading
 };
 
 } // namespace

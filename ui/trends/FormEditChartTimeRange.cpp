@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -149,11 +150,28 @@ void TFormEditChartPageTimeRange::Prepare(bool realTime, TDateTime end, TDateTim
     DateTimePickerTimeRangeEndRangeDateTime->setEnabled(!realTime);
 }
 
+QString TFormEditChartPageTimeRange::storedText(const TNumberEdit* edit) const
+{
+    if (edit == EditDays)
+        return QString::number(Days);
+    if (edit == EditHours)
+        return QString::number(Hours);
+    return QString::fromStdString(MinutesText(Minutes));
+}
+
 void TFormEditChartPageTimeRange::showStoredFields()
 {
-    EditDays->setText(QString::number(Days));
-    EditHours->setText(QString::number(Hours));
-    EditMinutes->setText(QString::fromStdString(MinutesText(Minutes)));
+    for (TNumberEdit* e : {EditDays, EditHours, EditMinutes})
+        e->setText(storedText(e));
+}
+
+void TFormEditChartPageTimeRange::sayRefusal()
+{
+    if (refusal_.isEmpty())
+        return;
+    const QString text = refusal_;
+    refusal_.clear();
+    ShowTrendMessage(this, text);
 }
 
 void TFormEditChartPageTimeRange::UpdateWidth()
@@ -164,15 +182,15 @@ void TFormEditChartPageTimeRange::UpdateWidth()
         QString::fromStdString(TimeSpanText(static_cast<TDateTime>(RangeWidth))));
 }
 
-void TFormEditChartPageTimeRange::editDone(TNumberEdit* edit)
+bool TFormEditChartPageTimeRange::editDone(TNumberEdit* edit)
 {
     // A field left with no number it can hold shows the stored value again and says why.
     const char* name = edit == EditDays ? "Дней" : edit == EditHours ? "Часов" : "Минут";
     // The minutes as shown stand for the stored value, which may hold more digits.
-    if (edit == EditMinutes && edit->text().toStdString() == MinutesText(Minutes)) {
+    if (edit == EditMinutes && edit->text() == storedText(edit)) {
         edit->clearFocus();
         UpdateWidth();
-        return;
+        return true;
     }
     double v = 0;
     std::string why =
@@ -190,18 +208,35 @@ void TFormEditChartPageTimeRange::editDone(TNumberEdit* edit)
             why = std::string(InputErrorText) + " " + name + " = " + edit->text().toStdString() + ": " +
                   TrendRangeRefusal(0, width) + " Значение не изменено.";
     }
-    if (!why.empty())
+    if (!why.empty()) {
         edit->Refuse(QString::fromStdString(why));
-    else if (edit == EditMinutes)
+        // Not inside the focus change: a message box there would take the
+        // click that moved the focus.
+        if (refusal_.isEmpty())
+            QTimer::singleShot(0, this, [this] { sayRefusal(); });
+        refusal_ = QString::fromStdString(why);
+    } else if (edit == EditMinutes) {
         Minutes = v;
-    else
+    } else {
         (edit == EditDays ? Days : Hours) = static_cast<std::int32_t>(v);
+    }
     edit->clearFocus();
     UpdateWidth();
+    return why.empty();
 }
 
 void TFormEditChartPageTimeRange::Apply()
 {
+    // A field typed into and not yet left is taken first; a refused entry
+    // is said and nothing is applied.
+    if (Pages->currentIndex() == 1)
+        for (TNumberEdit* e : {EditDays, EditHours, EditMinutes})
+            if (e->text() != storedText(e))
+                editDone(e);
+    if (!refusal_.isEmpty()) {
+        sayRefusal();
+        return;
+    }
     const TDateTime now = NowWholeSeconds();
     if (Pages->currentIndex() == 1) {
         UpdateWidth();

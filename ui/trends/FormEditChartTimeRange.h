@@ -58,8 +58,15 @@ public:
     QDateTimeEdit* DateTimePickerTimeRangeEndRangeDateTime = nullptr;
 
 private:
-    void editDone(TNumberEdit* edit);
+    // Takes a field's text; false when it was refused.
+    bool editDone(TNumberEdit* edit);
     void showStoredFields();
+    QString storedText(const TNumberEdit* edit) const;
+    // A field's refusal is said in a message box once the focus has moved on,
+    // or at once by "Применить".
+    void sayRefusal();
+
+    QString refusal_;
 };
 
 } // namespace mivo

@@ -51,7 +51,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 namespace mivo::test {
@@ -1716,6 +1718,148 @@ TEST_F(PagesTest, StatusColumnKeepsTheWholeTextWithTheSidePanelOpen)
         EXPECT_EQ(S(g->Cell(status, 1)), VarStatusText(25));
         EXPECT_GE(g->columnWidth(status), QFontMetrics(g->font()).horizontalAdvance(g->Cell(status, 1)));
     }
+}
+
+// With the side panel open in a window of 1680 pixels, every text of the
+// demo's set reads whole. The page is filled while the click that opened it
+// is still down: the widths the page sets then are not the user's.
+TEST_F(PagesTest, TextColumnsReadWholeWithTheSidePanelOpen)
+{
+    ASSERT_TRUE(manager().LoadApp(std::string(MIVO_SOURCE_DIR) + "/data/examples/demo-column.json"));
+    TProc& demo = AppAt(1).ProcAt(0);
+    manager().CurApp = &AppAt(1);
+    manager().CurProc = &demo;
+    manager().CurVS = &demo.VarSetAt(0);
+    // Stopped, everything fits; running, the MVs' long status may make the
+    // view scroll sideways, but no text is cut.
+    const struct {
+        const char* state;
+        std::uint8_t mvStatus;
+        bool fits;
+    } states[] = {{"stopped", 0, true}, {"running", 27, false}};
+    for (const auto& st : states) {
+        SCOPED_TRACE(st.state);
+        for (TVar* v : pages::VSGridRows(demo.VarSetAt(0), TVSGrid::ControlMV))
+            v->Status = st.mvStatus;
+        pagesMade.clear();
+        auto* page = mainPage<TVarSetPage>(pgVarSet);
+        page->resize(1420, 900);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
+        QTest::mousePress(page, Qt::LeftButton, {}, QPoint(5, 5));
+        page->FillPage();
+        page->PanelSB->Toggle(1);
+        QCoreApplication::processEvents();
+        QTest::mouseRelease(page, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::qWait(50);
+        for (TVSGrid which : {TVSGrid::ControlMV, TVSGrid::ControlCV}) {
+            TStringGridComponents* g = page->Grid(which);
+            FitColumnsNow(g);
+            const QFontMetrics fm(g->font());
+            ASSERT_GT(g->RowCount(), 2);
+            for (int c = 0; c < g->ColCount(); ++c)
+                for (int r = 1; r < g->RowCount(); ++r)
+                    EXPECT_GE(g->columnWidth(c), fm.horizontalAdvance(g->Cell(c, r)) + 6)
+                        << S(g->Cell(c, 0)) << ": " << S(g->Cell(c, r));
+            if (st.fits) {
+                EXPECT_FALSE(g->horizontalScrollBar()->isVisible());
+            }
+        }
+    }
+}
+
+// What the pages show of a stopped run agrees with itself: no MV shows a move
+// after the emergency stop or after a load of a file saved while it moved; the
+// KPI reads the same on the application, processor and set pages; a server and
+// its links both say they are not connected.
+TEST_F(PagesTest, MovesKPIAndServerStateAgreeAfterAnEmergencyStopAndAReload)
+{
+    manager().CurVS = vs;
+    TVar& mv1 = var("Расход_1");
+    TVar& mv2 = var("Расход_2");
+    // The run as an engineer left it: all Active, the MVs moving, a server
+    // connected with its links working.
+    for (TMivoComponent* c : std::initializer_list<TMivoComponent*>{app, proc, vs, &mv1, &mv2})
+        c->ForceActive();
+    mv1.SetMove(-7.532e-12);
+    mv2.SetMove(0.001815);
+    proc->kpipr = 200.0 / 3;
+    vs->kpivs = 200.0 / 3;
+    TOPCServer& server = proc->ServerAt(0);
+    server.Connected = true;
+    server.Status = ssRunning;
+    for (auto& l : proc->Links)
+        if (l->ServerID == 0)
+            l->SetStatus(lsWorking);
+    const std::string saved = folder + "/running.json";
+    ASSERT_TRUE(manager().SaveAppAs(*app, saved)) << manager().LastSaveError;
+
+    auto* setPage = mainPage<TVarSetPage>(pgVarSet);
+    auto* servers = procTab<TServersPage>(4);
+    const auto moves = [&] {
+        setPage->FillPage();
+        std::vector<std::string> out;
+        for (TVSGrid which : {TVSGrid::ControlMV, TVSGrid::CalcMV}) {
+            setPage->ShowVarSetView(which == TVSGrid::ControlMV ? 0 : 1);
+            TStringGridComponents* g = setPage->Grid(which);
+            int col = -1;
+            for (int c = 0; c < g->ColCount(); ++c)
+                if (g->Cell(c, 0) == "Шаг (Move)")
+                    col = c;
+            EXPECT_GE(col, 0);
+            for (int r = 1; col >= 0 && r < g->RowCount(); ++r)
+                out.push_back(S(g->Cell(col, r)));
+        }
+        setPage->ShowVarSetView(0);
+        return out;
+    };
+    const auto kpis = [&] {
+        window->ShowAppPage();
+        window->ShowProcPage();
+        setPage->FillPage();
+        return std::vector<std::string>{S(window->PageAppGridProc->Cell(5, 1)), S(window->PageProcLabelKPI->text()),
+                                        S(setPage->LabelKPI->text())};
+    };
+    const std::string twoThirds = FloatToText(200.0 / 3);
+    const std::string moving = FloatToText(0.001815);
+    EXPECT_EQ(twoThirds, std::string("66") + runtime().decimalSep + "67");
+    EXPECT_EQ(moves(), (std::vector<std::string>{FloatToText(-7.532e-12), moving, FloatToText(-7.532e-12), moving}));
+    EXPECT_EQ(kpis(), (std::vector<std::string>{twoThirds, twoThirds, twoThirds}));
+
+    manager().EmergencyStopCommand();
+    const std::vector<std::string> still = {"0", "0", "0", "0"};
+    EXPECT_EQ(moves(), still);
+    EXPECT_EQ(kpis(), (std::vector<std::string>{"0", "0", "0"}));
+    servers->FillPage();
+    servers->ListBoxServers->setCurrentRow(1);
+    servers->SelectServerFromList();
+    ASSERT_EQ(manager().CurServer, &server);
+    EXPECT_EQ(S(servers->GridServerParam->Cell(2, 1)), "Соединение не установлено");
+    EXPECT_EQ(S(servers->GridServerParam->Cell(3, 1)), ServerStatusText(ssNoConnection));
+    ASSERT_GT(servers->GridLinks->RowCount(), 1);
+    for (int row = 1; row < servers->GridLinks->RowCount(); ++row)
+        EXPECT_EQ(S(servers->GridLinks->Cell(6, row)), LinkQualityText(lsUnused)) << row;
+
+    // A file saved while the MVs moved loads with no move in progress.
+    std::ifstream in(saved);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("0.001815"), std::string::npos) << "the file holds the move";
+    pagesMade.clear();
+    manager().CurVS = nullptr;
+    manager().CurServer = nullptr;
+    ASSERT_TRUE(manager().CloseApp(0));
+    // The operator continues the load of the application the database knows.
+    manager().OnCompareApp = [](TMivoApp&, TApp&, TApp&, bool& cont) { cont = true; };
+    ASSERT_TRUE(manager().LoadApp(saved)) << manager().LoadError;
+    app = &AppAt(static_cast<std::int32_t>(runtime().Apps.size()) - 1);
+    proc = &app->ProcAt(0);
+    vs = &proc->VarSetAt(0);
+    manager().CurApp = app;
+    manager().CurProc = proc;
+    manager().CurVS = vs;
+    setPage = mainPage<TVarSetPage>(pgVarSet);
+    EXPECT_EQ(moves(), still);
+    EXPECT_EQ(kpis(), (std::vector<std::string>{"0", "0", "0"}));
 }
 
 // Pictures of every page for a person to look at: set MIVO_PAGE_SHOTS to a folder.

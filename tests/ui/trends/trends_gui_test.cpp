@@ -41,6 +41,7 @@
 #include <QTimer>
 #include <QValueAxis>
 
+#include <functional>
 #include <vector>
 
 namespace mivo::test {
@@ -473,13 +474,18 @@ TEST_F(TrendsGui, TheTimeRangeDialogSumsItsFieldsAndRefusesBadDates)
     EXPECT_EQ(d.LabelTimeRangeWidthRangeCurValue->text(), "1 д.|0 ч.|30 мин. |0 с.");
     EXPECT_EQ(d.EditHours->text(), "23") << "the edits keep what was typed";
     EXPECT_EQ(d.EditMinutes->text(), "90");
-    // A field left with a number it cannot hold shows the stored one again and says why.
+    // A field left with a number it cannot hold shows the stored one again and
+    // says why at the field and, once the focus has moved on, in a message box.
     d.EditHours->setText("99999999999");
     emit d.EditHours->returnPressed();
     EXPECT_EQ(d.Hours, 23);
     EXPECT_EQ(d.EditHours->text(), "23");
     EXPECT_EQ(d.EditHours->Refusal().toStdString(),
               "Ошибка ввода значения! Часов = 99999999999 больше 2147483647. Значение не изменено.");
+    EXPECT_TRUE(messages.empty()) << "not inside the focus change";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages, std::vector<std::string>{d.EditHours->Refusal().toStdString()});
+    messages.clear();
 
     // A width the chart cannot draw is refused at the field with its reason.
     const struct {
@@ -496,6 +502,9 @@ TEST_F(TrendsGui, TheTimeRangeDialogSumsItsFieldsAndRefusesBadDates)
         emit c.edit->returnPressed();
         EXPECT_NE(c.edit->Refusal().toStdString().find(c.said), std::string::npos) << c.edit->Refusal().toStdString();
         EXPECT_EQ(d.LabelTimeRangeWidthRangeCurValue->text(), "1 д.|0 ч.|30 мин. |0 с.") << c.text;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(messages, std::vector<std::string>{c.edit->Refusal().toStdString()}) << c.text;
+        messages.clear();
     }
     EXPECT_DOUBLE_EQ(d.Minutes, 90);
     EXPECT_EQ(d.Days, 0);
@@ -515,6 +524,9 @@ TEST_F(TrendsGui, TheTimeRangeDialogSumsItsFieldsAndRefusesBadDates)
     d.EditDays->setText("");
     emit d.EditDays->returnPressed();
     EXPECT_EQ(d.EditDays->Refusal().toStdString(), EmptyEntryText);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages, std::vector<std::string>{EmptyEntryText});
+    messages.clear();
 
     // By dates: a range over ten years or one before the first date is refused.
     d.ByDates->setChecked(true);
@@ -535,6 +547,63 @@ TEST_F(TrendsGui, TheTimeRangeDialogSumsItsFieldsAndRefusesBadDates)
     d.Apply();
     EXPECT_EQ(messages, std::vector<std::string>{"Дата и время начала и конца должны отличаться!"});
     EXPECT_EQ(d.result(), 0);
+}
+
+// A width the interval fields refuse is said in a message box however the
+// field is left, "Применить" included, and the dialog does not close as applied.
+TEST_F(TrendsGui, ARefusedWidthIsSaidInAMessageBoxAndTheDialogStaysOpen)
+{
+    const std::string wider = "Дней = 3700: Ширина диапазона не может быть больше 10 лет";
+    const struct {
+        const char* how;
+        std::function<void(TFormEditChartPageTimeRange&)> leave;
+    } ways[] = {
+        {"Применить", [](TFormEditChartPageTimeRange& d) {
+             for (QPushButton* b : d.findChildren<QPushButton*>())
+                 if (b->text() == "Применить")
+                     QTest::mouseClick(b, Qt::LeftButton);
+         }},
+        {"Enter", [](TFormEditChartPageTimeRange&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }},
+        {"Tab", [](TFormEditChartPageTimeRange&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); }},
+        // Typed and not left: the button's shortcut takes the focus nowhere.
+        {"Применить without leaving the field", [](TFormEditChartPageTimeRange& d) { d.Apply(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        messages.clear();
+        TFormEditChartPageTimeRange d;
+        d.Prepare(true, clock, 334);
+        d.ByInterval->setChecked(true);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        d.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        d.EditDays->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&d] { return d.EditDays->hasFocus(); }));
+        d.EditDays->selectAll();
+        QTest::keyClicks(d.EditDays, "3700");
+        ASSERT_EQ(d.EditDays->text(), "3700");
+        way.leave(d);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(messages.size(), 1u) << "said once";
+        EXPECT_NE(messages[0].find(wider), std::string::npos) << messages[0];
+        EXPECT_EQ(d.result(), 0) << "not closed as applied";
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(d.Days, 334);
+        EXPECT_EQ(d.EditDays->text(), "334");
+        EXPECT_EQ(d.LabelTimeRangeWidthRangeCurValue->text(), "334 д.|0 ч.|0 мин. |0 с.");
+    }
+    // A width it takes applies as before.
+    messages.clear();
+    TFormEditChartPageTimeRange d;
+    d.Prepare(true, clock, 334);
+    d.ByInterval->setChecked(true);
+    d.EditDays->setText("3650");
+    d.Apply();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(d.result(), 1);
+    EXPECT_EQ(static_cast<double>(d.RangeWidth), 3650.0);
 }
 
 TEST_F(TrendsGui, TheTimingChartShowsFiveStepLinesOfAtMostFiftyPointsPerProcessor)
@@ -697,7 +766,7 @@ TEST_F(TrendsGui, TheTimeDialogAndThePageButtonsMoveTheRangeAtOnce)
         d->ByInterval->setChecked(true);
         d->EditDays->setText("0");
         d->EditHours->setText("0");
-        d->EditMinutes->setText("0");
+        d->EditMinutes->setText("1");
         d->Days = 0;
         d->Hours = 0;
         d->Minutes = 1;
