@@ -46,16 +46,7 @@ TEST_F(FollowsThePlant, AFlowTakenBackByThePlantMovesNoOtherFlow)
             widest = std::max(widest, std::fabs(w.value - before.at(name)));
         EXPECT_LE(widest, 0.1);
     }
-    for (std::int32_t i = 0; i < proc->GetVarCount(); ++i) {
-        const TVar& v = proc->VarAt(i);
-        if (v.role != vrCV)
-            continue;
-        const auto& values = history.at(v.Name);
-        int outside = 0;
-        for (std::size_t k = fromCycle; k < values.size(); ++k)
-            outside += values[k] < v.controll || values[k] > v.controlh;
-        EXPECT_EQ(outside, 0) << v.Name;
-    }
+    expectEveryCvInsideFrom(fromCycle);
 }
 
 TEST_F(FollowsThePlant, AFlowMovedOnThePlantSideWhileOffIsNotReplayedWhenHandedBack)

@@ -179,6 +179,28 @@ protected:
         }
     }
 
+    // The cycles from `fromCycle` on at which the variable's reading lay
+    // outside its working limits.
+    int cyclesOutside(const std::string& name, std::size_t fromCycle) const
+    {
+        const TVar& v = var(name);
+        const auto& values = history.at(name);
+        int outside = 0;
+        for (std::size_t k = fromCycle; k < values.size(); ++k)
+            outside += values[k] < v.controll || values[k] > v.controlh;
+        return outside;
+    }
+    // Every CV inside its working limits at every cycle from `fromCycle` on.
+    void expectEveryCvInsideFrom(std::size_t fromCycle) const
+    {
+        for (std::int32_t i = 0; i < proc->GetVarCount(); ++i) {
+            if (proc->VarAt(i).role != vrCV)
+                continue;
+            EXPECT_EQ(cyclesOutside(proc->VarAt(i).Name, fromCycle), 0)
+                << proc->VarAt(i).Name << " of " << cycleSteps.size() - fromCycle << " cycles";
+        }
+    }
+
     void expectEveryCvInside() const
     {
         for (std::int32_t i = 0; i < proc->GetVarCount(); ++i) {
@@ -317,14 +339,8 @@ protected:
         EXPECT_GE(still, 100) << "cycles with the flows standing still";
         for (const auto& [name, amplitude] : noise)
             EXPECT_LE(widestStill[name], 3 * amplitude) << name;
-        for (const std::string name : {"TI301", "AI304"}) {
-            const TVar& cv = var(name);
-            const auto& values = history.at(name);
-            int outside = 0;
-            for (std::size_t k = fromCycle; k < values.size(); ++k)
-                outside += values[k] < cv.controll || values[k] > cv.controlh;
-            EXPECT_EQ(outside, 0) << name << " of " << values.size() - fromCycle << " cycles";
-        }
+        for (const std::string name : {"TI301", "AI304"})
+            EXPECT_EQ(cyclesOutside(name, fromCycle), 0) << name << " of " << cycleSteps.size() - fromCycle << " cycles";
         expectMovesWithinLimits(setpointWrites(fromWrite), fromCycle);
     }
 };

@@ -301,16 +301,7 @@ TEST_F(PlantSafety, AProcessorShedByItsWatchdogTakesUpThePlantWhereItStandsWhenR
     EXPECT_EQ(proc->ActMode, cmActive);
     expectFirstMovesFrom(held, fromWrite);
     expectMovesWithinLimits(setpointWrites(fromWrite), fromCycle);
-    for (std::int32_t i = 0; i < proc->GetVarCount(); ++i) {
-        const TVar& v = proc->VarAt(i);
-        if (v.role != vrCV)
-            continue;
-        const auto& values = history.at(v.Name);
-        int outside = 0;
-        for (std::size_t k = fromCycle; k < values.size(); ++k)
-            outside += values[k] < v.controll || values[k] > v.controlh;
-        EXPECT_EQ(outside, 0) << v.Name << " of " << values.size() - fromCycle << " cycles";
-    }
+    expectEveryCvInsideFrom(fromCycle);
 
     // The application Inactive: every flow's watchdog mode node says "off".
     const std::size_t beforeOff = plant.writes().size();
