@@ -427,14 +427,17 @@ bool TOPCUAVar::BeginWrite()
 
 bool TOPCUAVar::holdsNonFinite()
 {
-    // A text node takes the text as it is; a link without a server raises
-    // from TextToVariant.
-    if (DataType == dtString || DataType == dtVariant || Link->ServerID == -1)
+    // A link without a server raises from TextToVariant.
+    if (Link->ServerID == -1)
         return false;
     TMivoComponent& component = linkedComponent();
     const std::string text = writeText(*Link, component);
     double x = 0.0;
     if (!TryNonFiniteText(trimmed(text), x))
+        return false;
+    // A text node takes any text, but not a number attribute that holds no number.
+    const bool textNode = DataType == dtString || DataType == dtVariant;
+    if (textNode && std::isfinite(component.GetAttrFloat(Link->Attr)))
         return false;
     Variant.clear();
     Link->Value = text;

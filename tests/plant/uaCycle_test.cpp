@@ -362,8 +362,8 @@ TEST_F(UaCycle, AnMvsModeAndStatusReachThePlantInEveryModeItsValueOnlyWhileItMov
 }
 
 // An MV whose value is no number (NaN or an infinity) sends nothing to any
-// of its value nodes, of whatever number type: each link says why, and the
-// log says it once; the next number goes out again.
+// of its value nodes, of whatever number type or as text: each link says
+// why, and the log says it once; the next number goes out again.
 TEST_F(UaCycle, AnMvWhoseValueIsNoNumberWritesNothingAndSaysWhy)
 {
     std::vector<std::string> log;
@@ -373,7 +373,11 @@ TEST_F(UaCycle, AnMvWhoseValueIsNoNumberWritesNothingAndSaysWhy)
     link(*mv, value, ldWrite, "CalcValue");
     link(*mv, nFloat, ldWrite, "CalcValue");
     link(*mv, nBoolean, ldWrite, "CalcValue");
-    const std::uint32_t nodes[] = {valueControl, value, nFloat, nBoolean};
+    // A node of any type holding a text takes the value as text.
+    set(nVariant, ua::Variant::string("0"));
+    link(*mv, nVariant, ldWrite, "CalcValue");
+    const std::uint32_t nodes[] = {valueControl, value, nFloat, nBoolean, nVariant};
+    const std::int32_t links = static_cast<std::int32_t>(std::size(nodes));
     set(nInt32, ua::Variant::int32(10));
     ASSERT_NO_FATAL_FAILURE(activate(cmStandby));
     proc->SetReqMode(cmActive);
@@ -392,7 +396,7 @@ TEST_F(UaCycle, AnMvWhoseValueIsNoNumberWritesNothingAndSaysWhy)
             for (std::uint32_t n : nodes)
                 EXPECT_EQ(countNode(w, n), 0u) << n;
         }
-        for (std::int32_t k = proc->GetLinkCount() - 4; k < proc->GetLinkCount(); ++k) {
+        for (std::int32_t k = proc->GetLinkCount() - links; k < proc->GetLinkCount(); ++k) {
             const TMivoLink& l = proc->LinkAt(k);
             EXPECT_EQ(l.Status, lsBadQuality) << l.GetTag();
             EXPECT_EQ(LinkQualityText(l.Status), "Плохое качество");
@@ -411,7 +415,8 @@ TEST_F(UaCycle, AnMvWhoseValueIsNoNumberWritesNothingAndSaysWhy)
         mv->calcvalue = 7;
         const auto w = step();
         EXPECT_EQ(valuesOf(w, valueControl), std::vector<std::string>{"7"});
-        EXPECT_EQ(proc->LinkAt(proc->GetLinkCount() - 4).Status, lsWorking);
+        EXPECT_EQ(proc->LinkAt(proc->GetLinkCount() - links).Status, lsWorking);
+        EXPECT_EQ(valuesOf(w, nVariant), std::vector<std::string>{"\"7\""});
     }
 }
 
