@@ -1174,6 +1174,19 @@ void TProc::CopyCrossLinks()
         if (!source || !target || !sourceProc || (source != sourceProc && source->Parent != sourceProc))
             continue;
         l->Value = CutUtf8(source->GetAttrText(l->OutAttr), kTextMax);
+        // A number attribute that holds no number would reach the target as
+        // 0: the target keeps its value, and the log says it once.
+        double x = 0.0;
+        if (TryNonFiniteText(l->Value, x) && !std::isfinite(source->GetAttrFloat(l->OutAttr))) {
+            if (l->Status != lsBadQuality && runtime().addLog)
+                runtime().addLog("Процессор " + Name + ": значение \"" + l->Value + "\" атрибута \"" + l->OutAttr +
+                                 "\" компонента «" + source->Name + "» не число и в атрибут \"" + l->Attr +
+                                 "\" компонента «" + target->Name + "» не передано");
+            l->SetStatus(lsBadQuality);
+            continue;
+        }
+        if (l->Status == lsBadQuality)
+            l->SetStatus(lsUnused);
         target->SetAttr(l->Attr, l->Value);
     }
 }

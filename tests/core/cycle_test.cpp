@@ -299,6 +299,38 @@ TEST_F(CycleTest, CrossLinkCopiesTheDisplayTextBeforeTheCalculation)
     EXPECT_DOUBLE_EQ(target.labvalue, 12.35);
 }
 
+TEST_F(CycleTest, ACrossLinkPassesNoValueThatIsNoNumber)
+{
+    addControlledSet();
+    TVar& source = addVar(vrPOV);
+    TVar& target = addVar(vrPOV);
+    target.labvalue = 5.0;
+    TMivoLink& link = proc->AddLink();
+    link.SetComponentType(ctVar);
+    link.SetComponentOrder(target.Order);
+    link.SetAttr("labvalue");
+    link.SetOutProcOrder(proc->Order);
+    link.OutOrder = source.Order;
+    link.OutAttr = "procvalue";
+    link.SetLinkDir(2);
+    for (const double x : {NAN, INFINITY, -INFINITY}) {
+        SCOPED_TRACE(x);
+        log.clear();
+        source.procvalue = x;
+        proc->Cycle();
+        proc->Cycle();
+        EXPECT_EQ(target.labvalue, 5.0) << "the target keeps its value";
+        EXPECT_EQ(link.Status, lsBadQuality);
+        ASSERT_EQ(log.size(), 1u) << "said once";
+        EXPECT_NE(log[0].find("не число"), std::string::npos) << log[0];
+        source.procvalue = 6.0;
+        proc->Cycle();
+        EXPECT_EQ(target.labvalue, 6.0);
+        EXPECT_EQ(link.Status, lsUnused);
+        target.labvalue = 5.0;
+    }
+}
+
 TEST_F(CycleTest, ApplicationStepRunsEveryProcessorsCycle)
 {
     addControlledSet();
