@@ -283,6 +283,35 @@ void note(std::string& list, const std::string& path)
 
 } // namespace
 
+namespace {
+
+// Whether the journal's own name is that of one of the targets.
+bool namedAfterAny(std::string_view name, const std::vector<std::string>& targets)
+{
+    return std::any_of(targets.begin(), targets.end(), [&](const std::string& t) {
+        return leftoverOf(name, std::filesystem::path(t).filename().string(), kJournalInfix);
+    });
+}
+
+// Whether the journal names one of the targets (the same file, however written).
+bool journalNamesAny(const std::string& journal, const std::vector<std::string>& targets)
+{
+    std::vector<TSwapEntry> entries;
+    if (!parseJournal(fileText(journal), entries))
+        return false;
+    auto same = [](const std::string& a, const std::string& b) {
+        std::error_code ea, eb;
+        return std::filesystem::weakly_canonical(a, ea) == std::filesystem::weakly_canonical(b, eb) && !ea && !eb;
+    };
+    for (const TSwapEntry& e : entries)
+        for (const std::string& t : targets)
+            if (e.Target == t || same(e.Target, t))
+                return true;
+    return false;
+}
+
+} // namespace
+
 std::string RecoverInterruptedSwap(const std::vector<std::string>& targets)
 {
     std::vector<std::string> temps, journals;
@@ -300,12 +329,22 @@ std::string RecoverInterruptedSwap(const std::vector<std::string>& targets)
                     continue;
                 const std::string base = std::filesystem::path(t).filename().string();
                 const bool temp = leftoverOf(name, base, kTempInfix);
-                if (!temp && !leftoverOf(name, base, kJournalInfix))
+                // A journal lies beside the first target of its swap, which
+                // may be another export's: any journal that names one of these
+                // targets is read.
+                const bool journal = !temp && name.find(kJournalInfix) != std::string::npos;
+                if (!temp && !journal)
                     continue;
                 const std::string path = std::filesystem::path(t).parent_path().empty() ? name : folder + "/" + name;
                 struct stat st;
-                if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                    (temp ? temps : journals).push_back(path);
+                if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                    continue;
+                if (temp)
+                    temps.push_back(path);
+                else if (std::find(journals.begin(), journals.end(), path) == journals.end() &&
+                         (namedAfterAny(name, targets) || journalNamesAny(path, targets)))
+                    journals.push_back(path);
+                break;
             }
         }
     }

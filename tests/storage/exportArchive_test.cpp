@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -746,6 +747,8 @@ std::map<std::string, std::string> targetTexts(const std::string& dir, const std
 // right after the given step of putting its files in place, or at its
 // first progress call; then the targets are wholly old or wholly new, and
 // the next export leaves the new set and nothing else.
+// The next export may also be one to another set of files that shares one of
+// them ("arch_PV.csv"): it clears the killed one up first, as its own.
 TEST_F(ExportTest, AKillAtAnyStepOfTheSwapLeavesEveryTargetWhollyOldOrWhollyNew)
 {
     mask.Shown[Proc] = {"VesCV"};
@@ -757,10 +760,11 @@ TEST_F(ExportTest, AKillAtAnyStepOfTheSwapLeavesEveryTargetWhollyOldOrWhollyNew)
     const std::map<std::string, std::string> old{{"arch.csv", "old"}, {"arch_PV.csv", ""}}; // an empty old file too
     const std::map<std::string, std::string> none;
     constexpr int kKilled = 42;
-    for (const bool hadOld : {true, false}) {
+    for (const bool hadOld : {true, false})
+    for (const bool nextShares : {false, true}) {
         for (int k = 0;; ++k) {
             SCOPED_TRACE((hadOld ? "old files, killed at step " : "no old files, killed at step ") +
-                         std::to_string(k));
+                         std::to_string(k) + (nextShares ? ", the next export to arch_PV.csv" : ""));
             fs::remove_all(out);
             fs::create_directories(out);
             for (const auto& [name, text] : hadOld ? old : none)
@@ -793,6 +797,29 @@ TEST_F(ExportTest, AKillAtAnyStepOfTheSwapLeavesEveryTargetWhollyOldOrWhollyNew)
             const bool killed = WEXITSTATUS(status) == kKilled;
             ASSERT_TRUE(killed || WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
 
+            if (nextShares) {
+                // Its set is arch_PV.csv and arch_PV_PV.csv; the first set's
+                // arch.csv is left wholly old or wholly new, and no journal or
+                // backup of the killed swap stays behind (a temporary file of
+                // arch.csv waits for the next export to arch.csv).
+                ExportArchive(*db, *proc, mask, request("arch_PV.csv"));
+                const auto texts = targetTexts(out, {"arch.csv", "arch_PV.csv", "arch_PV_PV.csv"});
+                auto first = [](const std::map<std::string, std::string>& m) {
+                    return m.count("arch.csv") ? std::optional<std::string>(m.at("arch.csv")) : std::nullopt;
+                };
+                EXPECT_TRUE(first(texts) == first(hadOld ? old : none) || first(texts) == first(fresh));
+                EXPECT_EQ(texts.at("arch_PV.csv"), fresh.at("arch.csv"));
+                EXPECT_EQ(texts.at("arch_PV_PV.csv"), fresh.at("arch_PV.csv"));
+                for (auto& e : fs::directory_iterator(out)) {
+                    const std::string name = e.path().filename().string();
+                    EXPECT_TRUE(texts.count(name) || name.ends_with(".mivo-lock") ||
+                                name.starts_with("arch.csv.mivo-tmp."))
+                        << name;
+                }
+                if (!killed)
+                    break;
+                continue;
+            }
             // As the killed export left them (a swap in its middle aside), then cleared up.
             {
                 TFilesLock lock({out + "arch.csv", out + "arch_PV.csv"});
