@@ -1428,6 +1428,10 @@ void putEntry(TablAFH& t, int k, double w, const complex& v)
 
 int clampPoints(std::int32_t points) { return std::clamp<std::int32_t>(points, 0, kTableHigh); }
 
+// The count a frequency table reports: the points asked for when they are 0
+// or negative (nothing is written then), else the entries written.
+std::int32_t tableCount(std::int32_t points, int written) { return points <= 0 ? points : written; }
+
 } // namespace
 
 complex TransferValue(const TransferFunction& W, const complex& s)
@@ -1450,7 +1454,7 @@ void FrequencyResponse(std::int32_t points, std::uint8_t realLine, TablAFH& tabl
         putEntry(table, k, w, TransferValue(W, linePoint(realLine, b, w)));
         w += dw;
     }
-    table.Count = n;
+    table.Count = tableCount(points, n);
 }
 
 void LoopFrequencyResponses(std::int32_t points, std::uint8_t realLine, TablAFH& open, TablAFH& characteristic,
@@ -1485,7 +1489,7 @@ void LoopFrequencyResponses(std::int32_t points, std::uint8_t realLine, TablAFH&
         w += dw;
     }
     for (TablAFH* t : {&open, &characteristic, &closed, &sensitivity, &fifth})
-        t->Count = n;
+        t->Count = tableCount(points, n);
 }
 
 namespace {

@@ -323,8 +323,8 @@ void StepQualityIndices(TypePPK& indices, std::uint8_t& status, double setpoint,
 
 // W at s, with the complex arithmetic above.
 complex TransferValue(const TransferFunction& W, const complex& s);
-// Entries 1..points (clamped to 0..200) along s = -b w + i w, or s = b + i w
-// when realLine is not 0.
+// Entries 1..points (at most 200) along s = -b w + i w, or s = b + i w
+// when realLine is not 0. Count is points when that is 0 or negative.
 void FrequencyResponse(std::int32_t points, std::uint8_t realLine, TablAFH& table, double b, double w0, double dw,
                        const TransferFunction& W);
 // Open loop W1 W2, characteristic N1 N2 + D1 D2, closed loop L / (1 + L),

@@ -510,10 +510,12 @@ TEST_F(AnalysisTest, FrequencyResponseOfALag)
     EXPECT_NEAR(t.Re[1], 0.5, 1e-15);
     EXPECT_NEAR(t.Im[1], 0, 1e-15);
 
-    // Counts are clamped to the table.
+    // Counts stop at the table; a count of 0 or below is kept as asked.
     FrequencyResponse(500, 0, t, 0, 0, 0.01, tf({1}, {1, 1}));
     EXPECT_EQ(t.Count, 200);
     FrequencyResponse(-3, 0, t, 0, 0, 0.01, tf({1}, {1, 1}));
+    EXPECT_EQ(t.Count, -3);
+    FrequencyResponse(0, 0, t, 0, 0, 0.01, tf({1}, {1, 1}));
     EXPECT_EQ(t.Count, 0);
 }
 
@@ -535,6 +537,10 @@ TEST_F(AnalysisTest, LoopFrequencyResponses)
     EXPECT_NEAR(fi.Re[1], 0.8, 1e-15);
     EXPECT_NEAR(fi.Im[1], 0.4, 1e-15);
     EXPECT_EQ(fi.Count, 1);
+
+    LoopFrequencyResponses(-2, 0, open, ch, cl, se, fi, 0, 1, 1, tf({1}, {1, 1}), tf({2}, {1}));
+    for (const TablAFH* table : {&open, &ch, &cl, &se, &fi})
+        EXPECT_EQ(table->Count, -2);
 }
 
 TEST_F(AnalysisTest, StabilityBoundaryOfPiAndPid)
