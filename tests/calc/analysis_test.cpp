@@ -68,6 +68,8 @@ TEST_F(AnalysisTest, ComplexOperationsUseTheMarkerInsteadOfFailing)
     EXPECT_EQ(r.Im, 0);
     CDiv(r, marker, {2, 0});
     EXPECT_TRUE(isMarker(r));
+    // Divided as a number, the marker would give (1.05e9, 1.05e9), which passes for finite.
+    EXPECT_TRUE(CIsFinite(kComplexMarker / 2, kComplexMarker / 2));
     CMul(r, marker, {0, 0});
     EXPECT_TRUE(isMarker(r));
     CAdd(r, {1, 2}, marker);
