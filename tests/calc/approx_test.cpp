@@ -465,6 +465,27 @@ TEST_F(ApproxTest, FirstOrderLagIsIdentified)
     EXPECT_EQ(report.lines[1], "y[i] = 0,5*y[i-1] + 0,5*x[i-0]");
 }
 
+TEST_F(ApproxTest, AStaticGainHasNoOutputTermInItsEquation)
+{
+    // With no output order the first coefficient is b0: writing it as the
+    // factor of y[i-1] would name a term the model does not have.
+    TApproxTable t;
+    t.BindDataGrid(grid);
+    t.BindReport(report);
+    std::vector<std::vector<double>> data;
+    for (int r = 1; r <= 8; ++r)
+        data.push_back({static_cast<double>(r), 2.0 * r});
+    grid.Fill(data);
+    mark(t, 1, {1});
+    mark(t, 2, {2});
+    ASSERT_EQ(t.IdentifyDifferenceEquation(0, 0, false, 1), TFitStatus::Done);
+    EXPECT_NEAR(t.Coefficients[1], 2, 1e-12);
+    report.Clear();
+    t.DifferenceEquationText();
+    ASSERT_EQ(report.lines.size(), 2u);
+    EXPECT_EQ(report.lines[1], "y[i] = 2*x[i-0]");
+}
+
 TEST_F(ApproxTest, FreeTermGivesTheSteadyOffset)
 {
     TApproxTable t;
