@@ -106,6 +106,39 @@ std::string LinkStateText(std::uint8_t status, const std::string& value)
 
 std::string CountdownText(long long seconds) { return "Осталось " + std::to_string(seconds) + " с."; }
 
+std::string KpiListText(double x)
+{
+    if (!std::isfinite(x) || x == 0.0)
+        return FloatToText(x);
+    // d.dddddddddddddde±xx: 15 significant digits, correctly rounded.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, 14);
+    const std::string sci(buf, res.ptr);
+    const std::size_t epos = sci.find('e');
+    std::string digits = sci.substr(0, 1) + sci.substr(2, epos - 2);
+    int e = 0;
+    const char* p = sci.data() + epos + 1;
+    if (*p == '+')
+        ++p;
+    std::from_chars(p, sci.data() + sci.size(), e);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    const char sep = LocalFormat.DecimalSeparator;
+    std::string out = x < 0 ? "-" : "";
+    if (e >= 15 || e < -5) {
+        out += digits.substr(0, 1);
+        if (digits.size() > 1)
+            out += sep + digits.substr(1);
+        return out + "E" + std::to_string(e);
+    }
+    if (e < 0)
+        return out + "0" + sep + std::string(static_cast<std::size_t>(-e - 1), '0') + digits;
+    const auto whole = static_cast<std::size_t>(e) + 1;
+    if (digits.size() <= whole)
+        return out + digits + std::string(whole - digits.size(), '0');
+    return out + digits.substr(0, whole) + sep + digits.substr(whole);
+}
+
 std::string DisplayNumberText(const std::string& text)
 {
     if (text.size() >= 2 && text.front() == '(' && text.back() == ')')

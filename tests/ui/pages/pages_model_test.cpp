@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace mivo::test {
 namespace {
 
@@ -80,6 +83,24 @@ TEST(PageModel, NumbersShowAsTheDisplayConversionGivesThem)
     runtime().decimalSep = ',';
     EXPECT_EQ(pages::DisplayNumberText("2.5"), "2,5");
     resetRuntime();
+}
+
+// The processor list gives the KPI with up to 15 significant digits and the
+// local format's comma, whatever separator the other texts use.
+TEST(PageModel, TheProcessorListShowsTheKPIWithFifteenDigits)
+{
+    resetRuntime();
+    runtime().decimalSep = '.';
+    struct Case {
+        double kpi;
+        const char* shown;
+    } cases[] = {{200.0 / 3, "66,6666666666667"}, {100, "100"},          {0, "0"},
+                 {-0.5, "-0,5"},                  {1.0 / 3e4, "0,0000333333333333333"},
+                 {1e-6, "1E-6"},                  {123456789012345.6, "123456789012346"},
+                 {2.5e15, "2,5E15"},              {0.1 + 0.2, "0,3"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(pages::KpiListText(c.kpi), c.shown) << c.kpi;
+    EXPECT_EQ(pages::KpiListText(std::numeric_limits<double>::quiet_NaN()), FloatToText(std::nan("")));
 }
 
 // The setters keep each limit pair in order and refuse without a word; the
