@@ -85,9 +85,10 @@ TEST(PageModel, NumbersShowAsTheDisplayConversionGivesThem)
     resetRuntime();
 }
 
-// The processor list gives the KPI with up to 15 significant digits and the
-// local format's comma, whatever separator the other texts use.
-TEST(PageModel, TheProcessorListShowsTheKPIWithFifteenDigits)
+// The processor list gives the KPI with up to 15 significant digits, the
+// configuration grid its numbers with ten, both with the local format's comma
+// whatever separator the other texts use.
+TEST(PageModel, ListAndConfigurationNumbersKeepTheirDigitsAndTheLocalComma)
 {
     resetRuntime();
     runtime().decimalSep = '.';
@@ -101,6 +102,13 @@ TEST(PageModel, TheProcessorListShowsTheKPIWithFifteenDigits)
     for (const Case& c : cases)
         EXPECT_EQ(pages::KpiListText(c.kpi), c.shown) << c.kpi;
     EXPECT_EQ(pages::KpiListText(std::numeric_limits<double>::quiet_NaN()), FloatToText(std::nan("")));
+    // The configuration grid's numbers: ten digits, the exponent with three.
+    const Case tune[] = {{0.625, "0,625"},      {1.0 / 3, "0,3333333333"},    {5e-5, "0,00005"},
+                         {-1e-6, "-1E-006"},    {12345678901.0, "1,23456789E010"}, {2e100, "2E100"},
+                         {1234567890, "1234567890"}};
+    for (const Case& c : tune)
+        EXPECT_EQ(pages::LocalGeneralText(c.kpi, 10, 3), c.shown) << c.kpi;
+    resetRuntime();
 }
 
 // The setters keep each limit pair in order and refuse without a word; the
