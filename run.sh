@@ -33,12 +33,25 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 
+# Qt wants a private runtime folder; without one it warns on every start.
+runtime_dir=
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime_dir=$(mktemp -d "${TMPDIR:-/tmp}/mivo-runtime.XXXXXX") || exit 1
+  chmod 700 "$runtime_dir"
+  export XDG_RUNTIME_DIR="$runtime_dir"
+fi
+
 port=48500
 log=build/demo-plant.log
 : >"$log"
 node tools/demo-plant/plant.js --port "$port" --pki build/demo-plant-pki >"$log" 2>&1 &
 plant=$!
-trap 'kill "$plant" 2>/dev/null; wait "$plant" 2>/dev/null' EXIT
+cleanup() {
+  kill "$plant" 2>/dev/null
+  wait "$plant" 2>/dev/null
+  [ -n "$runtime_dir" ] && rm -rf "$runtime_dir"
+}
+trap cleanup EXIT
 for _ in $(seq 1 120); do
   grep -q '^PORT ' "$log" && break
   if ! kill -0 "$plant" 2>/dev/null; then

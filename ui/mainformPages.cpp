@@ -403,8 +403,8 @@ void TMivoMain::RefreshProcGrid()
         g->SetCell(3, row, q(proc->ActModeText()));
         if (g->CurRow != row)
             g->SetCell(4, row, q(proc->ReqModeText()));
-        // The KPI reads as on the processor and set pages.
-        g->SetCell(5, row, q(FloatToText(proc->kpipr)));
+        // The list gives the KPI whole; the headers keep four digits.
+        g->SetCell(5, row, q(pages::KpiListText(proc->kpipr)));
         ShowRowStatus(g, row, IsProcStatusError(proc->Status), IsProcStatusWarning(proc->Status),
                       IsProcStatusInfo(proc->Status), q(proc->StatusText()));
     }

@@ -17,12 +17,50 @@
 #include "storage/uConstComponentAttr.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <span>
 
 namespace mivo::pages {
+
+std::string LocalGeneralText(double x, int precision, int expDigits)
+{
+    if (!std::isfinite(x) || x == 0.0)
+        return FloatToText(x);
+    precision = std::clamp(precision, 1, 17);
+    // d.ddd…e±xx: the significant digits, correctly rounded.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, precision - 1);
+    const std::string sci(buf, res.ptr);
+    const std::size_t epos = sci.find('e');
+    std::string digits = sci.substr(0, 1) + (epos > 2 ? sci.substr(2, epos - 2) : std::string());
+    int e = 0;
+    const char* p = sci.data() + epos + 1;
+    if (*p == '+')
+        ++p;
+    std::from_chars(p, sci.data() + sci.size(), e);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    const char sep = LocalFormat.DecimalSeparator;
+    std::string out = x < 0 ? "-" : "";
+    if (e >= precision || e < -5) {
+        out += digits.substr(0, 1);
+        if (digits.size() > 1)
+            out += sep + digits.substr(1);
+        std::string exp = std::to_string(std::abs(e));
+        if (static_cast<int>(exp.size()) < expDigits)
+            exp.insert(0, static_cast<std::size_t>(expDigits) - exp.size(), '0');
+        return out + "E" + (e < 0 ? "-" : "") + exp;
+    }
+    if (e < 0)
+        return out + "0" + sep + std::string(static_cast<std::size_t>(-e - 1), '0') + digits;
+    const auto whole = static_cast<std::size_t>(e) + 1;
+    if (digits.size() <= whole)
+        return out + digits + std::string(whole - digits.size(), '0');
+    return out + digits.substr(0, whole) + sep + digits.substr(whole);
+}
 
 // ---- Words, lists and cell texts ----
 
@@ -105,6 +143,8 @@ std::string LinkStateText(std::uint8_t status, const std::string& value)
 }
 
 std::string CountdownText(long long seconds) { return "Осталось " + std::to_string(seconds) + " с."; }
+
+std::string KpiListText(double x) { return LocalGeneralText(x, 15, 0); }
 
 std::string DisplayNumberText(const std::string& text)
 {
@@ -398,16 +438,7 @@ TTuneColors TuneColorsOf(const std::array<std::uint32_t, 16>& m)
 
 namespace {
 
-std::string num10(double x)
-{
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 10);
-    std::string s(buf, res.ptr);
-    for (char& ch : s)
-        if (ch == '.')
-            ch = LocalFormat.DecimalSeparator;
-    return s;
-}
+std::string num10(double x) { return LocalGeneralText(x, 10, 3); }
 
 std::uint32_t roleColor(const TVar* v, const TTuneColors& c)
 {

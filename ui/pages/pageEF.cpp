@@ -72,7 +72,7 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
     Header->AddField("Статус", Header->LabelStatus);
     Header->AddField("Оптимизация", ComboOptimization);
     Header->AddField("Активный режим", Header->LabelActMode);
-    Header->AddField(QString::fromUtf8("Время\u00A0до просчета"), Header->LabelCalcTime);
+    Header->AddField(QString::fromUtf8("Время до\u00A0просчета"), Header->LabelCalcTime);
     Header->AddField("Запрашиваемый режим", Header->ComboReqMode);
     lay->addWidget(Header);
     connect(ComboOptimDir, &QComboBox::activated, this, [this](int index) {

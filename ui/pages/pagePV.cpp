@@ -89,7 +89,7 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     Header = new TPageHeader(this);
-    Header->AddField(QString::fromUtf8("Время\u00A0до просчета"), Header->LabelCalcTime);
+    Header->AddField(QString::fromUtf8("Время до\u00A0просчета"), Header->LabelCalcTime);
     Header->AddField("Статус", Header->LabelStatus);
     Header->AddField("Активный режим", Header->LabelActMode);
     Header->AddField("Запрашиваемый режим", Header->ComboReqMode);

@@ -21,7 +21,7 @@ TRuleSetPage::TRuleSetPage(TMivoMain& window, QWidget* parent) : TComponentPage(
     lay->setContentsMargins(0, 0, 0, 0);
     Header = new TPageHeader(this);
     Header->AddField("Активный режим", Header->LabelActMode);
-    Header->AddField(QString::fromUtf8("Время\u00A0до просчета"), Header->LabelCalcTime);
+    Header->AddField(QString::fromUtf8("Время до\u00A0просчета"), Header->LabelCalcTime);
     Header->AddField("Запрашиваемый режим", Header->ComboReqMode);
     lay->addWidget(Header);
     auto* head = new QLabel("Правила:", this);
@@ -99,7 +99,7 @@ TScriptPage::TScriptPage(TMivoMain& window, QWidget* parent) : TComponentPage(wi
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     Header = new TPageHeader(this);
-    Header->AddField(QString::fromUtf8("Время\u00A0до просчета"), Header->LabelCalcTime);
+    Header->AddField("Время до просчета", Header->LabelCalcTime);
     Header->AddField("Статус", Header->LabelStatus);
     Header->AddField("Активный режим", Header->LabelActMode);
     Header->AddField("Запрашиваемый режим", Header->ComboReqMode);

@@ -87,7 +87,7 @@ TVarSetPage::TVarSetPage(TMivoMain& window, QWidget* parent) : TComponentPage(wi
     kl->addWidget(ProgressBarKPI);
     kl->addWidget(LabelKPI);
     Header->AddField("KPI", kpi);
-    Header->AddField(QString::fromUtf8("Время\u00A0до просчета"), Header->LabelCalcTime);
+    Header->AddField(QString::fromUtf8("Время до\u00A0просчета"), Header->LabelCalcTime);
     Header->AddField("Статус", Header->LabelStatus);
     Header->AddField("Активный режим", Header->LabelActMode);
     Header->AddField("Запрашиваемый режим", Header->ComboReqMode);

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace mivo::test {
 namespace {
 
@@ -79,6 +82,32 @@ TEST(PageModel, NumbersShowAsTheDisplayConversionGivesThem)
         EXPECT_EQ(pages::DisplayNumberText(c.stored), c.shown) << c.stored;
     runtime().decimalSep = ',';
     EXPECT_EQ(pages::DisplayNumberText("2.5"), "2,5");
+    resetRuntime();
+}
+
+// The processor list gives the KPI with up to 15 significant digits, the
+// configuration grid its numbers with ten, both with the local format's comma
+// whatever separator the other texts use.
+TEST(PageModel, ListAndConfigurationNumbersKeepTheirDigitsAndTheLocalComma)
+{
+    resetRuntime();
+    runtime().decimalSep = '.';
+    struct Case {
+        double kpi;
+        const char* shown;
+    } cases[] = {{200.0 / 3, "66,6666666666667"}, {100, "100"},          {0, "0"},
+                 {-0.5, "-0,5"},                  {1.0 / 3e4, "0,0000333333333333333"},
+                 {1e-6, "1E-6"},                  {123456789012345.6, "123456789012346"},
+                 {2.5e15, "2,5E15"},              {0.1 + 0.2, "0,3"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(pages::KpiListText(c.kpi), c.shown) << c.kpi;
+    EXPECT_EQ(pages::KpiListText(std::numeric_limits<double>::quiet_NaN()), FloatToText(std::nan("")));
+    // The configuration grid's numbers: ten digits, the exponent with three.
+    const Case tune[] = {{0.625, "0,625"},      {1.0 / 3, "0,3333333333"},    {5e-5, "0,00005"},
+                         {-1e-6, "-1E-006"},    {12345678901.0, "1,23456789E010"}, {2e100, "2E100"},
+                         {1234567890, "1234567890"}};
+    for (const Case& c : tune)
+        EXPECT_EQ(pages::LocalGeneralText(c.kpi, 10, 3), c.shown) << c.kpi;
     resetRuntime();
 }
 
