@@ -1016,9 +1016,8 @@ void TSteadyState::SearchSubsystem(int g)
             if (StopCvPlans)
                 break;
         }
-        // The feasible plan when there is one, else the cheapest tried.
-        if (!found)
-            restoreBest();
+        // The last plan tried, feasible or not: the plans serve different
+        // CVs, so their model costs do not compare.
         ClampFreeVariables();
         WriteBackWorkingPoint();
         RecordCandidate("Попытки отключать CV с малыми приоритетами");

@@ -465,6 +465,33 @@ TEST_F(SolverTest, ConflictingLimitsGiveUpTheLowerLevel)
     EXPECT_GT(low.ssvalue, 10);
 }
 
+TEST_F(SolverTest, GivingUpCvsRecordsTheLastPlanTriedWhenNoneIsFeasible)
+{
+    // Every CV follows the one MV; the two level-2 CVs exclude each other, so
+    // no plan is feasible. The plans serve all four, then give up the first
+    // level-1 CV, the second, both; the next would give up a level-2 CV. The
+    // candidate is the last plan: the level-2 CVs alone, the MV halfway
+    // between their middles 2 and 85. Serving all four (the MV at the mean
+    // of the four middles) cost less in the model; it is not what is written.
+    TVar& u = mv(0, 100);
+    cv(3, 4, 11, 1);
+    cv(3, 8, 13, 1);
+    cv(3, 1, 3, 2);
+    cv(3, 84, 86, 2);
+    linearTune(*proc, addSet({0, 1, 2, 3, 4}), {{1, 1, 1, 1}});
+    u.ssvalue = 50;
+    runtime().seedRandom(3);
+    SolveSteadyState(*proc);
+    const std::vector<std::string> names = candidateNames();
+    ASSERT_GE(names.size(), 3u);
+    ASSERT_EQ(names[1], "Предварительное");
+    ASSERT_EQ(names[2], "Попытки отключать CV с малыми приоритетами");
+    const TSteadyState& st = SteadyState();
+    EXPECT_NEAR(st.Candidates[1].Values[1], (7.5 + 10.5 + 2 + 85) / 4, 1e-3); // all four served
+    EXPECT_NEAR(st.Candidates[2].Values[1], (2 + 85) / 2.0, 1e-3);
+    EXPECT_NE(st.Candidates[2].ViolationCount, 0);
+}
+
 TEST_F(SolverTest, SeededSolveIsReproducible)
 {
     mv(0, 10);
