@@ -937,6 +937,31 @@ void TSteadyState::ApplyCandidate(int k)
     }
 }
 
+bool TSteadyState::PresentHolds() const
+{
+    if (LastCandidate < 0)
+        return false;
+    const TOneSolve& first = Candidates[0];
+    if (first.ViolationCount != 0)
+        return false;
+    for (int s = 1; s <= CvCount; ++s) {
+        const int i = CvItems[static_cast<std::size_t>(s)];
+        if (Kind[i] != 3)
+            continue; // a set point's soft band is the evaluation's own test
+        const TVar& v = Proc->VarAt(i - 1);
+        double lo = v.controlmin;
+        double hi = v.controlmax;
+        if (v.limited && hi - lo > v.softdeltamin + v.softdeltamax) {
+            lo += v.softdeltamin;
+            hi -= v.softdeltamax;
+        }
+        const double x = first.Values[static_cast<std::size_t>(i)];
+        if (!(x >= lo && x <= hi))
+            return false;
+    }
+    return true;
+}
+
 void TSteadyState::iterate() { Iterative().IterativeSolve(*Proc, InGroup, Kind); }
 
 void TSteadyState::SearchSubsystem(int g)
@@ -988,6 +1013,15 @@ void TSteadyState::SearchSubsystem(int g)
         ClampFreeVariables();
         WriteBackWorkingPoint();
         RecordCandidate("При разных планах MV");
+        // A plan pulls the CVs towards the middles of their bands, so one CV
+        // less (switched off, say) moves the flows although nothing asks for
+        // it. Where the present point already meets every limit, it stands
+        // unless the plan serves the set points better.
+        const TOneSolve& plan = Candidates[static_cast<std::size_t>(LastCandidate)];
+        if (PresentHolds() && Candidates[0].Objective - plan.Objective <= 1e-8) {
+            ApplyCandidate(0);
+            return;
+        }
         if (found && !Feasible)
             iterate();
         return;
@@ -1016,9 +1050,8 @@ void TSteadyState::SearchSubsystem(int g)
             if (StopCvPlans)
                 break;
         }
-        // The feasible plan when there is one, else the cheapest tried.
-        if (!found)
-            restoreBest();
+        // The last plan tried, feasible or not: the plans serve different
+        // CVs, so their model costs do not compare.
         ClampFreeVariables();
         WriteBackWorkingPoint();
         RecordCandidate("Попытки отключать CV с малыми приоритетами");

@@ -113,6 +113,10 @@ public:
     void EliminateCvRelations();
     void ChooseBestCandidate();
     void ApplyCandidate(int k);
+    // The first record (the present point) meets every limit of the
+    // subsystem: no CV violated, each LIM CV inside its limits by its soft
+    // deltas as the problem's bounds keep it.
+    bool PresentHolds() const;
 
     // ---- Exact linear program ----
     // Processor seconds one subsystem's program may take.

@@ -1,2 +1,4 @@
 # The model following the plant through every change, in the closed-loop fixture (label closedloop).
 mivo_test(closed_loop_changes_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopChanges_test.cpp)
+# The optimiser leaves the flows where they stand when they already meet every limit (label closedloop).
+mivo_test(closed_loop_optimiser_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopOptimiser_test.cpp)

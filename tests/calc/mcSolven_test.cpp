@@ -465,6 +465,83 @@ TEST_F(SolverTest, ConflictingLimitsGiveUpTheLowerLevel)
     EXPECT_GT(low.ssvalue, 10);
 }
 
+TEST_F(SolverTest, GivingUpCvsRecordsTheLastPlanTriedWhenNoneIsFeasible)
+{
+    // Every CV follows the one MV; the two level-2 CVs exclude each other, so
+    // no plan is feasible. The plans serve all four, then give up the first
+    // level-1 CV, the second, both; the next would give up a level-2 CV. The
+    // candidate is the last plan: the level-2 CVs alone, the MV halfway
+    // between their middles 2 and 85. Serving all four (the MV at the mean
+    // of the four middles) cost less in the model; it is not what is written.
+    TVar& u = mv(0, 100);
+    cv(3, 4, 11, 1);
+    cv(3, 8, 13, 1);
+    cv(3, 1, 3, 2);
+    cv(3, 84, 86, 2);
+    linearTune(*proc, addSet({0, 1, 2, 3, 4}), {{1, 1, 1, 1}});
+    u.ssvalue = 50;
+    runtime().seedRandom(3);
+    SolveSteadyState(*proc);
+    const std::vector<std::string> names = candidateNames();
+    ASSERT_GE(names.size(), 3u);
+    ASSERT_EQ(names[1], "Предварительное");
+    ASSERT_EQ(names[2], "Попытки отключать CV с малыми приоритетами");
+    const TSteadyState& st = SteadyState();
+    EXPECT_NEAR(st.Candidates[1].Values[1], (7.5 + 10.5 + 2 + 85) / 4, 1e-3); // all four served
+    EXPECT_NEAR(st.Candidates[2].Values[1], (2 + 85) / 2.0, 1e-3);
+    EXPECT_NE(st.Candidates[2].ViolationCount, 0);
+}
+
+TEST_F(SolverTest, APresentPointInsideEveryLimitKeepsItsTargetsWhenNothingIsToBeOptimised)
+{
+    // y0 = u0 + u1 and y1 = u0 - u1: both MVs put both CVs at the middles of
+    // their bands, so the search takes the MV plans, whose first plan moves
+    // u0 alone towards those middles.
+    struct Case {
+        const char* what;
+        double u0;
+        std::uint8_t kind0; // of y0: 3 inside [0, 100], 4 the set point 60 +- 5
+        double soft1;       // y1's soft delta below its high limit 72
+        bool stays;
+    };
+    const Case cases[] = {
+        {"every CV inside its limits", 40, 3, 0, true},
+        {"a CV inside its limits but not by its soft delta", 70, 3, 25, false},
+        {"a set point inside its soft band that the plan serves better", 42, 4, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        TVar& u0 = mv();
+        TVar& u1 = mv();
+        TVar& y0 = cv(c.kind0, 0, 100);
+        TVar& y1 = cv(3, -28, 72);
+        y0.limited = y1.limited = true;
+        y0.sv = 60;
+        if (c.kind0 == 4)
+            y0.softdeltamin = y0.softdeltamax = 5;
+        y1.softdeltamax = c.soft1;
+        linearTune(*proc, addSet({0, 1, 2, 3}), {{1, 1}, {1, -1}});
+        u0.ssvalue = c.u0;
+        u1.ssvalue = 20;
+        SolveSteadyState(*proc);
+        EXPECT_EQ(candidateNames(),
+                  (std::vector<std::string>{"Начальное состояние", "Предварительное", "При разных планах MV"}));
+        if (c.stays) {
+            EXPECT_EQ(SteadyState().Chosen, 0);
+            EXPECT_EQ(u0.ssvalue, c.u0);
+            EXPECT_EQ(u1.ssvalue, 20);
+        } else {
+            EXPECT_GT(std::fabs(u0.ssvalue - c.u0) + std::fabs(u1.ssvalue - 20), 1.0);
+        }
+        proc->CalcModel();
+        EXPECT_GE(y0.ssvalue, c.kind0 == 4 ? 55 : 0);
+        EXPECT_LE(y0.ssvalue, c.kind0 == 4 ? 65 : 100);
+        EXPECT_LE(y1.ssvalue, 72 - c.soft1);
+    }
+}
+
 TEST_F(SolverTest, SeededSolveIsReproducible)
 {
     mv(0, 10);
