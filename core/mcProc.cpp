@@ -1169,11 +1169,14 @@ void TProc::CopyCrossLinks()
             continue;
         TMivoComponent* source = app->ComponentByOrder(l->OutOrder);
         TMivoComponent* target = app->ComponentByOrder(l->ComponentOrder);
-        const TMivoComponent* sourceProc = app->ComponentByOrder(l->OutProcOrder);
-        // A source outside the named processor or a target gone: nothing to copy.
-        if (!source || !target || !sourceProc || (source != sourceProc && source->Parent != sourceProc))
+        TMivoComponent* sourceProc = app->ComponentByOrder(l->OutProcOrder);
+        if (!source || !target || !sourceProc || sourceProc->ComponentType != ctProc)
             continue;
-        l->Value = CutUtf8(source->GetAttrText(l->OutAttr), kTextMax);
+        // The source is read by its index in the named processor: a source
+        // of another processor would read whatever sits at that index there.
+        if (source != sourceProc && source != app && source->Parent != sourceProc)
+            continue;
+        l->Value = CutUtf8(static_cast<TProc*>(sourceProc)->GetComponentAttrText(*source, l->OutAttr), kTextMax);
         // A number attribute that holds no number would reach the target as
         // 0: the target keeps its value, and the log says it once.
         double x = 0.0;

@@ -181,6 +181,37 @@ TEST_F(PlantModel, DeletingVariableZeroReindexesEveryDependent)
     EXPECT_DOUBLE_EQ(x->procvalue, 7.0);
 }
 
+// A cross link reads the named processor, one of its children or the
+// application. A variable of another processor is not read: looked up by its
+// index in the named processor, it would give the value of whichever
+// variable sits there.
+TEST_F(PlantModel, CrossLinkSourcesAreTheNamedProcessorItsChildrenAndTheApplication)
+{
+    TVar& y = addVar(*p2, "Y", vrPOV);
+    TMivoLink& stray = p2->AddLink();
+    stray.ComponentOrder = y.Order;
+    stray.ComponentType = ctVar;
+    stray.Attr = "procvalue";
+    stray.OutProcOrder = p2->Order;
+    stray.OutOrder = pv1->Order; // variable 0 of p1; variable 0 of p2 is X
+    stray.OutAttr = "procvalue";
+    pv1->SetAttr("procvalue", "9");
+    pv2->SetAttr("procvalue", "3");
+    app->CurTime = 42.5;
+    app->ForceActive();
+
+    app->CopyCrossLinks();
+    EXPECT_DOUBLE_EQ(x->procvalue, 3.0);
+    EXPECT_EQ(y.procvalue, 0.0) << "X's value is no value of PV1";
+    EXPECT_NE(stray.Value, "3");
+
+    cross->OutOrder = app->Order;
+    cross->OutAttr = "curtime";
+    app->CopyCrossLinks();
+    EXPECT_EQ(cross->Value, "42.5");
+    EXPECT_DOUBLE_EQ(x->procvalue, 42.5);
+}
+
 TEST_F(PlantModel, RunStateResetAfterLoading)
 {
     p1->goproc = true;
