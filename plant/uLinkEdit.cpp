@@ -9,7 +9,6 @@
 #include "plant/mcServer.h"
 #include "plant/mcServerDA.h"
 #include "plant/mcServerUA.h"
-#include "plant/ua/uaTransport.h"
 
 #include <cmath>
 #include <limits>
@@ -118,16 +117,9 @@ void ApplyFormatPreset(TServerSettings& s, int preset)
 
 std::vector<std::string> ValidateServerSettings(const TServerSettings& s)
 {
+    // Names, addresses and patterns are taken as typed, empty ones too; a
+    // separator is the first character of its field, so an empty one is refused.
     std::vector<std::string> out;
-    if (s.Protocol == skUA) {
-        ua::EndpointUrl url;
-        if (!ua::parseEndpointUrl(s.Endpoint, url))
-            out.push_back("Адрес сервера должен иметь вид opc.tcp://узел:порт!");
-    }
-    if (s.DateFormat.empty())
-        out.push_back("Необходимо указать формат даты!");
-    if (s.TimeFormat.empty())
-        out.push_back("Необходимо указать формат времени!");
     const std::pair<const std::string*, const char*> separators[] = {
         {&s.DecSeparator, "Десятичный разделитель"},
         {&s.DateSeparator, "Разделитель даты"},
@@ -135,7 +127,7 @@ std::vector<std::string> ValidateServerSettings(const TServerSettings& s)
         {&s.ThousandSeparator, "Разделитель тысяч"},
     };
     for (const auto& [text, title] : separators)
-        if (text->size() != 1)
+        if (text->empty())
             out.push_back(std::string("Поле \"") + title + "\" должно содержать один символ!");
     return out;
 }

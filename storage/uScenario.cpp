@@ -47,8 +47,8 @@ std::int32_t readInt(std::FILE* f)
     const std::string line = readLine(f);
     try {
         return TextToInt(line);
-    } catch (const EMivoError&) {
-        throw EMivoError("\"" + line + "\" — не целое число");
+    } catch (const EConvertError&) {
+        throw EConvertError("\"" + line + "\" — не целое число");
     }
 }
 

@@ -53,33 +53,49 @@ TEST_F(EditModel, ServerSettingsLoadAndPresets)
     EXPECT_TRUE(ValidateServerSettings(s).empty());
 }
 
-TEST_F(EditModel, ServerSettingsChecks)
+TEST_F(EditModel, ServerSettingsTakeNamesAddressesAndPatternsAsTypedAndRefuseOnlyAnEmptySeparator)
 {
     ASSERT_EQ(proc->AddServer(skUA), 0);
-    const TServerSettings good = LoadServerSettings(proc->ServerAt(0));
+    auto& ua = dynamic_cast<TUAServer&>(proc->ServerAt(0));
+    const TServerSettings good = LoadServerSettings(ua);
     struct Case {
         const char* title;
-        void (*spoil)(TServerSettings&);
-        const char* message;
+        void (*enter)(TServerSettings&);
+        std::vector<std::string> messages;
     };
     const Case cases[] = {
+        {"empty name", [](TServerSettings& s) { s.Name = ""; }, {}},
+        {"endpoint that is no URL", [](TServerSettings& s) { s.Endpoint = "127.0.0.1:4840"; }, {}},
+        {"empty endpoint", [](TServerSettings& s) { s.Endpoint = ""; }, {}},
+        {"empty date and time patterns",
+         [](TServerSettings& s) {
+             s.DateFormat = "";
+             s.TimeFormat = "";
+         },
+         {}},
+        {"two characters: the first is the separator", [](TServerSettings& s) { s.DateSeparator = "/."; }, {}},
         {"empty decimal separator", [](TServerSettings& s) { s.DecSeparator = ""; },
-         "Поле \"Десятичный разделитель\" должно содержать один символ!"},
-        {"two characters", [](TServerSettings& s) { s.DateSeparator = ".."; },
-         "Поле \"Разделитель даты\" должно содержать один символ!"},
-        {"endpoint that is no URL", [](TServerSettings& s) { s.Endpoint = "127.0.0.1:4840"; },
-         "Адрес сервера должен иметь вид opc.tcp://узел:порт!"},
-        {"empty endpoint", [](TServerSettings& s) { s.Endpoint = ""; },
-         "Адрес сервера должен иметь вид opc.tcp://узел:порт!"},
-        {"empty date pattern", [](TServerSettings& s) { s.DateFormat = ""; }, "Необходимо указать формат даты!"},
+         {"Поле \"Десятичный разделитель\" должно содержать один символ!"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         TServerSettings s = good;
         s.Endpoint = "opc.tcp://127.0.0.1:4840";
-        c.spoil(s);
-        EXPECT_EQ(ValidateServerSettings(s), std::vector<std::string>{c.message});
+        c.enter(s);
+        EXPECT_EQ(ValidateServerSettings(s), c.messages);
     }
+
+    TServerSettings s = good;
+    s.Name = "";
+    s.Endpoint = "127.0.0.1:4840";
+    s.DateFormat = "";
+    s.DateSeparator = "/.";
+    ApplyServerSettings(ua, s);
+    EXPECT_EQ(ua.Name, "");
+    EXPECT_EQ(ua.EndpointURL, "127.0.0.1:4840");
+    EXPECT_EQ(ua.GetDateFormat(), "");
+    EXPECT_EQ(ua.GetDateSeparator(), '/');
+    EXPECT_FALSE(ua.Connected);
 }
 
 TEST_F(EditModel, ServerSettingsApplyToDisconnectedServer)

@@ -136,6 +136,24 @@ TEST_F(DatabaseTest, ExistingFileIsOpenedWithItsCounters)
     EXPECT_EQ(d.ScriptN, 1);
 }
 
+// A crash while the store was first made leaves a file without tables; taken
+// as an existing store it would fail every later start on its missing tables.
+TEST_F(DatabaseTest, AFileWithoutTablesGetsTheSchemaInsteadOfFailingEveryStart)
+{
+    std::filesystem::create_directories(folder);
+    {
+        std::FILE* f = std::fopen(path().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    TMivoDatabase& d = open();
+    EXPECT_EQ(count("select count(*) from sqlite_master where type='table';"), 17);
+    EXPECT_EQ(d.AppN, 0);
+    auto app = makeApp();
+    d.RegisterApp(*app);
+    EXPECT_EQ(app->DBOrder, 1);
+}
+
 TEST_F(DatabaseTest, FileThatIsNoDatabaseFailsTheOpening)
 {
     std::filesystem::create_directories(folder);

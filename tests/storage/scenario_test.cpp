@@ -1,6 +1,7 @@
 // The scenario table's text file: round trip, the lines as written, and loads
 // that stop at a bad line keeping what they read.
 #include "core/mcError.h"
+#include "core/uUtils.h"
 #include "storage/uScenario.h"
 
 #include <gtest/gtest.h>
@@ -107,21 +108,26 @@ struct BadLoad {
     const char* name;
     const char* text;
     std::int32_t firstInt; // Int1 of entry 1 after the failed load
+    bool conversion;       // stopped by a line that is no integer
 };
 
 TEST(Scenario, ABadLineStopsTheLoadAndKeepsWhatWasRead)
 {
     const BadLoad cases[] = {
-        {"no integer in a field", "h1\nh2\n2\n5\na\nb\nc\n1\nd\nTrue\n0\n0\n0\n0\n-------\nзначение\n", 5},
-        {"file ends early", "h1\nh2\n2\n5\na\nb\nc\n1\nd\nTrue\n0\n0\n0\n0\n-------\n6\n", 5},
-        {"count above 100", "h1\nh2\n101\n", 0},
-        {"count no integer", "h1\nh2\nmany\n", 0},
+        {"no integer in a field", "h1\nh2\n2\n5\na\nb\nc\n1\nd\nTrue\n0\n0\n0\n0\n-------\nзначение\n", 5, true},
+        {"file ends early", "h1\nh2\n2\n5\na\nb\nc\n1\nd\nTrue\n0\n0\n0\n0\n-------\n6\n", 5, false},
+        {"count above 100", "h1\nh2\n101\n", 0, false},
+        {"count no integer", "h1\nh2\nmany\n", 0, true},
     };
     for (const BadLoad& c : cases) {
         SCOPED_TRACE(c.name);
         File f = fileWith(c.text);
         TScenario r;
-        EXPECT_THROW(LoadScenario(f.get(), r), EMivoError);
+        // A line that is no integer stops the load with the conversion error.
+        if (c.conversion)
+            EXPECT_THROW(LoadScenario(f.get(), r), EConvertError);
+        else
+            EXPECT_THROW(LoadScenario(f.get(), r), EMivoError);
         EXPECT_EQ(r.Header2, "h2");
         EXPECT_EQ(r.Actions[1].Int1, c.firstInt);
     }
