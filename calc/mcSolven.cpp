@@ -38,7 +38,7 @@ double addMargin(double x, long double margin) { return static_cast<double>(stat
 double spanOf(const TVar& v)
 {
     const double s = v.limitmax - v.limitmin;
-    return IsZero(s) ? 1.0 : s;
+    return s == 0.0 ? 1.0 : s;
 }
 
 } // namespace
@@ -56,7 +56,9 @@ std::int64_t PriorityWeight(std::int64_t p)
 
 std::int64_t ViolationCode(const std::array<int, kLevels + 1>& levelViolations, int cvCount)
 {
-    const std::int64_t base = static_cast<std::int64_t>(std::max(cvCount, 0)) + 1;
+    // Each CV sits at one level, so the violations below a level never add
+    // up to one at that level: the number of CVs is base enough.
+    const std::int64_t base = static_cast<std::int64_t>(std::max(cvCount, 1));
     std::int64_t code = 0;
     for (int l = kLevels; l >= 1; --l) {
         std::int64_t next = 0;
@@ -905,7 +907,7 @@ void TSteadyState::ChooseBestCandidate()
             if (alive[static_cast<std::size_t>(k)] && rec(k).Objective < mo)
                 mo = rec(k).Objective;
         for (int k = 0; k <= L; ++k)
-            if (alive[static_cast<std::size_t>(k)] && rec(k).Objective - mo > 1e-8)
+            if (alive[static_cast<std::size_t>(k)] && rec(k).Objective - mo >= 1e-8)
                 alive[static_cast<std::size_t>(k)] = false;
         count = recount();
     }
@@ -917,7 +919,7 @@ void TSteadyState::ChooseBestCandidate()
                 mp = p;
         }
         for (int k = 1; k <= L; ++k)
-            if (alive[static_cast<std::size_t>(k)] && rec(k).MoveSquares * rec(k).Objective - mp > 1e-8)
+            if (alive[static_cast<std::size_t>(k)] && rec(k).MoveSquares * rec(k).Objective - mp >= 1e-8)
                 alive[static_cast<std::size_t>(k)] = false;
         recount();
     }

@@ -112,11 +112,12 @@ TEST(SolverWeights, ViolationCodeOrdersLevelsStrictly)
             l[static_cast<std::size_t>(level)] = count;
         return solven::ViolationCode(l, cvs);
     };
-    // Three CVs, one violated at level 1 and one at level 2: base 4.
-    EXPECT_EQ(code({{1, 1}, {2, 1}}, 3), 5);
-    // Every CV violated at level 1 is still better than one at level 2.
-    EXPECT_LT(code({{1, 3}}, 3), code({{2, 1}}, 3));
-    EXPECT_LT(code({{1, 3}, {2, 3}}, 3), code({{3, 1}}, 3));
+    // Three CVs, one violated at level 1 and one at level 2: base 3.
+    EXPECT_EQ(code({{1, 1}, {2, 1}}, 3), 4);
+    // Every CV of a lower level violated is still better than one above it:
+    // CVs at levels 1, 1, 2 and at 1, 2, 2, 3.
+    EXPECT_LT(code({{1, 2}}, 3), code({{2, 1}}, 3));
+    EXPECT_LT(code({{1, 1}, {2, 2}}, 4), code({{3, 1}}, 4));
     EXPECT_EQ(code({}, 3), 0);
     // Too many CVs for nine digits saturates instead of wrapping.
     EXPECT_EQ(code({{10, 1}}, 1000), INT64_MAX);
@@ -287,6 +288,13 @@ TEST_F(SolverTest, EvaluationCountsMovesAndSetpointBand)
     st.RecordCandidate("c");
     EXPECT_DOUBLE_EQ(st.Candidates[1].MoveSquares, 1); // 2 of 200 is 1 percent
     EXPECT_EQ(st.Candidates[1].Moved[1], 1);
+    // Only a span of exactly zero counts unscaled: 1e-7 of 5e-7 is 20 percent.
+    u.limitmin = 10;
+    u.limitmax = 10 + 5e-7;
+    u.ssvalue = 10 + 1e-7;
+    st.LastCandidate = 0;
+    st.RecordCandidate("d");
+    EXPECT_NEAR(st.Candidates[1].MoveSquares, 400, 1e-3);
 }
 
 TEST_F(SolverTest, MvPlansCountUpOverThePriorityOrder)
@@ -394,6 +402,7 @@ TEST_F(SolverTest, TiesGoToTheLaterCandidate)
         {"fewer moves win", {{0, 0, 9, 0}, {0, 2, 0, 0}, {0, 1, 8, 8}, {0, 3, 0, 0}}, 2},
         {"smaller objective wins, also the first", {{0, 0, 1, 0}, {0, 1, 4, 1}, {0, 1, 2, 1}}, 0},
         {"smaller product", {{0, 0, 9, 0}, {0, 1, 3, 4}, {0, 1, 3, 1}, {0, 1, 3, 2}}, 2},
+        {"a gap of 1e-8 is not near zero", {{0, 0, 0, 0}, {0, 0, 1e-8, 0}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
