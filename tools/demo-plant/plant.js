@@ -23,7 +23,8 @@
 //   <DV>.PV, <CV>.PV  Double, measured
 //   <id>.NaN  Boolean, one per PV above (false at start): while true that PV
 //             reads NaN, a failed transmitter, for trying what the
-//             controller does with a reading that is no number
+//             controller does with a reading that is no number;
+//             "node set-nan.js TI302 on" (or off) sets it
 //   Life.In   Int32, the controller's life counter; echoed in Life.Out
 //   Life.Out  Int32, read back by the controller
 //
