@@ -213,8 +213,6 @@ bool localToTicks(TDateTime t, std::int64_t& ticks)
     gmtime_r(&asUtc, &fields);
     fields.tm_isdst = -1;
     const std::time_t utc = mktime(&fields);
-    if (utc == static_cast<std::time_t>(-1) && wall != -1)
-        return false;
     ticks = ua::unixEpochTicks + static_cast<std::int64_t>(utc) * ua::ticksPerSecond + (ms - wall * 1000) * 10000;
     return ticksInRange(ticks);
 }
