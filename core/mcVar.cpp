@@ -563,7 +563,7 @@ void TVar::OnReqModeChanged(TComponentMode mode)
 // included; typed and linked texts and settings keep the plain conversion.
 double TVar::readNumber(const std::string& value) const
 {
-    return loading_ ? StoredTextToFloat(value) : TextToFloat(value);
+    return loading_ || noNumber_ ? StoredTextToFloat(value) : TextToFloat(value);
 }
 
 void TVar::applyValueRule(const std::string& key, const std::string& value)
@@ -588,6 +588,21 @@ bool TVar::KeepsNonFinite(const std::string& name)
         return true;
     const Desc* e = findKey(key);
     return e && e->runState;
+}
+
+bool TVar::SetNoNumberByTable(const std::string& name)
+{
+    if (!KeepsNonFinite(name))
+        return false;
+    noNumber_ = true;
+    try {
+        SetAttrByTable(name, "Nan");
+    } catch (...) {
+        noNumber_ = false;
+        throw;
+    }
+    noNumber_ = false;
+    return true;
 }
 
 std::vector<std::string> TVar::DeclaredAttrKeys() const

@@ -261,6 +261,10 @@ public:
     // A key of the run state: its saved NaN and infinities read back as
     // written. Every other number key is a setting, where they are no number.
     static bool KeepsNonFinite(const std::string& name);
+    // A plant reading that gives no number, written through the attribute
+    // table: a key of the run state takes NaN as a reading of a number would
+    // set it. False for any other key, which keeps its value.
+    bool SetNoNumberByTable(const std::string& name);
 
     // ---- Limit setters: a value that would break the nesting is refused ----
     void SetValidLL(double x);
@@ -325,6 +329,8 @@ public:
 
 private:
     bool loading_ = false;
+    // Set while SetNoNumberByTable writes: "Nan" reads as NaN.
+    bool noNumber_ = false;
     // The variable's position in its processor's list; -1 without one.
     std::int32_t ownIndex() const;
     bool isActive() const { return ActMode == cmActive; }

@@ -178,7 +178,7 @@ using GroupPass = bool (*)(TOPCServer&);
 
 bool runGroups(TOPCServer& server, std::uint8_t mode, const GroupPass (&passes)[4])
 {
-    if (!server.Connected && !server.AutoReconnect) {
+    if (!server.Connected && (!server.AutoReconnect || server.DisconnectedOnPurpose)) {
         failWorkingLinks(server);
         return false;
     }

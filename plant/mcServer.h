@@ -49,6 +49,10 @@ public:
     TProc* Proc = nullptr;
     std::int32_t ServerID = -1;
     bool AutoReconnect = true;
+    // Disconnected on purpose (a stop, an application made Inactive, new
+    // settings): no lost connection, so the cycles try no reconnection and
+    // AutoReconnect stays as set. The next Connect clears it.
+    bool DisconnectedOnPurpose = false;
 
     // The eight group passes; true when the group moved a value.
     virtual bool ReadControlGroup() = 0;
@@ -64,7 +68,8 @@ public:
     virtual bool BuildGroups() = 0;
     virtual bool ClearGroups() = 0;
     virtual bool Connect() = 0;
-    // Does nothing on a server that is not connected.
+    // A disconnection on purpose; does nothing more on a server that is not
+    // connected.
     virtual bool Disconnect() = 0;
     virtual bool CanReconnect() = 0;
     virtual void UpdateStatus() = 0;
@@ -109,7 +114,8 @@ public:
     // links the server carried no longer in use.
     void ShowDisconnected();
     // The group passes of a mode. Nothing happens on a server that is neither
-    // connected nor allowed to reconnect; a server that does not run first
+    // connected nor allowed to reconnect, or that was disconnected on
+    // purpose; a server that does not run first
     // gets one reconnection attempt. A server that moves nothing marks the
     // links of it that worked as failed, so none shows a last value as live.
     // An exception ends the pass silently.

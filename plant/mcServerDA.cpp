@@ -59,12 +59,14 @@ bool TDAServer::ClearGroups()
 
 bool TDAServer::Connect()
 {
+    DisconnectedOnPurpose = false;
     SetConnected(false);
     return false;
 }
 
 bool TDAServer::Disconnect()
 {
+    DisconnectedOnPurpose = true;
     if (Connected)
         SetConnected(false);
     return true;

@@ -102,6 +102,7 @@ bool TUAServer::BuildGroups()
 
 bool TUAServer::Connect()
 {
+    DisconnectedOnPurpose = false;
     if (Connected)
         return true;
     if (ServerID == -1 || EndpointURL.empty() || !Client)
@@ -125,6 +126,7 @@ bool TUAServer::Connect()
 
 bool TUAServer::Disconnect()
 {
+    DisconnectedOnPurpose = true;
     if (!Connected) {
         // Items of a lost connection go now, while their links still exist.
         ClearGroups();

@@ -4,6 +4,7 @@
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
+#include "core/sortgrid.h"
 #include "core/uUtils.h"
 #include "plant/mcLink.h"
 #include "plant/mcServer.h"
@@ -177,8 +178,18 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b)
     return q;
 }
 
+// Server date-times the program represents: 1601-01-01 (tick 0) up to
+// 9999-12-31 00:00 UTC, so that local time stays within four-digit years.
+constexpr std::int64_t firstTicks = 0;
+constexpr std::int64_t lastTicks = 2'650'466'880'000'000'000;
+// The same bounds on the TDateTime scale, with a day to spare for the zone.
+constexpr TDateTime firstDay = -109205.0; // 1601-01-01
+constexpr TDateTime lastDay = 2958465.0;  // 9999-12-31
+
+bool ticksInRange(std::int64_t ticks) { return ticks >= firstTicks && ticks <= lastTicks; }
+
 // Server date-times are UTC; attribute texts are local time. Both carry
-// whole milliseconds.
+// whole milliseconds. The ticks lie within ticksInRange.
 TDateTime ticksToLocal(std::int64_t ticks)
 {
     const std::int64_t ms = floorDiv(ticks - ua::unixEpochTicks, 10000);
@@ -189,8 +200,11 @@ TDateTime ticksToLocal(std::int64_t ticks)
     return unixEpochDay + localMs / (secondsPerDay * 1000.0);
 }
 
-std::int64_t localToTicks(TDateTime t)
+// False for a date outside the range the server's ticks are taken in.
+bool localToTicks(TDateTime t, std::int64_t& ticks)
 {
+    if (!(t >= firstDay && t < lastDay + 1.0))
+        return false;
     const std::int64_t ms = std::llround((t - unixEpochDay) * secondsPerDay * 1000.0);
     const std::int64_t wall = floorDiv(ms, 1000);
     // The wall-clock fields, read back through the zone's rules at that time.
@@ -199,7 +213,8 @@ std::int64_t localToTicks(TDateTime t)
     gmtime_r(&asUtc, &fields);
     fields.tm_isdst = -1;
     const std::time_t utc = mktime(&fields);
-    return ua::unixEpochTicks + static_cast<std::int64_t>(utc) * ua::ticksPerSecond + (ms - wall * 1000) * 10000;
+    ticks = ua::unixEpochTicks + static_cast<std::int64_t>(utc) * ua::ticksPerSecond + (ms - wall * 1000) * 10000;
+    return ticksInRange(ticks);
 }
 
 // A value of an integer type, widened, as decimal text.
@@ -224,6 +239,23 @@ std::string integerText(const ua::Variant& v)
 TMivoComponent* componentOf(const TMivoLink& link)
 {
     return link.Proc ? link.Proc->ComponentByOrder(link.ComponentOrder) : nullptr;
+}
+
+// The kind letter of an attribute in its component kind's table: 'b' a
+// flag, 'r' a real number; ' ' where no table says.
+char attrKind(const TMivoComponent& c, const std::string& name)
+{
+    const Runtime& rt = runtime();
+    const TAttrEditor* table = nullptr;
+    switch (c.ComponentType) {
+    case ctProc: table = rt.ProcAttrTable.get(); break;
+    case ctVarSet: table = rt.VSAttrTable.get(); break;
+    case ctEF: table = rt.EFAttrTable.get(); break;
+    case ctRuleSet: table = rt.RSAttrTable.get(); break;
+    case ctVar: table = rt.VarAttrTable.get(); break;
+    default: break;
+    }
+    return table ? table->GetKindByName(name) : ' ';
 }
 
 // A value of an MV that does not move the plant now is held back, whatever
@@ -352,21 +384,23 @@ void TOPCUAVar::VariantToText()
         throw EMivoError("Ошибка: не определена функция преобразования значения OPC в строку для типа с кодом " +
                          typeCodeText(type));
     }
-    std::string text;      // the link's value text
-    std::string attrText;  // what the attribute receives
+    std::string text;     // the link's value text
+    std::string attrText; // what the attribute receives
+    std::string failure;  // why the value gives no text, for the log
     try {
         if (!Variant.isScalar())
-            throw EMivoError("no scalar value");
+            throw EMivoError("значение не скалярное");
         switch (type) {
         case dtBoolean:
             text = Variant.toBool() ? "-1" : "0";
-            attrText = Variant.toBool() ? "1" : "0";
+            // A flag reads "-1" as false: it takes true as its own "1".
+            attrText = Variant.toBool() && attrKind(*component, Link->Attr) == 'b' ? "1" : text;
             break;
         case dtFloat:
         case dtDouble: {
             const double x = Variant.toDouble();
             if (!std::isfinite(x))
-                throw EMivoError("not a finite number");
+                throw EMivoError("значение " + FloatToValueText(x) + " не число");
             text = type == dtFloat ? floatText(static_cast<float>(x)) : FloatToValueText(x);
             attrText = text;
             break;
@@ -376,20 +410,40 @@ void TOPCUAVar::VariantToText()
             text = Variant.toString();
             attrText = text;
             break;
-        case dtDateTime:
-            text = std::to_string(Variant.toInt64());
-            attrText = DateTimeToText(ticksToLocal(Variant.toInt64()), LocalFormat);
+        case dtDateTime: {
+            const std::int64_t ticks = Variant.toInt64();
+            if (!ticksInRange(ticks))
+                throw EMivoError("дата " + std::to_string(ticks) + " вне диапазона дат программы");
+            text = std::to_string(ticks);
+            attrText = DateTimeToText(ticksToLocal(ticks), LocalFormat);
             break;
+        }
         default:
             text = integerText(Variant);
             attrText = text;
             break;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    // A number of the variable's run state that the reading does not give is
+    // no number there either, never the last one read.
+    const bool runState = component->ComponentType == ctVar && TVar::KeepsNonFinite(Link->Attr);
+    if (failure.empty() && runState && !IsNumberText(attrText))
+        failure = "значение \"" + attrText + "\" не число";
+    if (!failure.empty()) {
         Link->SetStatus(lsFailed);
         Link->Value = "-";
+        if (runState)
+            static_cast<TVar*>(component)->SetNoNumberByTable(Link->Attr);
+        if (!readFailSaid_ && runtime().addLog)
+            runtime().addLog("OPC UA: узел " + Link->GetTag() + ": " + failure + "; связь с атрибутом \"" +
+                             Link->Attr + "\" компонента «" + component->Name + "» не работает" +
+                             (runState ? ", атрибут получает не число" : ""));
+        readFailSaid_ = true;
         return;
     }
+    readFailSaid_ = false;
     Link->Value = text;
     if (component->ComponentType > ctScript)
         return;
@@ -415,14 +469,36 @@ bool TOPCUAVar::BeginWrite()
     }
     if (holdsNonFinite())
         return false;
-    const bool inRange = TextToVariant();
-    if (Link->Value == "null" || Link->Value.empty() || !inRange) {
+    bool inRange = false;
+    try {
+        inRange = TextToVariant();
+    } catch (const EConvertError& e) {
+        failConversion(e.what());
+        return false;
+    }
+    if (Link->Value == "null" || Link->Value.empty()) {
         Variant.clear();
         Link->SetStatus(lsFailed);
         return false;
     }
+    if (!inRange) {
+        failConversion("\"" + Link->Value + "\" вне диапазона типа узла");
+        return false;
+    }
     nonFiniteSaid_ = false;
+    writeFailSaid_ = false;
     return true;
+}
+
+void TOPCUAVar::failConversion(const std::string& why)
+{
+    Variant.clear();
+    Link->SetStatus(lsFailed);
+    if (!writeFailSaid_ && runtime().addLog)
+        runtime().addLog("OPC UA: значение атрибута \"" + Link->Attr + "\" компонента «" + linkedComponent().Name +
+                         "» не записано в узел " + Link->GetTag() + ": " + why + " (" + LinkQualityText(lsFailed) +
+                         ")");
+    writeFailSaid_ = true;
 }
 
 bool TOPCUAVar::holdsNonFinite()
@@ -490,9 +566,15 @@ bool TOPCUAVar::TextToVariant()
     std::int64_t ticks = 0;
     if (!text.empty() && DataType == dtDateTime && !exactInteger(trimmed(text), ticks)) {
         TDateTime t = 0;
-        if (!TryTextToDateTime(text, LocalFormat, t))
+        if (!TryTextToDateTime(text, LocalFormat, t)) {
+            Link->Value = text;
             notConvertible(text);
-        text = std::to_string(localToTicks(t));
+        }
+        if (!localToTicks(t, ticks)) {
+            Link->Value = text;
+            throw EConvertError("\"" + text + "\" - дата вне диапазона дат программы");
+        }
+        text = std::to_string(ticks);
     }
     Link->Value = text;
 

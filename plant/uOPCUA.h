@@ -52,15 +52,18 @@ public:
     bool ApplyRead(ua::StatusCode status, ua::Variant value);
     // The two halves of a write: BeginWrite fills Variant and is true when
     // the item is to be sent; ApplyWrite takes the node's write status.
-    // A text that does not fit the node's type raises from BeginWrite.
+    // A text that does not fit the node's type fails this link alone; a
+    // type without conversion or a missing component raises.
     bool BeginWrite();
     bool ApplyWrite(ua::StatusCode status);
 
-    // Variant to the link's value text and on to the linked attribute.
+    // Variant to the link's value text and on to the linked attribute. A
+    // value without text (no number, a date out of range) fails the link;
+    // a number of a variable's run state then becomes NaN.
     void VariantToText();
     // The linked attribute's value to Variant, in the node's type. False
     // when the number lies outside the type's range; a text that is no
-    // value of the type raises.
+    // value of the type raises EConvertError.
     bool TextToVariant();
 
 private:
@@ -69,6 +72,12 @@ private:
     // back, the link's status says so, and the log once until a value goes out.
     bool holdsNonFinite();
     bool nonFiniteSaid_ = false;
+    // A read that gave no value for the attribute, said once until one does.
+    bool readFailSaid_ = false;
+    // A value that does not convert to the node's type: this link fails, the
+    // pass goes on; said once until a value converts again.
+    void failConversion(const std::string& why);
+    bool writeFailSaid_ = false;
 };
 
 class TOPCUAGroup {

@@ -33,7 +33,7 @@ TEST_F(ItemTest, ReadConvertsEachTypeToTheAttributeText)
     const std::int64_t leap = utcTicks(2024, 2, 29, 13, 45, 10);
     const std::int64_t localMidnight = utcTicks(2024, 2, 29, 21, 0, 0);
     const std::vector<Case> cases = {
-        {nBoolean, ua::Variant::boolean(true), "-1", "1"},
+        {nBoolean, ua::Variant::boolean(true), "-1", "-1"},
         {nSByte, ua::Variant::sbyte(-128), "-128", "-128"},
         {nByte, ua::Variant::byte(255), "255", "255"},
         {nInt16, ua::Variant::int16(-32768), "-32768", "-32768"},
@@ -71,17 +71,29 @@ TEST_F(ItemTest, ReadConvertsEachTypeToTheAttributeText)
     }
 }
 
+// A Boolean true is -1 to a number attribute and true to a flag.
 TEST_F(ItemTest, ReadReachesNumberAndFlagAttributes)
 {
     set(nInt32, ua::Variant::int32(42));
     set(nBoolean, ua::Variant::boolean(true));
     TVar& v = addVar("PV");
+    TVar& b = addVar("B");
     link(v, nInt32, ldRead, "ProcValue");
     link(v, nBoolean, ldRead, "MoveControl");
+    link(b, nBoolean, ldRead, "ProcValue");
+    link(b, nBoolean, ldRead, "Hidden");
     ASSERT_TRUE(ua->Connect());
     EXPECT_TRUE(ua->ReadOPCGroup());
     EXPECT_EQ(v.procvalue, 42.0);
     EXPECT_TRUE(v.movecontrol);
+    EXPECT_EQ(b.procvalue, -1.0);
+    EXPECT_TRUE(b.hidden);
+
+    set(nBoolean, ua::Variant::boolean(false));
+    EXPECT_TRUE(ua->ReadOPCGroup());
+    EXPECT_FALSE(v.movecontrol);
+    EXPECT_EQ(b.procvalue, 0.0);
+    EXPECT_FALSE(b.hidden);
 }
 
 TEST_F(ItemTest, ReadFailuresStayWithTheirItem)
@@ -301,8 +313,12 @@ TEST_F(ItemTest, WriteCarriesProcessValuesInFullPrecision)
     EXPECT_EQ(get(nBoolean), ua::Variant::boolean(true));
 }
 
-TEST_F(ItemTest, WriteFailuresAndTheTextsThatEndThePass)
+// Every write failure stays with its item: a refusal of the server, a text
+// node with no value, and a text that is no value of the node's type (said
+// once in the log); the items after them are still written.
+TEST_F(ItemTest, WriteFailuresStayWithTheirItem)
 {
+    captureLog();
     TVar& first = addVar("First");
     TVar& bad = addVar("Bad");
     TVar& after = addVar("After");
@@ -317,29 +333,130 @@ TEST_F(ItemTest, WriteFailuresAndTheTextsThatEndThePass)
     TMivoLink& lBad = link(bad, nInt32, ldWrite, "UnitStr");
     TMivoLink& lAfter = link(after, nD0 + 1, ldWrite, "UnitStr");
     ASSERT_TRUE(ua->Connect());
+    const ua::Variant int32Before = get(nInt32);
 
-    const std::size_t mark = server.writes().size();
-    EXPECT_FALSE(ua->WriteOPCGroup());
-    const auto lines = writesSince(mark);
-    EXPECT_EQ(lRo.Status, lsFailed);
-    EXPECT_EQ(lRo.Value, "(3,5)") << "refused by the server";
-    EXPECT_EQ(lNullString.Status, lsFailed);
-    EXPECT_EQ(lNullString.Value, "null");
-    EXPECT_EQ(countNode(lines, nString), 0u);
-    EXPECT_EQ(lFirst.Status, lsWorking);
-    EXPECT_EQ(get(nD0), ua::Variant::float64(1.5));
-    EXPECT_EQ(lBad.Value, "abc");
-    EXPECT_EQ(lBad.Status, lsUnused);
-    EXPECT_EQ(lAfter.Status, lsUnused) << "the item after the failure is not reached";
-    EXPECT_EQ(countNode(lines, nD0 + 1), 0u);
-    EXPECT_EQ(lines.size(), 1u);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const std::size_t mark = server.writes().size();
+        EXPECT_TRUE(ua->WriteOPCGroup());
+        const auto lines = writesSince(mark);
+        EXPECT_EQ(lRo.Status, lsFailed);
+        EXPECT_EQ(lRo.Value, "(3,5)") << "refused by the server";
+        EXPECT_EQ(lNullString.Status, lsFailed);
+        EXPECT_EQ(lNullString.Value, "null");
+        EXPECT_EQ(countNode(lines, nString), 0u);
+        EXPECT_EQ(lFirst.Status, lsWorking);
+        EXPECT_EQ(get(nD0), ua::Variant::float64(1.5));
+        EXPECT_EQ(lBad.Value, "abc");
+        EXPECT_EQ(lBad.Status, lsFailed);
+        EXPECT_EQ(get(nInt32), int32Before);
+        EXPECT_EQ(lAfter.Status, lsWorking) << "the item after the failure is written";
+        EXPECT_EQ(get(nD0 + 1), ua::Variant::float64(2.5));
+        EXPECT_EQ(lines.size(), 2u);
+    }
+    EXPECT_EQ(logged({"«Bad»", "ns=1;i=1005"}), 1u) << "once, not once a pass";
 
-    // An attribute the component does not know, to a number node, also ends the pass.
-    bad.SetAttr("UnitStr", "4");
+    // An attribute the component does not know, to a number node, fails alone too.
     lBad.SetAttr("НетТакого");
-    EXPECT_FALSE(ua->WriteOPCGroup());
+    EXPECT_TRUE(ua->WriteOPCGroup());
     EXPECT_EQ(lBad.Value, "null");
-    EXPECT_EQ(lAfter.Status, lsUnused);
+    EXPECT_EQ(lBad.Status, lsFailed);
+    EXPECT_EQ(lAfter.Status, lsWorking);
+
+    // A number again: written, and the link works.
+    lBad.SetAttr("UnitStr");
+    bad.SetAttr("UnitStr", "4");
+    EXPECT_TRUE(ua->WriteOPCGroup());
+    EXPECT_EQ(lBad.Status, lsWorking);
+    EXPECT_EQ(get(nInt32), ua::Variant::int32(4));
+}
+
+// A reading that gives no number for a number of a variable's run state (NaN,
+// an infinity, a text that is no number) makes that number NaN, never the
+// last one read nor 0; a setting keeps its value. Each link fails alone.
+TEST_F(ItemTest, AReadingThatIsNoNumberMakesTheVariablesNumberNoNumber)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    set(nD0, ua::Variant::float64(nan));
+    set(nD0 + 1, ua::Variant::float64(-std::numeric_limits<double>::infinity()));
+    set(nString, ua::Variant::string("abc"));
+    set(nD0 + 2, ua::Variant::float64(nan));
+    TVar& a = addVar("A");
+    TVar& b = addVar("B");
+    TVar& c = addVar("C");
+    TVar& d = addVar("D");
+    TVar& good = addVar("Good");
+    for (TVar* v : {&a, &b, &c, &d, &good})
+        v->SetAttr("Value", "5");
+    const double validhl = d.validhl;
+    const std::vector<TMivoLink*> failing = {&link(a, nD0, ldRead, "ProcValue"), &link(b, nD0 + 1, ldRead, "Value"),
+                                             &link(c, nString, ldRead, "ProcValue"),
+                                             &link(d, nD0 + 2, ldRead, "ValidHL")};
+    TMivoLink& lGood = link(good, nD0 + 3, ldRead, "ProcValue");
+    ASSERT_TRUE(ua->Connect());
+    EXPECT_TRUE(ua->ReadOPCGroup());
+    for (const TMivoLink* l : failing) {
+        EXPECT_EQ(l->Status, lsFailed) << l->Attr;
+        EXPECT_EQ(l->Value, "-");
+    }
+    EXPECT_TRUE(std::isnan(a.procvalue));
+    EXPECT_EQ(a.GetAttrValue("ProcValue"), "Nan");
+    // "Value" sets the readings of a variable that is no CV.
+    for (const double x : {b.procvalue, b.corrvalue, b.calcvalue, b.ssvalue})
+        EXPECT_TRUE(std::isnan(x));
+    EXPECT_TRUE(std::isnan(c.procvalue));
+    EXPECT_EQ(d.validhl, validhl);
+    EXPECT_EQ(lGood.Status, lsWorking);
+    EXPECT_EQ(good.procvalue, 3.5);
+}
+
+// Date-times at the ends of a peer's range: one the program cannot take
+// fails its own link with a log line once and leaves the attribute as it was;
+// the pass goes on. Nothing overflows on the way (the sanitizer build).
+TEST_F(ItemTest, ExtremeDateTimesFromThePeerFailTheirLinkAlone)
+{
+    captureLog();
+    struct Case {
+        std::int64_t ticks;
+        std::string attrText; // empty: the link fails
+    };
+    const std::vector<Case> cases = {
+        {std::numeric_limits<std::int64_t>::min(), ""},
+        {-1, ""},
+        // 1601-01-01 00:00 UTC, local time three hours ahead.
+        {0, "01.01.1601 03:00:00"},
+        {std::numeric_limits<std::int64_t>::max(), ""},
+    };
+    const std::int64_t leap = utcTicks(2024, 2, 29, 13, 45, 10);
+    TVar& v = addVar("V");
+    TVar& after = addVar("After");
+    TMivoLink& l = link(v, nDateTime, ldRead, "UnitStr");
+    TMivoLink& lAfter = link(after, nD0, ldRead, "UnitStr");
+    ASSERT_TRUE(ua->Connect());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ticks);
+        set(nDateTime, ua::Variant::dateTime(leap));
+        EXPECT_TRUE(ua->ReadOPCGroup());
+        ASSERT_EQ(v.GetAttrValue("UnitStr"), "29.02.2024 16:45:10");
+        logLines.clear();
+        set(nDateTime, ua::Variant::dateTime(c.ticks));
+        ASSERT_EQ(get(nDateTime), ua::Variant::dateTime(c.ticks)) << "the peer holds the value as sent";
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_TRUE(ua->ReadOPCGroup());
+            EXPECT_EQ(lAfter.Status, lsWorking);
+            if (c.attrText.empty()) {
+                EXPECT_EQ(l.Status, lsFailed);
+                EXPECT_EQ(l.Value, "-");
+                EXPECT_EQ(v.GetAttrValue("UnitStr"), "29.02.2024 16:45:10");
+            } else {
+                EXPECT_EQ(l.Status, lsWorking);
+                EXPECT_EQ(l.Value, std::to_string(c.ticks));
+                EXPECT_EQ(v.GetAttrValue("UnitStr"), c.attrText);
+            }
+        }
+        EXPECT_EQ(logged({"ns=1;i=1012", "дата " + std::to_string(c.ticks) + " вне диапазона дат программы"}),
+                  c.attrText.empty() ? 1u : 0u);
+    }
 }
 
 TEST_F(ItemTest, EmptyGroupPassesAndLinkFlagsFollowTheItems)

@@ -6,6 +6,7 @@
 #include "plant/uLinkEdit.h"
 #include "plant/uaPlant.h"
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <set>
@@ -417,6 +418,158 @@ TEST_F(UaCycle, AnMvWhoseValueIsNoNumberWritesNothingAndSaysWhy)
         EXPECT_EQ(valuesOf(w, valueControl), std::vector<std::string>{"7"});
         EXPECT_EQ(proc->LinkAt(proc->GetLinkCount() - links).Status, lsWorking);
         EXPECT_EQ(valuesOf(w, nVariant), std::vector<std::string>{"\"7\""});
+    }
+}
+
+
+// A reading that gives no number (NaN, an infinity) reaches its variable as
+// no number, never as the last number read: the link fails and the log says
+// so once, and the verification switches the variable off when its time
+// budget is spent. A number read again is taken.
+TEST_F(UaCycle, AReadingThatIsNoNumberReachesTheVariableAndTheVerificationSwitchesItOff)
+{
+    captureLog();
+    const std::uint32_t node = nD0 + 20;
+    TVar& dv = addVar("DV");
+    dv.SetAttr("role", VarRoleText(vrDV));
+    dv.validll = -100;
+    dv.validhl = 100;
+    dv.timelimit = 2;
+    TMivoLink& read = link(dv, node, ldRead, "ProcValue");
+    TVarSet& set1 = proc->VarSetAt(0);
+    set1.AddMember(proc->ChildIndex(dv));
+    set1.Prepare();
+    ASSERT_NO_FATAL_FAILURE(activate(cmActive));
+
+    for (const double x : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(x);
+        set(node, ua::Variant::float64(20.5));
+        dv.SetReqMode(cmActive);
+        for (int k = 0; k < 3 && dv.ActMode != cmActive; ++k)
+            step();
+        ASSERT_EQ(dv.ActMode, cmActive);
+        EXPECT_EQ(dv.procvalue, 20.5);
+        EXPECT_EQ(read.Status, lsWorking);
+
+        logLines.clear();
+        set(node, ua::Variant::float64(x));
+        // Status 38 while the budget of two passes lasts, then 39 and off.
+        std::vector<int> statuses;
+        for (int k = 0; k < 3; ++k) {
+            step();
+            EXPECT_TRUE(std::isnan(dv.procvalue)) << k;
+            EXPECT_EQ(read.Status, lsFailed);
+            EXPECT_EQ(read.Value, "-");
+            statuses.push_back(dv.Status);
+        }
+        EXPECT_EQ(statuses, (std::vector<int>{38, 38, 39}));
+        EXPECT_EQ(VarStatusText(dv.Status), "(39) Выход за пределы");
+        EXPECT_EQ(dv.ActMode, cmInactive);
+        EXPECT_EQ(dv.ReqMode, cmInactive);
+        EXPECT_EQ(logged({"узел ns=1;i=" + std::to_string(node), "не число", "«DV»"}), 1u)
+            << "once, not once a cycle";
+
+        set(node, ua::Variant::float64(21.5));
+        step();
+        EXPECT_EQ(dv.procvalue, 21.5);
+        EXPECT_EQ(read.Status, lsWorking);
+    }
+}
+
+// A stop on purpose (the emergency stop, the application made Inactive) is
+// no lost connection: automatic reconnection stays as the operator set it,
+// the stopped processor tries no connection, and connecting again keeps it.
+// A real loss afterwards is handled as for any lost server.
+TEST_F(UaCycle, ADisconnectOnPurposeKeepsAutomaticReconnection)
+{
+    struct Way {
+        const char* name;
+        std::function<void()> stop;
+    };
+    const Way ways[] = {
+        {"emergency stop", [&] { app->StopAll(); }},
+        {"application Inactive",
+         [&] {
+             app->SetReqMode(cmInactive);
+             app->Step();
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_NO_FATAL_FAILURE(activate(cmActive));
+        step();
+        ASSERT_EQ(proc->ActMode, cmActive);
+        ASSERT_TRUE(ua->AutoReconnect);
+        way.stop();
+        EXPECT_FALSE(ua->Connected);
+        // Ticks of the stopped application as the cycle driver runs them, and
+        // passes of the stopped processor itself.
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t mark = server.writes().size();
+            app->Step();
+            proc->DisconnectServers();
+            proc->Cycle();
+            EXPECT_TRUE(writesSince(mark).empty()) << k;
+        }
+        EXPECT_TRUE(ua->AutoReconnect);
+        EXPECT_FALSE(ua->Connected);
+        EXPECT_EQ(ServerStatusText(ua->Status), "Нет соединения");
+    }
+
+    ASSERT_NO_FATAL_FAILURE(activate(cmActive));
+    step();
+    EXPECT_TRUE(ua->Connected);
+    EXPECT_TRUE(ua->AutoReconnect);
+    EXPECT_EQ(proc->LinkAt(2).Status, lsWorking);
+
+    server.stop();
+    for (int k = 0; k < 3 && ua->Status != ssNoConnection; ++k)
+        step();
+    EXPECT_EQ(ua->Status, ssNoConnection);
+    EXPECT_FALSE(ua->AutoReconnect) << "one failed reconnection ends it";
+}
+
+// A value that does not convert to its node's type (a number that is no date
+// on a date node) fails its own link, with a log line once; the links after
+// it in the group are still written, an MV's value among them.
+TEST_F(UaCycle, AValueThatDoesNotConvertFailsItsOwnLinkAndTheMvIsStillWritten)
+{
+    captureLog();
+    const std::uint32_t mvNode = nD0 + 12;
+    TVar& stamp = addVar("Stamp");
+    TMivoLink& date = link(stamp, nDateTime, ldWrite, "ProcValue", true);
+    TMivoLink& value = link(*mv, mvNode, ldWrite, "CalcValue", true);
+    set(nInt32, ua::Variant::int32(10));
+    ASSERT_NO_FATAL_FAILURE(activate(cmStandby));
+    proc->SetReqMode(cmActive);
+    for (int k = 0; k < 3 && mv->ActMode != cmActive; ++k)
+        step();
+    ASSERT_EQ(mv->ActMode, cmActive);
+    for (const double x : {3e6, 1.33e17}) {
+        SCOPED_TRACE(x);
+        const ua::Variant dateBefore = get(nDateTime);
+        logLines.clear();
+        for (int k = 0; k < 2; ++k) {
+            stamp.procvalue = x;
+            mv->calcvalue = 42 + k;
+            const auto w = step();
+            EXPECT_EQ(valuesOf(w, mvNode), std::vector<std::string>{std::to_string(42 + k)}) << k;
+            EXPECT_EQ(value.Status, lsWorking);
+            EXPECT_EQ(date.Status, lsFailed);
+            EXPECT_EQ(LinkQualityText(date.Status), "Не работает");
+            EXPECT_EQ(date.Value, FloatToValueText(x));
+            EXPECT_EQ(countNode(w, nDateTime), 0u);
+        }
+        EXPECT_EQ(get(nDateTime), dateBefore);
+        EXPECT_EQ(logged({"«Stamp»", "ns=1;i=1012", FloatToValueText(x)}), 1u);
+        // A tick count goes out again.
+        date.SetAttr("UnitStr");
+        stamp.SetAttr("UnitStr", "133000000000000000");
+        step();
+        EXPECT_EQ(date.Status, lsWorking);
+        EXPECT_EQ(get(nDateTime), ua::Variant::dateTime(133000000000000000));
+        date.SetAttr("ProcValue");
     }
 }
 

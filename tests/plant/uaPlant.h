@@ -137,6 +137,26 @@ protected:
         return n;
     }
 
+    // The log lines from here on; kept by the fixture, which outlives the
+    // last disconnection of TearDown.
+    void captureLog()
+    {
+        runtime().addLog = [this](const std::string& line) { logLines.push_back(line); };
+    }
+    // Lines that hold every one of the parts.
+    std::size_t logged(const std::vector<std::string>& parts) const
+    {
+        std::size_t n = 0;
+        for (const std::string& line : logLines) {
+            bool all = true;
+            for (const std::string& p : parts)
+                all = all && line.find(p) != std::string::npos;
+            n += all;
+        }
+        return n;
+    }
+
+    std::vector<std::string> logLines;
     UaTestServer server;
     std::unique_ptr<ua::Client> probe;
     TApp* app = nullptr;

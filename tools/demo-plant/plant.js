@@ -21,6 +21,10 @@
 //             (write 0 to take it back)
 //   <MV>.Mode String, the controller's requested mode of the flow
 //   <DV>.PV, <CV>.PV  Double, measured
+//   <id>.NaN  Boolean, one per PV above (false at start): while true that PV
+//             reads NaN, a failed transmitter, for trying what the
+//             controller does with a reading that is no number;
+//             "node set-nan.js TI302 on" (or off) sets it
 //   Life.In   Int32, the controller's life counter; echoed in Life.Out
 //   Life.Out  Int32, read back by the controller
 //
@@ -231,18 +235,24 @@ async function main() {
             },
         });
 
+    // A measured value with its switch <id>.NaN.
+    const measured = (id, get) => {
+        let failed = false;
+        variable(`${id}.PV`, DataType.Double, () => (failed ? NaN : get()));
+        variable(`${id}.NaN`, DataType.Boolean, () => failed, (x) => (failed = x));
+    };
     mvs.forEach((m, i) => {
         let handedOver = 10;
         let mode = "";
         variable(`${m.id}.SP`, DataType.Double, () => column.sp[i], (x) => {
             if (Number.isFinite(x)) column.sp[i] = x;
         });
-        variable(`${m.id}.PV`, DataType.Double, () => column.sp[i]);
+        measured(m.id, () => column.sp[i]);
         variable(`${m.id}.WD`, DataType.Int32, () => handedOver, (x) => (handedOver = x));
         variable(`${m.id}.Mode`, DataType.String, () => mode, (x) => (mode = x));
     });
-    dvs.forEach((d, i) => variable(`${d.id}.PV`, DataType.Double, () => column.dv[i]));
-    cvs.forEach((c, j) => variable(`${c.id}.PV`, DataType.Double, () => column.measured[j]));
+    dvs.forEach((d, i) => measured(d.id, () => column.dv[i]));
+    cvs.forEach((c, j) => measured(c.id, () => column.measured[j]));
     let life = 0;
     variable("Life.In", DataType.Int32, () => life, (x) => (life = x));
     variable("Life.Out", DataType.Int32, () => life);
