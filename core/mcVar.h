@@ -52,6 +52,10 @@ extern const std::array<const char*, 11> VarEventTable;
 // Countdown of the online-analyser calibration while it does not run.
 constexpr double ValidateTimerIdle = -1000.0;
 
+// A text from which the number conversion keeps no digit: "Nan", "+Inf", a
+// word, an empty text.
+bool HoldsNoNumber(const std::string& text);
+
 class TVar : public TMivoComponent {
 public:
     // Takes the defaults of the loaded variable attribute table, row by row.
@@ -261,8 +265,12 @@ public:
     // A key of the run state: its saved NaN and infinities read back as
     // written. Every other number key is a setting, where they are no number.
     static bool KeepsNonFinite(const std::string& name);
+    // A limit, working limit, move limit or validity limit: a text that holds
+    // no number ("Nan", "+Inf", a word, nothing) leaves it as it stands.
+    static bool IsLimitKey(const std::string& name);
 
-    // ---- Limit setters: a value that would break the nesting is refused ----
+    // ---- Limit setters: a value that would break the nesting, or that is no
+    // number (NaN, an infinity), is refused ----
     void SetValidLL(double x);
     void SetValidHL(double x);
     void SetLimitMin(double x);
