@@ -311,14 +311,12 @@ bool finiteUpTo(const NumVector& v, int n)
     return true;
 }
 
-// Leading entries of W[1..n] that are near zero relative to the largest one.
+// Leading entries of W[1..n] that are near zero. Only the leading run counts:
+// a zero further on (the s term of 1 + s^2) is no integrator.
 int leadingNearZero(const vector& W, int n)
 {
-    double largest = 0.0;
-    for (int k = 1; k <= n; ++k)
-        largest = std::max(largest, std::fabs(W[k]));
     int d = 0;
-    while (d < n && std::fabs(W[d + 1]) < 1e-8 * largest)
+    while (d < n && IsNearZero(W[d + 1]))
         ++d;
     return d;
 }

@@ -10,6 +10,7 @@
 #include "plant/mcServer.h"
 #include "core/sortgrid.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
@@ -81,6 +82,8 @@ struct Desc {
     bool dateTime = false;
     // Run state the cycle writes: a saved NaN or infinity reads back as such.
     bool runState = false;
+    // A limit: a text that holds no number leaves it as it stands.
+    bool bound = false;
 };
 
 Desc special(Sp sp)
@@ -297,6 +300,13 @@ const std::unordered_map<std::string, Desc>& attrTable()
                                 "predictionvalue", "predictionerror", "predictionraw", "lableft", "labvalue",
                                 "lablastvalue", "timelimitleft", "mvoutput", "outputerror"})
             t.at(key).runState = true;
+        // Limits, working limits, move limits and validity limits: a 0 read
+        // from "Nan" or a word would be a limit nobody set.
+        for (const char* key : {"validll", "validhl", "limitmin", "limitmax", "controll", "controlh", "controlmin",
+                                "controlmax", "softdeltamin", "softdeltamax", "deviationlow", "deviationhi",
+                                "maxmoveup", "maxmovedown", "minmove", "calibrationhilimit", "calibrationlolimit",
+                                "calibrationmaxlimit", "maxinnovationsize", "lablolimit", "labhilimit"})
+            t.at(key).bound = true;
         return t;
     }();
     return table;
@@ -581,6 +591,18 @@ void TVar::applyValueRule(const std::string& key, const std::string& value)
     procvalue = corrvalue = calcvalue = ssvalue = x;
 }
 
+bool TVar::IsLimitKey(const std::string& name)
+{
+    const Desc* e = findKey(asciiLower(name));
+    return e && e->bound;
+}
+
+bool HoldsNoNumber(const std::string& text)
+{
+    // Every digit of a text is kept by the conversion; without one it gives 0.
+    return std::none_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool TVar::KeepsNonFinite(const std::string& name)
 {
     const std::string key = asciiLower(name);
@@ -620,6 +642,8 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
     if (e)
         switch (e->kind) {
         case Kind::Dbl: {
+            if (e->bound && HoldsNoNumber(value))
+                break;
             // A setting reads a saved "Nan" or "Inf" as any other text that is no number.
             const double x = e->runState ? readNumber(value) : TextToFloat(value);
             if (e->sp == Sp::ControlMin) {
@@ -920,42 +944,42 @@ bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& a
 
 void TVar::SetValidLL(double x)
 {
-    if (x > validhl)
+    if (!std::isfinite(x) || x > validhl)
         return;
     validll = x;
 }
 
 void TVar::SetValidHL(double x)
 {
-    if (x < validll)
+    if (!std::isfinite(x) || x < validll)
         return;
     validhl = x;
 }
 
 void TVar::SetLimitMin(double x)
 {
-    if (x > limitmax)
+    if (!std::isfinite(x) || x > limitmax)
         return;
     limitmin = x;
 }
 
 void TVar::SetLimitMax(double x)
 {
-    if (x < limitmin)
+    if (!std::isfinite(x) || x < limitmin)
         return;
     limitmax = x;
 }
 
 void TVar::SetControlMin(double x)
 {
-    if (x > controlmax)
+    if (!std::isfinite(x) || x > controlmax)
         return;
     controlmin = x;
 }
 
 void TVar::SetControlMax(double x)
 {
-    if (x < controlmin)
+    if (!std::isfinite(x) || x < controlmin)
         return;
     controlmax = x;
 }
@@ -964,7 +988,7 @@ void TVar::SetControlMax(double x)
 // engineering range, so it never passes the operator's limit.
 void TVar::SetControlL(double x)
 {
-    if (x > controlh)
+    if (!std::isfinite(x) || x > controlh)
         return;
     if (x < limitmin)
         x = limitmin;
@@ -980,7 +1004,7 @@ void TVar::SetControlL(double x)
 
 void TVar::SetControlH(double x)
 {
-    if (x < controll)
+    if (!std::isfinite(x) || x < controll)
         return;
     if (x > limitmax)
         x = limitmax;
@@ -996,38 +1020,45 @@ void TVar::SetControlH(double x)
 
 void TVar::SetDeviationLow(double x)
 {
-    if (x < validll || x > deviationhi)
+    if (!std::isfinite(x) || x < validll || x > deviationhi)
         return;
     deviationlow = x;
 }
 
 void TVar::SetDeviationHi(double x)
 {
-    if (x > validhl || x < deviationlow)
+    if (!std::isfinite(x) || x > validhl || x < deviationlow)
         return;
     deviationhi = x;
 }
 
 void TVar::SetLabLoLimit(double x)
 {
-    if (x > labhilimit)
+    if (!std::isfinite(x) || x > labhilimit)
         return;
     lablolimit = x;
 }
 
 void TVar::SetLabHiLimit(double x)
 {
-    if (x < lablolimit)
+    if (!std::isfinite(x) || x < lablolimit)
         return;
     labhilimit = x;
 }
 
-void TVar::SetAverageTime(double x) { averagetime = x > 1 ? static_cast<double>(FloatToInt(x)) : 1.0; }
+void TVar::SetAverageTime(double x)
+{
+    if (!std::isfinite(x))
+        return;
+    averagetime = x > 1 ? static_cast<double>(FloatToInt(x)) : 1.0;
+}
 
 void TVar::SetMove(double x) { move = x; }
 
 void TVar::SetMaxMoveUp(double x)
 {
+    if (!std::isfinite(x))
+        return;
     maxmoveup = std::fabs(x);
     if (!IsZero(minmove) && maxmoveup < minmove)
         maxmoveup = minmove;
@@ -1035,6 +1066,8 @@ void TVar::SetMaxMoveUp(double x)
 
 void TVar::SetMaxMoveDown(double x)
 {
+    if (!std::isfinite(x))
+        return;
     maxmovedown = std::fabs(x);
     if (!IsZero(minmove) && maxmovedown < minmove)
         maxmovedown = minmove;
@@ -1042,6 +1075,8 @@ void TVar::SetMaxMoveDown(double x)
 
 void TVar::SetMinMove(double x)
 {
+    if (!std::isfinite(x))
+        return;
     minmove = std::fabs(x);
     if (IsZero(x))
         return;
@@ -1053,6 +1088,8 @@ void TVar::SetMinMove(double x)
 
 void TVar::SetSSEdge(double x)
 {
+    if (!std::isfinite(x))
+        return;
     clampInto(x, 0.0, 1.0);
     ssedge = x;
 }
@@ -1060,11 +1097,12 @@ void TVar::SetSSEdge(double x)
 namespace {
 
 // Swapped when reversed; the upper member first when the new range lies above the old one.
-void setPair(TVar& v, const std::string& low, const std::string& high, double upper, void (TVar::*setLow)(double),
-             void (TVar::*setHigh)(double))
+void setPair(TVar& v, const std::string& low, const std::string& high, double lower, double upper,
+             void (TVar::*setLow)(double), void (TVar::*setHigh)(double))
 {
-    double lo = TextToFloat(low);
-    double hi = TextToFloat(high);
+    // A member given as no number stays as it stands.
+    double lo = HoldsNoNumber(low) ? lower : TextToFloat(low);
+    double hi = HoldsNoNumber(high) ? upper : TextToFloat(high);
     if (hi < lo)
         std::swap(lo, hi);
     if (lo > upper) {
@@ -1080,17 +1118,17 @@ void setPair(TVar& v, const std::string& low, const std::string& high, double up
 
 void TVar::SetValidRange(const std::string& low, const std::string& high)
 {
-    setPair(*this, low, high, validhl, &TVar::SetValidLL, &TVar::SetValidHL);
+    setPair(*this, low, high, validll, validhl, &TVar::SetValidLL, &TVar::SetValidHL);
 }
 
 void TVar::SetLimitRange(const std::string& low, const std::string& high)
 {
-    setPair(*this, low, high, limitmax, &TVar::SetLimitMin, &TVar::SetLimitMax);
+    setPair(*this, low, high, limitmin, limitmax, &TVar::SetLimitMin, &TVar::SetLimitMax);
 }
 
 void TVar::SetControlRange(const std::string& low, const std::string& high)
 {
-    setPair(*this, low, high, controlh, &TVar::SetControlL, &TVar::SetControlH);
+    setPair(*this, low, high, controll, controlh, &TVar::SetControlL, &TVar::SetControlH);
 }
 
 bool TVar::CheckLimits()

@@ -52,6 +52,10 @@ extern const std::array<const char*, 11> VarEventTable;
 // Countdown of the online-analyser calibration while it does not run.
 constexpr double ValidateTimerIdle = -1000.0;
 
+// A text from which the number conversion keeps no digit: "Nan", "+Inf", a
+// word, an empty text.
+bool HoldsNoNumber(const std::string& text);
+
 class TVar : public TMivoComponent {
 public:
     // Takes the defaults of the loaded variable attribute table, row by row.
@@ -266,7 +270,12 @@ public:
     // set it. False for any other key, which keeps its value.
     bool SetNoNumberByTable(const std::string& name);
 
-    // ---- Limit setters: a value that would break the nesting is refused ----
+    // A limit, working limit, move limit or validity limit: a text that holds
+    // no number ("Nan", "+Inf", a word, nothing) leaves it as it stands.
+    static bool IsLimitKey(const std::string& name);
+
+    // ---- Limit setters: a value that would break the nesting, or that is no
+    // number (NaN, an infinity), is refused ----
     void SetValidLL(double x);
     void SetValidHL(double x);
     void SetLimitMin(double x);

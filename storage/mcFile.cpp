@@ -244,6 +244,55 @@ bool TMivoAppFile::readFloat(const std::string& name, double& value, bool runSta
     return true;
 }
 
+bool TMivoAppFile::readGain(const std::string& name, double& value)
+{
+    if (!Doc->ReadValue(name))
+        return false;
+    if (HoldsNoNumber(Doc->Value)) {
+        NoteSkippedNumber(name, Doc->Value, FloatToValueText(value));
+        return false;
+    }
+    return readFloat(name, value);
+}
+
+void TMivoAppFile::readGainList(const std::string& name, NumVector& dst, std::int32_t entries)
+{
+    std::string text;
+    if (!readText(name, text, std::string::npos))
+        return;
+    // The pieces between blanks, as the list reader takes them.
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : text + ' ')
+        if (c != ' ') {
+            piece += c;
+        } else if (!piece.empty()) {
+            pieces.push_back(piece);
+            piece.clear();
+        }
+    const auto count = static_cast<std::int32_t>(pieces.size());
+    const std::int32_t last = std::min(entries > 0 ? entries : count, VectorHigh);
+    bool skipped = false;
+    std::string taken;
+    for (std::int32_t k = 1; k <= last; ++k) {
+        double& x = dst[static_cast<std::size_t>(k)];
+        if (k > count) {
+            x = 0.0;
+        } else if (HoldsNoNumber(pieces[static_cast<std::size_t>(k - 1)])) {
+            skipped = true;
+            taken += (taken.empty() ? "" : " ") + FloatToValueText(x) + " (прежнее)";
+            continue;
+        } else {
+            x = TextToFloat(pieces[static_cast<std::size_t>(k - 1)]);
+        }
+        taken += (taken.empty() ? "" : " ") + FloatToValueText(x);
+    }
+    if (skipped)
+        NoteNumberText(name, text, taken);
+    else if (!IsNumberListText(text))
+        NoteNumberText(name, text, taken.empty() ? "ни одного числа" : taken);
+}
+
 bool TMivoAppFile::readList(const std::string& name, std::string& value)
 {
     if (!readText(name, value, std::string::npos))
@@ -577,10 +626,16 @@ void TMivoAppFile::NoteNumberText(const std::string& key, const std::string& tex
             where += ", " + Place.Record;
     }
     std::string line = "Файл " + loadFile_ + ", " + where + ": значение \"" + CutUtf8(text, 40) + "\" ключа \"" + key +
-                       "\" не число; прочитано " + taken;
+                       "\" не число; " + (taken.empty() ? std::string() : "прочитано " + taken);
     if (!held.empty() && held != taken)
         line += ", в компоненте " + held;
     LoadMessages.push_back(line);
+}
+
+void TMivoAppFile::NoteSkippedNumber(const std::string& key, const std::string& text, const std::string& held)
+{
+    NoteNumberText(key, text, std::string());
+    LoadMessages.back() += "ключ пропущен, осталось " + held;
 }
 
 void TMivoAppFile::RollbackLoad() {}
@@ -1352,6 +1407,10 @@ void TMivoAppFile::ReadPV()
         v.io = static_cast<TVarIO>(v.io + 4);
     for (const auto& [name, text] : unclean) {
         const std::string held = v.GetAttrValue(name);
+        if (TVar::IsLimitKey(name) && HoldsNoNumber(text)) {
+            NoteSkippedNumber(name, text, held);
+            continue;
+        }
         std::string taken = held;
         try {
             taken = FloatToValueText(TextToFloat(text));
@@ -1502,8 +1561,7 @@ void TMivoAppFile::ReadEF()
             ef.attr[static_cast<std::size_t>(k)] =
                 k <= count ? CutUtf8(names[static_cast<std::size_t>(k - 1)], ShortStrMax) : std::string();
     }
-    if (readList("K", text))
-        readNumList(text, ef.k, pv);
+    readGainList("K", ef.k, pv);
     if (readList("tau", text))
         readNumList(text, ef.tau, pv);
     if (readList("Ctrl", text))
@@ -1516,7 +1574,8 @@ namespace {
 
 void readRecord(TJSONDoc& doc, TETF& r, TProc& proc,
                 const std::function<bool(const std::string&, std::int32_t&)>& rInt,
-                const std::function<bool(const std::string&, double&)>& rFloat)
+                const std::function<bool(const std::string&, double&)>& rFloat,
+                const std::function<bool(const std::string&, double&)>& rGain)
 {
     rInt("inputID", r.inputID);
     rInt("outputID", r.outputID);
@@ -1525,7 +1584,7 @@ void readRecord(TJSONDoc& doc, TETF& r, TProc& proc,
     rFloat("dispersion", r.dispersion);
     rFloat("freq", r.freq);
     rFloat("timeDelay", r.timeDelay);
-    rFloat("k", r.k);
+    rGain("k", r.k);
     rFloat("c", r.c);
     rInt("typ", r.ETFtyp);
     rInt("ETFtyp", r.ETFtyp);
@@ -1581,19 +1640,12 @@ void TMivoAppFile::ReadTune()
     rows = t.HVN;
     if (readInt("Kmodel", n))
         rows = checkedCount(n, "конфигурации");
-    for (std::int32_t i = 1; i <= rows; ++i)
-        if (readList("Kmodel" + IntToText(i), text)) {
-            NumVector row{};
-            std::int32_t count = 0;
-            ParseNumberList(text, row, count);
-            for (std::int32_t j = 0; j < count && j + 1 <= VectorHigh; ++j)
-                t.Kmodel[static_cast<std::size_t>(i)][static_cast<std::size_t>(j + 1)] =
-                    row[static_cast<std::size_t>(j)];
-        }
-    const std::pair<const char*, NumVector*> nums[] = {{"T", &t.T}, {"K0", &t.K0}, {"KK", &t.KK}};
-    for (const auto& [name, v] : nums)
-        if (readList(name, text))
-            readNumList(text, *v);
+    for (std::int32_t i = 1; i <= rows && i <= VectorHigh; ++i)
+        readGainList("Kmodel" + IntToText(i), t.Kmodel[static_cast<std::size_t>(i)]);
+    if (readList("T", text))
+        readNumList(text, t.T);
+    readGainList("K0", t.K0);
+    readGainList("KK", t.KK);
     const std::pair<const char*, IntVector*> ints[] = {{"HVID", &t.HVID},       {"VVID", &t.VVID},
                                                        {"HVOrder", &t.HVOrder}, {"VVOrder", &t.VVOrder},
                                                        {"MVI", &t.MVI},         {"CVI", &t.CVI},
@@ -1603,13 +1655,14 @@ void TMivoAppFile::ReadTune()
             readIntList(text, *v);
     auto rInt = [this](const std::string& name, std::int32_t& v) { return readInt(name, v); };
     auto rFloat = [this](const std::string& name, double& v) { return readFloat(name, v); };
+    auto rGain = [this](const std::string& name, double& v) { return readGain(name, v); };
     if (Doc->EnterArray("MVTF")) {
         const std::int32_t count = Doc->ItemCount;
         for (std::int32_t e = 0; e < count; ++e) {
             Doc->SelectItem(e);
             t.CreateInputRecords(e + 1);
             Place.Record = "\"MVTF\" № " + IntToText(e + 1);
-            readRecord(*Doc, *t.MVTF[static_cast<std::size_t>(e + 1)], p, rInt, rFloat);
+            readRecord(*Doc, *t.MVTF[static_cast<std::size_t>(e + 1)], p, rInt, rFloat, rGain);
         }
         Place.Record.clear();
         Doc->Leave();
@@ -1626,7 +1679,7 @@ void TMivoAppFile::ReadTune()
             t.CreateCell(i, j);
             Place.Record = "\"TF\" (" + IntToText(i) + ", " + IntToText(j) + ")";
             readRecord(*Doc, *t.Cells[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], p, rInt,
-                       rFloat);
+                       rFloat, rGain);
         }
         Place.Record.clear();
         Doc->Leave();

@@ -1,6 +1,7 @@
 #pragma once
 // Application files: writes a loaded application to one JSON file and reads a
 // file into a new application of the application list.
+#include "core/uUtils.h"
 #include "storage/uJSON.h"
 
 #include <cstdint>
@@ -112,6 +113,9 @@ protected:
     // that value (and the value the component holds when that differs).
     void NoteNumberText(const std::string& key, const std::string& text, const std::string& taken,
                         const std::string& held = std::string());
+    // A limit or gain key whose text holds no number: the key is passed over,
+    // and the load's log names it with the value the component keeps.
+    void NoteSkippedNumber(const std::string& key, const std::string& text, const std::string& held);
     // Logs every link and watchdog of the application whose component is
     // not there.
     void CheckLinkEnds();
@@ -177,6 +181,12 @@ protected:
     // A float key; NaN and the infinities read back as written only in the
     // run state (runState), in a setting they are no number.
     bool readFloat(const std::string& name, double& value, bool runState = false);
+    // A gain: a text that holds no number leaves the value as it stands.
+    bool readGain(const std::string& name, double& value);
+    // A list of gains into positions 1 and on, as a list of numbers is read,
+    // except that an entry holding no number keeps its position and the
+    // value there. With entries > 0, exactly positions 1 to entries.
+    void readGainList(const std::string& name, NumVector& dst, std::int32_t entries = 0);
     bool readBool(const std::string& name, bool& value);
     // A list of numbers, noted when it holds something else.
     bool readList(const std::string& name, std::string& value);

@@ -105,6 +105,11 @@ TEST_F(ScriptLangTest, ValuesEnterStatementsExactly)
         EXPECT_EQ(value("y"), x) << x;
         EXPECT_EQ(value("z"), 0.0) << x;
     }
+    // A small quantity scaled up is not lost on the way.
+    compile({"y=x*1000000"});
+    set("x", 5e-7);
+    ASSERT_TRUE(prog.Execute());
+    EXPECT_DOUBLE_EQ(value("y"), 0.5);
     run({"x=0-3", "y=x^2", "w=2-x"});
     EXPECT_EQ(value("y"), 9) << "a negative value is bracketed";
     EXPECT_EQ(value("w"), 5);

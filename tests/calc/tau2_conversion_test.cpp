@@ -140,6 +140,35 @@ TEST_F(ConversionTest, LeadingZerosOfTheDenominatorAreIntegrators)
     }
 }
 
+TEST_F(ConversionTest, ALeadCoefficientCountsAsZeroOnlyBelowOneHundredMillionth)
+{
+    // W = (5e-8, -9, 10): 5e-8 is no zero, so no integrator; the lead is 5e-8.
+    NumVector num{}, den{};
+    ASSERT_TRUE(DiscreteToContinuous(0, 2, poly({1}), poly({1, -11 + 5e-8, 10}), num, den, 1));
+    EXPECT_EQ(den[0], 1);
+    const double lead = 1 + (-11 + 5e-8) + 10;
+    EXPECT_NEAR(num[0], 1 / lead, 1e-6 / lead);
+    EXPECT_NEAR(den[1], -(-11 + 5e-8 + 20) / lead, 1e-6 / lead);
+    EXPECT_NEAR(den[2], 10 / lead, 1e-6 / lead);
+
+    // W = (5e-9, -9, 10): below 1e-8, one integrator, the lead is -9.
+    ASSERT_TRUE(DiscreteToContinuous(0, 2, poly({1}), poly({1, -11 + 5e-9, 10}), num, den, 1));
+    EXPECT_EQ(den[0], 0);
+    EXPECT_NEAR(den[1], 1, 1e-12);
+    EXPECT_NEAR(den[2], 10 / -(9 + 5e-9), 1e-12);
+    EXPECT_NEAR(num[0], 1 / -(9 + 5e-9), 1e-12);
+
+    // Large coefficients: W = (1e-3, about -1e10, 1e10) has no zero lead.
+    ASSERT_TRUE(DiscreteToContinuous(0, 2, poly({1}), poly({1, 1e-3 - 1 - 1e10, 1e10}), num, den, 1));
+    EXPECT_EQ(den[0], 1);
+
+    // Only the leading run counts: W = (0.5, 0, 0.5) is 1 + s^2 scaled, not
+    // a double integrator.
+    ASSERT_TRUE(DiscreteToContinuous(0, 2, poly({1}), poly({1, -1, 0.5}), num, den, 1));
+    EXPECT_EQ(head(den, 2), (std::vector<double>{1, 0, 1}));
+    EXPECT_EQ(num[0], 2);
+}
+
 TEST_F(ConversionTest, LeadIndexGivenByTheCaller)
 {
     const NumVector numD = poly({1.0 / 11});

@@ -194,7 +194,6 @@ TEST_F(VarAttr, LabVariableKeepsNoInnovation)
 TEST_F(VarAttr, LimitSettersRefuseWhatBreaksTheNesting)
 {
     TVar& v = addVar(vrMV);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         const char* key;
         const char* written;
@@ -224,8 +223,71 @@ TEST_F(VarAttr, LimitSettersRefuseWhatBreaksTheNesting)
         v.SetAttr(c.key, c.written);
         EXPECT_EQ(v.*c.field, c.expected) << c.key << " " << c.written;
     }
-    v.SetLimitMin(nan); // NaN passes every refusal test
-    EXPECT_TRUE(std::isnan(v.limitmin));
+}
+
+// A limit that is no number would make every comparison with it false and
+// would be saved as "Nan": the setters refuse NaN and the infinities, and a
+// limit key written with a text that holds no number (what a rule, a script
+// or a read link sends for NaN) keeps its value instead of reading 0.
+TEST_F(VarAttr, LimitsNeverTakeANonNumber)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* key;
+        void (TVar::*set)(double);
+    } setters[] = {
+        {"validll", &TVar::SetValidLL},         {"validhl", &TVar::SetValidHL},
+        {"limitmin", &TVar::SetLimitMin},       {"limitmax", &TVar::SetLimitMax},
+        {"controlmin", &TVar::SetControlMin},   {"controlmax", &TVar::SetControlMax},
+        {"controll", &TVar::SetControlL},       {"controlh", &TVar::SetControlH},
+        {"deviationlow", &TVar::SetDeviationLow}, {"deviationhi", &TVar::SetDeviationHi},
+        {"lablolimit", &TVar::SetLabLoLimit},   {"labhilimit", &TVar::SetLabHiLimit},
+        {"maxmoveup", &TVar::SetMaxMoveUp},     {"maxmovedown", &TVar::SetMaxMoveDown},
+        {"minmove", &TVar::SetMinMove},         {"ssedge", &TVar::SetSSEdge},
+        {"averagetime", &TVar::SetAverageTime},
+    };
+    for (TVarRole role : {vrMV, vrCV})
+        for (const auto& s : setters)
+            for (double x : {nan, inf, -inf}) {
+                TVar& v = addVar(role);
+                v.SetAttr("minmove", "1");
+                const std::string before = v.GetAttrValue(s.key);
+                (v.*s.set)(x);
+                EXPECT_EQ(v.GetAttrValue(s.key), before) << s.key << " " << x;
+            }
+
+    const char* keys[] = {"validll",  "validhl",     "limitmin",    "limitmax",     "controll",
+                          "controlh", "controlmin",  "controlmax",  "softdeltamin", "softdeltamax",
+                          "deviationlow", "deviationhi", "maxmoveup", "maxmovedown", "minmove",
+                          "calibrationhilimit", "calibrationlolimit", "calibrationmaxlimit",
+                          "maxinnovationsize", "lablolimit", "labhilimit"};
+    for (const char* key : keys)
+        for (const std::string& text : {FloatToValueText(nan), FloatToValueText(inf), FloatToValueText(-inf),
+                                       std::string("abc"), std::string("-"), std::string()}) {
+            TVar& v = addVar(vrCV);
+            v.SetAttr("controll", "15");
+            v.SetAttr("minmove", "1");
+            v.SetAttr("softdeltamax", "2");
+            std::vector<std::string> before;
+            for (const char* k : keys)
+                before.push_back(v.GetAttrValue(k));
+            v.SetAttr(key, text);
+            for (std::size_t k = 0; k < std::size(keys); ++k)
+                EXPECT_EQ(v.GetAttrValue(keys[k]), before[k]) << key << " := \"" << text << "\": " << keys[k];
+        }
+
+    // Pairs: a member given as no number stays; the other is taken.
+    TVar& v = addVar(vrMV);
+    v.SetControlRange("Nan", "20");
+    EXPECT_EQ(v.controll, -1000.0);
+    EXPECT_EQ(v.controlh, 20.0);
+    v.SetLimitRange("-5", "+Inf");
+    EXPECT_EQ(v.limitmin, -5.0);
+    EXPECT_EQ(v.limitmax, 1000.0);
+    v.SetValidRange("abc", "abc");
+    EXPECT_EQ(v.validll, -1000.0);
+    EXPECT_EQ(v.validhl, 1000.0);
 }
 
 TEST_F(VarAttr, MoveLimitsAndMinimumMoveRaiseEachOther)

@@ -315,45 +315,48 @@ INSTANTIATE_TEST_SUITE_P(Files, RoundTrip, ::testing::ValuesIn(roundTripCases),
                              return name;
                          });
 
-// NaN and the infinities in a setting are no number: the key reads as any
-// other text that is no number does, is named in the log with its place,
-// and the limit repair sees numbers only. The run state the program writes
-// reads them back as written. Each file saves and reloads to the same bytes.
+// NaN and the infinities in a setting are no number. A limit, move limit,
+// validity limit or gain so written is passed over: it keeps the value it has
+// without the key, and the log names the key, its place and that value. Any
+// other setting reads as any other text that is no number does. The limit
+// repair sees numbers only. The run state the program writes reads them back
+// as written. Each file saves and reloads to the same bytes.
 TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
 {
     enum Where { App, Proc, CV, MV, Set, EF, Cell };
+    enum Rule { ReadsZero, Skipped, RunState };
     const struct {
         Where where;
         const char* key;
         const char* text;
         std::function<double(TApp&)> value;
-        bool runState = false;
+        Rule rule;
     } cases[] = {
-        {CV, "LimitMin", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmin; }},
-        {CV, "LimitMax", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmax; }},
-        {CV, "ControlMax", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).controlmax; }},
-        {CV, "ValidHL", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).validhl; }},
-        {CV, "ValidLL", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).validll; }},
-        {CV, "ControlL", "-inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).controll; }},
-        {CV, "deviationHi", "INF", [](TApp& a) { return a.ProcAt(0).VarAt(0).deviationhi; }},
-        {CV, "Penalty", "nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).penalty; }},
-        {CV, "LimitMax", "abc", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmax; }},
-        {MV, "ControlH", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).controlh; }},
-        {MV, "MaxMoveUp", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).maxmoveup; }},
-        {MV, "MaxMoveDown", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).maxmovedown; }},
-        {MV, "MinMove", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).minmove; }},
-        {MV, "SSedge", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).ssedge; }},
-        {MV, "xfactor", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).xfactor; }},
-        {App, "TimeStep", "Nan", [](TApp& a) { return a.TimeStep; }},
-        {Proc, "ProcPeriod", "Nan", [](TApp& a) { return a.ProcAt(0).procperiod; }},
-        {Proc, "VesCV", "+Inf", [](TApp& a) { return a.ProcAt(0).vescv; }},
-        {EF, "c", "Nan", [](TApp& a) { return a.ProcAt(0).EFAt(0).c; }},
-        {Cell, "k", "Nan", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->k; }},
-        {Cell, "timeDelay", "+Inf", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->timeDelay; }},
+        {CV, "LimitMin", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmin; }, Skipped},
+        {CV, "LimitMax", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmax; }, Skipped},
+        {CV, "ControlMax", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).controlmax; }, Skipped},
+        {CV, "ValidHL", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).validhl; }, Skipped},
+        {CV, "ValidLL", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).validll; }, Skipped},
+        {CV, "ControlL", "-inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).controll; }, Skipped},
+        {CV, "deviationHi", "INF", [](TApp& a) { return a.ProcAt(0).VarAt(0).deviationhi; }, Skipped},
+        {CV, "Penalty", "nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).penalty; }, ReadsZero},
+        {CV, "LimitMax", "abc", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmax; }, Skipped},
+        {MV, "ControlH", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).controlh; }, Skipped},
+        {MV, "MaxMoveUp", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).maxmoveup; }, Skipped},
+        {MV, "MaxMoveDown", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).maxmovedown; }, Skipped},
+        {MV, "MinMove", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).minmove; }, Skipped},
+        {MV, "SSedge", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).ssedge; }, ReadsZero},
+        {MV, "xfactor", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).xfactor; }, ReadsZero},
+        {App, "TimeStep", "Nan", [](TApp& a) { return a.TimeStep; }, ReadsZero},
+        {Proc, "ProcPeriod", "Nan", [](TApp& a) { return a.ProcAt(0).procperiod; }, ReadsZero},
+        {Proc, "VesCV", "+Inf", [](TApp& a) { return a.ProcAt(0).vescv; }, ReadsZero},
+        {EF, "c", "Nan", [](TApp& a) { return a.ProcAt(0).EFAt(0).c; }, ReadsZero},
+        {Cell, "k", "Nan", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->k; }, Skipped},
+        {Cell, "timeDelay", "+Inf", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->timeDelay; }, ReadsZero},
         // The run state.
-        {CV, "SV", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).sv; }, true},
-        {MV, "LabValue", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).labvalue; }, true},
-        {MV, "InitValue", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).initvalue; }, true},
+        {CV, "SV", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).sv; }, RunState},
+        {MV, "LabValue", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).labvalue; }, RunState},
+        {MV, "InitValue", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).initvalue; }, RunState},
     };
     const char* places[] = {
         "приложение «A»: ",
@@ -364,12 +367,8 @@ TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
         "процессор № 1 «P», раздел \"EFs\", элемент № 1 «E»: ",
         "процессор № 1 «P», раздел \"TUNs\", элемент № 1 «T», \"TF\" (1, 1): ",
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + " " + c.text);
-        std::string at[7];
-        at[c.where] = "\"" + std::string(c.key) + "\":\"" + c.text + "\",";
-        const std::string text =
-            "{\"Name\":\"A\",\"ID\":\"1\",\"Version\":\"3\"," + at[App] + "\"Procs\":[{\"Name\":\"P\",\"Order\":\"1\"," +
+    auto fileWith = [](const std::string (&at)[7]) {
+        return "{\"Name\":\"A\",\"ID\":\"1\",\"Version\":\"3\"," + at[App] + "\"Procs\":[{\"Name\":\"P\",\"Order\":\"1\"," +
             at[Proc] + "\"PVs\":[{" + at[CV] + "\"Name\":\"cv\",\"Order\":\"2\",\"role\":\"CV\"},{" + at[MV] +
             "\"Name\":\"mv\",\"Order\":\"3\",\"role\":\"MV\"}],\"VarSets\":[{" + at[Set] +
             "\"Name\":\"S\",\"Order\":\"4\",\"VarN\":\"2\",\"Vars\":[{\"Order1\":\"3\",\"Order2\":\"2\"}]}],"
@@ -377,17 +376,31 @@ TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
             "\"HVN\":\"1\",\"VVN\":\"1\",\"MVN\":\"1\",\"CVN\":\"1\",\"AssociatedVSOrder\":\"4\",\"HVOrder\":\"3 \","
             "\"VVOrder\":\"2 \",\"Ctrl\":\"1\",\"Ctrl1\":\"1 \",\"TF\":[{" + at[Cell] +
             "\"i\":\"1\",\"j\":\"1\",\"inputOrder\":\"3\",\"OutputOrder\":\"2\",\"ETFtyp\":\"1\"}]}]}]}";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.text);
+        std::string at[7];
+        const std::int32_t without = loadText(fileWith(at));
+        ASSERT_GE(without, 0) << file->LastError;
+        const double absent = c.value(AppAt(without));
+        DeleteApp(without);
+        at[c.where] = "\"" + std::string(c.key) + "\":\"" + c.text + "\",";
+        const std::string text = fileWith(at);
         const std::int32_t i = loadText(text);
         ASSERT_GE(i, 0) << file->LastError;
         TApp& app = AppAt(i);
         const double x = c.value(app);
         const std::string said = "Файл " + path("text.json") + ", " + places[c.where] + "значение \"" + c.text +
-                                 "\" ключа \"" + c.key + "\" не число; прочитано 0";
-        if (c.runState) {
+            "\" ключа \"" + c.key + "\" не число; " +
+            (c.rule == Skipped ? "ключ пропущен, осталось " + FloatToValueText(absent) : std::string("прочитано 0"));
+        if (c.rule == RunState) {
             EXPECT_FALSE(std::isfinite(x)) << x;
             EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
         } else {
             EXPECT_TRUE(std::isfinite(x)) << x;
+            if (c.rule == Skipped) {
+                EXPECT_EQ(x, absent);
+            }
             EXPECT_TRUE(logHas(*file, said)) << (file->LoadMessages.empty() ? "" : file->LoadMessages.front());
             // The repair saw numbers only.
             for (const auto& v : app.ProcAt(0).Vars)
@@ -403,6 +416,95 @@ TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
         EXPECT_EQ(r.firstSave, r.secondSave);
         EXPECT_EQ(firstDifference(r.first, r.second), "");
     }
+}
+
+// A limit, move limit, validity limit or gain whose text is no number never
+// becomes one: the load gives what the same file without the key gives, for
+// every limit of every variable and every gain, and the save writes numbers.
+TEST_F(AppFileTest, ALimitOrGainThatIsNoNumberLoadsAsIfTheKeyWereAbsent)
+{
+    using Members = std::vector<std::pair<std::string, std::string>>;
+    const Members cv = {{"ValidLL", "5"},   {"ValidHL", "100"},  {"LimitMin", "10"},  {"LimitMax", "90"},
+                        {"ControlL", "40"}, {"ControlH", "60"},  {"ControlMin", "40"}, {"ControlMax", "60"},
+                        {"MaxMoveUp", "2"}, {"MaxMoveDown", "2"}};
+    const Members mv = {{"ValidLL", "5"},   {"ValidHL", "200"},  {"LimitMin", "10"},  {"LimitMax", "190"},
+                        {"ControlL", "20"}, {"ControlH", "180"}, {"MaxMoveUp", "3"},  {"MaxMoveDown", "3"}};
+    const Members cell = {{"k", "2"}};
+    const Members tune = {{"Kmodel1", "2 "}};
+    enum Where { CV, MV, Cell, Tune };
+    auto object = [](const Members& m, Where where, Where at, const std::string& key, const char* text) {
+        std::string o;
+        for (const auto& [k, v] : m) {
+            if (where == at && k == key && !text)
+                continue;
+            o += "\"" + k + "\":\"" + (where == at && k == key ? std::string(text) : v) + "\",";
+        }
+        return o;
+    };
+    auto fileWith = [&](Where at, const std::string& key, const char* text) {
+        return "{\"Name\":\"A\",\"ID\":\"1\",\"Version\":\"3\",\"Procs\":[{\"Name\":\"P\",\"Order\":\"1\",\"PVs\":[{" +
+            object(cv, CV, at, key, text) + "\"Name\":\"cv\",\"Order\":\"2\",\"role\":\"CV\"},{" +
+            object(mv, MV, at, key, text) +
+            "\"Name\":\"mv\",\"Order\":\"3\",\"role\":\"MV\"}],\"VarSets\":[{\"Name\":\"S\",\"Order\":\"4\","
+            "\"VarN\":\"2\",\"Vars\":[{\"Order1\":\"3\",\"Order2\":\"2\"}]}],\"TUNs\":[{" +
+            object(tune, Tune, at, key, text) +
+            "\"Name\":\"T\",\"Order\":\"6\",\"HVN\":\"1\",\"VVN\":\"1\",\"MVN\":\"1\",\"CVN\":\"1\","
+            "\"AssociatedVSOrder\":\"4\",\"HVOrder\":\"3 \",\"VVOrder\":\"2 \",\"Ctrl\":\"1\",\"Ctrl1\":\"1 \","
+            "\"Kmodel\":\"1\",\"TF\":[{" +
+            object(cell, Cell, at, key, text) +
+            "\"i\":\"1\",\"j\":\"1\",\"inputOrder\":\"3\",\"OutputOrder\":\"2\",\"ETFtyp\":\"1\"}]}]}]}";
+    };
+    // Every number the controller takes from these keys, by name.
+    auto numbers = [](TApp& app) {
+        std::vector<std::pair<std::string, double>> out;
+        TProc& p = app.ProcAt(0);
+        for (const auto& v : p.Vars)
+            for (const char* k : {"validll", "validhl", "limitmin", "limitmax", "controll", "controlh", "controlmin",
+                                  "controlmax", "maxmoveup", "maxmovedown", "minmove", "softdeltamin",
+                                  "softdeltamax"})
+                out.emplace_back(v->Name + "." + k, v->GetAttrFloat(k));
+        out.emplace_back("k", p.TuneAt(0).Cells[1][1]->k);
+        out.emplace_back("Kmodel[1][1]", p.TuneAt(0).Kmodel[1][1]);
+        return out;
+    };
+    const struct {
+        Where at;
+        const char* key;
+    } keys[] = {
+        {CV, "ControlL"}, {CV, "ControlH"},  {CV, "LimitMin"},    {CV, "LimitMax"},    {CV, "ValidLL"},
+        {CV, "ValidHL"},  {CV, "MaxMoveUp"}, {CV, "MaxMoveDown"}, {MV, "ControlL"},    {MV, "ControlH"},
+        {MV, "LimitMax"}, {MV, "ValidHL"},   {MV, "MaxMoveUp"},   {MV, "MaxMoveDown"}, {Cell, "k"},
+        {Tune, "Kmodel1"},
+    };
+    for (const auto& k : keys)
+        for (const char* text : {"Nan", "+Inf", "-Inf", "abc"}) {
+            SCOPED_TRACE(std::string(k.key) + " \"" + text + "\" in object " + std::to_string(k.at));
+            const std::int32_t a = loadText(fileWith(k.at, k.key, nullptr));
+            ASSERT_GE(a, 0) << file->LastError;
+            const auto absent = numbers(AppAt(a));
+            DeleteApp(a);
+            const std::int32_t i = loadText(fileWith(k.at, k.key, text));
+            ASSERT_GE(i, 0) << file->LastError;
+            EXPECT_EQ(numbers(AppAt(i)), absent);
+            EXPECT_TRUE(logHas(*file, std::string("значение \"") + text + "\" ключа \"" + k.key + "\" не число; "))
+                << (file->LoadMessages.empty() ? "" : file->LoadMessages.front());
+            const std::string saved = file->SaveToText(i);
+            EXPECT_EQ(saved.find("Nan"), std::string::npos);
+            EXPECT_EQ(saved.find("Inf"), std::string::npos);
+            DeleteApp(i);
+        }
+
+    // What the faults were: a working range [0, 40] from a high limit that is
+    // no number, move control switched off by a move limit read as 0.
+    const std::int32_t i = loadText(fileWith(CV, "ControlH", "Nan"));
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(AppAt(i).ProcAt(0).VarAt(0).controll, 40.0);
+    EXPECT_EQ(AppAt(i).ProcAt(0).VarAt(0).controlh, 90.0);
+    DeleteApp(i);
+    const std::int32_t j = loadText(fileWith(MV, "MaxMoveUp", "Nan"));
+    ASSERT_GE(j, 0);
+    EXPECT_EQ(AppAt(j).ProcAt(0).VarAt(1).maxmoveup, 100.0);
+    DeleteApp(j);
 }
 
 // A configuration whose set is another processor's is left out of its

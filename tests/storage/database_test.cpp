@@ -285,6 +285,8 @@ TEST_F(DatabaseTest, FailedRegistrationStoresNothingAndChangesNoId)
     EXPECT_EQ(app->Procs[0]->Vars[0]->DBOrder, -1);
     EXPECT_EQ(d.PVN, 0);
     EXPECT_EQ(d.AppN, 0);
+    // No half application is offered for comparison on the next load.
+    EXPECT_EQ(d.FindStoredApp(*app), nullptr);
 }
 
 TEST_F(DatabaseTest, FindStoredAppRebuildsTheOutlineByNames)

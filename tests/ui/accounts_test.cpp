@@ -127,6 +127,7 @@ TEST_F(AccountsTest, SetUserTable)
     EXPECT_EQ(users.SetUser("Оператор", "new"), 2) << "same name keeps its number";
     EXPECT_EQ(users.SetUser("Четвертый", "p"), 0) << "a fourth new name";
     EXPECT_EQ(users.SetUser("Инженер", ""), 0) << "the editing account never goes without a password";
+    EXPECT_FALSE(users.Login("Инженер", "anything")) << "an empty password would let any password in";
     EXPECT_TRUE(users.Login("Инженер", "a"));
     EXPECT_EQ(users.Count, 3);
 
