@@ -1420,12 +1420,12 @@ void TVar::ReinitFromSource()
 {
     // The cells start again from their initial outputs: every input and
     // output, off ones too, takes its reference where the plant stands, and
-    // an output's corrected value is its reading.
-    // An input that is off other than an MV stays where it was held: what it
-    // reads meanwhile is not acted on.
-    const bool heldInput = ActMode == cmInactive && role != vrCV;
-    double x = heldInput ? HeldValue : calcvalue;
-    if (HasReadLink && ReadingTaken() && !(heldInput && role != vrMV))
+    // an output's corrected value is its reading. An input that is off other
+    // than an MV stays at its held reading: what it reads now is not acted on.
+    const bool offInput = ActMode == cmInactive && role != vrCV;
+    const bool held = offInput && role != vrMV;
+    double x = offInput ? HeldValue : calcvalue;
+    if (HasReadLink && ReadingTaken() && !held)
         x = procvalue;
     initvalue = x;
     calcvalue = corrvalue = ssvalue = HeldValue = x;
@@ -1439,7 +1439,8 @@ void TVar::ReinitOnActivation()
         initvalue = procvalue;
     SetInnovation(0);
     const double x = initvalue;
-    if (taken)
+    // A reading the verification has still to judge stays as read.
+    if (HasReadLink ? taken : std::isfinite(procvalue))
         procvalue = x;
     oldvalue = procaverage = oldprocaverage = x;
     calcvalue = OldCalcValue = calcaverage = oldcalcaverage = x;
