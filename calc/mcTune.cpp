@@ -54,6 +54,12 @@ bool TTune::steadyVar(std::int32_t index) const
                               GetProc()->VarAt(index).WaitsForActiveProc());
 }
 
+bool TTune::gainVar(std::int32_t index) const
+{
+    return steadyVar(index) || (index >= 0 && index < GetProc()->GetVarCount() &&
+                                GetProc()->VarAt(index).role != vrMV);
+}
+
 // ---- Cells and per-input records ----
 
 void TTune::CreateCell(std::int32_t i, std::int32_t j)
@@ -609,10 +615,10 @@ void TTune::CalcGains()
     for (std::int32_t i = 1; i <= HVN; ++i)
         for (std::int32_t j = 1; j <= VVN; ++j) {
             const TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
-            Kmodel[i][j] = cell && steadyVar(HVID[i]) && liveVar(VVID[j]) ? cell->Gain() : 0.0;
+            Kmodel[i][j] = cell && gainVar(HVID[i]) && liveVar(VVID[j]) ? cell->Gain() : 0.0;
         }
     for (std::int32_t i = 1; i <= HVN; ++i)
-        gainsLiveIn_[i] = steadyVar(HVID[i]);
+        gainsLiveIn_[i] = gainVar(HVID[i]);
     for (std::int32_t j = 1; j <= VVN; ++j)
         gainsLiveOut_[j] = liveVar(VVID[j]);
     gainsLiveKnown_ = true;
@@ -623,7 +629,7 @@ bool TTune::gainsLiveMatch() const
     if (!gainsLiveKnown_)
         return false;
     for (std::int32_t i = 1; i <= HVN; ++i)
-        if (gainsLiveIn_[i] != steadyVar(HVID[i]))
+        if (gainsLiveIn_[i] != gainVar(HVID[i]))
             return false;
     for (std::int32_t j = 1; j <= VVN; ++j)
         if (gainsLiveOut_[j] != liveVar(VVID[j]))

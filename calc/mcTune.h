@@ -163,6 +163,11 @@ private:
     // Live, or an MV that only its Standby processor keeps off: counted in
     // the steady state and its gains, never in the dynamic model.
     bool steadyVar(std::int32_t index) const;
+    // An input whose gains the optimiser reads: a steady one, or an input
+    // other than an MV that is off. Such an input stands at its held
+    // reading, which the optimiser's model must count as the cells do; only
+    // an MV that is off has no gain, so that nothing moves it.
+    bool gainVar(std::int32_t index) const;
     // The edit buffer's copy of a configuration held by its processor.
     TTune* pendingCopy() const;
     // Builds a cell and logs once when it turns invalid.

@@ -500,6 +500,11 @@ double TVar::GetKalman()
 
 bool TVar::ReadingGood() const { return !HasReadLink || std::isfinite(procvalue); }
 
+bool TVar::ReadingTaken() const
+{
+    return std::isfinite(procvalue) && procvalue >= validll && procvalue <= validhl;
+}
+
 double TVar::ModelInput() const { return ActMode == cmInactive ? HeldValue : corrvalue; }
 
 double TVar::SteadyInput() const { return ActMode != cmInactive || WaitsForActiveProc() ? ssvalue : HeldValue; }
@@ -540,7 +545,8 @@ void TVar::OnActModeChanged(TComponentMode mode)
     }
     if (mode != cmInactive)
         return;
-    // The model goes on taking this variable as the input it was.
+    // The model goes on taking this variable as the input it was; its
+    // corrected value never holds a reading the verification did not take.
     HeldValue = std::isfinite(corrvalue) ? corrvalue : initvalue;
     move = 0.0; // an MV that is off moves nothing
     TProc* proc = GetProc();
@@ -1442,7 +1448,7 @@ void TVar::Prepare()
     if (!(proc && proc->ModelRuns() && proc->InModel(*this))) {
         if (role == vrCV)
             clampInto(initvalue, validll, validhl);
-        if (HasReadLink && procReadsPlant() && std::isfinite(procvalue)) {
+        if (HasReadLink && procReadsPlant() && ReadingTaken()) {
             initvalue = procvalue;
             calcaverage = procaverage;
         }
@@ -1467,9 +1473,12 @@ void TVar::ReinitFromSource()
 {
     // The cells start again from their initial outputs: every input and
     // output, off ones too, takes its reference where the plant stands, and
-    // an output's corrected value is its reading.
-    double x = ActMode == cmInactive && role != vrCV ? HeldValue : calcvalue;
-    if (HasReadLink && std::isfinite(procvalue))
+    // an output's corrected value is its reading. An input that is off other
+    // than an MV stays at its held reading: what it reads now is not acted on.
+    const bool offInput = ActMode == cmInactive && role != vrCV;
+    const bool held = offInput && role != vrMV;
+    double x = offInput ? HeldValue : calcvalue;
+    if (HasReadLink && ReadingTaken() && !held)
         x = procvalue;
     initvalue = x;
     calcvalue = corrvalue = ssvalue = HeldValue = x;
@@ -1478,11 +1487,13 @@ void TVar::ReinitFromSource()
 
 void TVar::ReinitOnActivation()
 {
-    if (HasReadLink && std::isfinite(procvalue))
+    const bool taken = ReadingTaken();
+    if (HasReadLink && taken)
         initvalue = procvalue;
     SetInnovation(0);
     const double x = initvalue;
-    if (std::isfinite(procvalue))
+    // A reading the verification has still to judge stays as read.
+    if (HasReadLink ? taken : std::isfinite(procvalue))
         procvalue = x;
     oldvalue = procaverage = oldprocaverage = x;
     calcvalue = OldCalcValue = calcaverage = oldcalcaverage = x;
@@ -1493,9 +1504,10 @@ void TVar::ReinitOnActivation()
 
 void TVar::ResumeInModel(bool modelOutput)
 {
-    // A reading that is not a number is no place to resume from: an input
-    // resumes where the model last had it, an output keeps its innovation.
-    const bool good = ReadingGood();
+    // A reading the verification does not take is no place to resume from:
+    // an input resumes where the model last had it, an output keeps its
+    // innovation.
+    const bool good = !HasReadLink || ReadingTaken();
     const double reading = !HasReadLink ? corrvalue : good ? procvalue : HeldValue;
     double calc = reading;
     if (modelOutput) {
@@ -1504,6 +1516,12 @@ void TVar::ResumeInModel(bool modelOutput)
             SetInnovation(reading - calc);
     } else {
         SetInnovation(0);
+        // An input other than a flow was held while off. What it moved since
+        // then the plant has answered and the outputs' innovations have taken
+        // in: the reference moves with it, so the model does not act it out
+        // a second time. A flow's held reading has followed it.
+        if (role != vrMV && HasReadLink && std::isfinite(HeldValue))
+            initvalue += reading - HeldValue;
     }
     const double measured = modelOutput && !good ? calc + innovation : reading;
     if (good)
@@ -1539,8 +1557,9 @@ void TVar::PreStep()
 {
     if (ActMode == cmInactive) {
         valuestatus = vsNaN;
-        // An input that is off still acts on the plant as it is measured.
-        if (HasReadLink && std::isfinite(procvalue))
+        // A flow that is off still acts on the plant as it is measured; any
+        // other input holds its last taken reading, whatever it reads now.
+        if (role == vrMV && HasReadLink && ReadingTaken())
             HeldValue = procvalue;
         return;
     }
@@ -1564,8 +1583,8 @@ void TVar::PreStep()
 
 void TVar::PreStepCV()
 {
-    // A reading that is not a number leaves the model as it was.
-    if (!ReadingGood()) {
+    // A reading the verification does not take leaves the model as it was.
+    if (HasReadLink && !ReadingTaken()) {
         UpdateControlRange();
         return;
     }
@@ -1579,17 +1598,20 @@ void TVar::PreStepCV()
 
 void TVar::PreStepMV()
 {
-    if (HasReadLink && HasWriteLink && std::isfinite(procvalue))
+    if (HasReadLink && HasWriteLink && ReadingTaken())
         ssvalue = procvalue;
 }
 
 void TVar::PreStepDV()
 {
     SetInnovation(0);
-    if (procReadsPlant() && HasReadLink && std::isfinite(procvalue))
+    // A reading the verification does not take (one outside the valid range
+    // while the time budget runs) leaves the disturbance where it was.
+    const bool taken = !HasReadLink || ReadingTaken();
+    if (procReadsPlant() && HasReadLink && taken)
         calcvalue = procvalue;
     corrvalue = calcvalue;
-    ssvalue = std::isfinite(procvalue) ? procvalue : calcvalue;
+    ssvalue = taken && std::isfinite(procvalue) ? procvalue : calcvalue;
     FilterProcValue();
     FilterCalcValues();
 }

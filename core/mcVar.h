@@ -206,8 +206,8 @@ public:
     bool HasWriteLink = false;
     // Just became Active; the cycle re-initialises it.
     bool ReinitPending = false;
-    // Where an Inactive variable stands as a model input: its last good
-    // reading (or, without a read link, its value when it went off).
+    // Where an Inactive variable stands as a model input: its value when it
+    // went off; an MV's follows each reading the verification takes.
     double HeldValue = 0.0;
 
     // ---- Small routines ----
@@ -225,6 +225,9 @@ public:
     double GetKalman();
     // False while a read link delivers a value that is not a number.
     bool ReadingGood() const;
+    // The reading is one the verification takes: a number inside the valid
+    // range. Only such a reading enters the model.
+    bool ReadingTaken() const;
     // The value a model cell takes from this variable as its input: the
     // corrected value while Active, the held reading while Inactive.
     double ModelInput() const;

@@ -10,8 +10,10 @@
 #include "core/uUtils.h"
 #include "plant/mcLink.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace mivo {
 
@@ -95,6 +97,59 @@ void checkChange(TVar& v, bool deactivates)
     }
 }
 
+// A configuration that its preparation left out of the cycle (its set or its
+// variables are not this processor's) couples nothing.
+bool leftOut(const TTune& t) { return t.Status == tsNoOwnVarSet || t.Status == tsNoOwnVars; }
+
+// Whether a configuration in the cycle takes the variable up as an input (or
+// an output).
+bool takenUp(const TProc& proc, std::int32_t index, bool output)
+{
+    for (const auto& t : proc.Tunes) {
+        if (leftOut(*t) || !t->VarSet)
+            continue;
+        const std::int32_t n = output ? t->VVN : t->HVN;
+        for (std::int32_t k = 1; k <= n; ++k)
+            if ((output ? t->VVID[k] : t->HVID[k]) == index)
+                return true;
+    }
+    return false;
+}
+
+bool inActiveSet(const TProc& proc, std::int32_t index)
+{
+    for (const auto& vs : proc.VarSets) {
+        if (!isActive(*vs))
+            continue;
+        for (std::int32_t m = 1; m <= vs->varn; ++m)
+            if (vs->MemberIndex[m] == index)
+                return true;
+    }
+    return false;
+}
+
+// The variables of the role that configurations left out of the cycle name as
+// inputs (or outputs), members of an Active set, that no configuration in the
+// cycle takes up: they have no model, as if the cell were missing.
+std::vector<TVar*> leftOutOfModel(const TProc& proc, TVarRole role, bool output)
+{
+    std::vector<TVar*> found;
+    for (const auto& t : proc.Tunes) {
+        if (!leftOut(*t))
+            continue;
+        const std::int32_t n = output ? t->VVN : t->HVN;
+        for (std::int32_t k = 1; k <= n; ++k) {
+            TVar* v = varByOrder(proc, output ? t->VVOrder[k] : t->HVOrder[k]);
+            if (!v || v->role != role || std::find(found.begin(), found.end(), v) != found.end())
+                continue;
+            const std::int32_t index = proc.IndexOfOrder(v->Order);
+            if (inActiveSet(proc, index) && !takenUp(proc, index, output))
+                found.push_back(v);
+        }
+    }
+    return found;
+}
+
 // A watchdog value that is not an integer text (the "-" before the first read) counts as 0.
 std::int32_t watchdogValue(const std::string& text)
 {
@@ -148,7 +203,9 @@ void VerifyProcessor(TProc& proc)
                 deactivate(*v);
             } else if (v->role != vrMV) {
                 v->SetActMode(v->ReqMode);
-                if (v->Status == 2)
+                // A variable refused its mode (its reading is no number) is
+                // still coming on.
+                if (v->Status == 2 && v->ActMode == v->ReqMode)
                     v->SetStatus(1);
             }
         }
@@ -296,6 +353,9 @@ void CheckMVOutputs(TProc& proc)
                 mv->SetStatus(30);
         }
     }
+    for (TVar* mv : leftOutOfModel(proc, vrMV, false))
+        if (isRequestedActive(*mv))
+            mv->SetStatus(30);
 }
 
 void CheckVarWatchdogs(TProc& proc)
@@ -359,6 +419,13 @@ void CheckCVInputs(TProc& proc)
             }
         }
     }
+    if (proc.EstimationMode)
+        return;
+    for (TVar* cv : leftOutOfModel(proc, vrCV, true))
+        if (isRequestedActive(*cv)) {
+            deactivate(*cv);
+            cv->SetStatus(33);
+        }
 }
 
 void CheckCVs(TVarSet& set)
@@ -395,6 +462,12 @@ void CheckMVs(TProc& proc, TVarSet& set)
     for (std::int32_t k = 1; k <= set.mvn; ++k) {
         TVar* v = varAt(proc, set.MVList[k]);
         if (!v || v->ActMode == cmInactive)
+            continue;
+        // A reading that is no number spends the time budget of a reading
+        // outside the valid range, then switches the MV off.
+        if (std::isfinite(v->procvalue))
+            v->timelimitleft = v->timelimit;
+        else if (!checkRange(*v))
             continue;
         checkChange(*v, false);
         if (std::isfinite(v->procvalue))
@@ -433,6 +506,11 @@ void CheckMVs(TProc& proc, TVarSet& set)
             }
         }
     }
+    for (TVar* mv : leftOutOfModel(proc, vrMV, false))
+        if (isActive(*mv)) {
+            mv->SetStatus(30);
+            deactivate(*mv);
+        }
 }
 
 void CheckFormulas(TProc& proc)

@@ -159,6 +159,18 @@ protected:
         }
     }
 
+    // The same, with `common` acting in both runs.
+    void compare(int ticks, const std::function<void(int)>& common, const std::function<void(int)>& change)
+    {
+        base = run(1.0, ticks, common);
+        TearDown();
+        SetUp();
+        changed = run(1.0, ticks, [&](int t) {
+            common(t);
+            change(t);
+        });
+    }
+
     std::vector<Tick> base;
     std::vector<Tick> changed;
 };
@@ -202,20 +214,115 @@ TEST_F(ModelFollowsThePlant, AFlowMovedWhileOffIsNotReplayedWhenHandedBack)
     }
 }
 
-TEST_F(ModelFollowsThePlant, ADisturbanceThatMovesWhileOffIsTakenInAsMeasured)
+TEST_F(ModelFollowsThePlant, ADisturbanceThatMovesWhileOffIsHeldAndTakenUpWithoutAReplay)
 {
+    double held = kNaN;
     compare(kSettled + 100 + kAfter, [&](int tick) {
-        if (tick == kSettled)
+        if (tick == kSettled) {
             off(*dv);
+            held = dv->HeldValue;
+        }
         if (tick == kSettled + 20) {
             plant->u[kMvs] += 4;
             dv->procvalue = plant->u[kMvs]; // read as it moves
         }
+        if (tick > kSettled && tick <= kSettled + 100) {
+            // The model goes on with the disturbance where it was.
+            ASSERT_EQ(dv->HeldValue, held) << "tick " << tick;
+        }
         if (tick == kSettled + 100)
             on(*dv);
     });
+    EXPECT_EQ(held, kInputStart[kMvs] + 4);
     EXPECT_EQ(dv->ActMode, cmActive);
-    expectFollows(kSettled, kSettled + 100);
+    EXPECT_EQ(dv->corrvalue, kInputStart[kMvs] + 8);
+    // Taken up where it stands, the model acts out nothing of what the plant
+    // has answered already.
+    expectFollows(kSettled + 100);
+}
+
+TEST_F(ModelFollowsThePlant, ADisturbanceWhoseReadingGoesWrongMovesNoFlow)
+{
+    // Its transmitter fails outside the valid range, and the verification
+    // switches it off; or the operator switches it off and its reading then
+    // goes wrong inside the range. The plant's disturbance stays. Later y0's
+    // set point moves in both runs.
+    struct Case {
+        const char* name;
+        bool byOperator;
+        double reading;
+    };
+    const Case cases[] = {{"failed outside the valid range", false, 500}, {"switched off, then wrong", true, 40}};
+    constexpr int wrong = kSettled;
+    constexpr int newSetPoint = kSettled + 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        int tick = 0;
+        const auto common = [&](int t) {
+            tick = t;
+            if (t == 0) {
+                dv->validll = -50;
+                dv->validhl = 50;
+                dv->timelimit = dv->timelimitleft = 3;
+            }
+            if (t == newSetPoint)
+                cvs[0]->sv = 41;
+        };
+        compare(newSetPoint + kAfter, common, [&](int t) {
+            if (c.byOperator && t == wrong - 10)
+                off(*dv);
+            if (t == wrong) {
+                dv->procvalue = c.reading;
+                onRead = [&] {
+                    if (tick >= wrong)
+                        dv->procvalue = c.reading;
+                };
+            }
+            if (t > wrong) {
+                ASSERT_EQ(dv->ModelInput(), kInputStart[kMvs] + 4) << "tick " << t;
+                ASSERT_EQ(dv->SteadyInput(), kInputStart[kMvs] + 4) << "tick " << t;
+            }
+        });
+        EXPECT_EQ(dv->ActMode, cmInactive);
+        if (!c.byOperator) {
+            EXPECT_EQ(dv->Status, 39);
+        }
+        for (std::size_t r = 0; r < kMvs; ++r) {
+            SCOPED_TRACE("u" + std::to_string(r));
+            EXPECT_LE(drift(r, wrong - 10), 0.5);
+        }
+        expectFollows(wrong - 10, newSetPoint);
+    }
+}
+
+TEST_F(ModelFollowsThePlant, AFlowWhoseReadingIsNoNumberIsSwitchedOffAfterItsTimeBudget)
+{
+    constexpr int bad = kSettled;
+    int tick = 0;
+    std::vector<Tick> r = run(1.0, bad + 20, [&](int t) {
+        tick = t;
+        if (t == 0)
+            mvs[0]->timelimit = mvs[0]->timelimitleft = 3;
+        if (t == bad) {
+            mvs[0]->procvalue = kNaN;
+            onRead = [&] { mvs[0]->procvalue = kNaN; };
+        }
+        if (t > bad && t <= bad + 3) {
+            EXPECT_EQ(mvs[0]->ActMode, cmActive) << "tick " << t;
+            EXPECT_EQ(mvs[0]->Status, 38) << "tick " << t;
+        }
+        for (double x : {mvs[0]->calcvalue, mvs[0]->ssvalue, mvs[0]->HeldValue, mvs[0]->initvalue})
+            ASSERT_TRUE(std::isfinite(x)) << "tick " << t;
+    });
+    // Four passes with no number spend a budget of 3; then it stays where
+    // the plant has it.
+    EXPECT_EQ(mvs[0]->ActMode, cmInactive);
+    EXPECT_EQ(mvs[0]->ReqMode, cmInactive);
+    EXPECT_EQ(mvs[0]->Status, 39);
+    for (std::size_t t = bad + 3; t < r.size(); ++t)
+        ASSERT_FALSE(r[t].mvOn[0]) << "tick " << t;
 }
 
 TEST_F(ModelFollowsThePlant, AConfigurationEditAppliedWhileAFlowIsOffKeepsTheModelWithThePlant)
@@ -308,6 +415,9 @@ TEST_F(ModelFollowsThePlant, ReadingsThatAreNoNumbersNeverReachTheModel)
                     v->SetActMode(cmActive);
                 if (t < bad + 6) {
                     EXPECT_EQ(v->ActMode, cmInactive) << "tick " << t;
+                }
+                if (t > bad && t < bad + 6) {
+                    EXPECT_EQ(v->Status, 2) << "still coming on, tick " << t;
                 }
             }
             expectNoNaN(t);

@@ -289,6 +289,16 @@ TEST_F(TuneTest, GainsAndInputClasses)
     t.Cells[1][1]->k = 5;
     t.CalcGains();
     EXPECT_EQ(t.Kmodel[1][1], 5.0);
+
+    // Switched off, an MV loses its gain so that nothing moves it; any other
+    // input keeps it: it stands at its held reading, which the optimiser's
+    // model counts as the cells do.
+    var(t, 1).ForceInactive();
+    var(t, 2).role = vrDV;
+    var(t, 2).ForceInactive();
+    t.RefreshGains();
+    EXPECT_EQ(t.Kmodel[1][1], 0.0);
+    EXPECT_EQ(t.Kmodel[2][1], 3.0);
 }
 
 TEST_F(TuneTest, IRegulatorForSetPointCVs)

@@ -607,6 +607,60 @@ TEST_F(VarStep, DVFollowsThePlant)
     EXPECT_EQ(dv.ssvalue, 2.0);
 }
 
+// Only a reading the verification takes (a number inside the valid range)
+// reaches the model: an Active disturbance stays where it was, an off flow's
+// held reading follows taken readings only, any other off input holds the
+// value it had at switch-off; an input taken up again moves its reference by
+// what it moved unseen.
+TEST_F(VarStep, OnlyTakenReadingsReachTheModel)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    proc->opcmode = true;
+    struct Case {
+        TVarRole role;
+        bool off;
+        double reading;
+        double model; // where the model then has the input
+    };
+    const Case cases[] = {
+        {vrDV, false, 12, 12},  {vrDV, false, 500, 10}, {vrDV, false, nan, 10},
+        {vrDV, true, 12, 10},   {vrDV, true, 500, 10},  {vrMV, true, 12, 12},
+        {vrMV, true, 500, 10},  {vrMV, true, nan, 10},  {vrCV, true, 12, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(VarRoleText(c.role)) + (c.off ? " off, " : " on, ") + std::to_string(c.reading));
+        TVar& v = addVar(c.role);
+        v.HasReadLink = true;
+        v.validll = -50;
+        v.validhl = 50;
+        v.procvalue = v.calcvalue = v.corrvalue = v.ssvalue = v.initvalue = 10;
+        if (c.off)
+            v.SetActMode(cmInactive);
+        ASSERT_EQ(v.ModelInput(), 10.0);
+        for (int step = 0; step < 3; ++step) {
+            v.procvalue = c.reading;
+            v.PreStep();
+        }
+        EXPECT_EQ(v.ModelInput(), c.model);
+        EXPECT_EQ(v.SteadyInput(), c.model);
+    }
+
+    // A disturbance held at 10 while it moved to 14 comes back at 14 with
+    // its reference moved by 4: the model's input stands where it stood.
+    TVar& dv = addVar(vrDV);
+    dv.HasReadLink = true;
+    dv.procvalue = dv.calcvalue = dv.corrvalue = dv.ssvalue = 10;
+    dv.initvalue = 8;
+    dv.SetActMode(cmInactive);
+    dv.procvalue = 14;
+    dv.PreStep();
+    dv.SetActMode(cmActive);
+    dv.ResumeInModel(false);
+    EXPECT_EQ(dv.initvalue, 12.0);
+    EXPECT_EQ(dv.ModelInput() - dv.initvalue, 2.0);
+    EXPECT_EQ(dv.HeldValue, 14.0);
+}
+
 TEST_F(VarStep, MVTakesItsSteadyValueFromAPlantBothWays)
 {
     TVar& mv = addVar(vrMV);

@@ -3,6 +3,7 @@
 #include "core/cycle_fixture.h"
 
 #include "calc/mcTune.h"
+#include "calc/uETF.h"
 #include "core/mcEF.h"
 #include "core/mcVerify.h"
 
@@ -373,6 +374,95 @@ TEST_F(VerifyTest, ConfigurationWithoutControlCellsLeavesCVsAndMVsUncoupled)
     CheckMVs(*proc, *proc->VarSets.front());
     EXPECT_EQ(mv.Status, 30);
     EXPECT_EQ(mv.ActMode, cmInactive);
+}
+
+TEST_F(VerifyTest, AVariableRefusedActiveWhileItReadsNoNumberIsStillComingOn)
+{
+    for (const TVarRole role : {vrCV, vrDV}) {
+        SCOPED_TRACE(VarRoleText(role));
+        TearDown();
+        SetUp();
+        addControlledSet();
+        TVar& v = addVar(role);
+        addSet({0, 1});
+        v.HasReadLink = true;
+        v.ForceInactive();
+        v.procvalue = std::nan("");
+        v.SetReqMode(cmActive);
+        for (int pass = 0; pass < 3; ++pass) {
+            verifyOnce();
+            EXPECT_EQ(v.ActMode, cmInactive);
+            EXPECT_EQ(v.Status, 2) << "Включение, pass " << pass;
+        }
+        v.procvalue = 5;
+        verifyOnce();
+        EXPECT_EQ(v.ActMode, cmActive);
+        EXPECT_EQ(v.Status, 1);
+    }
+}
+
+TEST_F(VerifyTest, AnMVAndACVThatOnlyALeftOutConfigurationTakesUpStayOff)
+{
+    // The processor's only configuration is bound to another processor's
+    // set, so its preparation leaves it out of the cycle. Its MV is asked on
+    // (and its watchdog lets it), or was running when that happened.
+    struct Case {
+        const char* name;
+        bool leftOut;
+        bool running;
+    };
+    const Case cases[] = {
+        {"own set", false, false}, {"left out, asked on", true, false}, {"left out, running", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        TVar& mv = addVar(vrMV);
+        TVar& cv = addVar(vrCV);
+        mv.outputerror = 1e9;
+        TVarSet& set = addSet({0, 1});
+        if (!c.running) {
+            mv.ForceInactive();
+            mv.SetReqMode(cmActive);
+        }
+        addWatchdog(mv);
+        server().WatchdogValues[0] = "10";
+        auto& tune = static_cast<TTune&>(*proc->AddRegisteredComponent(ctTune));
+        tune.BindToVarSet(proc->ChildIndex(set));
+        tune.CreateCell(1, 1);
+        tune.Ctrl[1][1] = 1;
+        TETF& cell = *tune.Cells[1][1];
+        cell.ETFtyp = etfTF;
+        cell.k = 1;
+        cell.denum = "5 1";
+        cell.inputOrder = tune.HVOrder[1];
+        cell.OutputOrder = tune.VVOrder[1];
+        if (c.leftOut) {
+            TProc& other = app->AddNewProcessor();
+            auto& foreign = static_cast<TVarSet&>(*other.AddRegisteredComponent(ctVarSet));
+            tune.AssociatedVSOrder = foreign.Order;
+        }
+        tune.Prepare();
+        ASSERT_EQ(tune.Status, c.leftOut ? 2 : 0);
+
+        for (int pass = 0; pass < 3; ++pass) {
+            proc->Cycle();
+            ASSERT_EQ(proc->ActMode, cmActive);
+            if (!c.leftOut) {
+                EXPECT_EQ(mv.ActMode, cmActive);
+                EXPECT_EQ(cv.ActMode, cmActive);
+                continue;
+            }
+            EXPECT_EQ(mv.ActMode, cmInactive) << "pass " << pass;
+            EXPECT_EQ(mv.Status, 30) << "pass " << pass;
+            EXPECT_FALSE(mv.MovesPlant());
+            EXPECT_EQ(cv.ActMode, cmInactive) << "pass " << pass;
+            EXPECT_EQ(cv.Status, 33) << "pass " << pass;
+            // Both stay asked on: a configuration taken up again brings them back.
+            EXPECT_EQ(mv.ReqMode, cmActive);
+            EXPECT_EQ(cv.ReqMode, cmActive);
+        }
+    }
 }
 
 TEST_F(VerifyTest, FormulaStateFollowsItsActiveInputsAndLaboratoryWait)
