@@ -171,7 +171,7 @@ TTuneCell TuneCell(const TTune& tune, std::int32_t input, std::int32_t output)
     const TETF* cell = tune.Ctrl[i][j] != 0 ? tune.Cells[i][j].get() : nullptr;
     if (!cell)
         return {};
-    return {tune.Ctrl[i][j], static_cast<std::uint8_t>(cell->ETFtyp), tune.VVID[output]};
+    return {tune.Ctrl[i][j], static_cast<std::uint8_t>(cell->ETFtyp), cell->outputID};
 }
 
 void VerifyProcessor(TProc& proc)
@@ -440,8 +440,7 @@ void CheckCVs(TVarSet& set)
         if (!checkRange(*v))
             continue;
         checkChange(*v, true);
-        if (std::isfinite(v->procvalue))
-            v->oldvalue = v->procvalue;
+        v->oldvalue = v->procvalue;
     }
 }
 
@@ -470,8 +469,7 @@ void CheckMVs(TProc& proc, TVarSet& set)
         else if (!checkRange(*v))
             continue;
         checkChange(*v, false);
-        if (std::isfinite(v->procvalue))
-            v->oldvalue = v->procvalue;
+        v->oldvalue = v->procvalue;
         if (std::fabs(v->procvalue - v->calcvalue) > v->outputerror) {
             v->SetStatus(34);
             if (v->outputerroraction == 1)

@@ -276,6 +276,26 @@ TEST_F(VerifyTest, StandingValueDeactivatesACVButOnlyMarksAnMV)
     }
 }
 
+TEST_F(VerifyTest, AReadingThatIsNoNumberIsTheLastValueTheNextChangeIsMeasuredFrom)
+{
+    // 5, no number, 5: the third pass measures its change from the no number,
+    // which is no standing value, so the count starts again.
+    TVar& v = addVar(vrCV);
+    TVarSet& set = addSet({0});
+    v.validhl = 100.0;
+    v.deviationlow = 1.0;
+    v.validatetime = 10.0;
+    v.timelimit = v.timelimitleft = 100.0;
+    v.procvalue = v.oldvalue = 5.0;
+    std::vector<double> counts;
+    for (double reading : {5.0, std::nan(""), 5.0, 5.0}) {
+        v.procvalue = reading;
+        CheckCVs(set);
+        counts.push_back(v.timerfreze);
+    }
+    EXPECT_THAT(counts, ElementsAre(1, 0, 0, 1));
+}
+
 TEST_F(VerifyTest, OutputErrorOfAnMVActsByItsAction)
 {
     struct Case {
@@ -374,6 +394,32 @@ TEST_F(VerifyTest, ConfigurationWithoutControlCellsLeavesCVsAndMVsUncoupled)
     CheckMVs(*proc, *proc->VarSets.front());
     EXPECT_EQ(mv.Status, 30);
     EXPECT_EQ(mv.ActMode, cmInactive);
+}
+
+TEST_F(VerifyTest, AnMVIsCoupledThroughTheCellsOwnOutputNotItsColumn)
+{
+    // The only cell's output end names no variable of the processor: the MV
+    // acts on no CV, whatever column the cell stands in.
+    TVar& mv = addVar(vrMV);
+    TVar& cv = addVar(vrCV);
+    mv.outputerror = 1e9;
+    cv.ForceActive();
+    addSet({0, 1});
+    auto& tune = static_cast<TTune&>(*proc->AddRegisteredComponent(ctTune));
+    tune.BindToVarSet(0);
+    tune.ResolveIndices();
+    ASSERT_EQ(tune.HVN, 1);
+    ASSERT_EQ(tune.VVN, 1);
+    tune.Ctrl[1][1] = 1;
+    tune.Cells[1][1] = std::make_unique<TETF>();
+    tune.Cells[1][1]->ETFtyp = 1;
+    tune.Cells[1][1]->outputID = 1;
+    CheckMVOutputs(*proc);
+    EXPECT_NE(mv.Status, 30);
+    tune.Cells[1][1]->outputID = -1;
+    mv.SetStatus(1);
+    CheckMVOutputs(*proc);
+    EXPECT_EQ(mv.Status, 30);
 }
 
 TEST_F(VerifyTest, AVariableRefusedActiveWhileItReadsNoNumberIsStillComingOn)
