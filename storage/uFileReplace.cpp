@@ -613,8 +613,6 @@ TFilesLock::TFilesLock(std::vector<std::string> files)
                 if (fd < 0) {
                     if (errno == ELOOP)
                         strange();
-                    if (errno == ENOENT)
-                        continue; // removed between the look and the open
                     cannotWrite(f, errno);
                 }
                 struct stat st;
