@@ -598,7 +598,9 @@ TFilesLock::TFilesLock(std::vector<std::string> files)
         if (std::none_of(locks.begin(), locks.end(), [&](const auto& l) { return l.first == LockFileName(f); }))
             locks.emplace_back(LockFileName(f), f);
     try {
-        for (const auto& [path, f] : locks) {
+        for (const auto& lock : locks) {
+            const std::string& path = lock.first;
+            const std::string& f = lock.second;
             auto strange = [&] {
                 throw EMivoError("Не удалось записать файл " + f + ": " + path +
                                  " не является обычным файлом блокировки");

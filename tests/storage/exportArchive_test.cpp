@@ -1290,8 +1290,9 @@ TEST_F(ExportTest, AHeldFileThroughASecondMountOfTheDataFolderIsRefused)
         int failed = 0;
         try {
             TMivoDatabase own(folder);
-            for (const std::string name : {std::string("localStorage.db-journal"), std::string("localStorage.db-wal"), std::string("localStorage.db-shm"),
-                                           std::string("localStorage.db"), std::string(DataFolderLockName)}) {
+            const std::vector<std::string> held{"localStorage.db-journal", "localStorage.db-wal",
+                                                "localStorage.db-shm", "localStorage.db", DataFolderLockName};
+            for (const std::string& name : held) {
                 const std::string target = bind + "/" + name;
                 const bool there = fs::exists(target);
                 TExportRequest r;
