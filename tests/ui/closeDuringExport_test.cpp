@@ -96,6 +96,15 @@ protected:
                 }
         });
         timer.start();
+        // Only so that a box that held the export up cannot hang the test.
+        QTimer watchdog;
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            for (QMessageBox* box : refusals()) {
+                answered = true;
+                box->accept();
+            }
+        });
+        watchdog.start(20000);
         const bool done = ExportArchiveReported(window.get(), *window->Manager().Database, *proc, request);
         EXPECT_GE(passes, 2) << "the export ended before the events ran";
         return done;
@@ -139,6 +148,7 @@ protected:
 
     std::string folder;
     std::vector<std::string> shown;
+    bool answered = false; // a box held the export up
     std::unique_ptr<TMivoMain> window;
     std::unique_ptr<TApp> app;
     TProc* proc = nullptr;
@@ -179,6 +189,7 @@ TEST_F(CloseDuringExport, ACloseIsRefusedWithTheReasonTheExportEndsWholeAndTheNe
     EXPECT_EQ(boxes, 1u) << "one box however often the window is closed";
     EXPECT_GT(shareSince, shareAtBox) << "the export stood still while the box was open";
     EXPECT_TRUE(boxAtTheEnd);
+    EXPECT_FALSE(answered) << "the export waited for the box";
     EXPECT_TRUE(refusals().empty()) << "the box stays after the export";
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find("Записано строк: 100000"), std::string::npos) << shown[0];
@@ -199,6 +210,7 @@ TEST_F(CloseDuringExport, AfterOtmenaTheOldFileStaysAndTheCloseEndsTheWindow)
     }));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(boxes, 1u);
+    EXPECT_FALSE(answered) << "the export waited for the box";
     EXPECT_EQ(shown, std::vector<std::string>{"Выгрузка архива прервана"});
     EXPECT_EQ(text(request.TargetFile), "old");
     expectNoLeftovers();
