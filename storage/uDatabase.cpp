@@ -12,6 +12,7 @@
 #include "storage/uSqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -156,6 +157,59 @@ std::vector<std::string> TMivoDatabase::HeldFiles() const
 {
     const std::string store = Path();
     return {store, store + "-journal", store + "-wal", store + "-shm", folder_ + DataFolderLockName};
+}
+
+namespace {
+
+// A name by its folder's identity and its base name; Ok false when the
+// folder cannot be reached. A link at the name is followed (a bounded
+// number of times), the folder's own links and ".." by the system.
+struct TNameId {
+    bool Ok = false;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    std::string Base;
+    bool operator==(const TNameId&) const = default;
+};
+
+TNameId nameId(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    for (int links = 0; links < 40; ++links) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec)
+            break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    std::string base = p.filename().string();
+    if (base.empty() || base == "." || base == "..")
+        return {}; // a folder
+    const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return {true, st.st_dev, st.st_ino, std::move(base)};
+}
+
+} // namespace
+
+std::string TMivoDatabase::HeldFileAt(const std::string& path) const
+{
+    const TNameId named = nameId(path);
+    struct stat ts;
+    const bool there = ::stat(path.c_str(), &ts) == 0;
+    for (const std::string& h : HeldFiles()) {
+        struct stat hs;
+        if ((named.Ok && named == nameId(h)) ||
+            (there && ::stat(h.c_str(), &hs) == 0 && hs.st_dev == ts.st_dev && hs.st_ino == ts.st_ino))
+            return std::filesystem::path(h).filename().string();
+    }
+    return {};
 }
 
 void TMivoDatabase::openDatabase()

@@ -66,6 +66,12 @@ public:
     // journal, write-ahead log and shared memory, and the folder's lock
     // (DataFolderLockName). No export may write over them.
     std::vector<std::string> HeldFiles() const;
+    // The held file that path names ("" for none): the same name in the
+    // same folder, however the folder is reached (links, "..", a second
+    // mount: the folder's device and inode count, not its path), whether
+    // the file is there or not; a link at path is followed; or, for a file
+    // that is there, the same device and inode (another hard link).
+    std::string HeldFileAt(const std::string& path) const;
 
     // ---- Registry ----
 

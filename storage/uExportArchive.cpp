@@ -181,27 +181,13 @@ std::string_view columnView(sqlite3_stmt* st, int col)
 
 EExportCancelled exportCancelled() { return EExportCancelled("Выгрузка архива прервана"); }
 
-// Raises when target names a file the program holds: the same file once
-// links and ".." are resolved, or, for a file that is there, the same
-// device and inode (another hard link).
-void checkNotHeld(const std::string& target, const std::vector<std::string>& held)
+// Raises when target names a file the program holds, however it is named.
+void checkNotHeld(const std::string& target, const TMivoDatabase& db)
 {
-    std::error_code ec;
-    fs::path named = fs::path(target);
-    if (fs::is_symlink(named, ec))
-        named = named.parent_path() / fs::read_symlink(named, ec);
-    const fs::path resolved = fs::weakly_canonical(named, ec);
-    struct stat ts;
-    const bool there = ::stat(target.c_str(), &ts) == 0;
-    for (const std::string& h : held) {
-        std::error_code hec;
-        const fs::path heldPath = fs::weakly_canonical(h, hec);
-        struct stat hs;
-        if ((!ec && !hec && resolved == heldPath) ||
-            (there && ::stat(h.c_str(), &hs) == 0 && hs.st_dev == ts.st_dev && hs.st_ino == ts.st_ino))
-            throw EMivoError("Нельзя выгрузить архив в файл " + target + ": его использует программа (" +
-                             fs::path(h).filename().string() + "). Выберите другой файл.");
-    }
+    const std::string held = db.HeldFileAt(target);
+    if (!held.empty())
+        throw EMivoError("Нельзя выгрузить архив в файл " + target + ": его использует программа (" + held +
+                         "). Выберите другой файл.");
 }
 
 // One output file under a temporary name, removed unless it was put in place.
@@ -908,10 +894,9 @@ TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLis
 
     // A target that cannot be replaced, or that is a file the program holds,
     // fails the export before it writes or reads anything.
-    const std::vector<std::string> held = db.HeldFiles();
     for (std::size_t i = 0; i < cats.size(); ++i) {
         const std::string name = ExportFileName(request.TargetFile, cats[i].Category, i == 0);
-        checkNotHeld(name, held);
+        checkNotHeld(name, db);
         CheckReplaceable(name);
     }
 

@@ -67,7 +67,7 @@ std::string ExportFileName(const std::string& target, int category, bool first);
 // The files are written to temporary files that are put in place together
 // only when all of them are complete: a failure or a cancel leaves no new or
 // partial file and every old one as it was. A target that is one of the
-// files the program holds (TMivoDatabase::HeldFiles, however named) is
+// files the program holds (TMivoDatabase::HeldFileAt, however named) is
 // refused before anything is written. The export holds its file names
 // against a second export (TFilesLock; the second is refused with the
 // reason) and, before it writes, clears up after an earlier export of the

@@ -11,6 +11,9 @@
 #include <sys/file.h>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
+#include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,35 +68,61 @@ namespace {
 
 constexpr std::string_view kTempInfix = ".mivo-tmp.";
 constexpr std::string_view kBackupInfix = ".mivo-bak.";
-constexpr std::string_view kJournalInfix = ".mivo-swap.";
-constexpr std::string_view kLockSuffix = ".mivo-lock";
-constexpr std::string_view kJournalHead = "mivo-swap 1";
+// As long as the other infixes, so that a name that takes a temporary file
+// takes a journal too.
+constexpr std::string_view kJournalInfix = ".mivo-jnl.";
+// The journals of the build before, which recorded no size or time.
+constexpr std::string_view kOldJournalInfix = ".mivo-swap.";
+constexpr std::string_view kLockPrefix = ".mivo-lock.";
+constexpr std::string_view kJournalHead = "mivo-swap 2";
+// The most tries at a lock name that another writer keeps replacing.
+constexpr int kLockTries = 64;
 
 [[noreturn]] void cannotWrite(const std::string& target, int err)
 {
     throw EMivoError("Не удалось записать файл " + target + ": " + std::strerror(err));
 }
 
-// A file's identity; Exists false when there is no such name.
+// A file's identity over time: the inode alone may be handed to another
+// file once this one is gone, so its size and modification time count too.
+// Exists false when there is no such name.
 struct TFileId {
     bool Exists = false;
     dev_t Dev = 0;
     ino_t Ino = 0;
+    off_t Size = 0;
+    std::int64_t MtimeNs = 0;
     bool operator==(const TFileId&) const = default;
 };
+
+TFileId idOf(const struct stat& st)
+{
+    return {true, st.st_dev, st.st_ino, st.st_size,
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
 TFileId fileId(const std::string& path)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return {};
-    return {true, st.st_dev, st.st_ino};
+    return idOf(st);
 }
 
 std::string folderOf(const std::string& path)
 {
     const std::string folder = std::filesystem::path(path).parent_path().string();
     return folder.empty() ? "." : folder;
+}
+
+std::string baseOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The same folder, however each is named.
+bool sameFolder(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // Makes the folder's entries (renames, removals) durable; a failure only costs durability.
@@ -113,6 +142,25 @@ struct TSwapEntry {
     TFileId New; // the temporary file, which keeps its identity through the rename
 };
 
+std::uint64_t fnv1a(std::string_view text)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string hex16(std::uint64_t n)
+{
+    char buf[17];
+    for (int i = 15; i >= 0; --i, n >>= 4)
+        buf[i] = "0123456789abcdef"[n & 15];
+    buf[16] = '\0';
+    return buf;
+}
+
 void putField(std::string& out, const std::string& field)
 {
     out += field;
@@ -124,9 +172,13 @@ void putId(std::string& out, const TFileId& id)
     putField(out, id.Exists ? "1" : "0");
     putField(out, std::to_string(id.Dev));
     putField(out, std::to_string(id.Ino));
+    putField(out, std::to_string(id.Size));
+    putField(out, std::to_string(id.MtimeNs));
 }
 
-// The journal's text: a head line, then NUL-ended fields, then "end".
+// The journal's text: a head line, then NUL-ended fields, then "end" and a
+// check sum of all before it, so that a journal cut short or changed by a
+// byte is told from a whole one.
 std::string journalText(const std::vector<TSwapEntry>& entries)
 {
     std::string out = std::string(kJournalHead) + "\n";
@@ -139,10 +191,11 @@ std::string journalText(const std::vector<TSwapEntry>& entries)
         putId(out, e.New);
     }
     putField(out, "end");
+    putField(out, hex16(fnv1a(out)));
     return out;
 }
 
-// False for a journal cut short or not ours: then no rename was made after it.
+// False for a journal that is not whole.
 bool parseJournal(const std::string& text, std::vector<TSwapEntry>& entries)
 {
     const std::string head = std::string(kJournalHead) + "\n";
@@ -160,23 +213,28 @@ bool parseJournal(const std::string& text, std::vector<TSwapEntry>& entries)
         at = end + 1;
         return f;
     };
-    auto number = [&]() -> unsigned long long {
+    auto number = [&]() -> long long {
         const std::string f = field();
-        unsigned long long n = 0;
+        long long n = 0;
         const auto r = std::from_chars(f.data(), f.data() + f.size(), n);
-        if (r.ec != std::errc() || r.ptr != f.data() + f.size())
+        if (f.empty() || r.ec != std::errc() || r.ptr != f.data() + f.size())
             ok = false;
         return n;
     };
     auto id = [&]() {
         TFileId i;
-        i.Exists = field() == "1";
+        const std::string exists = field();
+        if (exists != "0" && exists != "1")
+            ok = false;
+        i.Exists = exists == "1";
         i.Dev = static_cast<dev_t>(number());
         i.Ino = static_cast<ino_t>(number());
+        i.Size = static_cast<off_t>(number());
+        i.MtimeNs = number();
         return i;
     };
-    const unsigned long long count = number();
-    for (unsigned long long k = 0; ok && k < count && k < 1024; ++k) {
+    const long long count = number();
+    for (long long k = 0; ok && k < count && k < 64; ++k) {
         TSwapEntry e;
         e.Target = field();
         e.Temp = field();
@@ -185,48 +243,52 @@ bool parseJournal(const std::string& text, std::vector<TSwapEntry>& entries)
         e.New = id();
         entries.push_back(std::move(e));
     }
-    return ok && entries.size() == count && field() == "end" && ok;
-}
-
-std::string fileText(const std::string& path)
-{
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || text.size() > (1u << 20))
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
+    if (!ok || count < 1 || entries.size() != static_cast<std::size_t>(count) || field() != "end" || !ok)
+        return false;
+    const std::size_t summed = at;
+    return field() == hex16(fnv1a(std::string_view(text).substr(0, summed))) && ok && at == text.size();
 }
 
 bool placed(const TSwapEntry& e) { return e.New.Exists && fileId(e.Target) == e.New; }
 
-// Undoes a swap, the last file first: each backup that holds the old file
-// goes back over its target, a new file where there was none is removed.
-// Returns the backups that could not go back ("" when all did).
-std::string undoSwap(const std::vector<TSwapEntry>& entries, std::string* restored = nullptr)
+void note(std::string& list, const std::string& path)
 {
-    std::string lost;
+    list += (list.empty() ? "" : ", ") + baseOf(path);
+}
+
+// What undoing or finishing a swap did.
+struct TSwapOutcome {
+    std::string Restored;  // targets given their old file back
+    std::string Lost;      // backups that could not go back: the journal stays for another try
+    std::string Kept;      // old files kept under their backup names beside another file
+};
+
+// Undoes a swap, the last file first: each backup that holds the old file
+// goes back over its target, when the target is missing or holds this
+// swap's new file; a new file where there was none is removed. A file that
+// is neither the old nor the new one is never replaced or removed: the old
+// one then stays under its backup name.
+TSwapOutcome undoSwap(const std::vector<TSwapEntry>& entries)
+{
+    TSwapOutcome r;
     for (std::size_t i = entries.size(); i-- > 0;) {
         const TSwapEntry& e = entries[i];
+        const TFileId now = fileId(e.Target);
+        if (e.Old.Exists && now == e.Old)
+            continue; // never moved
+        const bool ours = !now.Exists || (e.New.Exists && now == e.New);
         if (e.Old.Exists && fileId(e.Backup) == e.Old) {
-            if (std::rename(e.Backup.c_str(), e.Target.c_str()) != 0)
-                lost += "; прежний файл " + e.Target + " сохранен как " + e.Backup;
-            else if (restored)
-                *restored += (restored->empty() ? "" : ", ") + std::filesystem::path(e.Target).filename().string();
-        } else if (!e.Old.Exists && placed(e)) {
+            if (!ours)
+                r.Kept += "; прежний файл " + e.Target + " сохранен как " + e.Backup;
+            else if (std::rename(e.Backup.c_str(), e.Target.c_str()) != 0)
+                r.Lost += "; прежний файл " + e.Target + " сохранен как " + e.Backup;
+            else
+                note(r.Restored, e.Target);
+        } else if (!e.Old.Exists && now.Exists && ours) {
             std::remove(e.Target.c_str());
         }
     }
-    return lost;
+    return r;
 }
 
 // Removes the backups of a swap whose new files are all in place.
@@ -251,6 +313,11 @@ std::function<void(const char* step, std::size_t file)>& FileSwapStepHook()
 
 std::string TempFilePattern(const std::string& target) { return target + std::string(kTempInfix) + "XXXXXX"; }
 
+std::string LockFileName(const std::string& file)
+{
+    return folderOf(file) + "/" + std::string(kLockPrefix) + hex16(fnv1a(baseOf(file)));
+}
+
 namespace {
 
 // The name is the target's with the infix and six characters of mkstemp.
@@ -268,7 +335,7 @@ bool leftoverOf(std::string_view name, std::string_view target, std::string_view
 // Locked by the process that writes it.
 bool inUse(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -276,115 +343,176 @@ bool inUse(const std::string& path)
     return busy;
 }
 
-void note(std::string& list, const std::string& path)
+// A regular file of the program's user with one name that no one else may write.
+std::string notOurOwn(const struct stat& st)
 {
-    list += (list.empty() ? "" : ", ") + std::filesystem::path(path).filename().string();
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return "не обычный файл";
+    if (st.st_uid != ::geteuid())
+        return "принадлежит другому пользователю";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return "доступен для записи другим";
+    return {};
 }
 
-} // namespace
-
-namespace {
-
-// Whether the journal's own name is that of one of the targets.
-bool namedAfterAny(std::string_view name, const std::vector<std::string>& targets)
+// Reads a journal of the program's own; why it is not one otherwise.
+std::string readOwnJournal(const std::string& path, std::string& text, TFileId& id)
 {
-    return std::any_of(targets.begin(), targets.end(), [&](const std::string& t) {
-        return leftoverOf(name, std::filesystem::path(t).filename().string(), kJournalInfix);
-    });
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return "не обычный файл";
+    }
+    std::string why = notOurOwn(st);
+    id = idOf(st);
+    char buf[4096];
+    while (why.empty()) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > (1u << 20))
+            why = "поврежден";
+    }
+    ::close(fd);
+    return why;
 }
 
-// Whether the journal names one of the targets (the same file, however written).
-bool journalNamesAny(const std::string& journal, const std::vector<std::string>& targets)
+// Whether every entry names one of the folder's targets, each once, with
+// exactly the temporary and backup names a swap makes beside it (the
+// backups with the journal's own suffix). The entries then take the
+// targets' names as given here.
+bool entriesAreTheTargets(std::vector<TSwapEntry>& entries, const std::string& folder,
+                          const std::vector<std::string>& targets, std::string_view suffix)
 {
-    std::vector<TSwapEntry> entries;
-    if (!parseJournal(fileText(journal), entries))
-        return false;
-    auto same = [](const std::string& a, const std::string& b) {
-        std::error_code ea, eb;
-        return std::filesystem::weakly_canonical(a, ea) == std::filesystem::weakly_canonical(b, eb) && !ea && !eb;
-    };
-    for (const TSwapEntry& e : entries)
-        for (const std::string& t : targets)
-            if (e.Target == t || same(e.Target, t))
-                return true;
-    return false;
+    std::vector<std::string> seen;
+    for (TSwapEntry& e : entries) {
+        const std::string base = baseOf(e.Target);
+        const auto t = std::find_if(targets.begin(), targets.end(),
+                                    [&](const std::string& x) { return baseOf(x) == base; });
+        if (base.empty() || t == targets.end() || std::find(seen.begin(), seen.end(), base) != seen.end())
+            return false;
+        seen.push_back(base);
+        for (const std::string* p : {&e.Target, &e.Temp, &e.Backup})
+            if (!sameFolder(folderOf(*p), folder))
+                return false;
+        if (!leftoverOf(baseOf(e.Temp), base, kTempInfix) ||
+            baseOf(e.Backup) != base + std::string(kBackupInfix) + std::string(suffix))
+            return false;
+        const std::string in = folderOf(*t) + "/";
+        e.Temp = in + baseOf(e.Temp);
+        e.Backup = in + baseOf(e.Backup);
+        e.Target = *t;
+    }
+    return true;
+}
+
+// The journals already told about, by identity, so that each is logged once.
+bool firstTold(const std::string& path, const TFileId& id)
+{
+    static std::mutex m;
+    static std::set<std::string> told;
+    const std::string key = path + "\n" + std::to_string(id.Dev) + ":" + std::to_string(id.Ino) + ":" +
+                            std::to_string(id.Size) + ":" + std::to_string(id.MtimeNs);
+    std::lock_guard lock(m);
+    return told.insert(key).second;
 }
 
 } // namespace
 
 std::string RecoverInterruptedSwap(const std::vector<std::string>& targets)
 {
-    std::vector<std::string> temps, journals;
+    struct TJournal {
+        std::string Path, Folder, Suffix;
+        std::vector<std::string> Own; // the targets in its folder
+    };
+    std::vector<std::string> temps;
+    std::vector<TJournal> journals;
     std::vector<std::string> folders;
     for (const std::string& t : targets)
         if (std::find(folders.begin(), folders.end(), folderOf(t)) == folders.end())
             folders.push_back(folderOf(t));
     for (const std::string& folder : folders) {
+        std::vector<std::string> own;
+        for (const std::string& t : targets)
+            if (folderOf(t) == folder)
+                own.push_back(t);
         std::error_code ec;
         std::filesystem::directory_iterator it(folder, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            for (const std::string& t : targets) {
-                if (folderOf(t) != folder)
-                    continue;
-                const std::string base = std::filesystem::path(t).filename().string();
-                const bool temp = leftoverOf(name, base, kTempInfix);
-                // A journal lies beside the first target of its swap, which
-                // may be another export's: any journal that names one of these
-                // targets is read.
-                const bool journal = !temp && name.find(kJournalInfix) != std::string::npos;
-                if (!temp && !journal)
-                    continue;
-                const std::string path = std::filesystem::path(t).parent_path().empty() ? name : folder + "/" + name;
-                struct stat st;
-                if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                    continue;
-                if (temp)
+            for (const std::string& t : own) {
+                const std::string base = baseOf(t);
+                const std::string path = folderOf(t) + "/" + name;
+                if (leftoverOf(name, base, kTempInfix)) {
                     temps.push_back(path);
-                else if (std::find(journals.begin(), journals.end(), path) == journals.end() &&
-                         (namedAfterAny(name, targets) || journalNamesAny(path, targets)))
-                    journals.push_back(path);
-                break;
-            }
-        }
-    }
-    std::string restored, completed, removed, lost;
-    for (const std::string& j : journals) {
-        std::vector<TSwapEntry> entries;
-        if (parseJournal(fileText(j), entries)) {
-            const bool all = !entries.empty() && std::all_of(entries.begin(), entries.end(), placed);
-            if (all) {
-                dropBackups(entries, false);
-                for (const TSwapEntry& e : entries)
-                    note(completed, e.Target);
-            } else {
-                const std::string left = undoSwap(entries, &restored);
-                if (!left.empty()) {
-                    lost += left;
-                    continue; // the journal stays for another try
+                    break;
+                }
+                if (leftoverOf(name, base, kJournalInfix) || leftoverOf(name, base, kOldJournalInfix)) {
+                    journals.push_back({path, folder, name.substr(name.size() - 6), own});
+                    break;
                 }
             }
         }
-        std::remove(j.c_str());
     }
-    for (const std::string& t : temps)
-        if (!inUse(t) && std::remove(t.c_str()) == 0)
+    TSwapOutcome done;
+    std::string completed, removed, left;
+    for (const TJournal& j : journals) {
+        std::string text;
+        TFileId id;
+        std::string why = readOwnJournal(j.Path, text, id);
+        std::vector<TSwapEntry> entries;
+        if (why.empty() && !parseJournal(text, entries))
+            why = text.starts_with("mivo-swap 1\n") ? "старого формата" : "поврежден";
+        if (why.empty() && !entriesAreTheTargets(entries, j.Folder, j.Own, j.Suffix))
+            why = "называет не файлы этой выгрузки";
+        if (!why.empty()) {
+            if (firstTold(j.Path, id))
+                left += "; журнал " + j.Path + " оставлен без изменений: " + why;
+            continue;
+        }
+        if (std::all_of(entries.begin(), entries.end(), placed)) {
+            dropBackups(entries, false);
+            for (const TSwapEntry& e : entries)
+                note(completed, e.Target);
+        } else {
+            const TSwapOutcome r = undoSwap(entries);
+            done.Restored += (done.Restored.empty() || r.Restored.empty() ? "" : ", ") + r.Restored;
+            done.Kept += r.Kept;
+            if (!r.Lost.empty()) {
+                done.Lost += r.Lost;
+                continue; // the journal stays for another try
+            }
+        }
+        std::remove(j.Path.c_str());
+        syncFolder(j.Path);
+    }
+    for (const std::string& t : temps) {
+        struct stat st;
+        if (::lstat(t.c_str(), &st) == 0 && notOurOwn(st).empty() && !inUse(t) && std::remove(t.c_str()) == 0)
             note(removed, t);
-    if (!journals.empty())
-        syncFolder(journals.front());
+    }
     std::string text;
     auto add = [&](const std::string& part) {
         if (!part.empty())
             text += (text.empty() ? "" : "; ") + part;
     };
-    if (!restored.empty())
-        add("восстановлены прежние файлы " + restored);
+    if (!done.Restored.empty())
+        add("восстановлены прежние файлы " + done.Restored);
     if (!completed.empty())
         add("завершена замена файлов " + completed);
     if (!removed.empty())
         add("удалены файлы " + removed);
-    if (!lost.empty())
-        add(lost.substr(2));
+    if (!done.Lost.empty())
+        add(done.Lost.substr(2));
+    if (!done.Kept.empty())
+        add(done.Kept.substr(2));
+    if (!left.empty())
+        add(left.substr(2));
     return text;
 }
 
@@ -449,11 +577,11 @@ void ReplaceFilesTogether(const std::vector<TFileSwap>& files)
             if (!placed(e))
                 cannotWrite(e.Target, ENOENT);
     } catch (const std::exception& e) {
-        const std::string lost = undoSwap(entries);
-        if (lost.empty())
+        const TSwapOutcome r = undoSwap(entries);
+        if (r.Lost.empty())
             std::remove(journal.c_str());
         syncFolder(journal);
-        throw EMivoError(e.what() + lost);
+        throw EMivoError(e.what() + r.Lost + r.Kept);
     }
     syncFolder(journal);
     step("committed", 0);
@@ -463,16 +591,37 @@ void ReplaceFilesTogether(const std::vector<TFileSwap>& files)
 
 TFilesLock::TFilesLock(std::vector<std::string> files)
 {
-    // One order for every writer.
+    // One order for every writer; a busy file is told by its name.
     std::sort(files.begin(), files.end());
-    files.erase(std::unique(files.begin(), files.end()), files.end());
+    std::vector<std::pair<std::string, std::string>> locks; // lock file, the file it stands for
+    for (const std::string& f : files)
+        if (std::none_of(locks.begin(), locks.end(), [&](const auto& l) { return l.first == LockFileName(f); }))
+            locks.emplace_back(LockFileName(f), f);
     try {
-        for (const std::string& f : files) {
-            const std::string path = f + std::string(kLockSuffix);
-            for (;;) {
-                const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-                if (fd < 0)
+        for (const auto& lock : locks) {
+            const std::string& path = lock.first;
+            const std::string& f = lock.second;
+            auto strange = [&] {
+                throw EMivoError("Не удалось записать файл " + f + ": " + path +
+                                 " не является обычным файлом блокировки");
+            };
+            bool held = false;
+            for (int tries = 0; tries < kLockTries && !held; ++tries) {
+                // Nothing but a regular file is opened at the name, and no link is followed.
+                struct stat named;
+                if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+                    strange();
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+                if (fd < 0) {
+                    if (errno == ELOOP)
+                        strange();
                     cannotWrite(f, errno);
+                }
+                struct stat st;
+                if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                    ::close(fd);
+                    strange();
+                }
                 if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                     const int err = errno;
                     ::close(fd);
@@ -481,15 +630,21 @@ TFilesLock::TFilesLock(std::vector<std::string> files)
                     cannotWrite(f, err);
                 }
                 // The holder before removes the file as it lets go: the lock
-                // counts only while the name is still this file.
-                struct stat held, named;
-                if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-                    held.st_ino == named.st_ino) {
+                // counts only while the name is still this file, and its only name.
+                if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+                    if (named.st_nlink != 1) {
+                        ::close(fd);
+                        strange();
+                    }
                     held_.emplace_back(path, fd);
-                    break;
+                    held = true;
+                } else {
+                    ::close(fd);
                 }
-                ::close(fd);
             }
+            if (!held)
+                throw EMivoError("Не удалось записать файл " + f + ": файл блокировки " + path +
+                                 " все время заменяется другим");
         }
     } catch (...) {
         release();
@@ -502,7 +657,11 @@ TFilesLock::~TFilesLock() { release(); }
 void TFilesLock::release()
 {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-        std::remove(it->first.c_str());
+        // Only the name that is still this lock.
+        struct stat held, named;
+        if (::fstat(it->second, &held) == 0 && ::lstat(it->first.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            std::remove(it->first.c_str());
         ::close(it->second);
     }
     held_.clear();

@@ -38,32 +38,46 @@ std::string TempFilePattern(const std::string& target);
 
 // Puts several files in place, all or none. Every target is checked before
 // the first rename. A journal beside the first target
-// ("<target>.mivo-swap.XXXXXX", synced before the first rename) names each
-// target, its temporary file and its backup ("<target>.mivo-bak.XXXXXX")
-// with the identity (device and inode) of the old file and of the new one;
-// the old files stay under their backup names until every new one is in
-// place. A failure puts the old files back and raises EMivoError naming the
-// target (and a backup that could not be put back, whose journal then stays
-// for the next clear-up); the temporary files not placed are left to the caller.
+// ("<target>.mivo-jnl.XXXXXX", synced before the first rename) names each
+// target, its temporary file and its backup ("<target>.mivo-bak.XXXXXX", with
+// the journal's six characters) with the identity (device, inode, size and
+// modification time) of the old file and of the new one; the old files stay
+// under their backup names until every new one is in place. A failure puts
+// the old files back and raises EMivoError naming the target (and a backup
+// that could not be put back, whose journal then stays for the next
+// clear-up); the temporary files not placed are left to the caller.
 void ReplaceFilesTogether(const std::vector<TFileSwap>& files);
 
-// Clears up what a process killed while it replaced these targets together
-// left beside them, going by the journals of those targets: a swap that had
-// put every new file in place is completed (its backups removed), any other
-// is undone (each backup that holds the old file goes back over its target,
-// a new file where there was none is removed), so the targets are wholly old
-// or wholly new. A file goes back only when its identity is the journal's,
-// so an empty name never replaces a target. The temporary files of those
-// targets are removed unless another process holds them locked (flock). A
-// backup that no journal names is left alone. Call it while holding the
-// targets' TFilesLock. Returns what was done ("" for nothing).
+// Clears up what a process killed while it replaced some of these targets
+// together left beside them. Only a journal named after one of the targets
+// is read, and only one that is a regular file of the program's user that
+// no one else may write; it is obeyed only when every file it names is one
+// of the targets, with the temporary and backup names a swap makes beside
+// it. Any other journal is left as it is and told once. A swap that had put
+// every new file in place is completed (its backups removed), any other is
+// undone (each backup that holds the old file goes back over its target, a
+// new file where there was none is removed), so the targets are wholly old
+// or wholly new. A file is taken for the old or the new one only by its
+// whole identity, so a file put at a target name since is never replaced or
+// removed (the old one then stays under its backup name). The temporary
+// files of the targets are removed unless another process holds them locked
+// (flock). A backup that no obeyed journal names is left alone. Call it
+// while holding the targets' TFilesLock. Returns what was done ("" for
+// nothing).
 std::string RecoverInterruptedSwap(const std::vector<std::string>& targets);
 
+// The lock file that stands for file: a name of fixed length in its folder
+// (".mivo-lock." and a hash of the file's name), so that any name that takes
+// a temporary file takes a lock too.
+std::string LockFileName(const std::string& file);
+
 // The right to write a set of files, exclusive between processes and
-// between objects of one process: a locked file "<file>.mivo-lock" beside
-// each, removed when the object goes. Raises EMivoError "Файл <file> уже
+// between objects of one process: a locked file (LockFileName) beside each,
+// removed when the object goes. Raises EMivoError "Файл <file> уже
 // записывается другой выгрузкой" when another writer holds one of them, or
-// "Не удалось записать файл <file>: <reason>" when its lock cannot be made.
+// "Не удалось записать файл <file>: <reason>" when its lock cannot be made,
+// also when a link or anything but a regular file lies at the lock's name
+// (which is never followed) or the name keeps changing under it.
 class TFilesLock {
 public:
     explicit TFilesLock(std::vector<std::string> files);

@@ -7,6 +7,9 @@
 #include "threadFault.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -636,9 +639,12 @@ TEST(ExportLeftovers, OnlyWhatAJournalNamesIsPutBackAndTemporaryFilesGo)
          {{ba, ""}, {a, "old a"}, {b, "old b"}}, false},
         {"a backup no journal names beside a missing target", {{bb, "old b"}, {a, "old a"}},
          {{bb, "old b"}, {a, "old a"}}, false},
-        {"a journal cut short: nothing was renamed after it",
-         {{a + ".mivo-swap.Jj11Kk", "mivo-swap 1\n2"}, {tb, "new b"}, {a, "old a"}, {b, "old b"}},
-         {{a, "old a"}, {b, "old b"}}, true},
+        // A journal that is not whole (cut short, or of an older build that
+        // recorded no more than inodes) is left as it is, and told.
+        {"a journal cut short", {{a + ".mivo-jnl.Jj11Kk", "mivo-swap 2\n2"}, {tb, "new b"}, {a, "old a"}, {b, "old b"}},
+         {{a + ".mivo-jnl.Jj11Kk", "mivo-swap 2\n2"}, {a, "old a"}, {b, "old b"}}, true},
+        {"an older build's journal", {{b + ".mivo-swap.Jj11Kk", std::string("mivo-swap 1\n1\0", 14)}, {b, "b"}},
+         {{b + ".mivo-swap.Jj11Kk", std::string("mivo-swap 1\n1\0", 14)}, {b, "b"}}, true},
         {"only names alike", {{a, "a"}, {a + ".bak", "x"}, {a + ".mivo-tmp.toolong", "y"}, {a + ".backup", "z"},
                               {"other.csv.mivo-tmp.Ab12Cd", "w"}},
          {{a, "a"}, {a + ".bak", "x"}, {a + ".mivo-tmp.toolong", "y"}, {a + ".backup", "z"},
@@ -733,6 +739,15 @@ TEST_F(ExportTest, TheFilesTheProgramHoldsAreRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(ExportArchive(*db, *proc, mask, r).Rows, 15);
 }
 
+// Every file name an export to target may write.
+std::vector<std::string> exportNames(const std::string& target)
+{
+    std::vector<std::string> names{target};
+    for (int k = 0; k < MaskCategoryCount; ++k)
+        names.push_back(ExportFileName(target, k, false));
+    return names;
+}
+
 // The targets' texts: name -> text, or no entry for a file that is not there.
 std::map<std::string, std::string> targetTexts(const std::string& dir, const std::vector<std::string>& names)
 {
@@ -748,7 +763,8 @@ std::map<std::string, std::string> targetTexts(const std::string& dir, const std
 // first progress call; then the targets are wholly old or wholly new, and
 // the next export leaves the new set and nothing else.
 // The next export may also be one to another set of files that shares one of
-// them ("arch_PV.csv"): it clears the killed one up first, as its own.
+// them ("arch_PV.csv"): it leaves the killed swap to an export of its own
+// files, whose clean-up then keeps the later file.
 TEST_F(ExportTest, AKillAtAnyStepOfTheSwapLeavesEveryTargetWhollyOldOrWhollyNew)
 {
     mask.Shown[Proc] = {"VesCV"};
@@ -798,22 +814,31 @@ TEST_F(ExportTest, AKillAtAnyStepOfTheSwapLeavesEveryTargetWhollyOldOrWhollyNew)
             ASSERT_TRUE(killed || WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
 
             if (nextShares) {
-                // Its set is arch_PV.csv and arch_PV_PV.csv; the first set's
-                // arch.csv is left wholly old or wholly new, and no journal or
-                // backup of the killed swap stays behind (a temporary file of
-                // arch.csv waits for the next export to arch.csv).
+                // Its set is arch_PV.csv and arch_PV_PV.csv. The killed swap's
+                // journal lies beside arch.csv, none of its files: it is left
+                // for the next export to arch.csv.
                 ExportArchive(*db, *proc, mask, request("arch_PV.csv"));
+                EXPECT_EQ(fileText(out + "arch_PV.csv"), fresh.at("arch.csv"));
+                EXPECT_EQ(fileText(out + "arch_PV_PV.csv"), fresh.at("arch_PV.csv"));
+                const std::vector<std::string> arch = exportNames(out + "arch.csv");
+                {
+                    TFilesLock lock(arch);
+                    RecoverInterruptedSwap(arch);
+                }
+                // That clean-up never takes the later export's file for the
+                // killed one's: arch.csv is wholly old or new, arch_PV.csv stays
+                // the later export's, and an old arch_PV.csv moved aside stays
+                // under its backup name.
                 const auto texts = targetTexts(out, {"arch.csv", "arch_PV.csv", "arch_PV_PV.csv"});
                 auto first = [](const std::map<std::string, std::string>& m) {
                     return m.count("arch.csv") ? std::optional<std::string>(m.at("arch.csv")) : std::nullopt;
                 };
                 EXPECT_TRUE(first(texts) == first(hadOld ? old : none) || first(texts) == first(fresh));
                 EXPECT_EQ(texts.at("arch_PV.csv"), fresh.at("arch.csv"));
-                EXPECT_EQ(texts.at("arch_PV_PV.csv"), fresh.at("arch_PV.csv"));
                 for (auto& e : fs::directory_iterator(out)) {
                     const std::string name = e.path().filename().string();
-                    EXPECT_TRUE(texts.count(name) || name.ends_with(".mivo-lock") ||
-                                name.starts_with("arch.csv.mivo-tmp."))
+                    EXPECT_TRUE(texts.count(name) || (hadOld && name.starts_with("arch_PV.csv.mivo-bak.") &&
+                                                      fileText(e.path()) == old.at("arch_PV.csv")))
                         << name;
                 }
                 if (!killed)
@@ -830,7 +855,7 @@ TEST_F(ExportTest, AKillAtAnyStepOfTheSwapLeavesEveryTargetWhollyOldOrWhollyNew)
             // Nothing else but the lock files of the dead export, which the next one takes and removes.
             for (auto& e : fs::directory_iterator(out)) {
                 const std::string name = e.path().filename().string();
-                EXPECT_TRUE(texts.count(name) || name.ends_with(".mivo-lock")) << name;
+                EXPECT_TRUE(texts.count(name) || name.starts_with(".mivo-lock.")) << name;
             }
 
             // The next export: the new set, nothing else.
@@ -933,6 +958,412 @@ TEST_F(ExportTest, CancelWithTwentyThousandVariablesIsAnsweredWithinASecondOfCal
     EXPECT_EQ(all.Rows, 20 * kVars + 15);
     const std::vector<Row> rows = csvRows(out + "arch.csv");
     EXPECT_EQ(rows.back()[1], "W19999");
+}
+
+// Every entry of a folder: a file's text, a link's target, or what else it is.
+std::map<std::string, std::string> everything(const std::string& dir)
+{
+    std::map<std::string, std::string> all;
+    for (auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink())
+            all[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            all[name] = fileText(e.path());
+        else
+            all[name] = "(no file)";
+    }
+    return all;
+}
+
+// Runs body in a child process that dies, with no clean-up of any kind,
+// right after the k-th step of a swap; true when it died there.
+bool killedAfterStep(int k, const std::function<void()>& body)
+{
+    constexpr int kKilled = 42;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        int seen = 0;
+        FileSwapStepHook() = [&](const char*, std::size_t) {
+            if (++seen == k)
+                ::_exit(kKilled);
+        };
+        try {
+            body();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == kKilled;
+}
+
+// The name in dir that holds part ("" for none).
+std::string nameWith(const std::string& dir, const std::string& part)
+{
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().find(part) != std::string::npos)
+            return e.path().string();
+    return {};
+}
+
+std::size_t linesWith(const std::vector<std::string>& lines, const std::string& part)
+{
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// Journals planted in the export's folder, or left there by someone else:
+// none leads to a rename or a removal of anything but the export's own
+// files; each is left as it is and told once, and the export writes its
+// targets.
+TEST_F(ExportTest, APlantedOrForeignJournalIsLeftAsItIsAndTouchesNothing)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    ExportArchive(*db, *proc, mask, request("ref.csv"));
+    const std::string refMain = fileText(out + "ref.csv"), refPV = fileText(out + "ref_PV.csv");
+    const std::string home = root + "/home/";
+    // A swap of the operator's own files killed in its middle (victim1
+    // replaced, victim2 moved aside): obeying its journal would rename and
+    // delete them.
+    auto victimsJournal = [&] {
+        std::vector<TFileSwap> swaps;
+        for (int i = 1; i <= 3; ++i) {
+            const std::string v = home + "victim" + std::to_string(i);
+            std::ofstream(v) << "victim " << i;
+            std::ofstream(v + ".new") << "replacement " << i;
+            swaps.push_back({v + ".new", v});
+        }
+        EXPECT_TRUE(killedAfterStep(4, [&] { ReplaceFilesTogether(swaps); }));
+        return nameWith(home, ".mivo-jnl.");
+    };
+    // An export to arch.csv killed in its middle (arch.csv new, arch_PV.csv moved aside).
+    auto ownJournal = [&] {
+        std::ofstream(out + "arch.csv") << "old";
+        std::ofstream(out + "arch_PV.csv") << "old PV";
+        EXPECT_TRUE(killedAfterStep(4, [&] {
+            TMivoDatabase own(folder);
+            ExportArchive(own, *proc, mask, request());
+        }));
+        return nameWith(out, ".mivo-jnl.");
+    };
+    auto suffix = [](const std::string& journal) { return journal.substr(journal.size() - 6); };
+    struct Case {
+        const char* name;
+        bool own; // a journal of this export's files, else of the victims'
+        std::function<void(const std::string& journal)> plant;
+        bool told;
+    };
+    const bool asRoot = ::geteuid() == 0;
+    const Case cases[] = {
+        {"entries naming files outside the targets", false,
+         [&](const std::string& j) { fs::rename(j, out + "arch.csv.mivo-jnl." + suffix(j)); }, true},
+        {"a journal of another name", false,
+         [&](const std::string& j) {
+             fs::copy_file(j, out + "notes.mivo-swap.txt");
+             fs::copy_file(j, out + "arch.csv.mivo-jnl." + suffix(j) + "7");
+             fs::rename(j, out + "old_arch.csv.mivo-jnl." + suffix(j));
+         },
+         false},
+        {"a link at a journal's name", false,
+         [&](const std::string& j) { fs::create_symlink(j, out + "arch.csv.mivo-jnl.Ln00Ln"); }, true},
+        {"a garbled journal", true,
+         [&](const std::string& j) {
+             std::string text = fileText(j);
+             text[text.size() / 2] ^= 0x01;
+             std::ofstream(j, std::ios::binary | std::ios::trunc) << text;
+         },
+         true},
+        {"a journal others may write", true, [&](const std::string& j) { ::chmod(j.c_str(), 0602); }, true},
+        {"a journal with a second name", true,
+         [&](const std::string& j) { fs::create_hard_link(j, home + "second"); }, true},
+        {"backup names not the export's own", true,
+         [&](const std::string& j) { fs::rename(j, out + "arch.csv.mivo-jnl.Zz99Zz"); }, true},
+        {"a journal of another user", true,
+         [&](const std::string& j) { ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "a journal of another user" && !asRoot)
+            continue; // only root can give a file away
+        fs::remove_all(out);
+        fs::remove_all(home);
+        fs::create_directories(out);
+        fs::create_directories(home);
+        const std::string journal = c.own ? ownJournal() : victimsJournal();
+        ASSERT_FALSE(journal.empty());
+        c.plant(journal);
+        // All but the targets, and the killed export's temporary and lock
+        // files, which are the export's own.
+        auto outside = [&] {
+            auto all = everything(out);
+            std::erase_if(all, [](const auto& e) {
+                return e.first == "arch.csv" || e.first == "arch_PV.csv" ||
+                       e.first.find(".mivo-tmp.") != std::string::npos || e.first.starts_with(".mivo-lock.");
+            });
+            return all;
+        };
+        const auto homeBefore = everything(home);
+        const auto outBefore = outside();
+        log.clear();
+        ExportArchive(*db, *proc, mask, request());
+        EXPECT_EQ(fileText(out + "arch.csv"), refMain);
+        EXPECT_EQ(fileText(out + "arch_PV.csv"), refPV);
+        EXPECT_EQ(everything(home), homeBefore);
+        EXPECT_EQ(outside(), outBefore);
+        EXPECT_EQ(linesWith(log, "оставлен без изменений"), c.told ? 1u : 0u) << ::testing::PrintToString(log);
+        // Told once.
+        log.clear();
+        ExportArchive(*db, *proc, mask, request());
+        EXPECT_EQ(linesWith(log, "оставлен без изменений"), 0u) << ::testing::PrintToString(log);
+        EXPECT_EQ(everything(home), homeBefore);
+        EXPECT_EQ(outside(), outBefore);
+    }
+}
+
+// Every one-byte change of a real journal leaves it unread: nothing is
+// renamed or removed. The journal as written is obeyed.
+TEST_F(ExportTest, AJournalChangedInAnyOneByteIsLeftAsItIs)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    std::ofstream(out + "arch.csv") << "old";
+    std::ofstream(out + "arch_PV.csv") << "old PV";
+    ASSERT_TRUE(killedAfterStep(4, [&] {
+        TMivoDatabase own(folder);
+        ExportArchive(own, *proc, mask, request());
+    }));
+    const std::string journal = nameWith(out, ".mivo-jnl.");
+    ASSERT_FALSE(journal.empty());
+    const std::string text = fileText(journal);
+    // The killed export's temporary and lock files go with the first clear-up.
+    for (const char* own : {".mivo-tmp.", ".mivo-lock."})
+        while (!nameWith(out, own).empty())
+            fs::remove(nameWith(out, own));
+    const std::vector<std::string> names = exportNames(out + "arch.csv");
+    auto clearUp = [&] {
+        TFilesLock lock(names);
+        return RecoverInterruptedSwap(names);
+    };
+    const auto before = everything(out);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string garbled = text;
+        garbled[i] = static_cast<char>(garbled[i] ^ 0x21);
+        std::ofstream(journal, std::ios::binary | std::ios::trunc) << garbled;
+        clearUp();
+        auto now = everything(out);
+        ASSERT_EQ(now[fs::path(journal).filename().string()], garbled) << i;
+        now[fs::path(journal).filename().string()] = text;
+        ASSERT_EQ(now, before) << "byte " << i;
+    }
+    std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_NE(clearUp().find("восстановлены прежние файлы"), std::string::npos);
+    EXPECT_EQ(everything(out), (std::map<std::string, std::string>{{"arch.csv", "old"}, {"arch_PV.csv", "old PV"}}));
+}
+
+// After a kill, a file a person puts at a target name is never taken for
+// the killed export's: not when it has the inode the export's temporary
+// file had, nor at a name the export had moved aside.
+TEST_F(ExportTest, AFileAPersonPutsAtATargetNameAfterAKillIsNeverRemoved)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    ExportArchive(*db, *proc, mask, request("ref.csv"));
+    const std::string ref = fileText(out + "ref.csv");
+    struct Case {
+        const char* name;
+        bool hadOld;
+        int step;
+    };
+    const Case cases[] = {
+        {"a name that had no file, the person's file on the temporary file's inode", false, 1},
+        {"a name moved aside, the person's file in its place", true, 4},
+    };
+    const std::string person = out + "arch_PV.csv";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (c.hadOld) {
+            std::ofstream(out + "arch.csv") << "old";
+            std::ofstream(person) << "old PV";
+        }
+        mask.Shown[PV] = {"ProcValue"};
+        ASSERT_TRUE(killedAfterStep(c.step, [&] {
+            TMivoDatabase own(folder);
+            ExportArchive(own, *proc, mask, request());
+        }));
+        if (!c.hadOld) {
+            // The person removes the temporary file and saves a file of their
+            // own that the system gives the same inode: here the temporary file
+            // itself, rewritten and renamed.
+            const std::string temp = nameWith(out, "arch_PV.csv.mivo-tmp.");
+            ASSERT_FALSE(temp.empty());
+            struct stat was, is;
+            ASSERT_EQ(::stat(temp.c_str(), &was), 0);
+            std::ofstream(temp, std::ios::binary | std::ios::trunc) << "the person's own";
+            fs::rename(temp, person);
+            ASSERT_EQ(::stat(person.c_str(), &is), 0);
+            ASSERT_EQ(is.st_ino, was.st_ino);
+        } else {
+            ASSERT_FALSE(fs::exists(person));
+            std::ofstream(person) << "the person's own";
+        }
+        // The next export to arch.csv, whose mask writes no arch_PV.csv.
+        mask.Shown[PV].clear();
+        log.clear();
+        ExportArchive(*db, *proc, mask, request());
+        EXPECT_EQ(fileText(person), "the person's own");
+        EXPECT_EQ(fileText(out + "arch.csv"), ref);
+        EXPECT_EQ(nameWith(out, ".mivo-jnl."), "") << "the swap is settled";
+        const std::string backup = nameWith(out, "arch_PV.csv.mivo-bak.");
+        if (c.hadOld) {
+            // The old file stays under its backup name, and the log says where.
+            ASSERT_FALSE(backup.empty());
+            EXPECT_EQ(fileText(backup), "old PV");
+            EXPECT_EQ(linesWith(log, "сохранен как " + backup), 1u) << ::testing::PrintToString(log);
+        } else {
+            EXPECT_EQ(backup, "");
+        }
+    }
+}
+
+// Whatever lies at a lock's name but a lock file (a link, a folder, a pipe,
+// a second name of a file) refuses the export with its name, is left as it
+// is, and nothing is made elsewhere. The tries at a lock are bounded, so
+// the refusal comes at once.
+TEST_F(ExportTest, ALinkOrAnythingStrangeAtALockNameIsARefusalNamingIt)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    const std::string elsewhere = root + "/elsewhere/";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere + "kept") << "kept";
+    const std::string lock = LockFileName(out + "arch_PV.csv");
+    EXPECT_EQ(fs::path(lock).parent_path(), fs::path(out + "arch_PV.csv").parent_path());
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a link to a name that is not there", [&] { fs::create_symlink(elsewhere + "made", lock); }},
+        {"a link to a file", [&] { fs::create_symlink(elsewhere + "kept", lock); }},
+        {"a link to itself", [&] { fs::create_symlink(lock, lock); }},
+        {"a folder", [&] { fs::create_directory(lock); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }},
+        {"a second name of a file", [&] { fs::create_hard_link(elsewhere + "kept", lock); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::ofstream(out + "arch.csv") << "old";
+        c.plant();
+        const auto before = everything(elsewhere);
+        const auto outBefore = everything(out);
+        const std::string why = refusal(out + "arch.csv");
+        EXPECT_NE(why.find(lock + " не является обычным файлом блокировки"), std::string::npos) << why;
+        EXPECT_EQ(everything(elsewhere), before);
+        EXPECT_EQ(everything(out), outBefore);
+    }
+}
+
+// A held file reached through a second mount of the data folder, there or
+// not, is refused all the same: the folder's identity counts, not its path.
+TEST_F(ExportTest, AHeldFileThroughASecondMountOfTheDataFolderIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second mount of the data folder needs root (in a mount namespace of its own)";
+    mask.Shown[PV] = {"ProcValue"};
+    const std::string bind = root + "/bind";
+    fs::create_directories(bind);
+    constexpr int kNoMount = 77;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), bind.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(kNoMount);
+        int failed = 0;
+        try {
+            TMivoDatabase own(folder);
+            const std::vector<std::string> held{"localStorage.db-journal", "localStorage.db-wal",
+                                                "localStorage.db-shm", "localStorage.db", DataFolderLockName};
+            for (const std::string& name : held) {
+                const std::string target = bind + "/" + name;
+                const bool there = fs::exists(target);
+                TExportRequest r;
+                r.TargetFile = target;
+                try {
+                    ExportArchive(own, *proc, mask, r);
+                    failed |= 1; // accepted
+                } catch (const EMivoError& e) {
+                    if (std::string(e.what()).find("его использует программа (" + name + ")") == std::string::npos)
+                        failed |= 2; // refused for another reason
+                }
+                if (fs::exists(target) != there)
+                    failed |= 4; // a file made or removed
+            }
+        } catch (...) {
+            failed |= 8;
+        }
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoMount)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: accepted, 2: refused for another reason, 4: a file made, 8: failed";
+}
+
+// A target name as long as one that exported before the lock files came
+// (its temporary name 16 bytes longer within the system's 255) exports
+// again, also over old files; for a category file its own name counts.
+TEST_F(ExportTest, TheLongestNamesThatExportedBeforeExportAgain)
+{
+    if (::pathconf(out.c_str(), _PC_NAME_MAX) != 255)
+        GTEST_SKIP() << "the folder's file names are not of 255 bytes";
+    auto letters = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += "ж";
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string target;
+        bool withProc;
+        std::string longest;
+    };
+    const std::string first = letters(117) + "x.csv";
+    const std::string second = letters(116) + ".csv";
+    const Case cases[] = {
+        {"the target itself", first, false, first},
+        {"a category file", second, true, letters(116) + "_PV.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.longest.size(), 239u);
+        mask.Reset();
+        if (c.withProc)
+            mask.Shown[Proc] = {"VesCV"};
+        mask.Shown[PV] = {"ProcValue"};
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const TExportResult ref = ExportArchive(*db, *proc, mask, request("ref.csv"));
+        for (int run = 0; run < 2; ++run) {
+            const TExportResult res = ExportArchive(*db, *proc, mask, request(c.target));
+            ASSERT_EQ(res.Files.size(), ref.Files.size());
+            for (std::size_t i = 0; i < res.Files.size(); ++i)
+                EXPECT_EQ(fileText(res.Files[i]), fileText(ref.Files[i])) << res.Files[i];
+            EXPECT_EQ(res.Files.back(), out + c.longest);
+            EXPECT_EQ(filesIn(out), 2 * ref.Files.size()) << "run " << run;
+        }
+    }
 }
 
 } // namespace

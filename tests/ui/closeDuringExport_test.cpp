@@ -1,6 +1,7 @@
 // Closing the program while an archive export runs in the window's events:
 // the real main window offscreen, closed as the system closes it (through
 // its native window) and as a menu does, with the progress window on show.
+// The reason shows in a box that the export goes on behind.
 #include "desk_fixture.h"
 #include "gui_app.h"
 
@@ -13,6 +14,7 @@
 #include "ui/mainform.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QToolButton>
@@ -73,25 +75,49 @@ protected:
     }
 
     // At the timer's second pass within the export: the progress window on
-    // show, then the given action.
-    bool exportWith(const std::function<void(QProgressDialog&)>& meanwhile)
+    // show, then the given action; at every later pass, then.
+    bool exportWith(const std::function<void(QProgressDialog&)>& meanwhile,
+                    const std::function<void(QProgressDialog&)>& then = {})
     {
         int passes = 0;
         QTimer timer;
         timer.setInterval(0);
         QObject::connect(&timer, &QTimer::timeout, [&] {
-            if (++passes != 2)
+            if (++passes < 2 || (passes > 2 && !then))
                 return;
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* d = qobject_cast<QProgressDialog*>(w)) {
+                    if (passes > 2) {
+                        then(*d);
+                        continue;
+                    }
                     d->show();
                     meanwhile(*d);
                 }
         });
         timer.start();
+        // Only so that a box that held the export up cannot hang the test.
+        QTimer watchdog;
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            for (QMessageBox* box : refusals()) {
+                answered = true;
+                box->accept();
+            }
+        });
+        watchdog.start(20000);
         const bool done = ExportArchiveReported(window.get(), *window->Manager().Database, *proc, request);
         EXPECT_GE(passes, 2) << "the export ended before the events ran";
         return done;
+    }
+
+    // The boxes on show that tell why the window stays.
+    static std::vector<QMessageBox*> refusals()
+    {
+        std::vector<QMessageBox*> boxes;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->text().toStdString() == kRefused)
+                boxes.push_back(b);
+        return boxes;
     }
 
     // The system's close asks as always and, answered, ends the window.
@@ -106,8 +132,10 @@ protected:
     // No temporary, backup, journal or lock file of the export is left.
     void expectNoLeftovers()
     {
-        for (auto& e : fs::directory_iterator(folder))
+        for (auto& e : fs::directory_iterator(folder)) {
             EXPECT_EQ(e.path().filename().string().find("arch.csv."), std::string::npos) << e.path();
+            EXPECT_EQ(e.path().filename().string().find(".mivo-"), std::string::npos) << e.path();
+        }
     }
 
     std::string text(const std::string& path)
@@ -120,6 +148,7 @@ protected:
 
     std::string folder;
     std::vector<std::string> shown;
+    bool answered = false; // a box held the export up
     std::unique_ptr<TMivoMain> window;
     std::unique_ptr<TApp> app;
     TProc* proc = nullptr;
@@ -129,22 +158,41 @@ protected:
 TEST_F(CloseDuringExport, ACloseIsRefusedWithTheReasonTheExportEndsWholeAndTheNextCloseEndsTheWindow)
 {
     bool visible = false, clicked = false, modal = true;
+    std::size_t boxes = 0;
+    int shareAtBox = -1, shareSince = -1;
+    bool boxAtTheEnd = false;
     QObject::connect(window->SBLVL[0], &QToolButton::clicked, [&] { clicked = true; });
-    EXPECT_TRUE(exportWith([&](QProgressDialog&) {
-        // The progress window blocks nothing: the system's close reaches the window.
-        modal = QApplication::activeModalWidget() != nullptr;
-        window->windowHandle()->close(); // the system's close
-        window->close();                 // the window's own, as a menu's
-        QTest::mouseClick(window->SBLVL[0], Qt::LeftButton);
-        visible = window->isVisible();
-    }));
+    TMivoAppLCL::DialogHook() = [&](const TDeskShown& s) {
+        boxAtTheEnd = !refusals().empty();
+        shown.push_back(s.Text);
+        return true;
+    };
+    EXPECT_TRUE(exportWith(
+        [&](QProgressDialog& progress) {
+            // The progress window blocks nothing: the system's close reaches the window.
+            modal = QApplication::activeModalWidget() != nullptr;
+            window->windowHandle()->close(); // the system's close
+            window->close();                 // the window's own, as a menu's
+            QTest::mouseClick(window->SBLVL[0], Qt::LeftButton);
+            visible = window->isVisible();
+            boxes = refusals().size();
+            shareAtBox = progress.value();
+        },
+        [&](QProgressDialog& progress) {
+            // Nobody answers the box: the export goes on behind it.
+            if (!refusals().empty())
+                shareSince = std::max(shareSince, progress.value());
+        }));
     EXPECT_FALSE(modal);
     EXPECT_TRUE(visible);
     EXPECT_FALSE(clicked) << "the window took input during the export";
-    ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[0], kRefused);
-    EXPECT_EQ(shown[1], kRefused);
-    EXPECT_NE(shown[2].find("Записано строк: 100000"), std::string::npos) << shown[2];
+    EXPECT_EQ(boxes, 1u) << "one box however often the window is closed";
+    EXPECT_GT(shareSince, shareAtBox) << "the export stood still while the box was open";
+    EXPECT_TRUE(boxAtTheEnd);
+    EXPECT_FALSE(answered) << "the export waited for the box";
+    EXPECT_TRUE(refusals().empty()) << "the box stays after the export";
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("Записано строк: 100000"), std::string::npos) << shown[0];
     EXPECT_NE(text(request.TargetFile), "old");
     expectNoLeftovers();
 
@@ -154,12 +202,16 @@ TEST_F(CloseDuringExport, ACloseIsRefusedWithTheReasonTheExportEndsWholeAndTheNe
 
 TEST_F(CloseDuringExport, AfterOtmenaTheOldFileStaysAndTheCloseEndsTheWindow)
 {
+    std::size_t boxes = 0;
     EXPECT_FALSE(exportWith([&](QProgressDialog& progress) {
         window->windowHandle()->close();
+        boxes = refusals().size();
         progress.cancel(); // "Отмена"
     }));
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(shown, (std::vector<std::string>{kRefused, "Выгрузка архива прервана"}));
+    EXPECT_EQ(boxes, 1u);
+    EXPECT_FALSE(answered) << "the export waited for the box";
+    EXPECT_EQ(shown, std::vector<std::string>{"Выгрузка архива прервана"});
     EXPECT_EQ(text(request.TargetFile), "old");
     expectNoLeftovers();
 

@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -63,6 +64,8 @@ constexpr const char* kCloseRefused =
 // never goes on without its window, and no file is left half-written. The
 // progress window stays without modality, so that the system's close
 // reaches the main window (a window blocked by a modal one drops it unseen).
+// The reason is a box of its own, shown without a loop of its own, so the
+// export goes on behind it; it goes when the export ends.
 class TExportBusy : public QObject {
 public:
     explicit TExportBusy(TMivoMain* window) : window_(window)
@@ -74,6 +77,8 @@ public:
     {
         if (window_)
             qApp->removeEventFilter(this);
+        if (box_)
+            box_->close();
     }
     TExportBusy(const TExportBusy&) = delete;
     TExportBusy& operator=(const TExportBusy&) = delete;
@@ -88,11 +93,7 @@ protected:
             if (receiver != window_)
                 return false;
             event->ignore();
-            if (!telling_) {
-                telling_ = true;
-                ExportDialogMessage(window_, TDeskDialog::Warning, kCloseRefused);
-                telling_ = false;
-            }
+            tellCloseRefused();
             return true;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -110,6 +111,20 @@ protected:
     }
 
 private:
+    // One box at a time, raised again on a second close.
+    void tellCloseRefused()
+    {
+        if (!box_) {
+            box_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Mivo VQT Control"),
+                                   QString::fromUtf8(kCloseRefused), QMessageBox::Ok, window_);
+            box_->setAttribute(Qt::WA_DeleteOnClose);
+            box_->setWindowModality(Qt::NonModal);
+        }
+        box_->show();
+        box_->raise();
+        box_->activateWindow();
+    }
+
     // The object is the main window, one of its widgets, or an action or shortcut of them.
     bool inWindow(QObject* o) const
     {
@@ -120,7 +135,7 @@ private:
     }
 
     QPointer<TMivoMain> window_;
-    bool telling_ = false;
+    QPointer<QMessageBox> box_;
 };
 
 } // namespace
