@@ -66,6 +66,17 @@ protected:
         proc->SetReqMode(procMode);
     }
 
+    // The watchdog allows it, and the processor made Active takes the MV over.
+    void handOverMv()
+    {
+        set(nInt32, ua::Variant::int32(10));
+        ASSERT_NO_FATAL_FAILURE(activate(cmStandby));
+        proc->SetReqMode(cmActive);
+        for (int k = 0; k < 3 && mv->ActMode != cmActive; ++k)
+            step();
+        ASSERT_EQ(mv->ActMode, cmActive);
+    }
+
     // Nodes written during one application step.
     std::vector<std::string> step()
     {
@@ -379,12 +390,7 @@ TEST_F(UaCycle, AnMvWhoseValueIsNoNumberWritesNothingAndSaysWhy)
     link(*mv, nVariant, ldWrite, "CalcValue");
     const std::uint32_t nodes[] = {valueControl, value, nFloat, nBoolean, nVariant};
     const std::int32_t links = static_cast<std::int32_t>(std::size(nodes));
-    set(nInt32, ua::Variant::int32(10));
-    ASSERT_NO_FATAL_FAILURE(activate(cmStandby));
-    proc->SetReqMode(cmActive);
-    for (int k = 0; k < 3 && mv->ActMode != cmActive; ++k)
-        step();
-    ASSERT_EQ(mv->ActMode, cmActive);
+    ASSERT_NO_FATAL_FAILURE(handOverMv());
 
     for (const double x : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity()}) {
@@ -540,12 +546,7 @@ TEST_F(UaCycle, AValueThatDoesNotConvertFailsItsOwnLinkAndTheMvIsStillWritten)
     TVar& stamp = addVar("Stamp");
     TMivoLink& date = link(stamp, nDateTime, ldWrite, "ProcValue", true);
     TMivoLink& value = link(*mv, mvNode, ldWrite, "CalcValue", true);
-    set(nInt32, ua::Variant::int32(10));
-    ASSERT_NO_FATAL_FAILURE(activate(cmStandby));
-    proc->SetReqMode(cmActive);
-    for (int k = 0; k < 3 && mv->ActMode != cmActive; ++k)
-        step();
-    ASSERT_EQ(mv->ActMode, cmActive);
+    ASSERT_NO_FATAL_FAILURE(handOverMv());
     for (const double x : {3e6, 1.33e17}) {
         SCOPED_TRACE(x);
         const ua::Variant dateBefore = get(nDateTime);
