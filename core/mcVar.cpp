@@ -481,7 +481,7 @@ bool TVar::MovesPlant() const
     if (role != vrMV)
         return true;
     const TProc* proc = GetProc();
-    return ActMode == cmActive && proc && proc->ActMode == cmActive;
+    return ActMode == cmActive && proc && proc->ActMode == cmActive && ReadingGood();
 }
 
 bool TVar::WaitsForActiveProc() const
@@ -1657,7 +1657,13 @@ void TVar::PostStepDV() {}
 void TVar::PostStepMV()
 {
     UpdateControlRange();
-    if (movecontrol) {
+    if (!ReadingGood()) {
+        // Nobody knows where a flow stands that reads no number: it stays
+        // where it was last sent while the verification waits on it.
+        move = 0.0;
+        calcvalue = OldCalcValue;
+        ssvalue = calcvalue;
+    } else if (movecontrol) {
         move = calcvalue - OldCalcValue;
         if (move > maxmoveup) {
             eventtype = evMaxMoveUp;

@@ -215,8 +215,8 @@ public:
     std::string GetEventText() const;
     std::string GetSSEventText() const;
     TWDAction GetWDAction() const;
-    // False for an MV that is off or whose processor is not Active: its
-    // control output is not sent to the plant.
+    // False for an MV that is off, whose processor is not Active or whose
+    // reading is no number: its control output is not sent to the plant.
     bool MovesPlant() const;
     // True for an MV requested Active that only its Standby processor keeps
     // off ("Включение"): the steady state counts it as the Active processor

@@ -325,6 +325,42 @@ TEST_F(ModelFollowsThePlant, AFlowWhoseReadingIsNoNumberIsSwitchedOffAfterItsTim
         ASSERT_FALSE(r[t].mvOn[0]) << "tick " << t;
 }
 
+TEST_F(ModelFollowsThePlant, AFlowWhoseReadingIsNoNumberIsNeitherMovedNorMovesTheOthers)
+{
+    // Settled, the flow's reading fails for 20 cycles within its time budget.
+    constexpr int bad = kSettled;
+    constexpr int good = bad + 20;
+    int tick = 0;
+    double before = kNaN;
+    compare(good + kAfter, [&](int t) {
+        tick = t;
+        if (t == 0)
+            mvs[0]->timelimit = mvs[0]->timelimitleft = 30;
+        if (t == bad) {
+            before = plant->u[0];
+            mvs[0]->procvalue = kNaN;
+            onRead = [&] {
+                if (tick < good - 1)
+                    mvs[0]->procvalue = kNaN;
+            };
+        }
+        if (t > bad && t < good) {
+            ASSERT_EQ(mvs[0]->ActMode, cmActive) << "tick " << t;
+            ASSERT_EQ(mvs[0]->Status, 38) << "tick " << t;
+            ASSERT_EQ(mvs[0]->move, 0.0) << "tick " << t;
+        }
+    });
+    for (int t = bad; t < good - 1; ++t) {
+        ASSERT_FALSE(changed[static_cast<std::size_t>(t)].mvOn[0]) << "written at tick " << t;
+        ASSERT_EQ(changed[static_cast<std::size_t>(t)].u[0], before) << "tick " << t;
+        ASSERT_EQ(changed[static_cast<std::size_t>(t)].target[0], before) << "tick " << t;
+    }
+    EXPECT_EQ(mvs[0]->ActMode, cmActive);
+    EXPECT_LE(drift(0, bad), withinNoise(0));
+    EXPECT_LE(drift(1, bad), withinNoise(1));
+    expectFollows(bad, good);
+}
+
 TEST_F(ModelFollowsThePlant, AConfigurationEditAppliedWhileAFlowIsOffKeepsTheModelWithThePlant)
 {
     compare(kSettled + 100 + kAfter, [&](int tick) {

@@ -6,3 +6,7 @@ mivo_test(closedloop_test LABEL closedloop SOURCES
 mivo_test(closedloop_cvoff_test LABEL closedloop SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/closedloopCvOff_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/closedloopPlant.cpp ${CMAKE_CURRENT_LIST_DIR}/../plant/uaTestServer.cpp LIBS mivo_desk)
+# A flow whose reading is no number takes no set point and moves no other flow (label closedloop).
+mivo_test(closedloop_nan_test LABEL closedloop SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/closedloopNaN_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/closedloopPlant.cpp ${CMAKE_CURRENT_LIST_DIR}/../plant/uaTestServer.cpp LIBS mivo_desk)

@@ -1,0 +1,78 @@
+// The stepped demo plant, settled: a flow whose reading turns into no number
+// takes no set point while the verification waits on it, moves no other
+// flow, is switched off after its time budget and is taken up again from
+// the plant's value once handed back.
+#include "ui/closedloop_fixture.h"
+
+#include <cmath>
+
+namespace mivo::test {
+namespace {
+
+using FlowReadingNaN = HandBack;
+
+TEST_F(FlowReadingNaN, TheFlowTakesNoSetPointAndMovesNoOtherFlow)
+{
+    ASSERT_NO_FATAL_FAILURE(activate());
+    run(600);
+    expectEveryCvInsideFrom(cycleSteps.size() - 120);
+    ASSERT_FALSE(HasFailure());
+
+    TVar& steam = var("FIC102");
+    const auto held = heldFlows(plant);
+    std::map<std::string, double> targets;
+    for (const auto& [node, name] : kSetpoints)
+        targets[name] = var(name).ssvalue;
+    const std::size_t fromWrite = plant.writes().size();
+    const std::size_t fromCycle = cycleSteps.size();
+    ASSERT_NO_FATAL_FAILURE(writePlant("FIC102.NaN", ua::Variant::boolean(true)));
+
+    // Within its time budget the flow waits with status 38, still Active.
+    std::map<std::string, double> widest;
+    int waited = 0;
+    for (int i = 0; i < 120 && steam.ActMode == cmActive; ++i) {
+        run(1);
+        if (steam.ActMode == cmActive && !std::isfinite(steam.procvalue)) {
+            ++waited;
+            ASSERT_EQ(steam.Status, 38);
+            ASSERT_EQ(steam.move, 0.0);
+        }
+        for (std::int32_t k = 0; k < proc->GetVarCount(); ++k) {
+            const TVar& v = proc->VarAt(k);
+            ASSERT_TRUE(std::isfinite(v.ssvalue)) << v.Name;
+            ASSERT_TRUE(std::isfinite(v.move)) << v.Name;
+        }
+        for (const auto& [name, value] : targets)
+            widest[name] = std::max(widest[name], std::fabs(var(name).ssvalue - value));
+    }
+    EXPECT_GE(waited, 10);
+    EXPECT_EQ(steam.ActMode, cmInactive);
+    EXPECT_EQ(steam.Status, 39);
+
+    const auto writes = setpointWrites(fromWrite);
+    EXPECT_FALSE(writes.count("FIC102")) << "a flow read as no number is not written";
+    EXPECT_EQ(heldFlows(plant).at("FIC102"), held.at("FIC102"));
+    for (const std::string name : {"FIC101", "FIC103"}) {
+        SCOPED_TRACE(name);
+        EXPECT_LE(widest[name], 0.1);
+        ASSERT_TRUE(writes.count(name));
+        for (const SetpointWrite& w : writes.at(name))
+            EXPECT_LE(std::fabs(w.value - held.at(name)), 0.1);
+    }
+    expectEveryCvInsideFrom(fromCycle);
+
+    // Read again and handed back, it is taken up where the plant holds it.
+    ASSERT_NO_FATAL_FAILURE(writePlant("FIC102.NaN", ua::Variant::boolean(false)));
+    run(2);
+    steam.SetReqMode(cmActive);
+    const std::size_t backWrite = plant.writes().size();
+    const auto backHeld = heldFlows(plant);
+    for (int i = 0; i < 10 && steam.ActMode != cmActive; ++i)
+        run(1);
+    ASSERT_EQ(steam.ActMode, cmActive) << "status " << int(steam.Status);
+    run(5);
+    expectFirstMovesFrom(backHeld, backWrite);
+}
+
+} // namespace
+} // namespace mivo::test
