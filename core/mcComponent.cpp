@@ -761,33 +761,42 @@ std::vector<std::string> TMivoComponent::DeclaredAttrKeys() const
 
 std::u16string TMivoComponent::GetAttrValueWide(const std::string& name) { return utf8ToUtf16(GetAttrValue(name)); }
 
+TAttrEditor* AttrTableOf(std::uint8_t kind)
+{
+    Runtime& rt = runtime();
+    switch (kind) {
+    case ctProc:
+        return rt.ProcAttrTable.get();
+    case ctVarSet:
+        return rt.VSAttrTable.get();
+    case ctEF:
+        return rt.EFAttrTable.get();
+    case ctRuleSet:
+        return rt.RSAttrTable.get();
+    case ctVar:
+        return rt.VarAttrTable.get();
+    default:
+        return nullptr;
+    }
+}
+
 char TMivoComponent::tableAccess(const std::string& name) const
 {
-    const TAttrEditor* table = nullptr;
-    Runtime& rt = runtime();
     switch (ComponentType) {
     case ctProc:
-        table = rt.ProcAttrTable.get();
-        break;
     case ctVarSet:
-        table = rt.VSAttrTable.get();
-        break;
     case ctEF:
-        table = rt.EFAttrTable.get();
-        break;
     case ctRuleSet:
-        table = rt.RSAttrTable.get();
-        break;
-    case ctVar:
-        table = rt.VarAttrTable.get();
-        break;
+    case ctVar: {
+        const TAttrEditor* table = AttrTableOf(ComponentType);
+        return table ? table->GetAccessByName(name) : ' ';
+    }
     case ctApp:
     case ctScript:
         return 'a';
     default:
         return 0; // configurations, diagrams, undefined kinds
     }
-    return table ? table->GetAccessByName(name) : ' ';
 }
 
 void TMivoComponent::SetAttrByTable(const std::string& name, const std::string& value)

@@ -201,6 +201,10 @@ bool IsIdentStart(const std::string& text);
 class TMivoComponent;
 class TAttrEditor;
 
+// The loaded attribute table of a component kind: processors, variable sets,
+// formulas, rule sets and variables have one; nullptr for any other kind.
+TAttrEditor* AttrTableOf(std::uint8_t kind);
+
 // The declared attribute keys of a kind, as the base class reads them.
 class TAttrKeysBase {
 public:

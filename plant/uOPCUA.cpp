@@ -245,16 +245,7 @@ TMivoComponent* componentOf(const TMivoLink& link)
 // flag, 'r' a real number; ' ' where no table says.
 char attrKind(const TMivoComponent& c, const std::string& name)
 {
-    const Runtime& rt = runtime();
-    const TAttrEditor* table = nullptr;
-    switch (c.ComponentType) {
-    case ctProc: table = rt.ProcAttrTable.get(); break;
-    case ctVarSet: table = rt.VSAttrTable.get(); break;
-    case ctEF: table = rt.EFAttrTable.get(); break;
-    case ctRuleSet: table = rt.RSAttrTable.get(); break;
-    case ctVar: table = rt.VarAttrTable.get(); break;
-    default: break;
-    }
+    const TAttrEditor* table = AttrTableOf(c.ComponentType);
     return table ? table->GetKindByName(name) : ' ';
 }
 

@@ -261,16 +261,9 @@ void TMivoAppFile::readGainList(const std::string& name, NumVector& dst, std::in
     if (!readText(name, text, std::string::npos))
         return;
     // The pieces between blanks, as the list reader takes them.
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (char c : text + ' ')
-        if (c != ' ') {
-            piece += c;
-        } else if (!piece.empty()) {
-            pieces.push_back(piece);
-            piece.clear();
-        }
-    const auto count = static_cast<std::int32_t>(pieces.size());
+    StrVector pieces;
+    std::int32_t count = 0;
+    SplitAtChars(text, " ", pieces, count);
     const std::int32_t last = std::min(entries > 0 ? entries : count, VectorHigh);
     bool skipped = false;
     std::string taken;

@@ -73,25 +73,6 @@ public:
 
 TDateTime wholeMinutes(TDateTime t) { return std::floor(t * 1440.0 + 1e-7) / 1440.0; }
 
-TAttrEditor* tableOf(std::uint8_t kind)
-{
-    Runtime& rt = runtime();
-    switch (kind) {
-    case ctProc:
-        return rt.ProcAttrTable.get();
-    case ctVar:
-        return rt.VarAttrTable.get();
-    case ctVarSet:
-        return rt.VSAttrTable.get();
-    case ctEF:
-        return rt.EFAttrTable.get();
-    case ctRuleSet:
-        return rt.RSAttrTable.get();
-    default:
-        return nullptr;
-    }
-}
-
 template <class List>
 void addAll(QComboBox* box, const List& list)
 {
@@ -358,7 +339,7 @@ void TFormEditsPage::fillAttrs(TGraphTab& tab)
     const std::uint8_t kind = KindAt(tab.Kind->currentIndex());
     if (kind == ctApp || kind == ctScript) {
         tab.Attr->addItems({"Status", "ActMode", "ReqMode"});
-    } else if (TAttrEditor* t = tableOf(kind)) {
+    } else if (TAttrEditor* t = AttrTableOf(kind)) {
         for (int row = 1; row < t->RowCount(); ++row)
             if (t->GetKind(row) != 's' && !t->GetParamName(row).empty())
                 tab.Attr->addItem(q(t->GetParamName(row)));
