@@ -75,8 +75,9 @@ std::int64_t roundHalfEven(double x)
 }
 
 // General format with prec significant digits; exponent form when the
-// decimal exponent is at least expFrom or below -5.
-std::string formatGeneral(double x, int prec, int expFrom)
+// decimal exponent is at least expFrom or below -5, the exponent with at
+// least expDigits digits.
+std::string formatGeneral(double x, int prec, int expFrom, char separator, int expDigits = 0)
 {
     if (std::isnan(x))
         return "Nan";
@@ -135,19 +136,22 @@ std::string formatGeneral(double x, int prec, int expFrom)
         out += kept[0];
         const std::string frac = stripZeros(kept.substr(1));
         if (!frac.empty())
-            out += sep() + frac;
+            out += separator + frac;
         out += 'E';
         if (e < 0)
             out += '-';
-        out += std::to_string(std::abs(e));
+        const std::string exp = std::to_string(std::abs(e));
+        if (static_cast<int>(exp.size()) < expDigits)
+            out += std::string(static_cast<std::size_t>(expDigits) - exp.size(), '0');
+        out += exp;
     } else if (e >= 0) {
         out += kept.substr(0, static_cast<std::size_t>(e) + 1);
         const std::string frac = stripZeros(kept.substr(static_cast<std::size_t>(e) + 1));
         if (!frac.empty())
-            out += sep() + frac;
+            out += separator + frac;
     } else {
         out += '0';
-        out += sep();
+        out += separator;
         out += std::string(static_cast<std::size_t>(-e - 1), '0') + stripZeros(kept);
     }
     return out;
@@ -303,12 +307,18 @@ std::string asciiLower(const std::string& text)
     return r;
 }
 
-std::string FloatToText(double x) { return formatGeneral(x, 4, 4); }
+std::string FloatToText(double x) { return formatGeneral(x, 4, 4, sep()); }
+
+std::string FloatToGeneralText(double x, int precision, char separator, int expDigits)
+{
+    precision = std::clamp(precision, 1, 17);
+    return formatGeneral(x, precision, precision, separator, expDigits);
+}
 
 std::string FloatToValueText(double x)
 {
     if (std::isnan(x) || std::isinf(x) || x == 0.0)
-        return formatGeneral(x, 4, 4);
+        return formatGeneral(x, 4, 4, sep());
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, x);
     std::string out;
@@ -349,8 +359,8 @@ std::string ValueToText(bool b) { return BoolToText(b); }
 std::string SignedTermText(double x)
 {
     if (x > 0)
-        return " + " + formatGeneral(x, 15, 15);
-    return " - " + formatGeneral(std::fabs(x), 15, 15);
+        return " + " + formatGeneral(x, 15, 15, sep());
+    return " - " + formatGeneral(std::fabs(x), 15, 15, sep());
 }
 
 void ValueDigits(double x, int& digits, int& decimals)

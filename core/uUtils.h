@@ -36,6 +36,10 @@ std::string asciiLower(const std::string& text);
 
 // Number to text.
 std::string FloatToText(double x);
+// General format with up to precision significant digits (1..17) and the
+// given decimal separator; exponent form from 1E<precision> and below 1E-5,
+// the exponent with at least expDigits digits.
+std::string FloatToGeneralText(double x, int precision, char separator, int expDigits = 0);
 // Shortest text that reads back to the same double (stored and sent values).
 std::string FloatToValueText(double x);
 std::string IntToText(std::int32_t n);

@@ -17,7 +17,6 @@
 #include "storage/uConstComponentAttr.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -27,39 +26,7 @@ namespace mivo::pages {
 
 std::string LocalGeneralText(double x, int precision, int expDigits)
 {
-    if (!std::isfinite(x) || x == 0.0)
-        return FloatToText(x);
-    precision = std::clamp(precision, 1, 17);
-    // d.ddd…e±xx: the significant digits, correctly rounded.
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, precision - 1);
-    const std::string sci(buf, res.ptr);
-    const std::size_t epos = sci.find('e');
-    std::string digits = sci.substr(0, 1) + (epos > 2 ? sci.substr(2, epos - 2) : std::string());
-    int e = 0;
-    const char* p = sci.data() + epos + 1;
-    if (*p == '+')
-        ++p;
-    std::from_chars(p, sci.data() + sci.size(), e);
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    const char sep = LocalFormat.DecimalSeparator;
-    std::string out = x < 0 ? "-" : "";
-    if (e >= precision || e < -5) {
-        out += digits.substr(0, 1);
-        if (digits.size() > 1)
-            out += sep + digits.substr(1);
-        std::string exp = std::to_string(std::abs(e));
-        if (static_cast<int>(exp.size()) < expDigits)
-            exp.insert(0, static_cast<std::size_t>(expDigits) - exp.size(), '0');
-        return out + "E" + (e < 0 ? "-" : "") + exp;
-    }
-    if (e < 0)
-        return out + "0" + sep + std::string(static_cast<std::size_t>(-e - 1), '0') + digits;
-    const auto whole = static_cast<std::size_t>(e) + 1;
-    if (digits.size() <= whole)
-        return out + digits + std::string(whole - digits.size(), '0');
-    return out + digits.substr(0, whole) + sep + digits.substr(whole);
+    return FloatToGeneralText(x, precision, LocalFormat.DecimalSeparator, expDigits);
 }
 
 // ---- Words, lists and cell texts ----
