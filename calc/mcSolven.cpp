@@ -31,6 +31,14 @@ void runModel(TProc& proc)
 
 bool inactive(const TVar& v) { return v.ActMode == cmInactive; }
 
+// An MV the optimiser cannot move: one that is off (unless it only waits for
+// the Active processor), or one waiting for a reading that is a number. It
+// counts where it stands.
+bool pinned(const TVar& v)
+{
+    return v.role == vrMV && ((inactive(v) && !v.WaitsForActiveProc()) || !v.ReadingGood());
+}
+
 // The margins are added in extended precision and rounded once.
 double addMargin(double x, long double margin) { return static_cast<double>(static_cast<long double>(x) + margin); }
 
@@ -316,6 +324,9 @@ void TSteadyState::BuildSteadyStateProblem()
         for (int j = 1; j <= n; ++j)
             if (link(i, j) == 1)
                 Free[j] = 0;
+    for (int i = 1; i <= n; ++i)
+        if (pinned(var(i)))
+            Free[i] = 0;
     Ready = std::any_of(Free.begin() + 1, Free.end(), [](int f) { return f == 1; });
 
     // 11. Targets.
@@ -735,6 +746,9 @@ void TSteadyState::SolvePreliminary()
         double f = 0.0; // part held by the MVs that may not move
         for (int r = 1; r <= b; ++r)
             f += gain(Q[r - 1], C[s - 1]) * Work[Q[r - 1]];
+        for (int i = 1; i <= VarCount; ++i)
+            if (InGroup[i] && pinned(Proc->VarAt(i - 1)))
+                f += gain(i, C[s - 1]) * Work[i];
         d[s] = Target[C[s - 1]] - f;
     }
     N_.setSize(a, a);
@@ -1064,14 +1078,14 @@ void TSteadyState::SearchSubsystem(int g)
     }
     if (!Feasible) {
         for (int i = 1; i <= n; ++i)
-            if (InGroup[i])
+            if (InGroup[i] && !pinned(proc.VarAt(i - 1)))
                 proc.VarAt(i - 1).ssvalue = proc.VarAt(i - 1).initvalue;
         iterate();
         RecordCandidate("Итерации от н.у.");
     }
     if (!Feasible) {
         for (int i = 1; i <= n; ++i)
-            if (InGroup[i]) {
+            if (InGroup[i] && !pinned(proc.VarAt(i - 1))) {
                 TVar& v = proc.VarAt(i - 1);
                 v.ssvalue = v.controll + (v.controlh - v.controll) * runtime().random();
             }
@@ -1527,7 +1541,7 @@ void TIterative::IterativeSolve(TProc& proc, const std::vector<int>& inGroup, co
     Div = 5;
     Mvs.clear();
     for (int i = 0; i < n; ++i)
-        if (proc.VarAt(i).role == vrMV && InSet[static_cast<std::size_t>(i)] == 1)
+        if (proc.VarAt(i).role == vrMV && InSet[static_cast<std::size_t>(i)] == 1 && !pinned(proc.VarAt(i)))
             Mvs.push_back(i);
     Len = static_cast<int>(Mvs.size());
     if (Len == 0)
@@ -1577,7 +1591,7 @@ void TIterative::IterativeSolveAll(TProc& proc)
     for (int i = 0; i < n; ++i) {
         const TVar& v = proc.VarAt(i);
         Kinds[static_cast<std::size_t>(i)] = v.optimizationdirect;
-        if (v.role == vrMV && !inactive(v))
+        if (v.role == vrMV && !inactive(v) && !pinned(v))
             Mvs.push_back(i);
     }
     Div = 5;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace mivo {
@@ -642,6 +643,84 @@ void TTune::RefreshGains()
     if (HVN == 0 || VVN == 0 || Status == tsNoOwnVarSet || Status == tsNoOwnVars || gainsLiveMatch())
         return;
     CalcGains();
+}
+
+bool TTune::ModelHoldsNumbers() const
+{
+    const TProc* proc = GetProc();
+    const std::int32_t n = proc->GetVarCount();
+    auto holds = [&](std::int32_t index) { return index < 0 || index >= n || proc->VarAt(index).ModelHoldsNumbers(); };
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        if (!holds(HVID[i]))
+            return false;
+    for (std::int32_t j = 1; j <= VVN; ++j)
+        if (!holds(VVID[j]))
+            return false;
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        for (std::int32_t j = 1; j <= VVN; ++j) {
+            const TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
+            if (!cell || cell->Invalid)
+                continue;
+            const block2& b = cell->Block;
+            for (const double x : {cell->Value, cell->PrevValue, b.X1, b.Y1, b.X2, b.Y2})
+                if (!std::isfinite(x))
+                    return false;
+        }
+    return true;
+}
+
+bool TTune::CanRestart() const
+{
+    const TProc* proc = GetProc();
+    const std::int32_t n = proc->GetVarCount();
+    auto can = [&](std::int32_t index) {
+        return index < 0 || index >= n || std::isfinite(proc->VarAt(index).RestartValue());
+    };
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        if (!can(HVID[i]))
+            return false;
+    for (std::int32_t j = 1; j <= VVN; ++j)
+        if (!can(VVID[j]))
+            return false;
+    return true;
+}
+
+std::vector<double> TTune::FunctionOutputs() const
+{
+    // Per cell: its output and its steady response.
+    std::vector<double> out;
+    const TProc* proc = GetProc();
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        for (std::int32_t j = 1; j <= VVN; ++j) {
+            const TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
+            double y = std::numeric_limits<double>::quiet_NaN();
+            double steady = y;
+            if (cell && !cell->Invalid && cell->ETFtyp == etfFunction && cell->Expr && cell->inputID >= 0 &&
+                cell->inputID < proc->GetVarCount()) {
+                y = cell->Expr->Peek() - proc->VarAt(cell->inputID).initvalue;
+                steady = cell->StaticResponse();
+            }
+            out.push_back(y);
+            out.push_back(steady);
+        }
+    return out;
+}
+
+void TTune::AbsorbFunctionSteps(const std::vector<double>& before)
+{
+    const std::vector<double> after = FunctionOutputs();
+    if (after.size() != before.size())
+        return;
+    std::size_t k = 0;
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        for (std::int32_t j = 1; j <= VVN; ++j, k += 2) {
+            const double step = after[k] - before[k];
+            const double steadyStep = after[k + 1] - before[k + 1];
+            if (std::isfinite(step))
+                Cells[i][j]->PrevValue += step;
+            if (std::isfinite(steadyStep))
+                Cells[i][j]->SteadyShift -= steadyStep;
+        }
 }
 
 void TTune::BuildCorrectors()

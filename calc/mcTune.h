@@ -91,6 +91,19 @@ public:
     // actual mode since the gains were computed: an MV switched on after the
     // preparation must not keep the zero gains of its Inactive time.
     void RefreshGains();
+    // Every cell state and every value the model keeps of its variables is a
+    // number.
+    bool ModelHoldsNumbers() const;
+    // Every variable of the model has a number to start again from.
+    bool CanRestart() const;
+    // The outputs and steady responses of the expression cells as they
+    // stand (NaN for other cells). After an input was taken back into the
+    // model, each expression cell takes the steps of both since then into
+    // its own state, so neither the model's outputs nor their steady values
+    // jump: an expression reads its input whole, not from the reference
+    // that moves with the input.
+    std::vector<double> FunctionOutputs() const;
+    void AbsorbFunctionSteps(const std::vector<double>& before);
     void BuildCorrectors();
     // One cycle of prediction by the processor's control mode.
     void Calculate();

@@ -61,6 +61,7 @@ void TETF::Init(TProc* processor)
     KFunction = Nonlinear = false;
     Invalid = false;
     DelayCapLogged = false;
+    SteadyShift = 0.0;
     Expr = std::make_unique<TExpression>(processor);
     DelayLine.Clear();
     DelayLine.Init(0.0, 0.0);
@@ -211,6 +212,8 @@ bool TETF::Build()
     }
     if (initMode && (ETFtyp == etfLinear || ETFtyp == etfEqual || ETFtyp == etfFunction))
         PrevValue = Value;
+    if (initMode)
+        SteadyShift = 0.0;
     Invalid = !ok;
     return ok;
 }
@@ -361,7 +364,7 @@ double TETF::StaticResponse(double d) const
     case etfEqual:
         return d;
     case etfFunction:
-        return Expr ? Expr->EvaluateSteadyState() : 0.0;
+        return (Expr ? Expr->EvaluateSteadyState() : 0.0) + SteadyShift;
     default:
         return 0.0;
     }

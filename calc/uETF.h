@@ -37,6 +37,9 @@ struct TETF {
     double freq = 0;
     double Value = 0;
     double PrevValue = 0;
+    // An expression cell's steady response less the steps it took into its
+    // state when an input came back into the model (0 after a fresh start).
+    double SteadyShift = 0;
     std::unique_ptr<TExpression> Expr;
     block2 Block;
     blockT DelayLine;

@@ -366,6 +366,15 @@ double TExpression::Evaluate()
     return runCompiled(Source_::Corr, true);
 }
 
+double TExpression::Peek()
+{
+    if (!Valid || !Processor) {
+        LastOk = false;
+        return 0.0;
+    }
+    return runCompiled(Source_::Corr, false);
+}
+
 double TExpression::EvaluateSteadyState()
 {
     if (!Valid || !Processor) {

@@ -63,6 +63,8 @@ public:
     double Evaluate();
     // As Evaluate from the steady-state values; Substituted is not changed.
     double EvaluateSteadyState();
+    // As Evaluate, writing nothing: no output, no Substituted.
+    double Peek();
     // Every variable taken as 0; the output is not written. 0 when not Valid.
     double EvaluateAtZero();
     // Forward-difference derivative by the variable of that index; -1 takes

@@ -236,10 +236,20 @@ void TProc::prepareForCycle()
         // measured from its reference: moving the reference would make the
         // model forget them.
         bool output = false;
-        if (InModel(v, &output))
-            v.ResumeInModel(output);
-        else
+        if (!InModel(v, &output)) {
             v.ReinitOnActivation();
+        } else if (output) {
+            v.ResumeInModel(true);
+        } else {
+            // An expression cell reads its input whole, not from the
+            // reference that moves with it: it takes the step itself.
+            std::vector<std::vector<double>> before;
+            for (auto& t : Tunes)
+                before.push_back(t->FunctionOutputs());
+            v.ResumeInModel(false);
+            for (std::size_t k = 0; k < Tunes.size(); ++k)
+                Tunes[k]->AbsorbFunctionSteps(before[k]);
+        }
     }
     // Gains follow the variables' modes since the last preparation.
     for (auto& t : Tunes)
@@ -249,6 +259,18 @@ void TProc::prepareForCycle()
         if (index >= 0 && index < varCount)
             VarAt(index).ReinitFromSource();
     };
+    // A model that holds no number stays so for good: it starts again from
+    // its variables as they stand once each of them has a number.
+    for (auto& t : Tunes) {
+        if (t->RecalcRequested || t->ModelHoldsNumbers())
+            continue;
+        if (!t->CanRestart())
+            continue;
+        t->RecalcRequested = true;
+        if (runtime().addLog)
+            runtime().addLog("Процессор " + Name + ": конфигурация \"" + t->Name +
+                             "\": в модели не число, модель запущена заново от текущих значений");
+    }
     for (auto& t : Tunes) {
         if (!t->RecalcRequested)
             continue;

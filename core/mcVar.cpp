@@ -547,7 +547,12 @@ void TVar::OnActModeChanged(TComponentMode mode)
         return;
     // The model goes on taking this variable as the input it was; its
     // corrected value never holds a reading the verification did not take.
-    HeldValue = std::isfinite(corrvalue) ? corrvalue : initvalue;
+    // An input other than a CV is held at the last reading the verification
+    // took, never at one it refused.
+    if (role != vrCV && HasReadLink && std::isfinite(LastTaken))
+        HeldValue = LastTaken;
+    else
+        HeldValue = std::isfinite(corrvalue) ? corrvalue : initvalue;
     move = 0.0; // an MV that is off moves nothing
     TProc* proc = GetProc();
     if (!proc)
@@ -586,6 +591,10 @@ void TVar::applyValueRule(const std::string& key, const std::string& value)
 {
     if (!isValueKey(key))
         return;
+    if (reading_) {
+        applyReading(key, value);
+        return;
+    }
     if (key.empty())
         corrvalue = readNumber(value);
     if (role == vrCV)
@@ -595,6 +604,33 @@ void TVar::applyValueRule(const std::string& key, const std::string& value)
         return;
     const double x = readNumber(value);
     procvalue = corrvalue = calcvalue = ssvalue = x;
+}
+
+bool TVar::modelField(double TVar::*field)
+{
+    for (double TVar::*f : {&TVar::calcvalue, &TVar::corrvalue, &TVar::ssvalue, &TVar::initvalue,
+                            &TVar::innovation, &TVar::calcaverage, &TVar::corraverage})
+        if (f == field)
+            return true;
+    return false;
+}
+
+// A plant reading is the reading alone. The model takes it up only when the
+// verification would take it; until then the calculated, corrected and
+// steady values stay where they were, a number.
+void TVar::applyReading(const std::string& key, const std::string& value)
+{
+    const bool reading = key.empty() || key == "value" || key == "procvalue";
+    if (!reading)
+        return;
+    if (key != "procvalue" && role != vrCV)
+        procvalue = readNumber(value);
+    if (!ReadingTaken())
+        return;
+    LastTaken = procvalue;
+    // An input that is off, other than a flow, holds its last taken reading.
+    if (role != vrCV && (ActMode != cmInactive || role == vrMV))
+        corrvalue = calcvalue = ssvalue = procvalue;
 }
 
 bool TVar::IsLimitKey(const std::string& name)
@@ -618,19 +654,36 @@ bool TVar::KeepsNonFinite(const std::string& name)
     return e && e->runState;
 }
 
+namespace {
+
+// Raises a flag for the length of one write, however it ends.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag_;
+};
+
+} // namespace
+
 bool TVar::SetNoNumberByTable(const std::string& name)
 {
     if (!KeepsNonFinite(name))
         return false;
-    noNumber_ = true;
-    try {
-        SetAttrByTable(name, "Nan");
-    } catch (...) {
-        noNumber_ = false;
-        throw;
-    }
-    noNumber_ = false;
+    FlagScope noNumber(noNumber_);
+    FlagScope reading(reading_);
+    SetAttrByTable(name, "Nan");
     return true;
+}
+
+void TVar::SetReadingByTable(const std::string& name, const std::string& value)
+{
+    FlagScope reading(reading_);
+    SetAttrByTable(name, value);
 }
 
 std::vector<std::string> TVar::DeclaredAttrKeys() const
@@ -652,6 +705,9 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
                 break;
             // A setting reads a saved "Nan" or "Inf" as any other text that is no number.
             const double x = e->runState ? readNumber(value) : TextToFloat(value);
+            // A plant reading that is no number reaches no model value.
+            if (reading_ && !std::isfinite(x) && modelField(e->d))
+                break;
             if (e->sp == Sp::ControlMin) {
                 if (loading_) {
                     controlmin = x;
@@ -1469,17 +1525,34 @@ void TVar::Prepare()
     PrepareTestSignal();
 }
 
+double TVar::RestartValue() const
+{
+    // An input that is off other than an MV stays at its held reading: what
+    // it reads now is not acted on.
+    const bool offInput = ActMode == cmInactive && role != vrCV;
+    const bool held = offInput && role != vrMV;
+    if (HasReadLink && ReadingTaken() && !held)
+        return procvalue;
+    for (const double x : {offInput ? HeldValue : calcvalue, HasReadLink ? LastTaken : calcvalue, initvalue})
+        if (std::isfinite(x))
+            return x;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+bool TVar::ModelHoldsNumbers() const
+{
+    return std::isfinite(initvalue) && std::isfinite(calcvalue) && std::isfinite(corrvalue) &&
+           std::isfinite(innovation) && (ActMode != cmInactive || std::isfinite(HeldValue));
+}
+
 void TVar::ReinitFromSource()
 {
     // The cells start again from their initial outputs: every input and
     // output, off ones too, takes its reference where the plant stands, and
-    // an output's corrected value is its reading. An input that is off other
-    // than an MV stays at its held reading: what it reads now is not acted on.
-    const bool offInput = ActMode == cmInactive && role != vrCV;
-    const bool held = offInput && role != vrMV;
-    double x = offInput ? HeldValue : calcvalue;
-    if (HasReadLink && ReadingTaken() && !held)
-        x = procvalue;
+    // an output's corrected value is its reading.
+    const double x = RestartValue();
+    if (!std::isfinite(x))
+        return; // nothing to start from yet
     initvalue = x;
     calcvalue = corrvalue = ssvalue = HeldValue = x;
     SetInnovation(0);
@@ -1600,6 +1673,8 @@ void TVar::PreStepMV()
 {
     if (HasReadLink && HasWriteLink && ReadingTaken())
         ssvalue = procvalue;
+    else if (!ReadingGood())
+        ssvalue = calcvalue; // it waits where it was last sent: the steady state counts it there
 }
 
 void TVar::PreStepDV()

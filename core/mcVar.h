@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -209,6 +210,9 @@ public:
     // Where an Inactive variable stands as a model input: its value when it
     // went off; an MV's follows each reading the verification takes.
     double HeldValue = 0.0;
+    // The last reading a read link delivered that the verification takes
+    // (NaN until there is one): where an input that goes off is held.
+    double LastTaken = std::numeric_limits<double>::quiet_NaN();
 
     // ---- Small routines ----
     std::string GetCaption() const;
@@ -272,6 +276,12 @@ public:
     // table: a key of the run state takes NaN as a reading of a number would
     // set it. False for any other key, which keeps its value.
     bool SetNoNumberByTable(const std::string& name);
+    // A plant reading written through the attribute table. It sets the
+    // reading alone: the calculated, corrected and steady values of a
+    // non-CV follow it only when the verification takes it, and a reading
+    // that is no number never reaches them. Every other writer (scripts,
+    // rules, formulas, grids) keeps the plain value rule of SetAttr.
+    void SetReadingByTable(const std::string& name, const std::string& value);
 
     // A limit, working limit, move limit or validity limit: a text that holds
     // no number ("Nan", "+Inf", a word, nothing) leaves it as it stands.
@@ -316,6 +326,12 @@ public:
     void Calibrate();
     void Prepare();
     void ReinitFromSource();
+    // Where ReinitFromSource puts the variable: a number whenever any of the
+    // reading it takes, its held reading, its calculated value or its
+    // reference is one; NaN only when none is.
+    double RestartValue() const;
+    // Every value the model keeps of this variable is a number.
+    bool ModelHoldsNumbers() const;
     void ReinitOnActivation();
     // Back in a model that kept the response to its earlier values: the
     // reference the model measures from stays, the running values take up
@@ -343,6 +359,8 @@ private:
     bool loading_ = false;
     // Set while SetNoNumberByTable writes: "Nan" reads as NaN.
     bool noNumber_ = false;
+    // Set while a plant reading is written (SetReadingByTable, SetNoNumberByTable).
+    bool reading_ = false;
     // The variable's position in its processor's list; -1 without one.
     std::int32_t ownIndex() const;
     bool isActive() const { return ActMode == cmActive; }
@@ -353,6 +371,9 @@ private:
     double timeStep() const;
     double readNumber(const std::string& value) const;
     void applyValueRule(const std::string& key, const std::string& value);
+    void applyReading(const std::string& key, const std::string& value);
+    // A field the model computes, as opposed to a reading or a setting.
+    static bool modelField(double TVar::*field);
     void calibrateOnline();
 };
 

@@ -439,7 +439,10 @@ void TOPCUAVar::VariantToText()
     if (component->ComponentType > ctScript)
         return;
     try {
-        component->SetAttrByTable(Link->Attr, attrText);
+        if (component->ComponentType == ctVar)
+            static_cast<TVar*>(component)->SetReadingByTable(Link->Attr, attrText);
+        else
+            component->SetAttrByTable(Link->Attr, attrText);
     } catch (const std::exception&) {
         Link->SetStatus(lsFailed);
     }

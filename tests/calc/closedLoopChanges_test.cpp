@@ -204,7 +204,7 @@ TEST_F(ModelFollowsThePlant, AFlowMovedWhileOffIsNotReplayedWhenHandedBack)
                 byWatchdog ? shed(*mvs[0]) : off(*mvs[0]);
             if (tick == kSettled + 20) {
                 plant->u[0] += 3;
-                mvs[0]->procvalue = plant->u[0]; // read as it moves
+                deliver(*mvs[0], plant->u[0]); // read as it moves
             }
             if (tick == kSettled + 100)
                 byWatchdog ? handBack(*mvs[0]) : on(*mvs[0]);
@@ -224,7 +224,7 @@ TEST_F(ModelFollowsThePlant, ADisturbanceThatMovesWhileOffIsHeldAndTakenUpWithou
         }
         if (tick == kSettled + 20) {
             plant->u[kMvs] += 4;
-            dv->procvalue = plant->u[kMvs]; // read as it moves
+            deliver(*dv, plant->u[kMvs]); // read as it moves
         }
         if (tick > kSettled && tick <= kSettled + 100) {
             // The model goes on with the disturbance where it was.
@@ -274,10 +274,10 @@ TEST_F(ModelFollowsThePlant, ADisturbanceWhoseReadingGoesWrongMovesNoFlow)
             if (c.byOperator && t == wrong - 10)
                 off(*dv);
             if (t == wrong) {
-                dv->procvalue = c.reading;
+                deliver(*dv, c.reading);
                 onRead = [&] {
                     if (tick >= wrong)
-                        dv->procvalue = c.reading;
+                        deliver(*dv, c.reading);
                 };
             }
             if (t > wrong) {
@@ -306,8 +306,8 @@ TEST_F(ModelFollowsThePlant, AFlowWhoseReadingIsNoNumberIsSwitchedOffAfterItsTim
         if (t == 0)
             mvs[0]->timelimit = mvs[0]->timelimitleft = 3;
         if (t == bad) {
-            mvs[0]->procvalue = kNaN;
-            onRead = [&] { mvs[0]->procvalue = kNaN; };
+            deliver(*mvs[0], kNaN);
+            onRead = [&] { deliver(*mvs[0], kNaN); };
         }
         if (t > bad && t <= bad + 3) {
             EXPECT_EQ(mvs[0]->ActMode, cmActive) << "tick " << t;
@@ -338,10 +338,10 @@ TEST_F(ModelFollowsThePlant, AFlowWhoseReadingIsNoNumberIsNeitherMovedNorMovesTh
             mvs[0]->timelimit = mvs[0]->timelimitleft = 30;
         if (t == bad) {
             before = plant->u[0];
-            mvs[0]->procvalue = kNaN;
+            deliver(*mvs[0], kNaN);
             onRead = [&] {
                 if (tick < good - 1)
-                    mvs[0]->procvalue = kNaN;
+                    deliver(*mvs[0], kNaN);
             };
         }
         if (t > bad && t < good) {
@@ -436,10 +436,10 @@ TEST_F(ModelFollowsThePlant, ReadingsThatAreNoNumbersNeverReachTheModel)
             if (c.offFirst && t == kSettled)
                 off(*v);
             if (t == bad) {
-                v->procvalue = kNaN;
+                deliver(*v, kNaN);
                 onRead = [v, &tick, bad] {
                     if (tick < bad + 5)
-                        v->procvalue = kNaN;
+                        deliver(*v, kNaN);
                 };
             }
             if (c.offFirst && t >= bad) {
@@ -460,6 +460,228 @@ TEST_F(ModelFollowsThePlant, ReadingsThatAreNoNumbersNeverReachTheModel)
         });
         EXPECT_EQ(proc->VarAt(static_cast<std::int32_t>(c.var)).ActMode, cmActive);
         expectFollows(c.offFirst ? kSettled : bad, bad + 6, bad);
+    }
+}
+
+TEST_F(ModelFollowsThePlant, ADisturbanceThatReadsNoNumberIsHeldAtItsLastGoodReadingAndNoModelLosesItsNumber)
+{
+    // Settled, the disturbance reads no number for 20 cycles, long enough for
+    // the verification to switch it off; its readings come back and the
+    // operator switches it on again.
+    constexpr int bad = kSettled;
+    constexpr int good = bad + 20;
+    constexpr int back = good + 10;
+    const double lastGood = kInputStart[kMvs] + 4;
+    int tick = 0;
+    const auto common = [&](int t) {
+        if (t == 0)
+            dv->timelimit = dv->timelimitleft = 3;
+    };
+    compare(back + kAfter, common, [&](int t) {
+        tick = t;
+        if (t == bad) {
+            deliver(*dv, kNaN);
+            onRead = [&] {
+                if (tick < good - 1)
+                    deliver(*dv, kNaN);
+            };
+        }
+        if (t == back)
+            on(*dv);
+        if (t > bad && t <= back) {
+            ASSERT_EQ(dv->ModelInput(), lastGood) << "tick " << t;
+            if (dv->ActMode == cmInactive) {
+                ASSERT_EQ(dv->HeldValue, lastGood) << "tick " << t;
+            }
+        }
+        expectNoNaN(t);
+    });
+    EXPECT_EQ(dv->ActMode, cmActive);
+    for (const TVar* y : cvs)
+        EXPECT_EQ(y->ActMode, cmActive) << y->Name;
+    for (std::size_t r = 0; r < kMvs; ++r) {
+        SCOPED_TRACE("u" + std::to_string(r));
+        EXPECT_LE(drift(r, bad), 0.5);
+    }
+    expectFollows(bad, back);
+}
+
+TEST_F(ModelFollowsThePlant, AFlowWaitingForANumberCountsWhereItWasLastSentInEveryTargetShown)
+{
+    // From the set point's and the disturbance's steps on, u0 reads no number
+    // for 10 cycles within its time budget: u1 alone serves the CVs. After
+    // every cycle the CVs' targets are the steady state of the inputs as they
+    // stand, u0 where it was last sent.
+    constexpr int bad = kStepTick;
+    constexpr int good = bad + 10;
+    int tick = 0;
+    int checked = 0;
+    run(1.0, good + 60, [&](int t) {
+        tick = t;
+        if (t == 0) {
+            mvs[0]->timelimit = mvs[0]->timelimitleft = 30;
+            onCycle = [&](int c) {
+                if (c <= bad || c >= good - 1)
+                    return;
+                ++checked;
+                ASSERT_EQ(mvs[0]->Status, 38) << "tick " << c;
+                ASSERT_EQ(mvs[0]->ssvalue, mvs[0]->calcvalue) << "tick " << c;
+                const std::array<TVar*, kInputs> inputs{mvs[0], mvs[1], dv};
+                for (std::size_t j = 0; j < kCvs; ++j) {
+                    const TVar& y = *cvs[j];
+                    double steady = y.initvalue + y.innovation;
+                    for (std::size_t i = 0; i < kInputs; ++i)
+                        steady += kModel[i][j].k * (inputs[i]->SteadyInput() - inputs[i]->initvalue);
+                    ASSERT_TRUE(std::isfinite(y.ssvalue)) << y.Name << " at tick " << c;
+                    EXPECT_NEAR(y.ssvalue, steady, 0.05) << y.Name << " at tick " << c << " u0 " << mvs[0]->ssvalue << " " << mvs[0]->initvalue << " u1 " << mvs[1]->ssvalue << " " << mvs[1]->initvalue << " d " << dv->SteadyInput() << " " << dv->initvalue << " y " << y.initvalue << " " << y.innovation;
+                }
+            };
+        }
+        if (t == bad) {
+            deliver(*mvs[0], kNaN);
+            onRead = [&] {
+                if (tick < good - 1)
+                    deliver(*mvs[0], kNaN);
+            };
+        }
+    });
+    EXPECT_EQ(checked, good - bad - 2);
+    EXPECT_EQ(mvs[0]->ActMode, cmActive);
+}
+
+TEST_F(ModelFollowsThePlant, AnExpressionCellsInputHeldAndHandedBackMakesNoJump)
+{
+    // The disturbance acts on y0 through an expression of its whole value.
+    // Switched off, it steps in the plant, and is switched on again.
+    shapeCell = [](std::int32_t i, std::int32_t j, TETF& c) {
+        if (i != kInputs || j != 1)
+            return;
+        c.ETFtyp = etfFunction;
+        c.Expr->Source = "0.5*d";
+    };
+    constexpr int offAt = kSettled;
+    constexpr int back = kSettled + 100;
+    std::vector<double> model;
+    compare(back + kAfter, [&](int t) {
+        if (t == 0)
+            onCycle = [&](int) { model.push_back(cvs[0]->calcvalue); };
+        if (t == offAt)
+            off(*dv);
+        if (t == offAt + 20) {
+            plant->u[kMvs] += 4;
+            deliver(*dv, plant->u[kMvs]);
+        }
+        if (t == back)
+            on(*dv);
+    });
+    ASSERT_GT(model.size(), static_cast<std::size_t>(back + 1));
+    EXPECT_LE(std::fabs(model[back] - model[back - 1]), 3 * kNoise[0]) << "y0's model at the hand-back";
+    for (std::size_t r = 0; r < kMvs; ++r) {
+        SCOPED_TRACE("u" + std::to_string(r));
+        for (std::size_t t = back; t < back + 10; ++t)
+            EXPECT_LE(std::fabs(changed[t].u[r] - changed[t - 1].u[r]), withinNoise(r)) << "tick " << t;
+    }
+    EXPECT_EQ(dv->ActMode, cmActive);
+}
+
+// A flow that stands still, a disturbance and one CV, open loop; the
+// disturbance acts through each kind of cell.
+class HeldInputHandBack : public ClosedLoopCycle {};
+
+TEST_F(HeldInputHandBack, EveryCellKindTakesTheStepIntoItsOwnState)
+{
+    struct Case {
+        const char* name;
+        std::int32_t kind;
+        const char* denum;
+        const char* expression;
+        double turn; // how far the output may stand from the run that keeps it held
+    };
+    // An integrating cell's level goes on from where it stood; its rate turns
+    // to the reading it now takes, within one cycle's integration of the
+    // change (0.5 * 4).
+    const Case cases[] = {
+        {"first order", etfTF, "8 1", "", 1e-9},
+        {"linear", etfLinear, "1", "", 1e-9},
+        {"expression", etfFunction, "1", "0.5*d + 0.01*d*d", 1e-9},
+        {"integrating", etfTF, "8 1 0", "", 0.5 * 4},
+    };
+    constexpr int offAt = 20;
+    constexpr int backAt = 40;
+    // The model's output at the hand-back, or in the same run kept held.
+    const auto modelAtBack = [&](const Case& c, bool handBack) {
+        TearDown();
+        SetUp();
+        TVar& u = addVar(vrMV);
+        u.SetName("u");
+        limits(u, 0, 100, 20, 80);
+        u.HasWriteLink = true;
+        TVar& d = addVar(vrDV);
+        d.SetName("d");
+        TVar& y = addVar(vrCV);
+        y.SetName("y");
+        limits(y, 0, 100, 0, 100);
+        for (TVar* v : {&u, &d, &y}) {
+            v->HasReadLink = true;
+            v->validll = -1e6;
+            v->validhl = 1e6;
+        }
+        TVarSet& set = addSet({0, 1, 2});
+        auto* t = static_cast<TTune*>(proc->AddRegisteredComponent(ctTune));
+        t->ForceActive();
+        t->BindToVarSet(proc->ChildIndex(set));
+        for (std::int32_t i = 1; i <= 2; ++i) {
+            t->CreateCell(i, 1);
+            t->Ctrl[i][1] = static_cast<std::uint8_t>(i);
+            TETF& cell = *t->Cells[i][1];
+            cell.ETFtyp = i == 1 ? etfTF : c.kind;
+            cell.k = i == 1 ? 0.3 : 0.5;
+            cell.denum = i == 1 ? "5 1" : c.denum;
+            cell.Expr->Source = i == 1 ? "" : c.expression;
+            cell.inputOrder = t->HVOrder[i];
+            cell.OutputOrder = t->VVOrder[1];
+        }
+        proc->controlmode = 0;
+        double reading = 10;
+        deliver(u, 50);
+        deliver(d, reading);
+        deliver(y, 40);
+        for (TVar* v : {&u, &d, &y}) {
+            v->ReinitFromSource();
+            v->ResetToInitial();
+        }
+        runtime().etfInitMode = 1;
+        proc->Prepare();
+        runtime().etfInitMode = 0;
+        t->ResetOutputs();
+        proc->RePrepare = false;
+
+        std::vector<double> model;
+        for (int tick = 0; tick <= backAt; ++tick) {
+            if (tick == 5)
+                reading = 12; // the model answers while the disturbance is on
+            if (tick == offAt)
+                d.SetReqMode(cmInactive);
+            if (tick == offAt + 5)
+                reading = 16; // moves while held
+            if (tick == backAt && handBack)
+                d.SetReqMode(cmActive);
+            deliver(u, 50);
+            deliver(d, reading);
+            deliver(y, 40);
+            proc->Cycle();
+            EXPECT_EQ(y.ActMode, cmActive) << "tick " << tick;
+            model.push_back(y.calcvalue);
+        }
+        EXPECT_EQ(d.ActMode, handBack ? cmActive : cmInactive);
+        return model.back();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double held = modelAtBack(c, false);
+        const double back = modelAtBack(c, true);
+        ASSERT_TRUE(std::isfinite(back));
+        EXPECT_NEAR(back, held, c.turn);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "calc/mcSolven.h"
 #include "calc/mcTune.h"
+#include "calc/uExpr.h"
 
 #include <algorithm>
 #include <array>
@@ -107,6 +108,7 @@ protected:
     void TearDown() override
     {
         onRead = nullptr;
+        onCycle = nullptr;
         SteadyState().LinearSeconds = defaultSeconds_;
         CycleModel::TearDown();
     }
@@ -173,6 +175,8 @@ protected:
                 c.timeDelay = r.delay;
                 c.inputOrder = tune->HVOrder[i];
                 c.OutputOrder = tune->VVOrder[j];
+                if (shapeCell)
+                    shapeCell(i, j, c);
             }
         proc->controlmode = 1;
         if (lateMvs)
@@ -202,14 +206,24 @@ protected:
         v.limited = true;
     }
 
-    // What the plant's links would read; then `onRead`, when set.
+    // A reading as a plant link delivers it: the value's text through the
+    // attribute table, or no number.
+    static void deliver(TVar& v, double x)
+    {
+        if (std::isfinite(x))
+            v.SetReadingByTable("ProcValue", FloatToValueText(x));
+        else
+            v.SetNoNumberByTable("ProcValue");
+    }
+
+    // What the plant's links read; then `onRead`, when set.
     void read()
     {
         for (int r = 0; r < kMvs; ++r)
-            mvs[static_cast<std::size_t>(r)]->procvalue = plant->u[static_cast<std::size_t>(r)];
-        dv->procvalue = plant->u[kMvs];
+            deliver(*mvs[static_cast<std::size_t>(r)], plant->u[static_cast<std::size_t>(r)]);
+        deliver(*dv, plant->u[kMvs]);
         for (int j = 0; j < kCvs; ++j)
-            cvs[static_cast<std::size_t>(j)]->procvalue = plant->measured(j);
+            deliver(*cvs[static_cast<std::size_t>(j)], plant->measured(j));
         if (onRead)
             onRead();
     }
@@ -227,7 +241,7 @@ protected:
                 cvs[0]->sv = 44;
                 plant->u[kMvs] += 4;
                 if (readStepAtOnce)
-                    dv->procvalue = plant->u[kMvs];
+                    deliver(*dv, plant->u[kMvs]);
             }
             if (act)
                 act(tick);
@@ -236,6 +250,8 @@ protected:
                 app->PrepareProcessors();
             proc->Cycle();
             EXPECT_EQ(proc->ActMode, cmActive);
+            if (onCycle)
+                onCycle(tick);
             Tick t{};
             for (std::size_t j = 0; j < kCvs; ++j) {
                 t.reading[j] = cvs[j]->procvalue;
@@ -296,6 +312,10 @@ protected:
     TTune* tune = nullptr;
     std::optional<Plant> plant;
     std::function<void()> onRead;
+    // Runs right after each cycle with its tick, on what the cycle left.
+    std::function<void(int)> onCycle;
+    // Reshapes a cell (input i, output j) as it is made.
+    std::function<void(std::int32_t, std::int32_t, TETF&)> shapeCell;
     // The disturbance's step is read as it comes, as the plant feels it; else
     // from the next tick on.
     bool readStepAtOnce = false;

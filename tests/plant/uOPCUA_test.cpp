@@ -401,9 +401,11 @@ TEST_F(ItemTest, AReadingThatIsNoNumberMakesTheVariablesNumberNoNumber)
     }
     EXPECT_TRUE(std::isnan(a.procvalue));
     EXPECT_EQ(a.GetAttrValue("ProcValue"), "Nan");
-    // "Value" sets the readings of a variable that is no CV.
-    for (const double x : {b.procvalue, b.corrvalue, b.calcvalue, b.ssvalue})
-        EXPECT_TRUE(std::isnan(x));
+    // A reading sets the reading alone: the model's values of a variable
+    // that is no CV keep their number.
+    EXPECT_TRUE(std::isnan(b.procvalue));
+    for (const double x : {b.corrvalue, b.calcvalue, b.ssvalue})
+        EXPECT_EQ(x, 5.0);
     EXPECT_TRUE(std::isnan(c.procvalue));
     EXPECT_EQ(d.validhl, validhl);
     EXPECT_EQ(lGood.Status, lsWorking);

@@ -1,7 +1,8 @@
 // The stepped demo plant, settled: a flow whose reading turns into no number
 // takes no set point while the verification waits on it, moves no other
 // flow, is switched off after its time budget and is taken up again from
-// the plant's value once handed back.
+// the plant's value once handed back. A feed that reads no number leaves
+// every model a number and the flows where the run without it has them.
 #include "ui/closedloop_fixture.h"
 
 #include <cmath>
@@ -72,6 +73,64 @@ TEST_F(FlowReadingNaN, TheFlowTakesNoSetPointAndMovesNoOtherFlow)
     ASSERT_EQ(steam.ActMode, cmActive) << "status " << int(steam.Status);
     run(5);
     expectFirstMovesFrom(backHeld, backWrite);
+}
+
+class FeedReadingNaN : public HandBack {
+protected:
+    // Settled, then 40 s in which the feed FI201 reads no number when
+    // `fault` is set; two seconds later the operator asks it back on, and 100
+    // more seconds. The flows the plant holds after each of those seconds.
+    std::vector<std::map<std::string, double>> scenario(bool fault)
+    {
+        std::vector<std::map<std::string, double>> flows;
+        activate();
+        run(600);
+        TVar& feed = var("FI201");
+        const double lastGood = feed.procvalue;
+        if (fault)
+            writePlant("FI201.NaN", ua::Variant::boolean(true));
+        for (int i = 0; i < 142; ++i) {
+            if (fault && i == 40)
+                writePlant("FI201.NaN", ua::Variant::boolean(false));
+            if (i == 42)
+                feed.SetReqMode(cmActive);
+            run(1);
+            flows.push_back(heldFlows(plant));
+            if (fault && i < 40 && feed.ActMode == cmInactive) {
+                EXPECT_EQ(feed.HeldValue, lastGood) << "second " << i;
+            }
+            if (!fault || i < 102)
+                continue;
+            // 60 cycles after the switch-on every model holds numbers.
+            for (std::int32_t k = 0; k < proc->GetVarCount(); ++k) {
+                const TVar& v = proc->VarAt(k);
+                for (double x : {v.calcvalue, v.corrvalue, v.ssvalue, v.innovation})
+                    EXPECT_TRUE(std::isfinite(x)) << v.Name << " at second " << i;
+                if (v.role == vrCV) {
+                    EXPECT_EQ(v.Status, 1) << v.Name << " at second " << i;
+                }
+            }
+        }
+        EXPECT_EQ(feed.ActMode, cmActive);
+        return flows;
+    }
+};
+
+TEST_F(FeedReadingNaN, EveryModelKeepsANumberAndTheFlowsStayWithTheRunWithoutIt)
+{
+    const auto faulted = scenario(true);
+    ASSERT_FALSE(HasFailure());
+    TearDown();
+    plant.forgetState();
+    cycles = 0;
+    cycleSteps.clear();
+    history.clear();
+    SetUp();
+    const auto base = scenario(false);
+    ASSERT_EQ(faulted.size(), base.size());
+    for (std::size_t i = 0; i < base.size(); ++i)
+        for (const auto& [name, value] : base[i])
+            ASSERT_NEAR(faulted[i].at(name), value, 0.3) << name << " at second " << i;
 }
 
 } // namespace
