@@ -584,6 +584,32 @@ TEST_F(ModelFollowsThePlant, AnExpressionCellsInputHeldAndHandedBackMakesNoJump)
     EXPECT_EQ(dv->ActMode, cmActive);
 }
 
+TEST_F(ModelFollowsThePlant, AModelThatHoldsNoNumberStartsAgainFromThePlant)
+{
+    // Settled, y1's calculated value becomes no number. Written directly: it
+    // stands for any writer (a rule, a script, a saved state) that leaves a
+    // model value without a number, which no reading can do any more.
+    constexpr int broken = kSettled;
+    std::vector<std::string> said;
+    compare(broken + kAfter, [&](int t) {
+        if (t == broken)
+            cvs[1]->calcvalue = kNaN;
+        if (t > broken)
+            expectNoNaN(t);
+        if (t == broken + 1) {
+            said = log;
+            log.clear(); // the run takes any line left in the log for a fault
+        }
+    });
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("в модели не число"), std::string::npos) << said[0];
+    for (std::size_t r = 0; r < kMvs; ++r) {
+        SCOPED_TRACE("u" + std::to_string(r));
+        EXPECT_LE(drift(r, broken), 0.5);
+    }
+    expectFollows(broken);
+}
+
 // A flow that stands still, a disturbance and one CV, open loop; the
 // disturbance acts through each kind of cell.
 class HeldInputHandBack : public ClosedLoopCycle {};
