@@ -211,7 +211,8 @@ TApp& storedApp(const char* name, std::int32_t id, const char* procName, const c
 
 TEST_F(GuiTest, CompareDialogShowsTheStoredIdAndRoles)
 {
-    // The file gives no id; the database keeps the application under id 4.
+    // Neither gives an "appid"; the database keeps the stored one under id 4,
+    // which is not its "appid": both show -1.
     TApp& loaded = AppAt(AddApp());
     loaded.SetName("Установка");
     TApp& stored = storedApp("Установка", 4, "P1", "VS1", {{"F1", vrMV}, {"T1", vrCV}, {"Q1", vrDV}, {"N1", 0xFF}});
@@ -219,7 +220,7 @@ TEST_F(GuiTest, CompareDialogShowsTheStoredIdAndRoles)
     TFormCompareApp dialog;
     dialog.ShowComparison(loaded, stored);
     EXPECT_EQ(dialog.LabelAppIDLoadApp->text(), "-1");
-    EXPECT_EQ(dialog.LabelAppIDFindApp->text(), "4");
+    EXPECT_EQ(dialog.LabelAppIDFindApp->text(), "-1");
     EXPECT_EQ(treeTexts(dialog.TreeViewFindApp),
               (std::vector<QString>{"Установка", " P1", "  VS1", "   F1 (MV)", "   T1 (CV)", "   Q1 (DV)", "   N1"}));
 }

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -188,7 +189,7 @@ TEST_F(CloseDuringExport, ACloseIsRefusedWithTheReasonTheExportEndsWholeAndTheNe
     EXPECT_FALSE(clicked) << "the window took input during the export";
     EXPECT_EQ(boxes, 1u) << "one box however often the window is closed";
     EXPECT_GT(shareSince, shareAtBox) << "the export stood still while the box was open";
-    EXPECT_TRUE(boxAtTheEnd);
+    EXPECT_FALSE(boxAtTheEnd) << "the box stays beside the result";
     EXPECT_FALSE(answered) << "the export waited for the box";
     EXPECT_TRUE(refusals().empty()) << "the box stays after the export";
     ASSERT_EQ(shown.size(), 1u);
@@ -197,6 +198,60 @@ TEST_F(CloseDuringExport, ACloseIsRefusedWithTheReasonTheExportEndsWholeAndTheNe
     expectNoLeftovers();
 
     // Once it has ended, a close asks as always and ends the window.
+    expectCloseEndsTheWindow();
+}
+
+// The box never hides "Отмена", whether the progress window was on show
+// when the close came or shows after it; it goes when the export ends,
+// before the real result message, which the test answers.
+TEST_F(CloseDuringExport, TheRefusalLeavesOtmenaInSightAndGoesBeforeTheResult)
+{
+    for (bool progressFirst : {true, false}) {
+        SCOPED_TRACE(progressFirst ? "the progress window on show first" : "the progress window shows later");
+        TMivoAppLCL::DialogHook() = nullptr;
+        QRect cancel, box;
+        std::size_t boxes = 0;
+        bool result = false, refusalAtResult = true;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w);
+                    b && b->isVisible() && b->text().startsWith(QStringLiteral("Архив выгружен"))) {
+                    result = true;
+                    refusalAtResult = !refusals().empty();
+                    b->accept();
+                }
+        });
+        answer.start(10);
+        EXPECT_TRUE(exportWith([&](QProgressDialog& progress) {
+            if (!progressFirst)
+                progress.hide();
+            window->windowHandle()->close();
+            if (!progressFirst)
+                progress.show();
+            boxes = refusals().size();
+            if (boxes != 1)
+                return;
+            box = refusals()[0]->frameGeometry();
+            for (QPushButton* b : progress.findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("Отмена"))
+                    cancel = QRect(b->mapToGlobal(QPoint(0, 0)), b->size());
+        }));
+        answer.stop();
+        EXPECT_EQ(boxes, 1u);
+        ASSERT_FALSE(cancel.isEmpty()) << "no \"Отмена\" on show";
+        EXPECT_FALSE(box.intersects(cancel)) << "the box covers \"Отмена\"";
+        EXPECT_TRUE(result) << "no result message";
+        EXPECT_FALSE(refusalAtResult) << "the box stays beside the result";
+        EXPECT_TRUE(refusals().empty());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(answered) << "the export waited for the box";
+        std::ofstream(request.TargetFile) << "old";
+    }
+    TMivoAppLCL::DialogHook() = [this](const TDeskShown& s) {
+        shown.push_back(s.Text);
+        return true;
+    };
     expectCloseEndsTheWindow();
 }
 

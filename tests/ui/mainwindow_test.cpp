@@ -29,7 +29,9 @@
 #include <QTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest/QTest>
@@ -567,6 +569,43 @@ TEST_F(MainWindow, TheWindowOpensOnTheWholeScreenAndTheListGivesRoomToTheDescrip
     for (int c = 0; c < g->ColCount(); ++c)
         total += g->columnWidth(c);
     EXPECT_LE(total, g->viewport()->width());
+}
+
+// A fitted grid destroyed on its own or with its parent, after the heading
+// took a click: its fitter goes with it and calls nothing of the grid while
+// the grid's destructor sends its last events (a sanitizer build checks the
+// calls' object types).
+TEST(ColumnFitter, AGridDestroyedWithItsFitterCallsNothingOfTheHalfDestroyedGrid)
+{
+    guiApp();
+    for (bool withParent : {false, true}) {
+        SCOPED_TRACE(withParent ? "with its parent" : "on its own");
+        auto parent = std::make_unique<QWidget>();
+        parent->resize(600, 300);
+        auto* grid = new QTableWidget(3, 3, parent.get());
+        grid->setHorizontalHeaderLabels({"Имя", "Описание длинного столбца", "Режим"});
+        grid->setItem(0, 1, new QTableWidgetItem("текст"));
+        grid->setGeometry(0, 0, 500, 200);
+        FitColumnsToView(grid, 1);
+        parent->show();
+        QTest::qWait(20);
+        QPointer<QObject> fitter = grid->findChild<QObject*>("ColumnFitter");
+        ASSERT_TRUE(fitter);
+        FitColumnsNow(grid);
+        // Fitted: the stretch column takes what the view has left.
+        int total = 0;
+        for (int c = 0; c < grid->columnCount(); ++c)
+            total += grid->columnWidth(c);
+        EXPECT_EQ(total, grid->viewport()->width());
+        QTest::mouseClick(grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        grid->item(0, 1)->setText("новый текст, шире прежнего"); // a fit is pending
+        if (withParent)
+            parent.reset();
+        else
+            delete grid;
+        EXPECT_FALSE(fitter);
+        QTest::qWait(20); // the pending fit went with the fitter
+    }
 }
 
 TEST(MnemoImage, DrawsElementsAndReadsPicturesOnlyFromItsFolder)

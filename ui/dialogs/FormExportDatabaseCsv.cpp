@@ -21,9 +21,11 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace mivo {
@@ -65,27 +67,36 @@ constexpr const char* kCloseRefused =
 // progress window stays without modality, so that the system's close
 // reaches the main window (a window blocked by a modal one drops it unseen).
 // The reason is a box of its own, shown without a loop of its own, so the
-// export goes on behind it; it goes when the export ends.
+// export goes on behind it; it stands beside the progress window, whose
+// "Отмена" it names, and goes when the export ends.
 class TExportBusy : public QObject {
 public:
-    explicit TExportBusy(TMivoMain* window) : window_(window)
+    TExportBusy(TMivoMain* window, QWidget* progress) : window_(window), progress_(progress)
     {
         if (window_)
             qApp->installEventFilter(this);
     }
-    ~TExportBusy() override
+    ~TExportBusy() override { End(); }
+    TExportBusy(const TExportBusy&) = delete;
+    TExportBusy& operator=(const TExportBusy&) = delete;
+
+    // The export has ended: the window is free again and the box goes.
+    void End()
     {
         if (window_)
             qApp->removeEventFilter(this);
+        window_ = nullptr;
         if (box_)
             box_->close();
     }
-    TExportBusy(const TExportBusy&) = delete;
-    TExportBusy& operator=(const TExportBusy&) = delete;
 
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override
     {
+        if (receiver == progress_ && event->type() == QEvent::Show && box_ && box_->isVisible()) {
+            placeBox(); // the progress window shows late, over the box
+            return false;
+        }
         if (!window_ || !inWindow(receiver))
             return false;
         switch (event->type()) {
@@ -120,9 +131,57 @@ private:
             box_->setAttribute(Qt::WA_DeleteOnClose);
             box_->setWindowModality(Qt::NonModal);
         }
+        placeBox();
         box_->show();
         box_->raise();
         box_->activateWindow();
+        if (covers())
+            progress_->raise();
+    }
+
+    // Below the progress window, else above, right or left of it, inside the
+    // screen; where none is free, where the box covers least.
+    void placeBox()
+    {
+        if (!box_ || !progress_ || !progress_->isVisible())
+            return;
+        box_->adjustSize();
+        const QRect p = progress_->frameGeometry();
+        const QSize size = box_->frameGeometry().size();
+        const QScreen* screen = progress_->screen();
+        const QRect area = screen ? screen->availableGeometry() : p.united(QRect(p.topLeft(), size));
+        const auto inside = [&](QPoint at) {
+            at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+            at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+            return at;
+        };
+        constexpr int gap = 8;
+        const int cx = p.center().x() - size.width() / 2;
+        const int cy = p.center().y() - size.height() / 2;
+        const QPoint sides[] = {{cx, p.bottom() + 1 + gap},
+                                {cx, p.top() - gap - size.height()},
+                                {p.right() + 1 + gap, cy},
+                                {p.left() - gap - size.width(), cy}};
+        QPoint best = inside(sides[0]);
+        int bestArea = -1;
+        for (const QPoint& side : sides) {
+            const QPoint at = inside(side);
+            const QRect overlap = QRect(at, size).intersected(p);
+            const int covered = overlap.isEmpty() ? 0 : overlap.width() * overlap.height();
+            if (bestArea < 0 || covered < bestArea) {
+                best = at;
+                bestArea = covered;
+            }
+        }
+        box_->move(best);
+        if (covers())
+            progress_->raise();
+    }
+
+    bool covers() const
+    {
+        return box_ && progress_ && progress_->isVisible() &&
+               box_->frameGeometry().intersects(progress_->frameGeometry());
     }
 
     // The object is the main window, one of its widgets, or an action or shortcut of them.
@@ -135,6 +194,7 @@ private:
     }
 
     QPointer<TMivoMain> window_;
+    QPointer<QWidget> progress_;
     QPointer<QMessageBox> box_;
 };
 
@@ -294,13 +354,16 @@ void TFormExportDatabase::Save()
 
 bool ExportArchiveReported(QWidget* parent, TMivoDatabase& db, TProc& proc, const TExportRequest& request)
 {
-    TExportBusy busy(parent ? qobject_cast<TMivoMain*>(parent->window()) : MainWindow());
     QProgressDialog progress(QStringLiteral("Выгрузка архива..."), QStringLiteral("Отмена"), 0, 1000, parent);
     progress.setWindowTitle(QStringLiteral("Выгрузить архив"));
     progress.setWindowModality(Qt::NonModal);
     progress.setMinimumDuration(500);
     progress.setAutoClose(false);
     progress.setAutoReset(false);
+    TExportBusy busy(parent ? qobject_cast<TMivoMain*>(parent->window()) : MainWindow(), &progress);
+    bool written = false;
+    TDeskDialog kind = TDeskDialog::Info;
+    std::string text;
     try {
         const TExportResult res = ExportArchive(db, proc, request, [&](double done) {
             progress.setValue(static_cast<int>(done * 1000));
@@ -309,20 +372,21 @@ bool ExportArchiveReported(QWidget* parent, TMivoDatabase& db, TProc& proc, cons
             QCoreApplication::processEvents();
             return !progress.wasCanceled();
         });
-        progress.close();
-        std::string text = "Архив выгружен. Записано строк: " + std::to_string(res.Rows) + ".";
+        text = "Архив выгружен. Записано строк: " + std::to_string(res.Rows) + ".";
         for (const std::string& f : res.Files)
             text += "\n" + f;
-        ExportDialogMessage(parent, TDeskDialog::Info, text);
-        return true;
+        written = true;
     } catch (const EExportCancelled& e) {
-        progress.close();
-        ExportDialogMessage(parent, TDeskDialog::Info, e.what());
+        text = e.what();
     } catch (const std::exception& e) {
-        progress.close();
-        ExportDialogMessage(parent, TDeskDialog::Error, std::string("Архив не выгружен: ") + e.what());
+        kind = TDeskDialog::Error;
+        text = std::string("Архив не выгружен: ") + e.what();
     }
-    return false;
+    // The export has ended before its result is told, whatever that message does.
+    progress.close();
+    busy.End();
+    ExportDialogMessage(parent, kind, text);
+    return written;
 }
 
 void ShowExportArchiveDialog(TMivoMain& window, TProc& proc)

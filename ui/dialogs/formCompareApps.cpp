@@ -63,12 +63,8 @@ QLabel* bold(const QString& text, QWidget* parent)
     return l;
 }
 
-// The application's own id; an application that has none (-1) shows the id
-// the database registry keeps it under, when it has one.
-QString appIdText(const TApp& app)
-{
-    return QString::number(app.appid < 0 && app.DBOrder >= 0 ? app.DBOrder : app.appid);
-}
+// The application's own "appid", -1 included.
+QString appIdText(const TApp& app) { return QString::number(app.appid); }
 
 } // namespace
 

@@ -225,19 +225,26 @@ public:
     }
 
 protected:
+    // The type first: the grid and its viewport send their Destroy events
+    // from a destructor that has already left the grid's own classes, so no
+    // other event may reach a member call of the grid.
     bool eventFilter(QObject* object, QEvent* event) override
     {
-        if (object == grid_->horizontalHeader()->viewport()) {
-            if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
-                onHeading_ = true;
-            else if (event->type() == QEvent::MouseButtonRelease)
-                onHeading_ = false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+            if (object == grid_->horizontalHeader()->viewport())
+                onHeading_ = event->type() != QEvent::MouseButtonRelease;
+            return false;
+        case QEvent::Resize:
+        case QEvent::Show:
+            if (object == grid_ || object == grid_->viewport())
+                schedule();
+            return false;
+        default:
             return false;
         }
-        if ((object == grid_ || object == grid_->viewport()) &&
-            (event->type() == QEvent::Resize || event->type() == QEvent::Show))
-            schedule();
-        return false;
     }
 
 private:

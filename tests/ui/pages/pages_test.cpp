@@ -75,7 +75,7 @@ protected:
             return true;
         };
         window = std::make_unique<TMivoMain>(folder);
-        ASSERT_TRUE(window->Manager().LoadApp(std::string(MIVO_SOURCE_DIR) + "/tests/fixtures/appfile/golden.json"));
+        ASSERT_TRUE(window->Manager().LoadApp(appFile()));
         app = &AppAt(0);
         proc = &app->ProcAt(0);
         vs = &proc->VarSetAt(0);
@@ -108,6 +108,9 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }
+
+    // The application file the fixture loads (the temporary folder exists).
+    virtual std::string appFile() { return std::string(MIVO_SOURCE_DIR) + "/tests/fixtures/appfile/golden.json"; }
 
     TMivoAppLCL& manager() { return window->Manager(); }
     TVar& var(const std::string& name) { return proc->VarAt(proc->IndexOfVarByName(name)); }
@@ -555,6 +558,42 @@ TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdi
     EXPECT_EQ(manager().CurTune, nullptr);
     EXPECT_EQ(g->rowCount(), 0);
     page->RefreshPage();
+}
+
+// The example file with a tiny gain and offset in the linear cell and a
+// large gain in the transfer function.
+class PagesTinyGains : public PagesTest {
+protected:
+    std::string appFile() override
+    {
+        std::ifstream in(PagesTest::appFile(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto swap = [&](const std::string& from, const std::string& to) {
+            const std::size_t at = text.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos)
+                text.replace(at, from.size(), to);
+        };
+        swap(R"("k":"0.625","c":"0")", R"("k":"-1E-6","c":"0.00005")");
+        swap(R"("k":"0.75","c":"0")", R"("k":"12345678901","c":"0")");
+        const std::string path = folder + "tiny-gains.json";
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+};
+
+// The configuration grid writes its numbers with ten digits, a three-digit
+// exponent and the local comma, whatever separator the other texts use.
+TEST_F(PagesTinyGains, TheConfigurationGridShowsSmallAndLargeNumbersInItsOwnFormat)
+{
+    runtime().decimalSep = '.';
+    auto* page = procTab<TTunePage>(2);
+    page->FillPage();
+    QTableWidget* g = page->GridTun;
+    ASSERT_EQ(g->rowCount(), 5);
+    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = -1E-006;a = 0,00005;");
+    EXPECT_EQ(S(g->item(1, 2)->text()),
+              "[Расход_1 -> Давление];W(s);K = 1,23456789E010;tau = 2;c = 0;NUM = 1;DENUM = 10 1;");
 }
 
 TEST_F(PagesTest, ALostServerShowsOnTheProcessorAndTheServerTab)
