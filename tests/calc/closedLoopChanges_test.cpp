@@ -323,6 +323,9 @@ TEST_F(ModelFollowsThePlant, AFlowWhoseReadingIsNoNumberIsSwitchedOffAfterItsTim
     EXPECT_EQ(mvs[0]->Status, 39);
     for (std::size_t t = bad + 3; t < r.size(); ++t)
         ASSERT_FALSE(r[t].mvOn[0]) << "tick " << t;
+    // Its target and its held value are where the plant holds it.
+    EXPECT_EQ(mvs[0]->ssvalue, plant->u[0]);
+    EXPECT_EQ(mvs[0]->HeldValue, plant->u[0]);
 }
 
 TEST_F(ModelFollowsThePlant, AFlowWhoseReadingIsNoNumberIsNeitherMovedNorMovesTheOthers)

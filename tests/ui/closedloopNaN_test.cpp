@@ -49,6 +49,10 @@ TEST_F(FlowReadingNaN, TheFlowTakesNoSetPointAndMovesNoOtherFlow)
     EXPECT_GE(waited, 10);
     EXPECT_EQ(steam.ActMode, cmInactive);
     EXPECT_EQ(steam.Status, 39);
+    // Off, its target and its held value are where the plant holds it.
+    run(5);
+    EXPECT_NEAR(steam.ssvalue, held.at("FIC102"), 1e-9);
+    EXPECT_NEAR(steam.HeldValue, held.at("FIC102"), 1e-9);
 
     const auto writes = setpointWrites(fromWrite);
     EXPECT_FALSE(writes.count("FIC102")) << "a flow read as no number is not written";
