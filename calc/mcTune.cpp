@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -645,17 +646,24 @@ void TTune::RefreshGains()
     CalcGains();
 }
 
-bool TTune::ModelHoldsNumbers() const
+bool TTune::everyVar(const std::function<bool(const TVar&)>& test) const
 {
     const TProc* proc = GetProc();
     const std::int32_t n = proc->GetVarCount();
-    auto holds = [&](std::int32_t index) { return index < 0 || index >= n || proc->VarAt(index).ModelHoldsNumbers(); };
+    auto holds = [&](std::int32_t index) { return index < 0 || index >= n || test(proc->VarAt(index)); };
     for (std::int32_t i = 1; i <= HVN; ++i)
         if (!holds(HVID[i]))
             return false;
     for (std::int32_t j = 1; j <= VVN; ++j)
         if (!holds(VVID[j]))
             return false;
+    return true;
+}
+
+bool TTune::ModelHoldsNumbers() const
+{
+    if (!everyVar([](const TVar& v) { return v.ModelHoldsNumbers(); }))
+        return false;
     for (std::int32_t i = 1; i <= HVN; ++i)
         for (std::int32_t j = 1; j <= VVN; ++j) {
             const TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
@@ -671,18 +679,7 @@ bool TTune::ModelHoldsNumbers() const
 
 bool TTune::CanRestart() const
 {
-    const TProc* proc = GetProc();
-    const std::int32_t n = proc->GetVarCount();
-    auto can = [&](std::int32_t index) {
-        return index < 0 || index >= n || std::isfinite(proc->VarAt(index).RestartValue());
-    };
-    for (std::int32_t i = 1; i <= HVN; ++i)
-        if (!can(HVID[i]))
-            return false;
-    for (std::int32_t j = 1; j <= VVN; ++j)
-        if (!can(VVID[j]))
-            return false;
-    return true;
+    return everyVar([](const TVar& v) { return std::isfinite(v.RestartValue()); });
 }
 
 std::vector<double> TTune::FunctionOutputs() const

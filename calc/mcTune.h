@@ -8,12 +8,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace mivo {
 
 class TProc;
+class TVar;
 class TVarSet;
 
 // Statuses of a configuration left out of the calculation: its set, or one
@@ -135,6 +137,8 @@ private:
     std::array<bool, VectorSize> gainsLiveOut_{};
     bool gainsLiveKnown_ = false;
     bool gainsLiveMatch() const;
+    // The test holds for every variable of the model (inputs and outputs).
+    bool everyVar(const std::function<bool(const TVar&)>& test) const;
     std::array<std::size_t, VectorSize + 1> steadyStart_{};
     bool steadyPlanned_ = false;
     // The planned terms read nothing but the inputs' deviations and no output
