@@ -611,7 +611,9 @@ TFilesLock::TFilesLock(std::vector<std::string> files)
                 struct stat named;
                 if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
                     strange();
-                const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+                // Open for writing: NFS makes an exclusive flock a write lock, which
+                // needs a descriptor that may write.
+                const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
                 if (fd < 0) {
                     if (errno == ELOOP)
                         strange();

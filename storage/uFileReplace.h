@@ -73,7 +73,7 @@ std::string LockFileName(const std::string& file);
 
 // The right to write a set of files, exclusive between processes and
 // between objects of one process: a locked file (LockFileName) beside each,
-// removed when the object goes. Raises EMivoError "Файл <file> уже
+// opened for writing (NFS locks it so), removed when the object goes. Raises EMivoError "Файл <file> уже
 // записывается другой выгрузкой" when another writer holds one of them, or
 // "Не удалось записать файл <file>: <reason>" when its lock cannot be made,
 // also when a link or anything but a regular file lies at the lock's name

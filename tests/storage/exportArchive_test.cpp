@@ -1366,5 +1366,38 @@ TEST_F(ExportTest, TheLongestNamesThatExportedBeforeExportAgain)
     }
 }
 
+// While an export runs, each of its lock files is held on a descriptor open
+// for writing: NFS takes an exclusive flock for a write lock, which a
+// read-only descriptor cannot have.
+TEST_F(ExportTest, TheLockFilesAreHeldOnDescriptorsOpenForWriting)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    std::map<std::string, int> access; // lock file -> access mode of its descriptor
+    bool looked = false;
+    ExportArchive(*db, *proc, mask, request(), [&](double) {
+        if (looked)
+            return true;
+        looked = true;
+        for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const fs::path to = fs::read_symlink(e.path(), ec);
+            int fd = -1;
+            const std::string n = e.path().filename().string();
+            std::from_chars(n.data(), n.data() + n.size(), fd);
+            if (!ec && to.filename().string().starts_with(".mivo-lock."))
+                access[to.string()] = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+        }
+        return true;
+    });
+    ASSERT_TRUE(looked);
+    for (const std::string& name : exportNames(out + "arch.csv")) {
+        const std::string lock = fs::weakly_canonical(LockFileName(name)).string();
+        ASSERT_TRUE(access.count(lock)) << lock;
+        EXPECT_EQ(access.at(lock), O_RDWR) << lock;
+    }
+    EXPECT_EQ(filesIn(out), 2u) << "the lock files go with the export";
+}
+
 } // namespace
 } // namespace mivo::test
