@@ -77,6 +77,8 @@ constexpr std::string_view kLockPrefix = ".mivo-lock.";
 constexpr std::string_view kJournalHead = "mivo-swap 2";
 // The most tries at a lock name that another writer keeps replacing.
 constexpr int kLockTries = 64;
+// The most tries at a journal suffix that no file has yet.
+constexpr int kSuffixTries = 64;
 
 [[noreturn]] void cannotWrite(const std::string& target, int err)
 {
@@ -535,11 +537,29 @@ void ReplaceFilesTogether(const std::vector<TFileSwap>& files)
     };
 
     // The journal first: after it, whatever happens, the set can be told
-    // old or new. Its suffix names the backups.
-    std::string journal = files.front().Target + std::string(kJournalInfix) + "XXXXXX";
-    const int jfd = ::mkstemp(journal.data());
-    if (jfd < 0)
-        cannotWrite(files.front().Target, errno);
+    // old or new. It is written under a temporary name and renamed into place
+    // only once synced, so a journal name never holds a journal cut short.
+    // Its suffix names the backups: one that no journal or backup has yet.
+    std::string journal, temp;
+    int jfd = -1;
+    for (int tries = 0; jfd < 0; ++tries) {
+        temp = TempFilePattern(files.front().Target);
+        jfd = ::mkstemp(temp.data());
+        if (jfd < 0)
+            cannotWrite(files.front().Target, errno);
+        const std::string suffix = temp.substr(temp.size() - 6);
+        journal = files.front().Target + std::string(kJournalInfix) + suffix;
+        bool taken = fileId(journal).Exists;
+        for (const TFileSwap& f : files)
+            taken = taken || fileId(f.Target + std::string(kBackupInfix) + suffix).Exists;
+        if (taken) {
+            ::close(jfd);
+            std::remove(temp.c_str());
+            jfd = -1;
+            if (tries + 1 >= kSuffixTries)
+                cannotWrite(files.front().Target, EEXIST);
+        }
+    }
     const std::string suffix = journal.substr(journal.size() - 6);
     std::vector<TSwapEntry> entries;
     for (const TFileSwap& f : files) {
@@ -548,11 +568,15 @@ void ReplaceFilesTogether(const std::vector<TFileSwap>& files)
         entries.push_back(std::move(e));
     }
     {
-        const bool ok = writeAllSynced(jfd, journalText(entries));
-        const int err = errno;
+        bool ok = writeAllSynced(jfd, journalText(entries));
+        int err = errno;
         ::close(jfd);
+        if (ok && std::rename(temp.c_str(), journal.c_str()) != 0) {
+            ok = false;
+            err = errno;
+        }
         if (!ok) {
-            std::remove(journal.c_str());
+            std::remove(temp.c_str());
             cannotWrite(files.front().Target, err);
         }
         syncFolder(journal);

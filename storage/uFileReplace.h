@@ -38,14 +38,17 @@ std::string TempFilePattern(const std::string& target);
 
 // Puts several files in place, all or none. Every target is checked before
 // the first rename. A journal beside the first target
-// ("<target>.mivo-jnl.XXXXXX", synced before the first rename) names each
-// target, its temporary file and its backup ("<target>.mivo-bak.XXXXXX", with
-// the journal's six characters) with the identity (device, inode, size and
-// modification time) of the old file and of the new one; the old files stay
-// under their backup names until every new one is in place. A failure puts
-// the old files back and raises EMivoError naming the target (and a backup
-// that could not be put back, whose journal then stays for the next
-// clear-up); the temporary files not placed are left to the caller.
+// ("<target>.mivo-jnl.XXXXXX", written and synced under a temporary name of
+// that target and renamed into place before the first rename, so that a
+// journal cut short is only ever a temporary file) names each target, its
+// temporary file and its backup ("<target>.mivo-bak.XXXXXX", with the
+// journal's six characters, which no file has yet) with the identity
+// (device, inode, size and modification time) of the old file and of the new
+// one; the old files stay under their backup names until every new one is in
+// place. A failure puts the old files back and raises EMivoError naming the
+// target (and a backup that could not be put back, whose journal then stays
+// for the next clear-up); the temporary files not placed are left to the
+// caller.
 void ReplaceFilesTogether(const std::vector<TFileSwap>& files);
 
 // Clears up what a process killed while it replaced some of these targets

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -1397,6 +1399,67 @@ TEST_F(ExportTest, TheLockFilesAreHeldOnDescriptorsOpenForWriting)
         EXPECT_EQ(access.at(lock), O_RDWR) << lock;
     }
     EXPECT_EQ(filesIn(out), 2u) << "the lock files go with the export";
+}
+
+// A swap killed while it writes its journal (its file size limit reached,
+// the process ended by the signal) leaves no journal name behind: the cut
+// journal is a temporary file, which the first clear-up removes and names
+// once; the targets stay as they were.
+TEST(ExportLeftovers, AJournalCutShortAtItsBirthIsClearedOnce)
+{
+    char templ[] = "/tmp/mivo-journal-birth-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = std::string(templ) + "/";
+    const std::vector<std::string> names{dir + "arch.csv", dir + "arch_PV.csv"};
+    for (const rlim_t limit : {rlim_t(0), rlim_t(12), rlim_t(100)}) {
+        SCOPED_TRACE("journal cut at " + std::to_string(limit) + " bytes");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::vector<TFileSwap> swaps;
+        for (const std::string& n : names) {
+            std::ofstream(n) << "old " << fs::path(n).filename().string();
+            std::string temp = TempFilePattern(n);
+            const int fd = ::mkstemp(temp.data());
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "new", 3), 3);
+            ::close(fd);
+            swaps.push_back({temp, n});
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const struct rlimit none{0, 0}, size{limit, limit};
+            ::setrlimit(RLIMIT_CORE, &none);
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            try {
+                ReplaceFilesTogether(swaps);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        EXPECT_EQ(nameWith(dir, ".mivo-jnl."), "");
+        auto clearUp = [&] {
+            TFilesLock lock(names);
+            return RecoverInterruptedSwap(names);
+        };
+        const std::string first = clearUp();
+        // The cut journal and the temporary file of arch.csv.
+        EXPECT_EQ(first.find("удалены файлы"), 0u) << first;
+        std::size_t named = 0;
+        for (std::size_t at = first.find("arch.csv.mivo-tmp."); at != std::string::npos;
+             at = first.find("arch.csv.mivo-tmp.", at + 1))
+            ++named;
+        EXPECT_EQ(named, 2u) << first;
+        EXPECT_EQ(first.find("оставлен"), std::string::npos) << first;
+        EXPECT_EQ(folderFiles(dir), (std::map<std::string, std::string>{{"arch.csv", "old arch.csv"},
+                                                                         {"arch_PV.csv", "old arch_PV.csv"}}));
+        EXPECT_EQ(clearUp(), "");
+    }
+    fs::remove_all(templ);
 }
 
 } // namespace
