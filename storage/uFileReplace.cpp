@@ -77,6 +77,8 @@ constexpr std::string_view kLockPrefix = ".mivo-lock.";
 constexpr std::string_view kJournalHead = "mivo-swap 2";
 // The most tries at a lock name that another writer keeps replacing.
 constexpr int kLockTries = 64;
+// The most tries at a journal suffix that no file has yet.
+constexpr int kSuffixTries = 64;
 
 [[noreturn]] void cannotWrite(const std::string& target, int err)
 {
@@ -85,15 +87,29 @@ constexpr int kLockTries = 64;
 
 // A file's identity over time: the inode alone may be handed to another
 // file once this one is gone, so its size and modification time count too.
-// Exists false when there is no such name.
+// Exists false when there is no such name. The device is recorded but not
+// compared: a remount (a reboot on btrfs, NFS, overlayfs) may give the same
+// folder another device number.
 struct TFileId {
     bool Exists = false;
     dev_t Dev = 0;
     ino_t Ino = 0;
     off_t Size = 0;
     std::int64_t MtimeNs = 0;
-    bool operator==(const TFileId&) const = default;
 };
+
+// The same file: inode, size and modification time.
+bool sameFile(const TFileId& a, const TFileId& b)
+{
+    return a.Exists && b.Exists && a.Ino == b.Ino && a.Size == b.Size && a.MtimeNs == b.MtimeNs;
+}
+
+// Maybe a copy of the file (a folder copied with its times): its size and
+// modification time on another inode. Never enough to rename or remove it.
+bool likeFile(const TFileId& a, const TFileId& b)
+{
+    return a.Exists && b.Exists && a.Ino != b.Ino && a.Size == b.Size && a.MtimeNs == b.MtimeNs;
+}
 
 TFileId idOf(const struct stat& st)
 {
@@ -249,7 +265,7 @@ bool parseJournal(const std::string& text, std::vector<TSwapEntry>& entries)
     return field() == hex16(fnv1a(std::string_view(text).substr(0, summed))) && ok && at == text.size();
 }
 
-bool placed(const TSwapEntry& e) { return e.New.Exists && fileId(e.Target) == e.New; }
+bool placed(const TSwapEntry& e) { return sameFile(fileId(e.Target), e.New); }
 
 void note(std::string& list, const std::string& path)
 {
@@ -263,28 +279,66 @@ struct TSwapOutcome {
     std::string Kept;      // old files kept under their backup names beside another file
 };
 
+// Whether every target holds this swap's new file (or, after a copy of the
+// folder, one that may be it): the swap is then finished, not undone.
+bool allNew(const std::vector<TSwapEntry>& entries)
+{
+    return std::all_of(entries.begin(), entries.end(), [](const TSwapEntry& e) {
+        const TFileId now = fileId(e.Target);
+        return sameFile(now, e.New) || likeFile(now, e.New);
+    });
+}
+
+// The files of a swap that its journal cannot tell, "" when every one is
+// told. A backup name holds nothing but the old file, which the swap moved
+// there; anything else there, or a target that may be the old or new file
+// but on another inode (a copy of the folder), leaves the swap in doubt: it
+// is then neither undone nor finished, and its journal and files stay.
+std::string doubtful(const std::vector<TSwapEntry>& entries, bool finishing)
+{
+    std::string list;
+    for (const TSwapEntry& e : entries) {
+        const TFileId now = fileId(e.Target);
+        const TFileId backup = fileId(e.Backup);
+        const bool oldAside = e.Old.Exists && backup.Exists;
+        if (oldAside && !sameFile(backup, e.Old))
+            note(list, e.Backup);
+        if (finishing ? oldAside && !sameFile(now, e.New)
+                      : likeFile(now, e.New) || (oldAside && (likeFile(now, e.Old) || sameFile(now, e.Old))))
+            note(list, e.Target);
+    }
+    if (list.empty())
+        return {};
+    std::string backups;
+    for (const TSwapEntry& e : entries)
+        if (e.Old.Exists && fileId(e.Backup).Exists)
+            backups += (backups.empty() ? "" : ", ") + e.Backup;
+    return "не узнаны ни как прежние, ни как новые файлы " + list +
+           (backups.empty() ? "" : "; прежние файлы сохранены как " + backups);
+}
+
 // Undoes a swap, the last file first: each backup that holds the old file
 // goes back over its target, when the target is missing or holds this
 // swap's new file; a new file where there was none is removed. A file that
 // is neither the old nor the new one is never replaced or removed: the old
-// one then stays under its backup name.
+// one then stays under its backup name. Call it only for a swap not in doubt.
 TSwapOutcome undoSwap(const std::vector<TSwapEntry>& entries)
 {
     TSwapOutcome r;
     for (std::size_t i = entries.size(); i-- > 0;) {
         const TSwapEntry& e = entries[i];
         const TFileId now = fileId(e.Target);
-        if (e.Old.Exists && now == e.Old)
+        if (sameFile(now, e.Old))
             continue; // never moved
-        const bool ours = !now.Exists || (e.New.Exists && now == e.New);
-        if (e.Old.Exists && fileId(e.Backup) == e.Old) {
+        const bool ours = !now.Exists || sameFile(now, e.New);
+        if (sameFile(fileId(e.Backup), e.Old)) {
             if (!ours)
                 r.Kept += "; прежний файл " + e.Target + " сохранен как " + e.Backup;
             else if (std::rename(e.Backup.c_str(), e.Target.c_str()) != 0)
                 r.Lost += "; прежний файл " + e.Target + " сохранен как " + e.Backup;
             else
                 note(r.Restored, e.Target);
-        } else if (!e.Old.Exists && now.Exists && ours) {
+        } else if (!e.Old.Exists && sameFile(now, e.New)) {
             std::remove(e.Target.c_str());
         }
     }
@@ -296,7 +350,7 @@ void dropBackups(const std::vector<TSwapEntry>& entries, bool tell)
 {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const TSwapEntry& e = entries[i];
-        if (e.Old.Exists && fileId(e.Backup) == e.Old)
+        if (sameFile(fileId(e.Backup), e.Old))
             std::remove(e.Backup.c_str());
         if (tell && FileSwapStepHook())
             FileSwapStepHook()("removed", i);
@@ -461,6 +515,7 @@ std::string RecoverInterruptedSwap(const std::vector<std::string>& targets)
     }
     TSwapOutcome done;
     std::string completed, removed, left;
+    std::vector<std::string> kept; // temporary files of swaps left in doubt
     for (const TJournal& j : journals) {
         std::string text;
         TFileId id;
@@ -470,12 +525,19 @@ std::string RecoverInterruptedSwap(const std::vector<std::string>& targets)
             why = text.starts_with("mivo-swap 1\n") ? "старого формата" : "поврежден";
         if (why.empty() && !entriesAreTheTargets(entries, j.Folder, j.Own, j.Suffix))
             why = "называет не файлы этой выгрузки";
+        const bool finishing = why.empty() && allNew(entries);
+        const std::string doubt = why.empty() ? doubtful(entries, finishing) : std::string();
+        if (!doubt.empty()) {
+            why = doubt;
+            for (const TSwapEntry& e : entries)
+                kept.push_back(e.Temp); // the swap's files stay as they are
+        }
         if (!why.empty()) {
             if (firstTold(j.Path, id))
                 left += "; журнал " + j.Path + " оставлен без изменений: " + why;
             continue;
         }
-        if (std::all_of(entries.begin(), entries.end(), placed)) {
+        if (finishing) {
             dropBackups(entries, false);
             for (const TSwapEntry& e : entries)
                 note(completed, e.Target);
@@ -493,7 +555,8 @@ std::string RecoverInterruptedSwap(const std::vector<std::string>& targets)
     }
     for (const std::string& t : temps) {
         struct stat st;
-        if (::lstat(t.c_str(), &st) == 0 && notOurOwn(st).empty() && !inUse(t) && std::remove(t.c_str()) == 0)
+        if (std::find(kept.begin(), kept.end(), t) == kept.end() && ::lstat(t.c_str(), &st) == 0 &&
+            notOurOwn(st).empty() && !inUse(t) && std::remove(t.c_str()) == 0)
             note(removed, t);
     }
     std::string text;
@@ -535,11 +598,29 @@ void ReplaceFilesTogether(const std::vector<TFileSwap>& files)
     };
 
     // The journal first: after it, whatever happens, the set can be told
-    // old or new. Its suffix names the backups.
-    std::string journal = files.front().Target + std::string(kJournalInfix) + "XXXXXX";
-    const int jfd = ::mkstemp(journal.data());
-    if (jfd < 0)
-        cannotWrite(files.front().Target, errno);
+    // old or new. It is written under a temporary name and renamed into place
+    // only once synced, so a journal name never holds a journal cut short.
+    // Its suffix names the backups: one that no journal or backup has yet.
+    std::string journal, temp;
+    int jfd = -1;
+    for (int tries = 0; jfd < 0; ++tries) {
+        temp = TempFilePattern(files.front().Target);
+        jfd = ::mkstemp(temp.data());
+        if (jfd < 0)
+            cannotWrite(files.front().Target, errno);
+        const std::string suffix = temp.substr(temp.size() - 6);
+        journal = files.front().Target + std::string(kJournalInfix) + suffix;
+        bool taken = fileId(journal).Exists;
+        for (const TFileSwap& f : files)
+            taken = taken || fileId(f.Target + std::string(kBackupInfix) + suffix).Exists;
+        if (taken) {
+            ::close(jfd);
+            std::remove(temp.c_str());
+            jfd = -1;
+            if (tries + 1 >= kSuffixTries)
+                cannotWrite(files.front().Target, EEXIST);
+        }
+    }
     const std::string suffix = journal.substr(journal.size() - 6);
     std::vector<TSwapEntry> entries;
     for (const TFileSwap& f : files) {
@@ -548,11 +629,15 @@ void ReplaceFilesTogether(const std::vector<TFileSwap>& files)
         entries.push_back(std::move(e));
     }
     {
-        const bool ok = writeAllSynced(jfd, journalText(entries));
-        const int err = errno;
+        bool ok = writeAllSynced(jfd, journalText(entries));
+        int err = errno;
         ::close(jfd);
+        if (ok && std::rename(temp.c_str(), journal.c_str()) != 0) {
+            ok = false;
+            err = errno;
+        }
         if (!ok) {
-            std::remove(journal.c_str());
+            std::remove(temp.c_str());
             cannotWrite(files.front().Target, err);
         }
         syncFolder(journal);
@@ -577,6 +662,9 @@ void ReplaceFilesTogether(const std::vector<TFileSwap>& files)
             if (!placed(e))
                 cannotWrite(e.Target, ENOENT);
     } catch (const std::exception& e) {
+        const std::string doubt = doubtful(entries, false);
+        if (!doubt.empty())
+            throw EMivoError(e.what() + ("; журнал " + journal + " оставлен без изменений: " + doubt));
         const TSwapOutcome r = undoSwap(entries);
         if (r.Lost.empty())
             std::remove(journal.c_str());
@@ -611,7 +699,9 @@ TFilesLock::TFilesLock(std::vector<std::string> files)
                 struct stat named;
                 if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
                     strange();
-                const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+                // Open for writing: NFS makes an exclusive flock a write lock, which
+                // needs a descriptor that may write.
+                const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
                 if (fd < 0) {
                     if (errno == ELOOP)
                         strange();

@@ -38,14 +38,17 @@ std::string TempFilePattern(const std::string& target);
 
 // Puts several files in place, all or none. Every target is checked before
 // the first rename. A journal beside the first target
-// ("<target>.mivo-jnl.XXXXXX", synced before the first rename) names each
-// target, its temporary file and its backup ("<target>.mivo-bak.XXXXXX", with
-// the journal's six characters) with the identity (device, inode, size and
-// modification time) of the old file and of the new one; the old files stay
-// under their backup names until every new one is in place. A failure puts
-// the old files back and raises EMivoError naming the target (and a backup
-// that could not be put back, whose journal then stays for the next
-// clear-up); the temporary files not placed are left to the caller.
+// ("<target>.mivo-jnl.XXXXXX", written and synced under a temporary name of
+// that target and renamed into place before the first rename, so that a
+// journal cut short is only ever a temporary file) names each target, its
+// temporary file and its backup ("<target>.mivo-bak.XXXXXX", with the
+// journal's six characters, which no file has yet) with the identity
+// (device, inode, size and modification time) of the old file and of the new
+// one; the old files stay under their backup names until every new one is in
+// place. A failure puts the old files back and raises EMivoError naming the
+// target (and a backup that could not be put back, or files it can no
+// longer tell, whose journal then stays for the next clear-up); the
+// temporary files not placed are left to the caller.
 void ReplaceFilesTogether(const std::vector<TFileSwap>& files);
 
 // Clears up what a process killed while it replaced some of these targets
@@ -58,12 +61,18 @@ void ReplaceFilesTogether(const std::vector<TFileSwap>& files);
 // undone (each backup that holds the old file goes back over its target, a
 // new file where there was none is removed), so the targets are wholly old
 // or wholly new. A file is taken for the old or the new one only by its
-// whole identity, so a file put at a target name since is never replaced or
-// removed (the old one then stays under its backup name). The temporary
-// files of the targets are removed unless another process holds them locked
-// (flock). A backup that no obeyed journal names is left alone. Call it
-// while holding the targets' TFilesLock. Returns what was done ("" for
-// nothing).
+// inode, size and modification time (not its device, which a remount may
+// change), so a file put at a target name since is never replaced or removed
+// (the old one then stays under its backup name). A swap that would have to
+// move a file it cannot tell so (anything but the old file at a backup name,
+// or a target with the old or new file's size and time on another inode, as
+// after a copy of the folder) is neither undone nor finished: its journal and
+// files stay, and the text names them and the backups. A swap whose targets
+// all have the new files' size and time and whose backups are gone is
+// finished. The temporary files of the targets are removed unless another
+// process holds them locked (flock) or a journal left in doubt names them. A
+// backup that no obeyed journal names is left alone. Call it while holding
+// the targets' TFilesLock. Returns what was done ("" for nothing).
 std::string RecoverInterruptedSwap(const std::vector<std::string>& targets);
 
 // The lock file that stands for file: a name of fixed length in its folder
@@ -73,7 +82,7 @@ std::string LockFileName(const std::string& file);
 
 // The right to write a set of files, exclusive between processes and
 // between objects of one process: a locked file (LockFileName) beside each,
-// removed when the object goes. Raises EMivoError "Файл <file> уже
+// opened for writing (NFS locks it so), removed when the object goes. Raises EMivoError "Файл <file> уже
 // записывается другой выгрузкой" when another writer holds one of them, or
 // "Не удалось записать файл <file>: <reason>" when its lock cannot be made,
 // also when a link or anything but a regular file lies at the lock's name

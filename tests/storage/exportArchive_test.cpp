@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -1363,6 +1365,320 @@ TEST_F(ExportTest, TheLongestNamesThatExportedBeforeExportAgain)
             EXPECT_EQ(res.Files.back(), out + c.longest);
             EXPECT_EQ(filesIn(out), 2 * ref.Files.size()) << "run " << run;
         }
+    }
+}
+
+// While an export runs, each of its lock files is held on a descriptor open
+// for writing: NFS takes an exclusive flock for a write lock, which a
+// read-only descriptor cannot have.
+TEST_F(ExportTest, TheLockFilesAreHeldOnDescriptorsOpenForWriting)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    std::map<std::string, int> access; // lock file -> access mode of its descriptor
+    bool looked = false;
+    ExportArchive(*db, *proc, mask, request(), [&](double) {
+        if (looked)
+            return true;
+        looked = true;
+        for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const fs::path to = fs::read_symlink(e.path(), ec);
+            int fd = -1;
+            const std::string n = e.path().filename().string();
+            std::from_chars(n.data(), n.data() + n.size(), fd);
+            if (!ec && to.filename().string().starts_with(".mivo-lock."))
+                access[to.string()] = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+        }
+        return true;
+    });
+    ASSERT_TRUE(looked);
+    for (const std::string& name : exportNames(out + "arch.csv")) {
+        const std::string lock = fs::weakly_canonical(LockFileName(name)).string();
+        ASSERT_TRUE(access.count(lock)) << lock;
+        EXPECT_EQ(access.at(lock), O_RDWR) << lock;
+    }
+    EXPECT_EQ(filesIn(out), 2u) << "the lock files go with the export";
+}
+
+// A swap killed while it writes its journal (its file size limit reached,
+// the process ended by the signal) leaves no journal name behind: the cut
+// journal is a temporary file, which the first clear-up removes and names
+// once; the targets stay as they were.
+TEST(ExportLeftovers, AJournalCutShortAtItsBirthIsClearedOnce)
+{
+    char templ[] = "/tmp/mivo-journal-birth-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = std::string(templ) + "/";
+    const std::vector<std::string> names{dir + "arch.csv", dir + "arch_PV.csv"};
+    for (const rlim_t limit : {rlim_t(0), rlim_t(12), rlim_t(100)}) {
+        SCOPED_TRACE("journal cut at " + std::to_string(limit) + " bytes");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::vector<TFileSwap> swaps;
+        for (const std::string& n : names) {
+            std::ofstream(n) << "old " << fs::path(n).filename().string();
+            std::string temp = TempFilePattern(n);
+            const int fd = ::mkstemp(temp.data());
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "new", 3), 3);
+            ::close(fd);
+            swaps.push_back({temp, n});
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const struct rlimit none{0, 0}, size{limit, limit};
+            ::setrlimit(RLIMIT_CORE, &none);
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            try {
+                ReplaceFilesTogether(swaps);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        EXPECT_EQ(nameWith(dir, ".mivo-jnl."), "");
+        auto clearUp = [&] {
+            TFilesLock lock(names);
+            return RecoverInterruptedSwap(names);
+        };
+        const std::string first = clearUp();
+        // The cut journal and the temporary file of arch.csv.
+        EXPECT_EQ(first.find("удалены файлы"), 0u) << first;
+        std::size_t named = 0;
+        for (std::size_t at = first.find("arch.csv.mivo-tmp."); at != std::string::npos;
+             at = first.find("arch.csv.mivo-tmp.", at + 1))
+            ++named;
+        EXPECT_EQ(named, 2u) << first;
+        EXPECT_EQ(first.find("оставлен"), std::string::npos) << first;
+        EXPECT_EQ(folderFiles(dir), (std::map<std::string, std::string>{{"arch.csv", "old arch.csv"},
+                                                                         {"arch_PV.csv", "old arch_PV.csv"}}));
+        EXPECT_EQ(clearUp(), "");
+    }
+    fs::remove_all(templ);
+}
+
+// Copies every file of dir away and back to its place with its mode and
+// times, as a folder restored from a copy: each file on a new inode.
+void copyAwayAndBack(const std::string& dir, const std::string& away)
+{
+    fs::remove_all(away);
+    fs::create_directories(away);
+    for (auto& e : fs::directory_iterator(dir)) {
+        struct stat st;
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode)) << e.path();
+        const std::string to = away + "/" + e.path().filename().string();
+        fs::copy_file(e.path(), to);
+        ASSERT_EQ(::chmod(to.c_str(), st.st_mode & 07777), 0);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+    }
+    fs::remove_all(dir);
+    fs::rename(away, fs::path(dir).parent_path());
+}
+
+// How a clear-up left a killed swap of arch.csv and arch_PV.csv in dir:
+// "" when the targets are wholly old or wholly new and nothing else is left,
+// or when the swap's journal is kept, the old files are all there (at their
+// targets or under backup names, the targets old or new), and the clear-up's
+// text says the journal is kept and names every backup. Otherwise what is wrong.
+std::string settledOrExplained(const std::string& dir, const std::string& told,
+                               const std::map<std::string, std::string>& old,
+                               const std::map<std::string, std::string>& fresh)
+{
+    const std::vector<std::string> names{"arch.csv", "arch_PV.csv"};
+    const auto texts = targetTexts(dir, names);
+    const auto all = everything(dir);
+    const std::string journal = nameWith(dir, ".mivo-jnl.");
+    if (journal.empty()) {
+        if (texts != old && texts != fresh)
+            return "the targets are neither wholly old nor wholly new, and no journal is left";
+        for (const auto& e : all)
+            if (!texts.count(e.first))
+                return e.first + " is left beside settled targets";
+        return {};
+    }
+    if (told.find("журнал " + journal + " оставлен без изменений") == std::string::npos)
+        return "the journal is kept without a word: " + told;
+    const std::string suffix = journal.substr(journal.size() - 6);
+    bool oldKept = true;
+    for (const std::string& n : names) {
+        const std::string backup = dir + n + ".mivo-bak." + suffix;
+        const auto aside = all.find(fs::path(backup).filename().string());
+        if (aside != all.end() && (!old.count(n) || aside->second != old.at(n)))
+            return backup + " holds no old file";
+        if (aside != all.end() && told.find(backup) == std::string::npos)
+            return "the text does not name " + backup + ": " + told;
+        const auto at = texts.find(n);
+        if (at == texts.end() ? old.count(n) && aside == all.end()
+                              : (!old.count(n) || old.at(n) != at->second) && fresh.at(n) != at->second)
+            return n + " is neither old, nor new, nor missing beside its old file";
+        oldKept = oldKept && (!old.count(n) || aside != all.end() || (at != texts.end() && at->second == old.at(n)));
+    }
+    // The old files are gone only once every new one is in place.
+    if (!oldKept && texts != fresh)
+        return "an old file is gone while the new set is not whole";
+    for (const auto& [name, text] : all)
+        if (std::find(names.begin(), names.end(), name) == names.end() && !name.ends_with(suffix) &&
+            name.find(".mivo-tmp.") == std::string::npos)
+            return "a stray file " + name;
+    return {};
+}
+
+// The set an export to arch.csv writes, and two old sets to kill it over
+// (one with an empty old file, one with none).
+struct TKilledSwaps {
+    std::map<std::string, std::string> fresh;
+    std::vector<std::map<std::string, std::string>> olds{{{"arch.csv", "old"}, {"arch_PV.csv", ""}}, {}};
+    // Steps of a swap of two files over old ones or none, each killed after.
+    static int steps(const std::map<std::string, std::string>& old) { return old.empty() ? 6 : 8; }
+};
+
+// A swap killed at any step, then its folder copied away and back with its
+// times (every file on a new inode): no file is taken for the old or the new
+// one by its size and time alone, so the clear-up either finds nothing to
+// rename or remove and settles the swap, or keeps the journal and every
+// file and names the old files' backups. The next export writes its set and
+// keeps what the journal holds.
+TEST_F(ExportTest, AKilledSwapWhoseFolderIsCopiedBackIsSettledOrKeptWithItsBackupsNamed)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    ExportArchive(*db, *proc, mask, request("ref.csv"));
+    TKilledSwaps sets;
+    sets.fresh = {{"arch.csv", fileText(out + "ref.csv")}, {"arch_PV.csv", fileText(out + "ref_PV.csv")}};
+    for (const auto& old : sets.olds) {
+        int kept = 0;
+        for (int k = 1; k <= TKilledSwaps::steps(old); ++k) {
+            SCOPED_TRACE((old.empty() ? "no old files, killed after step " : "old files, killed after step ") +
+                         std::to_string(k));
+            fs::remove_all(out);
+            fs::create_directories(out);
+            for (const auto& [name, text] : old)
+                std::ofstream(out + name) << text;
+            ASSERT_TRUE(killedAfterStep(k, [&] {
+                TMivoDatabase own(folder);
+                ExportArchive(own, *proc, mask, request());
+            }));
+            copyAwayAndBack(out, root + "/away");
+            std::string told;
+            {
+                TFilesLock lock(exportNames(out + "arch.csv"));
+                told = RecoverInterruptedSwap(exportNames(out + "arch.csv"));
+            }
+            EXPECT_EQ(settledOrExplained(out, told, old, sets.fresh), "");
+            const std::string journal = nameWith(out, ".mivo-jnl.");
+            kept += !journal.empty();
+            std::map<std::string, std::string> aside;
+            for (const auto& [name, text] : everything(out))
+                if (name.find(".mivo-bak.") != std::string::npos)
+                    aside[name] = text;
+
+            // The next export writes the new set; a kept journal and its
+            // backups stay as they are.
+            ExportArchive(*db, *proc, mask, request());
+            EXPECT_EQ(targetTexts(out, {"arch.csv", "arch_PV.csv"}), sets.fresh);
+            EXPECT_EQ(nameWith(out, ".mivo-jnl."), journal);
+            for (const auto& [name, text] : aside)
+                EXPECT_EQ(fileText(out + name), text) << name;
+        }
+        // Killed with a file moved aside, the copy is never settled.
+        EXPECT_GT(kept, 0);
+    }
+}
+
+// A swap killed at any step, then its folder reached anew: remounted on
+// another device number (an overlay mounted at its own place, as overlayfs,
+// NFS and btrfs do across a remount or reboot), or through a bind mount at
+// another place. The files keep their inodes, sizes and times, so the
+// clear-up settles every swap: the targets wholly old or wholly new, no
+// journal, backup or temporary file left.
+TEST_F(ExportTest, AKilledSwapWhoseFolderIsRemountedIsSettled)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting the export's folder anew needs root (in a mount namespace of its own)";
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    ExportArchive(*db, *proc, mask, request("ref.csv"));
+    TKilledSwaps sets;
+    sets.fresh = {{"arch.csv", fileText(out + "ref.csv")}, {"arch_PV.csv", fileText(out + "ref_PV.csv")}};
+    const std::string outDir = fs::path(out).parent_path().string();
+    const std::string bind = root + "/bind", upper = root + "/upper", work = root + "/work";
+    struct Case {
+        const char* name;
+        std::string at; // where the clear-up reaches the folder
+        std::function<int()> mountIt;
+    };
+    const Case cases[] = {
+        {"an overlay at its own place", outDir,
+         [&] {
+             const std::string options = "lowerdir=" + outDir + ",upperdir=" + upper + ",workdir=" + work;
+             return ::mount("overlay", outDir.c_str(), "overlay", 0, options.c_str());
+         }},
+        {"a bind mount at another place", bind,
+         [&] { return ::mount(outDir.c_str(), bind.c_str(), nullptr, MS_BIND, nullptr); }},
+    };
+    constexpr int kNoMount = 77;
+    for (const Case& c : cases)
+    for (const auto& old : sets.olds)
+    for (int k = 1; k <= TKilledSwaps::steps(old); ++k) {
+        SCOPED_TRACE(std::string(c.name) + (old.empty() ? ", no old files" : ", old files") +
+                     ", killed after step " + std::to_string(k));
+        fs::remove_all(out);
+        for (const std::string& d : {out, bind, upper, work})
+            fs::create_directories(d);
+        for (const auto& [name, text] : old)
+            std::ofstream(out + name) << text;
+        ASSERT_TRUE(killedAfterStep(k, [&] {
+            TMivoDatabase own(folder);
+            ExportArchive(own, *proc, mask, request());
+        }));
+        int verdict[2];
+        ASSERT_EQ(::pipe(verdict), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(verdict[0]);
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                c.mountIt() != 0)
+                ::_exit(kNoMount);
+            std::string what;
+            try {
+                const std::string dir = c.at + "/";
+                std::string told;
+                {
+                    TFilesLock lock(exportNames(dir + "arch.csv"));
+                    told = RecoverInterruptedSwap(exportNames(dir + "arch.csv"));
+                }
+                what = settledOrExplained(dir, told, old, sets.fresh);
+                if (what.empty() && !nameWith(dir, ".mivo-jnl.").empty())
+                    what = "the journal is kept: " + told;
+            } catch (const std::exception& e) {
+                what = e.what();
+            }
+            ::umount2(c.at.c_str(), 0);
+            [[maybe_unused]] const ssize_t n = ::write(verdict[1], what.data(), what.size());
+            ::_exit(0);
+        }
+        ::close(verdict[1]);
+        std::string what;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(verdict[0], buf, sizeof buf)) > 0;)
+            what.append(buf, static_cast<std::size_t>(n));
+        ::close(verdict[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == kNoMount)
+            GTEST_SKIP() << "mounting (" << c.name << ") is not permitted here";
+        EXPECT_EQ(what, "");
+        fs::remove_all(upper);
+        fs::remove_all(work);
     }
 }
 
