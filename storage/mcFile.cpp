@@ -36,6 +36,28 @@ bool IsStoredNumberText(const std::string& text)
     return IsNumberText(text) || TryNonFiniteText(text, x);
 }
 
+// A setting whose text holds no number: the load stops and leaves nothing.
+// Its message names the file and the place itself, so no guard of an element
+// or a processor takes it for an error of that element alone.
+class ENumberRefused : public EMivoError {
+public:
+    using EMivoError::EMivoError;
+};
+
+// Variable keys, besides the limits, that the controller runs by: the
+// optimiser's penalty, the steady-state band, the averaging, the
+// verification's times and the laboratory period.
+bool IsRefusedVarKey(const std::string& name)
+{
+    if (TVar::IsLimitKey(name))
+        return true;
+    const std::string key = asciiLower(name);
+    for (const char* k : {"penalty", "ssedge", "averagetime", "timelimit", "validatetime", "labperiod"})
+        if (key == k)
+            return true;
+    return false;
+}
+
 // Longest script accepted from a file, in lines.
 constexpr std::int32_t MaxScriptLines = 100000;
 // Room reserved ahead from a count in the file, at most.
@@ -244,14 +266,12 @@ bool TMivoAppFile::readFloat(const std::string& name, double& value, bool runSta
     return true;
 }
 
-bool TMivoAppFile::readGain(const std::string& name, double& value)
+bool TMivoAppFile::readSetting(const std::string& name, double& value)
 {
     if (!Doc->ReadValue(name))
         return false;
-    if (HoldsNoNumber(Doc->Value)) {
-        NoteSkippedNumber(name, Doc->Value, FloatToValueText(value));
-        return false;
-    }
+    if (HoldsNoNumber(Doc->Value))
+        RefuseNumber(name, Doc->Value);
     return readFloat(name, value);
 }
 
@@ -265,24 +285,16 @@ void TMivoAppFile::readGainList(const std::string& name, NumVector& dst, std::in
     std::int32_t count = 0;
     SplitAtChars(text, " ", pieces, count);
     const std::int32_t last = std::min(entries > 0 ? entries : count, VectorHigh);
-    bool skipped = false;
+    for (std::int32_t k = 1; k <= std::min(last, count); ++k)
+        if (HoldsNoNumber(pieces[static_cast<std::size_t>(k - 1)]))
+            RefuseNumber(name, text);
     std::string taken;
     for (std::int32_t k = 1; k <= last; ++k) {
         double& x = dst[static_cast<std::size_t>(k)];
-        if (k > count) {
-            x = 0.0;
-        } else if (HoldsNoNumber(pieces[static_cast<std::size_t>(k - 1)])) {
-            skipped = true;
-            taken += (taken.empty() ? "" : " ") + FloatToValueText(x) + " (прежнее)";
-            continue;
-        } else {
-            x = TextToFloat(pieces[static_cast<std::size_t>(k - 1)]);
-        }
+        x = k > count ? 0.0 : TextToFloat(pieces[static_cast<std::size_t>(k - 1)]);
         taken += (taken.empty() ? "" : " ") + FloatToValueText(x);
     }
-    if (skipped)
-        NoteNumberText(name, text, taken);
-    else if (!IsNumberListText(text))
+    if (!IsNumberListText(text))
         NoteNumberText(name, text, taken.empty() ? "ни одного числа" : taken);
 }
 
@@ -538,6 +550,9 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
                 result = AppIndex;
             }
         }
+    } catch (const ENumberRefused& e) {
+        LastError = e.what();
+        result = -1;
     } catch (const std::exception& e) {
         std::string place;
         if (ProcIndex >= 0)
@@ -601,8 +616,7 @@ void TMivoAppFile::AddLoadMessage(const std::string& text)
     LoadMessages.push_back("Файл " + loadFile_ + ", " + ProcPlace() + ": " + text);
 }
 
-void TMivoAppFile::NoteNumberText(const std::string& key, const std::string& text, const std::string& taken,
-                                  const std::string& held)
+std::string TMivoAppFile::KeyPlace() const
 {
     std::string where;
     if (ProcIndex < 0) {
@@ -618,17 +632,23 @@ void TMivoAppFile::NoteNumberText(const std::string& key, const std::string& tex
         if (!Place.Record.empty())
             where += ", " + Place.Record;
     }
-    std::string line = "Файл " + loadFile_ + ", " + where + ": значение \"" + CutUtf8(text, 40) + "\" ключа \"" + key +
-                       "\" не число; " + (taken.empty() ? std::string() : "прочитано " + taken);
+    return "Файл " + loadFile_ + ", " + where;
+}
+
+void TMivoAppFile::NoteNumberText(const std::string& key, const std::string& text, const std::string& taken,
+                                  const std::string& held)
+{
+    std::string line = KeyPlace() + ": значение \"" + CutUtf8(text, 40) + "\" ключа \"" + key + "\" не число; " +
+                       (taken.empty() ? std::string() : "прочитано " + taken);
     if (!held.empty() && held != taken)
         line += ", в компоненте " + held;
     LoadMessages.push_back(line);
 }
 
-void TMivoAppFile::NoteSkippedNumber(const std::string& key, const std::string& text, const std::string& held)
+void TMivoAppFile::RefuseNumber(const std::string& key, const std::string& text)
 {
-    NoteNumberText(key, text, std::string());
-    LoadMessages.back() += "ключ пропущен, осталось " + held;
+    throw ENumberRefused(KeyPlace() + ": значение \"" + CutUtf8(text, 40) + "\" ключа \"" + key +
+                         "\" не число; загрузка отменена");
 }
 
 void TMivoAppFile::RollbackLoad() {}
@@ -655,7 +675,7 @@ std::int32_t TMivoAppFile::ReadApp()
         app.RaiseOrderN(n);
     if (readInt("DBOrder", n))
         app.SetDBOrder(n);
-    readFloat("TimeStep", app.TimeStep);
+    readSetting("TimeStep", app.TimeStep);
     readFloat("TimeCounter", app.TimeCounter);
     readFloat("TimeSave", app.TimeSave);
     readFloat("CurTime", app.CurTime);
@@ -707,7 +727,7 @@ void TMivoAppFile::ReadProc()
             p.SetOrder(n);
             p.WDProc->SetProcOrder(p.Order);
         }
-        readFloat("ProcPeriod", p.procperiod);
+        readSetting("ProcPeriod", p.procperiod);
         readInt("ProcPeriodSteps", p.procperiodsteps);
         readBool("InitInnoToZero", p.initinnotozero);
         readFloat("VesCV", p.vescv);
@@ -734,6 +754,8 @@ void TMivoAppFile::ReadProc()
             p.SetWDServerID(n);
         readInt("AliveTime", p.alivetime);
         app.RegisterComponent(p);
+    } catch (const ENumberRefused&) {
+        throw;
     } catch (const std::exception& e) {
         // The processor stays, unregistered; its sections are still read.
         AddLoadMessage("ключи процессора прочитаны не полностью: " + std::string(e.what()));
@@ -1328,6 +1350,8 @@ void guarded(TJSONDoc& doc, Body body, OnError onError)
     const std::int32_t level = doc.Level;
     try {
         body();
+    } catch (const ENumberRefused&) {
+        throw;
     } catch (const std::exception& e) {
         doc.Level = level;
         onError(std::string(e.what()));
@@ -1383,6 +1407,14 @@ void TMivoAppFile::ReadPV()
             if ((kind == 'r' || kind == 'i') && !number)
                 unclean.emplace_back(name, Doc->Value);
         }
+    for (const auto& [name, text] : attrs)
+        if (IsRefusedVarKey(name) && HoldsNoNumber(text)) {
+            // Named in the refusal as the file names it.
+            for (const auto& [n, t] : attrs)
+                if (asciiLower(n) == "name")
+                    v.SetName(t);
+            RefuseNumber(name, text);
+        }
     // The limits as written, then put in order; what the repair moved is
     // said once for the variable.
     std::vector<std::string> repaired;
@@ -1400,10 +1432,6 @@ void TMivoAppFile::ReadPV()
         v.io = static_cast<TVarIO>(v.io + 4);
     for (const auto& [name, text] : unclean) {
         const std::string held = v.GetAttrValue(name);
-        if (TVar::IsLimitKey(name) && HoldsNoNumber(text)) {
-            NoteSkippedNumber(name, text, held);
-            continue;
-        }
         std::string taken = held;
         try {
             taken = FloatToValueText(TextToFloat(text));
@@ -1568,7 +1596,7 @@ namespace {
 void readRecord(TJSONDoc& doc, TETF& r, TProc& proc,
                 const std::function<bool(const std::string&, std::int32_t&)>& rInt,
                 const std::function<bool(const std::string&, double&)>& rFloat,
-                const std::function<bool(const std::string&, double&)>& rGain)
+                const std::function<bool(const std::string&, double&)>& rSetting)
 {
     rInt("inputID", r.inputID);
     rInt("outputID", r.outputID);
@@ -1576,9 +1604,9 @@ void readRecord(TJSONDoc& doc, TETF& r, TProc& proc,
     rInt("OutputOrder", r.OutputOrder);
     rFloat("dispersion", r.dispersion);
     rFloat("freq", r.freq);
-    rFloat("timeDelay", r.timeDelay);
-    rGain("k", r.k);
-    rFloat("c", r.c);
+    rSetting("timeDelay", r.timeDelay);
+    rSetting("k", r.k);
+    rSetting("c", r.c);
     rInt("typ", r.ETFtyp);
     rInt("ETFtyp", r.ETFtyp);
     if (doc.ReadValue("num"))
@@ -1648,14 +1676,14 @@ void TMivoAppFile::ReadTune()
             readIntList(text, *v);
     auto rInt = [this](const std::string& name, std::int32_t& v) { return readInt(name, v); };
     auto rFloat = [this](const std::string& name, double& v) { return readFloat(name, v); };
-    auto rGain = [this](const std::string& name, double& v) { return readGain(name, v); };
+    auto rSetting = [this](const std::string& name, double& v) { return readSetting(name, v); };
     if (Doc->EnterArray("MVTF")) {
         const std::int32_t count = Doc->ItemCount;
         for (std::int32_t e = 0; e < count; ++e) {
             Doc->SelectItem(e);
             t.CreateInputRecords(e + 1);
             Place.Record = "\"MVTF\" № " + IntToText(e + 1);
-            readRecord(*Doc, *t.MVTF[static_cast<std::size_t>(e + 1)], p, rInt, rFloat, rGain);
+            readRecord(*Doc, *t.MVTF[static_cast<std::size_t>(e + 1)], p, rInt, rFloat, rSetting);
         }
         Place.Record.clear();
         Doc->Leave();
@@ -1672,7 +1700,7 @@ void TMivoAppFile::ReadTune()
             t.CreateCell(i, j);
             Place.Record = "\"TF\" (" + IntToText(i) + ", " + IntToText(j) + ")";
             readRecord(*Doc, *t.Cells[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], p, rInt,
-                       rFloat, rGain);
+                       rFloat, rSetting);
         }
         Place.Record.clear();
         Doc->Leave();

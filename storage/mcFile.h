@@ -108,14 +108,18 @@ protected:
         std::string Record;
     };
     TReadPlace Place;
+    // "Файл …, процессор …, раздел …, элемент …" of the current place, for
+    // messages about one key.
+    std::string KeyPlace() const;
     // A number key whose text is not a clean number: the reader keeps the
     // value it took from it, and the load's log names the key, the text and
     // that value (and the value the component holds when that differs).
     void NoteNumberText(const std::string& key, const std::string& text, const std::string& taken,
                         const std::string& held = std::string());
-    // A limit or gain key whose text holds no number: the key is passed over,
-    // and the load's log names it with the value the component keeps.
-    void NoteSkippedNumber(const std::string& key, const std::string& text, const std::string& held);
+    // A setting the controller runs by (a limit, a move limit, a gain, the
+    // time step, a period) whose text holds no number: the whole load is
+    // refused, naming the place, the key and the text.
+    [[noreturn]] void RefuseNumber(const std::string& key, const std::string& text);
     // Logs every link and watchdog of the application whose component is
     // not there.
     void CheckLinkEnds();
@@ -181,11 +185,12 @@ protected:
     // A float key; NaN and the infinities read back as written only in the
     // run state (runState), in a setting they are no number.
     bool readFloat(const std::string& name, double& value, bool runState = false);
-    // A gain: a text that holds no number leaves the value as it stands.
-    bool readGain(const std::string& name, double& value);
+    // A setting the controller runs by: a text that holds no number refuses
+    // the load (RefuseNumber).
+    bool readSetting(const std::string& name, double& value);
     // A list of gains into positions 1 and on, as a list of numbers is read,
-    // except that an entry holding no number keeps its position and the
-    // value there. With entries > 0, exactly positions 1 to entries.
+    // except that an entry holding no number refuses the load. With
+    // entries > 0, exactly positions 1 to entries.
     void readGainList(const std::string& name, NumVector& dst, std::int32_t entries = 0);
     bool readBool(const std::string& name, bool& value);
     // A list of numbers, noted when it holds something else.

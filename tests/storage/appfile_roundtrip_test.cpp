@@ -316,15 +316,15 @@ INSTANTIATE_TEST_SUITE_P(Files, RoundTrip, ::testing::ValuesIn(roundTripCases),
                          });
 
 // NaN and the infinities in a setting are no number. A limit, move limit,
-// validity limit or gain so written is passed over: it keeps the value it has
-// without the key, and the log names the key, its place and that value. Any
-// other setting reads as any other text that is no number does. The limit
-// repair sees numbers only. The run state the program writes reads them back
-// as written. Each file saves and reloads to the same bytes.
+// validity limit, gain, time step or period so written refuses the load,
+// naming the key and its place. Any other setting reads as any other text
+// that is no number does, and the log names it. The limit repair sees
+// numbers only. The run state the program writes reads them back as
+// written. Each file that loads saves and reloads to the same bytes.
 TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
 {
     enum Where { App, Proc, CV, MV, Set, EF, Cell };
-    enum Rule { ReadsZero, Skipped, RunState };
+    enum Rule { ReadsZero, Refused, RunState };
     const struct {
         Where where;
         const char* key;
@@ -332,27 +332,27 @@ TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
         std::function<double(TApp&)> value;
         Rule rule;
     } cases[] = {
-        {CV, "LimitMin", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmin; }, Skipped},
-        {CV, "LimitMax", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmax; }, Skipped},
-        {CV, "ControlMax", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).controlmax; }, Skipped},
-        {CV, "ValidHL", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).validhl; }, Skipped},
-        {CV, "ValidLL", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).validll; }, Skipped},
-        {CV, "ControlL", "-inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).controll; }, Skipped},
-        {CV, "deviationHi", "INF", [](TApp& a) { return a.ProcAt(0).VarAt(0).deviationhi; }, Skipped},
-        {CV, "Penalty", "nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).penalty; }, ReadsZero},
-        {CV, "LimitMax", "abc", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmax; }, Skipped},
-        {MV, "ControlH", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).controlh; }, Skipped},
-        {MV, "MaxMoveUp", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).maxmoveup; }, Skipped},
-        {MV, "MaxMoveDown", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).maxmovedown; }, Skipped},
-        {MV, "MinMove", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).minmove; }, Skipped},
-        {MV, "SSedge", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).ssedge; }, ReadsZero},
+        {CV, "LimitMin", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmin; }, Refused},
+        {CV, "LimitMax", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmax; }, Refused},
+        {CV, "ControlMax", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).controlmax; }, Refused},
+        {CV, "ValidHL", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).validhl; }, Refused},
+        {CV, "ValidLL", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).validll; }, Refused},
+        {CV, "ControlL", "-inf", [](TApp& a) { return a.ProcAt(0).VarAt(0).controll; }, Refused},
+        {CV, "deviationHi", "INF", [](TApp& a) { return a.ProcAt(0).VarAt(0).deviationhi; }, Refused},
+        {CV, "Penalty", "nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).penalty; }, Refused},
+        {CV, "LimitMax", "abc", [](TApp& a) { return a.ProcAt(0).VarAt(0).limitmax; }, Refused},
+        {MV, "ControlH", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).controlh; }, Refused},
+        {MV, "MaxMoveUp", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).maxmoveup; }, Refused},
+        {MV, "MaxMoveDown", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).maxmovedown; }, Refused},
+        {MV, "MinMove", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).minmove; }, Refused},
+        {MV, "SSedge", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).ssedge; }, Refused},
         {MV, "xfactor", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).xfactor; }, ReadsZero},
-        {App, "TimeStep", "Nan", [](TApp& a) { return a.TimeStep; }, ReadsZero},
-        {Proc, "ProcPeriod", "Nan", [](TApp& a) { return a.ProcAt(0).procperiod; }, ReadsZero},
+        {App, "TimeStep", "Nan", [](TApp& a) { return a.TimeStep; }, Refused},
+        {Proc, "ProcPeriod", "Nan", [](TApp& a) { return a.ProcAt(0).procperiod; }, Refused},
         {Proc, "VesCV", "+Inf", [](TApp& a) { return a.ProcAt(0).vescv; }, ReadsZero},
         {EF, "c", "Nan", [](TApp& a) { return a.ProcAt(0).EFAt(0).c; }, ReadsZero},
-        {Cell, "k", "Nan", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->k; }, Skipped},
-        {Cell, "timeDelay", "+Inf", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->timeDelay; }, ReadsZero},
+        {Cell, "k", "Nan", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->k; }, Refused},
+        {Cell, "timeDelay", "+Inf", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->timeDelay; }, Refused},
         // The run state.
         {CV, "SV", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).sv; }, RunState},
         {MV, "LabValue", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).labvalue; }, RunState},
@@ -382,25 +382,27 @@ TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
         std::string at[7];
         const std::int32_t without = loadText(fileWith(at));
         ASSERT_GE(without, 0) << file->LastError;
-        const double absent = c.value(AppAt(without));
         DeleteApp(without);
         at[c.where] = "\"" + std::string(c.key) + "\":\"" + c.text + "\",";
         const std::string text = fileWith(at);
         const std::int32_t i = loadText(text);
+        const std::string said = "Файл " + path("text.json") + ", " + places[c.where] + "значение \"" + c.text +
+            "\" ключа \"" + c.key + "\" не число; " +
+            (c.rule == Refused ? std::string("загрузка отменена") : std::string("прочитано 0"));
+        if (c.rule == Refused) {
+            EXPECT_EQ(i, -1);
+            EXPECT_EQ(file->LastError, said);
+            EXPECT_EQ(AppCount(), 0);
+            continue;
+        }
         ASSERT_GE(i, 0) << file->LastError;
         TApp& app = AppAt(i);
         const double x = c.value(app);
-        const std::string said = "Файл " + path("text.json") + ", " + places[c.where] + "значение \"" + c.text +
-            "\" ключа \"" + c.key + "\" не число; " +
-            (c.rule == Skipped ? "ключ пропущен, осталось " + FloatToValueText(absent) : std::string("прочитано 0"));
         if (c.rule == RunState) {
             EXPECT_FALSE(std::isfinite(x)) << x;
             EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
         } else {
             EXPECT_TRUE(std::isfinite(x)) << x;
-            if (c.rule == Skipped) {
-                EXPECT_EQ(x, absent);
-            }
             EXPECT_TRUE(logHas(*file, said)) << (file->LoadMessages.empty() ? "" : file->LoadMessages.front());
             // The repair saw numbers only.
             for (const auto& v : app.ProcAt(0).Vars)
@@ -419,9 +421,10 @@ TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
 }
 
 // A limit, move limit, validity limit or gain whose text is no number never
-// becomes one: the load gives what the same file without the key gives, for
-// every limit of every variable and every gain, and the save writes numbers.
-TEST_F(AppFileTest, ALimitOrGainThatIsNoNumberLoadsAsIfTheKeyWereAbsent)
+// becomes one, nor the value the component has without the key: for every
+// limit of every variable and every gain the load is refused, naming the key,
+// while the same file without the key loads.
+TEST_F(AppFileTest, ALimitOrGainThatIsNoNumberRefusesTheLoad)
 {
     using Members = std::vector<std::pair<std::string, std::string>>;
     const Members cv = {{"ValidLL", "5"},   {"ValidHL", "100"},  {"LimitMin", "10"},  {"LimitMax", "90"},
@@ -454,19 +457,6 @@ TEST_F(AppFileTest, ALimitOrGainThatIsNoNumberLoadsAsIfTheKeyWereAbsent)
             object(cell, Cell, at, key, text) +
             "\"i\":\"1\",\"j\":\"1\",\"inputOrder\":\"3\",\"OutputOrder\":\"2\",\"ETFtyp\":\"1\"}]}]}]}";
     };
-    // Every number the controller takes from these keys, by name.
-    auto numbers = [](TApp& app) {
-        std::vector<std::pair<std::string, double>> out;
-        TProc& p = app.ProcAt(0);
-        for (const auto& v : p.Vars)
-            for (const char* k : {"validll", "validhl", "limitmin", "limitmax", "controll", "controlh", "controlmin",
-                                  "controlmax", "maxmoveup", "maxmovedown", "minmove", "softdeltamin",
-                                  "softdeltamax"})
-                out.emplace_back(v->Name + "." + k, v->GetAttrFloat(k));
-        out.emplace_back("k", p.TuneAt(0).Cells[1][1]->k);
-        out.emplace_back("Kmodel[1][1]", p.TuneAt(0).Kmodel[1][1]);
-        return out;
-    };
     const struct {
         Where at;
         const char* key;
@@ -481,30 +471,14 @@ TEST_F(AppFileTest, ALimitOrGainThatIsNoNumberLoadsAsIfTheKeyWereAbsent)
             SCOPED_TRACE(std::string(k.key) + " \"" + text + "\" in object " + std::to_string(k.at));
             const std::int32_t a = loadText(fileWith(k.at, k.key, nullptr));
             ASSERT_GE(a, 0) << file->LastError;
-            const auto absent = numbers(AppAt(a));
             DeleteApp(a);
-            const std::int32_t i = loadText(fileWith(k.at, k.key, text));
-            ASSERT_GE(i, 0) << file->LastError;
-            EXPECT_EQ(numbers(AppAt(i)), absent);
-            EXPECT_TRUE(logHas(*file, std::string("значение \"") + text + "\" ключа \"" + k.key + "\" не число; "))
-                << (file->LoadMessages.empty() ? "" : file->LoadMessages.front());
-            const std::string saved = file->SaveToText(i);
-            EXPECT_EQ(saved.find("Nan"), std::string::npos);
-            EXPECT_EQ(saved.find("Inf"), std::string::npos);
-            DeleteApp(i);
+            EXPECT_EQ(loadText(fileWith(k.at, k.key, text)), -1);
+            EXPECT_EQ(AppCount(), 0);
+            EXPECT_NE(file->LastError.find(std::string("значение \"") + text + "\" ключа \"" + k.key +
+                                           "\" не число; загрузка отменена"),
+                      std::string::npos)
+                << file->LastError;
         }
-
-    // What the faults were: a working range [0, 40] from a high limit that is
-    // no number, move control switched off by a move limit read as 0.
-    const std::int32_t i = loadText(fileWith(CV, "ControlH", "Nan"));
-    ASSERT_GE(i, 0);
-    EXPECT_EQ(AppAt(i).ProcAt(0).VarAt(0).controll, 40.0);
-    EXPECT_EQ(AppAt(i).ProcAt(0).VarAt(0).controlh, 90.0);
-    DeleteApp(i);
-    const std::int32_t j = loadText(fileWith(MV, "MaxMoveUp", "Nan"));
-    ASSERT_GE(j, 0);
-    EXPECT_EQ(AppAt(j).ProcAt(0).VarAt(1).maxmoveup, 100.0);
-    DeleteApp(j);
 }
 
 // A configuration whose set is another processor's is left out of its

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -413,6 +414,74 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A setting the controller runs by whose text is no number refuses the whole
+// load: the error names the file, the place, the key and the text, and the
+// applications loaded before stay as they were. The same file with numbers loads.
+TEST_F(AppFileTest, ASettingThatIsNoNumberRefusesTheLoad)
+{
+    TApp& before = AppAt(AddAppWithProcessor());
+    before.appid = 5;
+    TProc& proc = before.ProcAt(0);
+    trends.AddTrends(&proc);
+    AddTuneEdit(proc.TuneAt(0));
+    const auto registry = before.Registry;
+    const std::int32_t orderN = before.OrderN;
+    const std::size_t edits = runtime().TuneEdits.size();
+
+    const std::string clean = readFile(fixture("number_settings.json"));
+    {
+        TApp& app = load(fixture("number_settings.json"));
+        EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
+        EXPECT_EQ(app.ProcAt(0).VarAt(0).maxmoveup, 0.2);
+        trends.RemoveTrendsOf(app);
+        DeleteApp(AppCount() - 1);
+    }
+
+    const std::string proc1 = "процессор № 1 «Колонна», ";
+    const struct {
+        const char* member; // as the fixture writes it, with its number
+        const char* key;
+        std::string place;
+        std::string list; // the rest of a list after the entry
+    } cases[] = {
+        {R"("TimeStep": "1")", "TimeStep", "приложение «Уставки»", ""},
+        {R"("ProcPeriod": "0.5")", "ProcPeriod", "процессор № 1 «Колонна»", ""},
+        {R"("ControlH": "84")", "ControlH", proc1 + "раздел \"PVs\", элемент № 2 «TI301»", ""},
+        {R"("LimitMax": "110")", "LimitMax", proc1 + "раздел \"PVs\", элемент № 2 «TI301»", ""},
+        {R"("ValidHL": "150")", "ValidHL", proc1 + "раздел \"PVs\", элемент № 2 «TI301»", ""},
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", proc1 + "раздел \"PVs\", элемент № 1 «FIC101»", ""},
+        {R"("k": "2.5")", "k", proc1 + "раздел \"TUNs\", элемент № 1 «T», \"TF\" (1, 1)", ""},
+        {R"("timeDelay": "3")", "timeDelay", proc1 + "раздел \"TUNs\", элемент № 1 «T», \"TF\" (1, 1)", ""},
+        {R"("Kmodel1": "2.5 ")", "Kmodel1", proc1 + "раздел \"TUNs\", элемент № 1 «T»", " "},
+        {R"("K0": "0.5 ")", "K0", proc1 + "раздел \"TUNs\", элемент № 1 «T»", " "},
+        {R"("K": "1.5 ")", "K", proc1 + "раздел \"EFs\", элемент № 1 «E»", " "},
+    };
+    for (const auto& c : cases)
+        for (const std::string text : {"Nan", "abc"}) {
+            const std::string member = c.member;
+            SCOPED_TRACE(member + " := " + text);
+            const std::size_t at = clean.find(member);
+            ASSERT_NE(at, std::string::npos);
+            const std::string value = text + c.list;
+            std::string broken = clean;
+            broken.replace(at, member.size(), "\"" + std::string(c.key) + "\": \"" + value + "\"");
+            const std::string name = path("broken.json");
+            writeFile(name, broken);
+
+            EXPECT_EQ(file->LoadFromFile(name), -1);
+            EXPECT_EQ(file->LastError, "Файл " + name + ", " + c.place + ": значение \"" + value + "\" ключа \"" +
+                                           c.key + "\" не число; загрузка отменена");
+            EXPECT_EQ(file->AppIndex, -1);
+            ASSERT_EQ(AppCount(), 1);
+            EXPECT_EQ(&AppAt(0), &before);
+            EXPECT_EQ(before.Registry, registry);
+            EXPECT_EQ(before.OrderN, orderN);
+            ASSERT_EQ(trends.Count(), 1u);
+            EXPECT_EQ(runtime().TuneEdits.size(), edits);
+            EXPECT_EQ(runtime().etfInitMode, 0);
+        }
+}
+
 TEST_F(AppFileTest, ABadElementIsDroppedAloneAndTheRestLoads)
 {
     const std::int32_t i = loadText(appText(
@@ -499,7 +568,8 @@ TEST_P(NumbersSurvive, Exactly)
     for (double x : values) {
         TVar& v = addVar(p, "V" + std::to_string(p.GetVarCount()), vrUV);
         v.sv = x;
-        v.limitmax = std::fabs(x) + 1e300;
+        // A limit is a number: an infinite one would refuse the load.
+        v.limitmax = std::min(std::fabs(x) + 1e300, std::numeric_limits<double>::max());
     }
     auto& ef = static_cast<TEF&>(*p.AddRegisteredComponent(ctEF));
     ef.pvnum = 2;

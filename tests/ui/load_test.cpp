@@ -7,6 +7,8 @@
 #include "core/mcError.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace mivo::test {
 namespace {
@@ -143,6 +145,41 @@ TEST_F(Load, ABrokenFileIsRefusedWithNothingLeft)
     // The log names the file, in Russian.
     ASSERT_FALSE(manager->Log.empty());
     EXPECT_NE(manager->Log.back().find("Ошибка загрузки файла " + broken), std::string::npos) << manager->Log.back();
+}
+
+// A high limit or a time step that is no number refuses the load on screen,
+// naming the key, and nothing of the file is loaded.
+TEST_F(Load, ASettingThatIsNoNumberIsRefusedOnScreen)
+{
+    std::ifstream in(std::string(MIVO_FIXTURES_DIR) + "/appfile/number_settings.json", std::ios::binary);
+    const std::string clean{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const struct {
+        const char* member;
+        const char* broken;
+        const char* said;
+    } cases[] = {
+        {R"("ControlH": "84")", R"("ControlH": "Nan")",
+         ", процессор № 1 «Колонна», раздел \"PVs\", элемент № 2 «TI301»: значение \"Nan\" ключа \"ControlH\" "
+         "не число; загрузка отменена"},
+        {R"("TimeStep": "1")", R"("TimeStep": "abc")",
+         ", приложение «Уставки»: значение \"abc\" ключа \"TimeStep\" не число; загрузка отменена"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.broken);
+        std::string text = clean;
+        const std::size_t at = text.find(c.member);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(c.member).size(), c.broken);
+        const std::string broken = folder + "уставки.json";
+        std::ofstream(broken, std::ios::binary | std::ios::trunc) << text;
+        manager->Log.clear();
+        manager->Shown.clear();
+        EXPECT_FALSE(manager->LoadCommand(broken));
+        expectNothingLoaded();
+        ASSERT_EQ(manager->Shown.size(), 1u);
+        EXPECT_EQ(manager->Shown[0].Kind, TDeskDialog::Error);
+        EXPECT_EQ(manager->Shown[0].Text, "Файл " + broken + c.said);
+    }
 }
 
 TEST_F(Load, WhatTheReaderCouldNotPlaceIsLoggedWithTheLoad)
