@@ -80,6 +80,13 @@ bool looksLikeNumber(const std::string& t)
     return i == n;
 }
 
+// A node of a type the link produces no value of: it fails that link alone.
+class ENodeTypeNotWritten : public EMivoError {
+public:
+    explicit ENodeTypeNotWritten(const std::string& reason) : EMivoError("Ошибка: " + reason), Reason(reason) {}
+    std::string Reason;
+};
+
 [[noreturn]] void notConvertible(const std::string& text)
 {
     throw EConvertError("\"" + text + "\" - недопустимое значение");
@@ -370,15 +377,15 @@ void TOPCUAVar::VariantToText()
         missingComponent(Link->ComponentOrder);
     }
     const std::int16_t type = Variant.empty() ? dtVariant : static_cast<std::int16_t>(Variant.type());
-    if (type < dtBoolean || (type > dtDateTime && type != dtVariant)) {
-        Link->SetStatus(lsFailed);
-        throw EMivoError("Ошибка: не определена функция преобразования значения OPC в строку для типа с кодом " +
-                         typeCodeText(type));
-    }
     std::string text;     // the link's value text
     std::string attrText; // what the attribute receives
     std::string failure;  // why the value gives no text, for the log
     try {
+        // A value of a type without text (a byte string, a localized text, a
+        // status code...) fails its own link like any value without text.
+        if (type < dtBoolean || (type > dtDateTime && type != dtVariant))
+            throw EMivoError("не определена функция преобразования значения OPC в строку для типа с кодом " +
+                             typeCodeText(type));
         if (!Variant.isScalar())
             throw EMivoError("значение не скалярное");
         switch (type) {
@@ -468,6 +475,9 @@ bool TOPCUAVar::BeginWrite()
         inRange = TextToVariant();
     } catch (const EConvertError& e) {
         failConversion(e.what());
+        return false;
+    } catch (const ENodeTypeNotWritten& e) {
+        failConversion(e.Reason);
         return false;
     }
     if (Link->Value == "null" || Link->Value.empty()) {
@@ -638,8 +648,8 @@ bool TOPCUAVar::TextToVariant()
         Variant = ua::Variant::dateTime(ticks);
         return true;
     default:
-        throw EMivoError("Ошибка: не определена функция определения значения OPC для типа с кодом " +
-                         typeCodeText(DataType));
+        throw ENodeTypeNotWritten("не определена функция определения значения OPC для типа с кодом " +
+                                  typeCodeText(DataType));
     }
 }
 

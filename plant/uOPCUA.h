@@ -47,23 +47,25 @@ public:
 
     // The two halves of a read: checks and reset before the call, the
     // result applied after it. ApplyRead is true when the value reached the
-    // link; an unconvertible type or a missing component raises.
+    // link; a missing component raises.
     void BeginRead();
     bool ApplyRead(ua::StatusCode status, ua::Variant value);
     // The two halves of a write: BeginWrite fills Variant and is true when
     // the item is to be sent; ApplyWrite takes the node's write status.
-    // A text that does not fit the node's type fails this link alone; a
-    // type without conversion or a missing component raises.
+    // A text that does not fit the node's type, or a node type the link
+    // produces no value of, fails this link alone; a missing component raises.
     bool BeginWrite();
     bool ApplyWrite(ua::StatusCode status);
 
     // Variant to the link's value text and on to the linked attribute. A
-    // value without text (no number, a date out of range) fails the link;
-    // a number of a variable's run state then becomes NaN.
+    // value without text (no number, a date out of range, a type without
+    // conversion) fails the link; a number of a variable's run state then
+    // becomes NaN.
     void VariantToText();
     // The linked attribute's value to Variant, in the node's type. False
     // when the number lies outside the type's range; a text that is no
-    // value of the type raises EConvertError.
+    // value of the type raises EConvertError, a node type without
+    // conversion an EMivoError of its own.
     bool TextToVariant();
 
 private:

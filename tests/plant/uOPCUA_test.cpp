@@ -132,36 +132,116 @@ TEST_F(ItemTest, ReadFailuresStayWithTheirItem)
     EXPECT_FALSE(ua->ReadOPCGroup());
 }
 
-TEST_F(ItemTest, UnconvertibleTypeOrMissingComponentEndsTheReadPass)
+// A value of a type that gives no text (a byte string, a localized text, a
+// status code, ...) fails its own link like a value that does not convert:
+// the variable's reading becomes no number and the log says so once; the
+// links after it are read, and the pass counts them.
+TEST_F(ItemTest, AValueOfATypeWithoutTextFailsItsOwnLink)
 {
-    set(nInt32, ua::Variant::int32(5));
-    TVar& a = addVar("A");
-    TVar& b = addVar("B");
-    TVar& c = addVar("C");
-    TMivoLink& la = link(a, nInt32, ldRead, "UnitStr");
-    TMivoLink& lb = link(b, nLocalizedText, ldRead, "UnitStr");
-    TMivoLink& lc = link(c, nDouble, ldRead, "UnitStr");
+    captureLog();
+    struct Case {
+        std::uint32_t node;
+        int typeCode;
+    };
+    const std::vector<Case> cases = {
+        {nByteString, 14}, {nLocalizedText, 20}, {nStatusCode, 18},
+        {nQualifiedName, 19}, {nGuid, 13},       {nNodeId, 16},
+    };
+    std::vector<TVar*> odd;
+    std::vector<TVar*> after;
+    std::vector<TMivoLink*> lOdd;
+    std::vector<TMivoLink*> lAfter;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        odd.push_back(&addVar("X" + std::to_string(cases[k].node)));
+        odd.back()->SetAttr("Value", "5");
+        lOdd.push_back(&link(*odd.back(), cases[k].node, ldRead, "ProcValue"));
+        after.push_back(&addVar("D" + std::to_string(k)));
+        lAfter.push_back(&link(*after.back(), nD0 + static_cast<std::uint32_t>(k), ldRead, "ProcValue"));
+    }
     ASSERT_TRUE(ua->Connect());
     for (int pass = 0; pass < 2; ++pass) {
-        EXPECT_FALSE(ua->ReadOPCGroup());
-        EXPECT_EQ(la.Status, lsWorking);
-        EXPECT_EQ(la.Value, "5");
-        EXPECT_EQ(lb.Status, lsFailed);
-        EXPECT_EQ(lb.Value, "-");
-        EXPECT_EQ(lc.Status, lsUnused) << "the item after the failure is not reached";
+        SCOPED_TRACE(pass);
+        for (std::size_t k = 0; k < cases.size(); ++k)
+            set(nD0 + static_cast<std::uint32_t>(k), ua::Variant::float64(10.0 * pass + static_cast<double>(k) + 0.25));
+        EXPECT_TRUE(ua->ReadOPCGroup());
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            SCOPED_TRACE(cases[k].node);
+            EXPECT_EQ(lOdd[k]->Status, lsFailed);
+            EXPECT_EQ(lOdd[k]->Value, "-");
+            EXPECT_TRUE(std::isnan(odd[k]->procvalue));
+            EXPECT_EQ(lAfter[k]->Status, lsWorking);
+            EXPECT_EQ(after[k]->procvalue, 10.0 * pass + static_cast<double>(k) + 0.25);
+        }
     }
-    try {
-        ua->OPCGroupRead.Items[1]->Read();
-        ADD_FAILURE() << "no exception";
-    } catch (const EMivoError& e) {
-        EXPECT_STREQ(e.what(), "Ошибка: не определена функция преобразования значения OPC в строку для типа с кодом 20");
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(logged({"узел ns=1;i=" + std::to_string(c.node),
+                          "не определена функция преобразования значения OPC в строку для типа с кодом " +
+                              std::to_string(c.typeCode),
+                          "«X" + std::to_string(c.node) + "»", "атрибут получает не число"}),
+                  1u)
+            << c.node << ": once, not once a pass";
 
-    // The component of the first link leaves the registry.
+    // An item alone fails the same way.
+    EXPECT_NO_THROW(EXPECT_FALSE(ua->OPCGroupRead.Items[0]->Read()));
+    EXPECT_EQ(lOdd[0]->Status, lsFailed);
+}
+
+// A node of any type: a number after a byte string works again, and the
+// next value without text (of another type, or an array) is said again.
+TEST_F(ItemTest, AValueWithoutTextIsSaidAgainAfterTheLinkWorked)
+{
+    captureLog();
+    TVar& v = addVar("V");
+    TMivoLink& l = link(v, nVariant, ldRead, "ProcValue");
+    ASSERT_TRUE(ua->Connect());
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::pair<ua::Variant, double>> values = {
+        {ua::Variant::byteString(std::string("\0\xff", 2)), none},
+        {ua::Variant::byteString("ab"), none},
+        {ua::Variant::float64(2.5), 2.5},
+        {ua::Variant::localizedText({"ru-RU", "текст"}), none},
+        {ua::Variant::statusCode(ua::Status::BadNotReadable), none},
+        {ua::Variant::float64(3.5), 3.5},
+        {ua::Variant::array(ua::TypeIndex::Double, {ua::Value(1.5), ua::Value(2.5)}), none},
+    };
+    for (const auto& [value, procvalue] : values) {
+        set(nVariant, value);
+        ua->ReadOPCGroup();
+        if (std::isnan(procvalue)) {
+            EXPECT_EQ(l.Status, lsFailed);
+            EXPECT_TRUE(std::isnan(v.procvalue));
+        } else {
+            EXPECT_EQ(l.Status, lsWorking);
+            EXPECT_EQ(v.procvalue, procvalue);
+        }
+    }
+    EXPECT_EQ(logged({"узел ns=1;i=1100", "для типа с кодом 14"}), 1u);
+    EXPECT_EQ(logged({"узел ns=1;i=1100", "для типа с кодом 20"}), 1u);
+    EXPECT_EQ(logged({"узел ns=1;i=1100", "для типа с кодом 18"}), 0u) << "still failing since the text";
+    EXPECT_EQ(logged({"узел ns=1;i=1100", "значение не скалярное"}), 1u);
+}
+
+// The linked component leaves the registry: the read pass ends at its item,
+// the items after it are not read.
+TEST_F(ItemTest, AMissingComponentEndsTheReadPass)
+{
+    set(nInt32, ua::Variant::int32(5));
+    set(nDouble, ua::Variant::float64(1.5));
+    TVar& a = addVar("A");
+    TVar& c = addVar("C");
+    TMivoLink& la = link(a, nInt32, ldRead, "UnitStr");
+    link(c, nDouble, ldRead, "UnitStr");
+    ASSERT_TRUE(ua->Connect());
+    EXPECT_TRUE(ua->ReadOPCGroup());
+    EXPECT_EQ(la.Value, "5");
+    EXPECT_EQ(c.GetAttrValue("UnitStr"), "1" + sep() + "5");
+
     la.ComponentOrder = 987654;
+    set(nDouble, ua::Variant::float64(2.5));
     EXPECT_FALSE(ua->ReadOPCGroup());
     EXPECT_EQ(la.Status, lsFailed);
-    EXPECT_EQ(lb.Value, "-");
+    EXPECT_EQ(la.Value, "-");
+    EXPECT_EQ(c.GetAttrValue("UnitStr"), "1" + sep() + "5") << "the item after the failure is not reached";
 }
 
 TEST_F(ItemTest, ItemAndGroupErrorTexts)

@@ -574,5 +574,101 @@ TEST_F(UaCycle, AValueThatDoesNotConvertFailsItsOwnLinkAndTheMvIsStillWritten)
     }
 }
 
+// A reading of a type without text (a byte string here) ahead of another
+// reading: the DV it feeds gets no number and the verification switches it
+// off; the DV read after it follows its node and stays on.
+TEST_F(UaCycle, AReadingOfATypeWithoutTextSwitchesItsDvOffAndTheNextDvIsStillRead)
+{
+    captureLog();
+    const std::uint32_t node = nD0 + 20;
+    TVar& odd = addVar("Odd");
+    TVar& dv = addVar("DV");
+    TVarSet& set1 = proc->VarSetAt(0);
+    for (TVar* v : {&odd, &dv}) {
+        v->SetAttr("role", VarRoleText(vrDV));
+        v->validll = -100;
+        v->validhl = 100;
+        v->timelimit = 2;
+        set1.AddMember(proc->ChildIndex(*v));
+    }
+    set1.Prepare();
+    TMivoLink& lOdd = link(odd, nVariant, ldRead, "ProcValue");
+    TMivoLink& lDv = link(dv, node, ldRead, "ProcValue");
+    set(nVariant, ua::Variant::float64(20.5));
+    set(node, ua::Variant::float64(10));
+    ASSERT_NO_FATAL_FAILURE(activate(cmActive));
+    odd.SetReqMode(cmActive);
+    dv.SetReqMode(cmActive);
+    for (int k = 0; k < 3 && (odd.ActMode != cmActive || dv.ActMode != cmActive); ++k)
+        step();
+    ASSERT_EQ(odd.ActMode, cmActive);
+    ASSERT_EQ(dv.ActMode, cmActive);
+
+    set(nVariant, ua::Variant::byteString("ab"));
+    std::vector<int> statuses;
+    for (int k = 0; k < 3; ++k) {
+        set(node, ua::Variant::float64(30 + k));
+        step();
+        EXPECT_TRUE(std::isnan(odd.procvalue)) << k;
+        EXPECT_EQ(lOdd.Status, lsFailed);
+        statuses.push_back(odd.Status);
+        EXPECT_EQ(dv.procvalue, 30 + k);
+        EXPECT_EQ(lDv.Status, lsWorking);
+        EXPECT_EQ(VarStatusText(dv.Status), "(1) Включена");
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{38, 38, 39}));
+    EXPECT_EQ(odd.ActMode, cmInactive);
+    EXPECT_EQ(logged({"узел ns=1;i=1100", "для типа с кодом 14", "«Odd»"}), 1u) << "once, not once a cycle";
+}
+
+// A write node of a type the links produce no value of (a status code, a
+// byte string, ...) fails its own link, with a log line once; the links after
+// it in the group are still written, an MV's set point among them.
+TEST_F(UaCycle, AWriteNodeOfATypeWithoutConversionFailsItsOwnLinkAndTheMvIsStillWritten)
+{
+    captureLog();
+    struct Case {
+        std::uint32_t node;
+        int typeCode;
+    };
+    const std::vector<Case> cases = {
+        {nStatusCode, 18}, {nByteString, 14}, {nLocalizedText, 20}, {nQualifiedName, 19}, {nGuid, 13}, {nNodeId, 16},
+    };
+    const std::uint32_t mvNode = nD0 + 12;
+    set(mvNode, ua::Variant::float64(-1));
+    TVar& tag = addVar("Tag");
+    std::vector<TMivoLink*> failing;
+    std::vector<ua::Variant> before;
+    for (const Case& c : cases) {
+        failing.push_back(&link(tag, c.node, ldWrite, "ProcValue", true));
+        before.push_back(get(c.node));
+    }
+    TMivoLink& value = link(*mv, mvNode, ldWrite, "CalcValue", true);
+    ASSERT_NO_FATAL_FAILURE(handOverMv());
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        tag.procvalue = 3;
+        mv->calcvalue = 42 + k;
+        const auto w = step();
+        EXPECT_EQ(valuesOf(w, mvNode), std::vector<std::string>{std::to_string(42 + k)});
+        EXPECT_EQ(get(mvNode), ua::Variant::float64(42 + k)) << "the peer holds the set point";
+        EXPECT_EQ(value.Status, lsWorking);
+        for (std::size_t j = 0; j < cases.size(); ++j) {
+            SCOPED_TRACE(cases[j].node);
+            EXPECT_EQ(failing[j]->Status, lsFailed);
+            EXPECT_EQ(failing[j]->Value, "3");
+            EXPECT_EQ(countNode(w, cases[j].node), 0u);
+        }
+    }
+    for (std::size_t j = 0; j < cases.size(); ++j) {
+        EXPECT_EQ(get(cases[j].node), before[j]);
+        EXPECT_EQ(logged({"«Tag»", "ns=1;i=" + std::to_string(cases[j].node),
+                          "не определена функция определения значения OPC для типа с кодом " +
+                              std::to_string(cases[j].typeCode)}),
+                  1u)
+            << cases[j].node << ": once, not once a cycle";
+    }
+}
+
 } // namespace
 } // namespace mivo::test

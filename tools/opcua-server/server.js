@@ -22,6 +22,10 @@
 //   i=3000..3199                    D0..D199, Doubles k + 0.5, read-write
 //   i=4294967295                    MaxId, Double 42.5, read-write (the largest numeric id)
 //   i=4000, s=QualifiedName         read-write QualifiedName, ns 1 "имя"
+//   i=4001, s=ByteString            read-write ByteString, bytes 00 01 FE FF
+//   i=4002, s=StatusCode            read-write StatusCode, UncertainInitialValue
+//   i=4003, s=Guid                  read-write Guid 72962B91-FA75-4AE6-8D28-B404DC7DAF63
+//   i=4004, s=NodeId                read-write NodeId, ns=1;s=Test
 //   i=5000, s=Slow                  Double 7.5, read-write; every read and write of it is
 //                                   answered only after the delay held in SlowDelay
 //   i=5001, s=SlowDelay             UInt32, the delay in milliseconds (2000 at start); 0
@@ -213,6 +217,10 @@ async function main() {
     for (let k = 0; k < 200; ++k) makeVar(`D${k}`, [`i=${3000 + k}`], DataType.Double, k + 0.5, true);
     makeVar("MaxId", ["i=4294967295"], DataType.Double, 42.5, true);
     makeVar("QualifiedName", ["i=4000", "s=QualifiedName"], DataType.QualifiedName, { namespaceIndex: 1, name: "имя" }, true);
+    makeVar("ByteString", ["i=4001", "s=ByteString"], DataType.ByteString, Buffer.from([0x00, 0x01, 0xfe, 0xff]), true);
+    makeVar("StatusCode", ["i=4002", "s=StatusCode"], DataType.StatusCode, StatusCodes.UncertainInitialValue, true);
+    makeVar("Guid", ["i=4003", "s=Guid"], DataType.Guid, "72962B91-FA75-4AE6-8D28-B404DC7DAF63", true);
+    makeVar("NodeId", ["i=4004", "s=NodeId"], DataType.NodeId, folder.nodeId, true);
 
     // A node that answers late: a call that carries it waits for it.
     let slowDelay = 2000;
