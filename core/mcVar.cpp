@@ -777,9 +777,14 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
                     eventtype = static_cast<std::uint8_t>(n);
                 break;
             }
-            case Sp::Average:
-                procaverage = calcaverage = corraverage = readNumber(value);
+            case Sp::Average: {
+                const double x = readNumber(value);
+                procaverage = x;
+                // A plant reading that is no number reaches no model value.
+                if (!reading_ || std::isfinite(x))
+                    calcaverage = corraverage = x;
                 break;
+            }
             default:
                 break; // read-only keys, and "value" which the value rule serves
             }
