@@ -33,7 +33,8 @@ bool inactive(const TVar& v) { return v.ActMode == cmInactive; }
 
 // An MV the optimiser cannot move: one that is off (unless it only waits for
 // the Active processor), or one waiting for a reading that is a number. It
-// counts where it stands.
+// counts where it stands: its band is its present value, and no search
+// starts it anywhere else.
 bool pinned(const TVar& v)
 {
     return v.role == vrMV && ((inactive(v) && !v.WaitsForActiveProc()) || !v.ReadingGood());
@@ -265,6 +266,12 @@ void TSteadyState::BuildSteadyStateProblem()
         Slope[i] = IsNearZero(band) ? 1.0 : (v.limitmax - v.limitmin) / band;
     }
 
+    // A flow the optimiser cannot move keeps its place in the search, as the
+    // others see it, with no room to move.
+    for (int i = 1; i <= n; ++i)
+        if (pinned(var(i)))
+            Lo[i] = Hi[i] = Work[i];
+
     // 6. Direction seeds.
     for (int i = 1; i <= n; ++i)
         if (!inactive(var(i)) && Kind[i] != 0 && Kind[i] != 3)
@@ -324,9 +331,6 @@ void TSteadyState::BuildSteadyStateProblem()
         for (int j = 1; j <= n; ++j)
             if (link(i, j) == 1)
                 Free[j] = 0;
-    for (int i = 1; i <= n; ++i)
-        if (pinned(var(i)))
-            Free[i] = 0;
     Ready = std::any_of(Free.begin() + 1, Free.end(), [](int f) { return f == 1; });
 
     // 11. Targets.
@@ -746,9 +750,7 @@ void TSteadyState::SolvePreliminary()
         double f = 0.0; // part held by the MVs that may not move
         for (int r = 1; r <= b; ++r)
             f += gain(Q[r - 1], C[s - 1]) * Work[Q[r - 1]];
-        for (int i = 1; i <= VarCount; ++i)
-            if (InGroup[i] && pinned(Proc->VarAt(i - 1)))
-                f += gain(i, C[s - 1]) * Work[i];
+
         d[s] = Target[C[s - 1]] - f;
     }
     N_.setSize(a, a);

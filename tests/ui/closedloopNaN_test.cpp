@@ -137,5 +137,45 @@ TEST_F(FeedReadingNaN, EveryModelKeepsANumberAndTheFlowsStayWithTheRunWithoutIt)
             ASSERT_NEAR(faulted[i].at(name), value, 0.3) << name << " at second " << i;
 }
 
+TEST_F(FlowReadingNaN, AFlowWaitingWhileAnotherMovesTurnsNoTarget)
+{
+    // The top temperature's high limit comes down, and the controller moves
+    // FIC101 towards it; meanwhile FIC102 reads no number. The targets go on
+    // as they went: FIC102 counts where it was last sent, and nothing the
+    // search would do without it is done differently.
+    ASSERT_NO_FATAL_FAILURE(activate());
+    run(600);
+    expectEveryCvInsideFrom(cycleSteps.size() - 120);
+    ASSERT_FALSE(HasFailure());
+    var("TI301").SetAttr("ControlH", "81.8");
+    std::map<std::string, double> last;
+    const auto turn = [&](std::map<std::string, double>& widest) {
+        for (std::int32_t k = 0; k < proc->GetVarCount(); ++k) {
+            const TVar& v = proc->VarAt(k);
+            if (v.role != vrMV && v.role != vrCV)
+                continue;
+            if (last.count(v.Name))
+                widest[v.Name] = std::max(widest[v.Name], std::fabs(v.ssvalue - last[v.Name]));
+            last[v.Name] = v.ssvalue;
+        }
+    };
+    std::map<std::string, double> moving; // while FIC101 moves, all flows read
+    for (int i = 0; i < 9; ++i) {
+        run(1);
+        turn(moving);
+    }
+    TVar& f1 = var("FIC101");
+    ASSERT_GT(std::fabs(f1.move), 0.1) << "FIC101 moves";
+    ASSERT_NO_FATAL_FAILURE(writePlant("FIC102.NaN", ua::Variant::boolean(true)));
+    std::map<std::string, double> waiting;
+    for (int i = 0; i < 15; ++i) {
+        run(1);
+        turn(waiting);
+    }
+    EXPECT_EQ(var("FIC102").Status, 38);
+    for (const auto& [name, widest] : waiting)
+        EXPECT_LE(widest, std::max(0.05, 2 * moving[name])) << name;
+}
+
 } // namespace
 } // namespace mivo::test
