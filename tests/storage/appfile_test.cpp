@@ -360,33 +360,52 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.file; }
 
-class LoadFailure : public AppFileTest, public ::testing::WithParamInterface<FailureCase> {};
+// One application loaded before a load that fails, with a trend set and an
+// edit buffer: the failed load leaves all of it as it was.
+class FailedLoadTest : public AppFileTest {
+protected:
+    void loadBefore()
+    {
+        before_ = &AppAt(AddAppWithProcessor());
+        before_->appid = 5;
+        proc_ = &before_->ProcAt(0);
+        trends.AddTrends(proc_);
+        AddTuneEdit(proc_->TuneAt(0));
+        registry_ = before_->Registry;
+        orderN_ = before_->OrderN;
+        edits_ = runtime().TuneEdits.size();
+    }
+    void expectNothingLeftBehind()
+    {
+        EXPECT_EQ(file->AppIndex, -1);
+        ASSERT_EQ(AppCount(), 1);
+        EXPECT_EQ(&AppAt(0), before_);
+        EXPECT_EQ(before_->Registry, registry_);
+        EXPECT_EQ(before_->OrderN, orderN_);
+        ASSERT_EQ(trends.Count(), 1u);
+        EXPECT_EQ(trends.Items[0]->Proc, proc_);
+        EXPECT_EQ(runtime().TuneEdits.size(), edits_);
+        EXPECT_EQ(runtime().etfInitMode, 0);
+        EXPECT_EQ(file->Doc->MaxLevel, 0);
+    }
+
+private:
+    TApp* before_ = nullptr;
+    TProc* proc_ = nullptr;
+    decltype(TApp::Registry) registry_;
+    std::int32_t orderN_ = 0;
+    std::size_t edits_ = 0;
+};
+
+class LoadFailure : public FailedLoadTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(LoadFailure, LeavesNothingBehind)
 {
-    // One application loaded before, with a trend set and an edit buffer.
-    TApp& before = AppAt(AddAppWithProcessor());
-    before.appid = 5;
-    TProc& proc = before.ProcAt(0);
-    trends.AddTrends(&proc);
-    AddTuneEdit(proc.TuneAt(0));
-    const auto registry = before.Registry;
-    const std::int32_t orderN = before.OrderN;
-    const std::size_t edits = runtime().TuneEdits.size();
-
+    loadBefore();
     const std::string name = GetParam().file;
     EXPECT_EQ(file->LoadFromFile(name == "missing" ? path("missing.json") : fixture(name)), -1);
     EXPECT_NE(file->LastError.find(GetParam().reason), std::string::npos) << name << ": " << file->LastError;
-    EXPECT_EQ(file->AppIndex, -1);
-    ASSERT_EQ(AppCount(), 1);
-    EXPECT_EQ(&AppAt(0), &before);
-    EXPECT_EQ(before.Registry, registry);
-    EXPECT_EQ(before.OrderN, orderN);
-    ASSERT_EQ(trends.Count(), 1u);
-    EXPECT_EQ(trends.Items[0]->Proc, &proc);
-    EXPECT_EQ(runtime().TuneEdits.size(), edits);
-    EXPECT_EQ(runtime().etfInitMode, 0);
-    EXPECT_EQ(file->Doc->MaxLevel, 0);
+    expectNothingLeftBehind();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -417,16 +436,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A setting the controller runs by whose text is no number refuses the whole
 // load: the error names the file, the place, the key and the text, and the
 // applications loaded before stay as they were. The same file with numbers loads.
-TEST_F(AppFileTest, ASettingThatIsNoNumberRefusesTheLoad)
+TEST_F(FailedLoadTest, ASettingThatIsNoNumberRefusesTheLoad)
 {
-    TApp& before = AppAt(AddAppWithProcessor());
-    before.appid = 5;
-    TProc& proc = before.ProcAt(0);
-    trends.AddTrends(&proc);
-    AddTuneEdit(proc.TuneAt(0));
-    const auto registry = before.Registry;
-    const std::int32_t orderN = before.OrderN;
-    const std::size_t edits = runtime().TuneEdits.size();
+    loadBefore();
 
     const std::string clean = readFile(fixture("number_settings.json"));
     {
@@ -471,14 +483,7 @@ TEST_F(AppFileTest, ASettingThatIsNoNumberRefusesTheLoad)
             EXPECT_EQ(file->LoadFromFile(name), -1);
             EXPECT_EQ(file->LastError, "Файл " + name + ", " + c.place + ": значение \"" + value + "\" ключа \"" +
                                            c.key + "\" не число; загрузка отменена");
-            EXPECT_EQ(file->AppIndex, -1);
-            ASSERT_EQ(AppCount(), 1);
-            EXPECT_EQ(&AppAt(0), &before);
-            EXPECT_EQ(before.Registry, registry);
-            EXPECT_EQ(before.OrderN, orderN);
-            ASSERT_EQ(trends.Count(), 1u);
-            EXPECT_EQ(runtime().TuneEdits.size(), edits);
-            EXPECT_EQ(runtime().etfInitMode, 0);
+            expectNothingLeftBehind();
         }
 }
 
