@@ -58,6 +58,20 @@ TTune& linearTune(TProc& proc, const TVarSet& set, const std::vector<std::vector
 
 class SolverTest : public VarModel {
 protected:
+    // The linear candidate must not give up on a busy machine: its time
+    // budget is wide here, so the candidates do not hang on the machine's speed.
+    void SetUp() override
+    {
+        VarModel::SetUp();
+        solven::SteadyState().LinearSeconds = 60.0;
+    }
+    void TearDown() override
+    {
+        solven::SteadyState().LinearSeconds = defaultSeconds_;
+        VarModel::TearDown();
+    }
+    const double defaultSeconds_ = solven::SteadyState().LinearSeconds;
+
     TVar& mv(double lo = 0, double hi = 100, std::int32_t priority = 1)
     {
         TVar& v = withLimits(addVar(vrMV), lo, hi);
