@@ -750,7 +750,6 @@ void TSteadyState::SolvePreliminary()
         double f = 0.0; // part held by the MVs that may not move
         for (int r = 1; r <= b; ++r)
             f += gain(Q[r - 1], C[s - 1]) * Work[Q[r - 1]];
-
         d[s] = Target[C[s - 1]] - f;
     }
     N_.setSize(a, a);
