@@ -61,7 +61,7 @@ void TETF::Init(TProc* processor)
     KFunction = Nonlinear = false;
     Invalid = false;
     DelayCapLogged = false;
-    SteadyShift = 0.0;
+    SteadyShift = SteadyBase = 0.0;
     Expr = std::make_unique<TExpression>(processor);
     DelayLine.Clear();
     DelayLine.Init(0.0, 0.0);
@@ -162,6 +162,8 @@ bool TETF::Build()
             Expr->Recompile();
             k = 1.0;
             Nonlinear = Expr->Nonlinear;
+            if (initMode)
+                SteadyBase = Expr->Peek();
         }
         NumVector p{};
         std::int32_t n = 0;
@@ -205,6 +207,8 @@ bool TETF::Build()
         // the same base keeps the first step from shifting the output.
         if (const TVar* in = varOf(Processor, inputID))
             Value -= in->initvalue;
+        if (initMode)
+            SteadyBase = Value + inputReference();
         break;
     }
     default:
@@ -226,6 +230,8 @@ void TETF::Reset(double x, double y)
     }
     Value = y;
     PrevValue = y;
+    if (ETFtyp == etfFunction)
+        SteadyBase = y + inputReference();
 }
 
 double TETF::Step()
@@ -364,7 +370,7 @@ double TETF::StaticResponse(double d) const
     case etfEqual:
         return d;
     case etfFunction:
-        return (Expr ? Expr->EvaluateSteadyState() : 0.0) + SteadyShift;
+        return Expr ? Expr->EvaluateSteadyState() - SteadyBase + SteadyShift : 0.0;
     default:
         return 0.0;
     }
@@ -386,17 +392,23 @@ double TETF::SteadyOutput(double x) const
         return k * x + c;
     case etfTF:
         if (KFunction)
-            return (Expr ? Expr->EvaluateSteadyState() : 0.0) + c;
+            return (Expr ? Expr->EvaluateSteadyState() - SteadyBase : 0.0) + c;
         if (Block.Integrators > 0)
             return Block.Gain * x > 0.0 ? IntegratingResponse : -IntegratingResponse;
         return Block.Gain * x + c;
     case etfEqual:
         return x;
     case etfFunction:
-        return Expr ? Expr->EvaluateSteadyState() : 0.0;
+        return Expr ? Expr->EvaluateSteadyState() - SteadyBase : 0.0;
     default:
         return 0.0;
     }
+}
+
+double TETF::inputReference() const
+{
+    const TVar* in = varOf(Processor, inputID);
+    return in ? in->initvalue : 0.0;
 }
 
 // ---- Control loop ----

@@ -40,6 +40,11 @@ struct TETF {
     // An expression cell's steady response less the steps it took into its
     // state when an input came back into the model (0 after a fresh start).
     double SteadyShift = 0;
+    // The expression's value where the model's response counts from (set
+    // when the cell's state is seeded): an expression cell's steady response
+    // is the expression's change from there, as any other cell's is the
+    // change from the input's reference value.
+    double SteadyBase = 0;
     std::unique_ptr<TExpression> Expr;
     block2 Block;
     blockT DelayLine;
@@ -86,6 +91,8 @@ private:
     void initDelay(double fill);
     // Expression gain by the cell's own input; 0 without one.
     double exprGain() const;
+    // The input's reference value; 0 without an input.
+    double inputReference() const;
     double staticTF(double g, double d) const;
 };
 

@@ -2,3 +2,5 @@
 mivo_test(closed_loop_changes_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopChanges_test.cpp)
 # The optimiser leaves the flows where they stand when they already meet every limit (label closedloop).
 mivo_test(closed_loop_optimiser_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopOptimiser_test.cpp)
+# A CV reaches its set point through an expression cell as through a linear cell (label closedloop).
+mivo_test(closed_loop_expression_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopExpression_test.cpp)

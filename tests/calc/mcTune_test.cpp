@@ -506,6 +506,10 @@ TEST_F(TuneTest, SteadyPassWithExpressionsStopsAtAFixedPointWithTheSameCounts)
     addCell(t, 1, 2, etfFunction).Expr->Source = "C3 + 1";
     addCell(t, 1, 3, etfLinear).k = 3;
     addCell(t, 1, 4, etfFunction).Expr->Source = "1 - C4";
+    // Built where every expression stands at 0: each steady response is the
+    // expression's value.
+    outVar(t, 2).corrvalue = outVar(t, 3).corrvalue = -1;
+    outVar(t, 4).corrvalue = 1;
     prepareInit(t);
     for (std::int32_t i = 1; i <= 4; ++i) {
         var(t, i).initvalue = 0;
@@ -558,6 +562,8 @@ TEST_F(TuneTest, SteadyPassWithExpressionsOfTheInputsCountsEverySweep)
     addCell(t, 1, 1, etfFunction).Expr->Source = "U0*U0";
     TETF& second = addCell(t, 2, 2, etfFunction);
     second.Expr->Source = "U1 + 1";
+    var(t, 1).corrvalue = 0;
+    var(t, 2).corrvalue = -1; // built where both expressions stand at 0
     prepareInit(t);
     for (const char* source : {"U1 + 1", "C1 = U1 + 1"}) {
         second.Expr->Source = source;

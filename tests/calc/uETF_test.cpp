@@ -264,13 +264,14 @@ TEST_F(CellTest, StaticFigures)
         const char* expr;
         double gain, offset, response, steady; // response at d = 2, steady output at x = 3
     };
-    // x = ssvalue = corrvalue = 5, initial value 3.
+    // Built at x = 3, its initial value; then x = ssvalue = corrvalue = 5.
+    // An expression counts from its value where the cell was built.
     const Case cases[] = {
         {etfLinear, "1", false, "", 4, 0.5, 8, 12.5},
         {etfTF, "2 4", false, "", 1, 0, 2, 3},     // 4 / (2 s + 4)
-        {etfTF, "4", true, "X*X", 25 + 10 * 2, 0, 50, 25}, // K(x) = x^2 by a block of gain 1
+        {etfTF, "4", true, "X*X", 25 + 10 * 2, 0, 50, 25 - 9}, // K(x) = x^2 by a block of gain 1
         {etfEqual, "1", false, "", 1, 0, 2, 3},
-        {etfFunction, "1", false, "3*X + 1", 3, 1, 16, 16},
+        {etfFunction, "1", false, "3*X + 1", 3, 1, 16 - 10, 16 - 10},
         {etfNone, "1", false, "", 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -283,13 +284,55 @@ TEST_F(CellTest, StaticFigures)
         cell->KFunction = c.kfunction;
         cell->Expr->Source = c.expr;
         in->initvalue = 3;
-        setInput(5);
+        setInput(3);
         ASSERT_TRUE(buildInit());
+        setInput(5);
         EXPECT_NEAR(cell->Gain(), c.gain, 1e-3) << "kind " << c.kind << " " << c.expr;
         EXPECT_NEAR(cell->Offset(), c.offset, 1e-9) << "kind " << c.kind;
         EXPECT_NEAR(cell->StaticResponse(), c.response, 1e-9) << "kind " << c.kind;
         EXPECT_NEAR(cell->SteadyOutput(3), c.steady, 1e-9) << "kind " << c.kind;
         EXPECT_EQ(cell->IntegratorCount(), 0);
+    }
+}
+
+TEST_F(CellTest, AnExpressionCellsSteadyResponseIsItsChangeFromWhereThePlantStood)
+{
+    // Built where the plant stands (x = its initial value 4), then x = 7: the
+    // steady response is the expression's change, whatever constant it holds,
+    // as a linear cell of the same slope gives it; a preparation that keeps
+    // the running state keeps that base, a reset of the state moves it.
+    struct Case {
+        const char* expr;
+        double response; // at x = 7
+    };
+    const Case cases[] = {
+        {"2*X", 6},
+        {"2*X + 5", 6},
+        {"2*X - 8", 6},
+        {"X*X", 49 - 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        fresh();
+        cell->ETFtyp = etfFunction;
+        cell->Expr->Source = c.expr;
+        in->initvalue = 4;
+        setInput(4);
+        out->calcvalue = 10;
+        ASSERT_TRUE(buildInit());
+        EXPECT_NEAR(cell->StaticResponse(), 0.0, 1e-9);
+        setInput(7);
+        EXPECT_NEAR(cell->StaticResponse(), c.response, 1e-9);
+        EXPECT_NEAR(cell->SteadyOutput(0), c.response, 1e-9);
+        // The model moves by the same change.
+        cell->Step();
+        EXPECT_NEAR(out->calcvalue, 10 + c.response, 1e-9);
+        ASSERT_TRUE(cell->Build());
+        EXPECT_NEAR(cell->StaticResponse(), c.response, 1e-9);
+        // A reset state counts from the input's reference value itself.
+        cell->Reset(0.0, 0.0);
+        setInput(4);
+        EXPECT_NEAR(cell->StaticResponse() + 4, cell->Expr->EvaluateSteadyState(), 1e-9);
     }
 }
 
