@@ -67,6 +67,9 @@ public:
     bool OutOfRange = true;
     bool NonlinearCells = false;
     bool RecalcRequested = false;
+    // A restart for a model that held no number was logged; it is logged
+    // again only after the model has held numbers once more.
+    bool NoNumberLogged = false;
 
     // ---- Cells and per-input records ----
     void CreateCell(std::int32_t i, std::int32_t j);

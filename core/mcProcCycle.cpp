@@ -262,11 +262,19 @@ void TProc::prepareForCycle()
     // A model that holds no number stays so for good: it starts again from
     // its variables as they stand once each of them has a number.
     for (auto& t : Tunes) {
-        if (t->RecalcRequested || t->ModelHoldsNumbers())
+        if (t->RecalcRequested)
             continue;
+        if (t->ModelHoldsNumbers()) {
+            t->NoNumberLogged = false;
+            continue;
+        }
         if (!t->CanRestart())
             continue;
         t->RecalcRequested = true;
+        // A writer that goes on putting no number in is said once.
+        if (t->NoNumberLogged)
+            continue;
+        t->NoNumberLogged = true;
         if (runtime().addLog)
             runtime().addLog("Процессор " + Name + ": конфигурация \"" + t->Name +
                              "\": в модели не число, модель запущена заново от текущих значений");

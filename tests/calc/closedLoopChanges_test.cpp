@@ -613,6 +613,38 @@ TEST_F(ModelFollowsThePlant, AModelThatHoldsNoNumberStartsAgainFromThePlant)
     expectFollows(broken);
 }
 
+TEST_F(ModelFollowsThePlant, AWriterThatKeepsPuttingNoNumberInIsSaidOnceWhileItLasts)
+{
+    // Settled, a writer leaves y1's calculated value without a number for 20
+    // cycles running, then stops; after 20 cycles with numbers it does so
+    // once more. The model starts again every time, but each spell is said
+    // once.
+    constexpr int first = kSettled;
+    constexpr int second = kSettled + 40;
+    constexpr int spell = 20;
+    std::vector<int> saidAt;
+    int restartedWithNumbers = 0;
+    const std::vector<Tick> r = run(1.0, second + spell + 60, [&](int t) {
+        if (t == 0)
+            onCycle = [&](int tick) {
+                for (const std::string& line : log) {
+                    EXPECT_NE(line.find("в модели не число"), std::string::npos) << line;
+                    saidAt.push_back(tick);
+                }
+                log.clear(); // the run takes any line left in the log for a fault
+                if ((tick >= first && tick < first + spell) || (tick >= second && tick < second + spell))
+                    restartedWithNumbers += std::isfinite(cvs[1]->calcvalue) ? 1 : 0;
+            };
+        if ((t >= first && t < first + spell) || (t >= second && t < second + spell))
+            cvs[1]->calcvalue = kNaN;
+    });
+    EXPECT_EQ(saidAt, (std::vector<int>{first, second}));
+    EXPECT_EQ(restartedWithNumbers, 2 * spell) << "every cycle of a spell starts the model again";
+    ASSERT_FALSE(r.empty());
+    for (std::size_t j = 0; j < kCvs; ++j)
+        EXPECT_TRUE(std::isfinite(r.back().corr[j])) << "y" << j;
+}
+
 // A flow that stands still, a disturbance and one CV, open loop; the
 // disturbance acts through each kind of cell.
 class HeldInputHandBack : public ClosedLoopCycle {};
