@@ -267,6 +267,59 @@ TEST_F(SolverTest, ModelCostSquaresTheSumAndFeasibilitySkipsPlansOff)
     EXPECT_EQ(st.Violated[3], 1);
 }
 
+TEST_F(SolverTest, PropagationKeepsAVariableThatIsNoOutputAtItsOwnValue)
+{
+    // The disturbance is in the model as an input only, with an innovation:
+    // the sweeps leave it where it stands and carry it into the CV once.
+    mv();
+    TVar& d = withLimits(addVar(vrDV), -100, 100);
+    TVar& y = cv(0);
+    for (TVar* v : {&d, &y})
+        v->initvalue = v->ssvalue = 0;
+    TTune& t = linearTune(*proc, addSet({0, 1, 2}), {{1}, {2}});
+    t.Ctrl[2][1] = 2; // a disturbance, not a move
+    t.Prepare();
+    proc->VarAt(0).initvalue = proc->VarAt(0).ssvalue = 50;
+    d.initvalue = d.ssvalue = 10;
+    d.innovation = 0.5;
+    y.initvalue = y.ssvalue = 40;
+    TSteadyState& st = build();
+    ASSERT_EQ(st.Output[2], 0);
+    ASSERT_EQ(st.Free[2], 0);
+    ASSERT_EQ(st.InModel[2], 1);
+    for (int pass = 1; pass <= 3; ++pass) {
+        SCOPED_TRACE(pass);
+        st.PropagateModel();
+        EXPECT_DOUBLE_EQ(st.Work[2], 10);
+        // 40 from the model's reference, 2 x the disturbance's innovation.
+        EXPECT_DOUBLE_EQ(st.Work[3] + st.Offset[3], 41);
+    }
+}
+
+TEST_F(SolverTest, ALinearFormulaSumsTheGainsOfARepeatedInput)
+{
+    // Y = 2*X + 3*X: X's gain into Y is 5.
+    TVar& x = mv();
+    TVar& yv = cv(0);
+    x.SetName("X");
+    yv.SetName("Y");
+    auto& ef = static_cast<TEF&>(*proc->AddRegisteredComponent(ctEF));
+    ef.ForceActive();
+    ef.EFtyp = 1;
+    ef.pvorder[1] = ef.pvorder[2] = x.Order;
+    ef.k[1] = 2;
+    ef.k[2] = 3;
+    ef.pvnum = 2;
+    ef.outputorder = yv.Order;
+    ef.Prepare();
+    TSteadyState& st = build();
+    ASSERT_EQ(st.Output[2], 1);
+    EXPECT_DOUBLE_EQ(st.gain(1, 2), 5);
+    st.Work[1] = 4;
+    st.PropagateModel();
+    EXPECT_DOUBLE_EQ(st.Work[2] + st.Offset[2], 20);
+}
+
 TEST_F(SolverTest, EvaluationCountsMovesAndSetpointBand)
 {
     TVar& u = mv(-1000, 1000);
