@@ -18,19 +18,35 @@ namespace {
 
 constexpr double kGainStep = 1e-4;
 
-// Words of the evaluator that are no variable names.
-bool isReservedWord(const std::string& name)
+std::string upperAscii(const std::string& name)
 {
-    static constexpr std::string_view words[] = {"SIN", "COS", "EXP", "ABS", "SQR",   "SQRT", "LN", "LOG",
-                                                 "AND", "OR",  "NOT", "XOR", "PI",    "E",    "LIMIT", "FACT"};
     std::string upper = name;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+// Words of the evaluator that are never variable names.
+bool isReservedWord(const std::string& upper)
+{
+    static constexpr std::string_view words[] = {"SIN", "COS", "EXP", "ABS", "SQR", "SQRT",
+                                                 "LN",  "LOG", "AND", "OR",  "NOT", "XOR"};
     for (std::string_view w : words)
         if (upper == w)
             return true;
     return false;
+}
+
+// Constants and functions of the evaluator that a variable of the same name hides.
+bool isEvaluatorConstant(const std::string& upper)
+{
+    return upper == "PI" || upper == "E";
+}
+
+bool isEvaluatorFunction(const std::string& upper)
+{
+    return upper == "LIMIT" || upper == "FACT";
 }
 
 bool isLetter(char c)
@@ -119,11 +135,34 @@ void TExpression::Compile(std::string& message)
     std::int32_t outIndex = -1;
     std::int32_t outOrder = 0;
 
-    auto flush = [&] {
+    const std::size_t n = Source.size();
+
+    // PI, E, LIMIT and FACT are the evaluator's only where no variable has
+    // that name; LIMIT and FACT followed by "(" are always its functions.
+    auto isEvaluatorWord = [&](const std::string& name, std::size_t end) {
+        const std::string upper = upperAscii(name);
+        if (isReservedWord(upper))
+            return true;
+        const bool constant = isEvaluatorConstant(upper);
+        const bool function = isEvaluatorFunction(upper);
+        if (!constant && !function)
+            return false;
+        if (function) {
+            std::size_t q = end;
+            while (q < n && Source[q] == ' ')
+                ++q;
+            if (q < n && Source[q] == '(')
+                return true;
+        }
+        return !Processor || Processor->IndexOfVarByName(name) < 0;
+    };
+
+    // end: the position in Source just after the token.
+    auto flush = [&](std::size_t end) {
         if (kind == Token::Number) {
             text += token;
         } else if (kind == Token::Name) {
-            if (isReservedWord(token)) {
+            if (isEvaluatorWord(token, end)) {
                 text += token;
             } else {
                 text += '$';
@@ -144,16 +183,15 @@ void TExpression::Compile(std::string& message)
         decimalSeen = false;
     };
 
-    const std::size_t n = Source.size();
     for (std::size_t p = 0; p < n; ++p) {
         const char c = Source[p];
         switch (c) {
         case ' ': case '(': case ')': case '*': case '+': case '-':
-            flush();
+            flush(p);
             text += c;
             break;
         case '!': case '&': case '/': case ';': case '<': case '>': case '^': case '|':
-            flush();
+            flush(p);
             text += c;
             Nonlinear = true;
             break;
@@ -164,7 +202,7 @@ void TExpression::Compile(std::string& message)
             }
             break;
         case '=': {
-            flush();
+            flush(p);
             const char prev = p > 0 ? Source[p - 1] : '\0';
             const char next = p + 1 < n ? Source[p + 1] : '\0';
             const bool inOperator = prev == '<' || prev == '>' || prev == '!' || prev == '=' || next == '=';
@@ -199,7 +237,7 @@ void TExpression::Compile(std::string& message)
             break;
         }
     }
-    flush();
+    flush(n);
 
     Prepared = PrepareExpression(text);
     VarCount = count < MaxVars ? count : MaxVars;

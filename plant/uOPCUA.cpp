@@ -338,6 +338,17 @@ void TOPCUAVar::BeginRead()
 bool TOPCUAVar::ApplyRead(ua::StatusCode status, ua::Variant value)
 {
     StatusCode = status;
+    if (status == ua::Status::BadDecodingError) {
+        // A value the client cannot decode (a variant type it does not know)
+        // is a reading without a value, like one that does not convert.
+        TMivoComponent* component = componentOf(*Link);
+        if (!component) {
+            Link->SetStatus(lsFailed);
+            missingComponent(Link->ComponentOrder);
+        }
+        failRead(*component, "значение не удалось разобрать (" + ua::statusCodeName(status) + ")");
+        return false;
+    }
     if (status != ua::Status::Good) {
         Link->SetStatus(lsFailed);
         return false;
@@ -430,15 +441,7 @@ void TOPCUAVar::VariantToText()
     if (failure.empty() && runState && !IsNumberText(attrText))
         failure = "значение \"" + attrText + "\" не число";
     if (!failure.empty()) {
-        Link->SetStatus(lsFailed);
-        Link->Value = "-";
-        if (runState)
-            static_cast<TVar*>(component)->SetNoNumberByTable(Link->Attr);
-        if (!readFailSaid_ && runtime().addLog)
-            runtime().addLog("OPC UA: узел " + Link->GetTag() + ": " + failure + "; связь с атрибутом \"" +
-                             Link->Attr + "\" компонента «" + component->Name + "» не работает" +
-                             (runState ? ", атрибут получает не число" : ""));
-        readFailSaid_ = true;
+        failRead(*component, failure);
         return;
     }
     readFailSaid_ = false;
@@ -453,6 +456,20 @@ void TOPCUAVar::VariantToText()
     } catch (const std::exception&) {
         Link->SetStatus(lsFailed);
     }
+}
+
+void TOPCUAVar::failRead(TMivoComponent& component, const std::string& failure)
+{
+    const bool runState = component.ComponentType == ctVar && TVar::KeepsNonFinite(Link->Attr);
+    Link->SetStatus(lsFailed);
+    Link->Value = "-";
+    if (runState)
+        static_cast<TVar&>(component).SetNoNumberByTable(Link->Attr);
+    if (!readFailSaid_ && runtime().addLog)
+        runtime().addLog("OPC UA: узел " + Link->GetTag() + ": " + failure + "; связь с атрибутом \"" + Link->Attr +
+                         "\" компонента «" + component.Name + "» не работает" +
+                         (runState ? ", атрибут получает не число" : ""));
+    readFailSaid_ = true;
 }
 
 bool TOPCUAVar::BeginWrite()

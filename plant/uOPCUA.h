@@ -47,7 +47,8 @@ public:
 
     // The two halves of a read: checks and reset before the call, the
     // result applied after it. ApplyRead is true when the value reached the
-    // link; a missing component raises.
+    // link; a value that did not decode is a value without text (see
+    // VariantToText); a missing component raises.
     void BeginRead();
     bool ApplyRead(ua::StatusCode status, ua::Variant value);
     // The two halves of a write: BeginWrite fills Variant and is true when
@@ -74,7 +75,9 @@ private:
     // back, the link's status says so, and the log once until a value goes out.
     bool holdsNonFinite();
     bool nonFiniteSaid_ = false;
-    // A read that gave no value for the attribute, said once until one does.
+    // A read that gave no value for the attribute: the link fails, a number
+    // of a variable's run state becomes NaN; said once until one gives a value.
+    void failRead(TMivoComponent& component, const std::string& failure);
     bool readFailSaid_ = false;
     // A value that does not convert to the node's type: this link fails, the
     // pass goes on; said once until a value converts again.

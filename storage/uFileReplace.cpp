@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -677,6 +678,38 @@ void ReplaceFilesTogether(const std::vector<TFileSwap>& files)
     std::remove(journal.c_str());
 }
 
+namespace {
+
+std::string ownerName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return "с кодом " + std::to_string(uid);
+}
+
+// A lock file this user may not open for writing: an export of another user
+// holds it, or left it behind when it was killed.
+[[noreturn]] void lockNotOpened(const std::string& file, const std::string& lock, const struct stat& named, int err)
+{
+    // A holder keeps its lock; one that is gone left it to no one.
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const bool held = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd >= 0)
+        ::close(fd);
+    if (held)
+        throw EMivoError("Файл " + file + " уже записывается другой выгрузкой (файл блокировки " + lock +
+                         " пользователя " + ownerName(named.st_uid) + ")");
+    throw EMivoError("Не удалось записать файл " + file + ": файл блокировки " + lock + " остался от выгрузки " +
+                     "пользователя " + ownerName(named.st_uid) + " и не открывается для записи (" +
+                     std::strerror(err) + "). Если в этот файл сейчас никто не выгружает архив, удалите " + lock +
+                     " (это может сделать его владелец или администратор) и повторите выгрузку");
+}
+
+} // namespace
+
 TFilesLock::TFilesLock(std::vector<std::string> files)
 {
     // One order for every writer; a busy file is told by its name.
@@ -703,9 +736,12 @@ TFilesLock::TFilesLock(std::vector<std::string> files)
                 // needs a descriptor that may write.
                 const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
                 if (fd < 0) {
-                    if (errno == ELOOP)
+                    const int err = errno;
+                    if (err == ELOOP)
                         strange();
-                    cannotWrite(f, errno);
+                    if ((err == EACCES || err == EPERM) && ::lstat(path.c_str(), &named) == 0)
+                        lockNotOpened(f, path, named, err);
+                    cannotWrite(f, err);
                 }
                 struct stat st;
                 if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -116,6 +116,59 @@ TEST_P(EFTest, ExpressionFormula)
     EXPECT_EQ(ef->GetAttrText("expression"), local("2.5*A + sqrt(B)"));
 }
 
+// A variable named PI, E, LIMIT or FACT is that variable; where the processor
+// has none of that name the evaluator's constant or function stands, and a
+// name followed by "(" is a function call.
+TEST_P(EFTest, VariablesNamedLikeTheEvaluatorsWordsAreThoseVariables)
+{
+    TProc& named = app->AddNewProcessor();
+    named.ForceActive();
+    for (const auto& [name, value] : {std::pair{"E", 10.0}, {"PI", 100.0}, {"LIMIT", 7.0}, {"FACT", 4.0},
+                                      {"X", 3.0}, {"Y", 0.0}}) {
+        auto& v = static_cast<TVar&>(*named.AddRegisteredComponent(ctVar));
+        v.SetName(name);
+        v.procvalue = v.corrvalue = v.ssvalue = value;
+    }
+    setInput("A", 3, 3);
+
+    struct Case {
+        bool withVariables;
+        const char* expression;
+        double expected;
+    };
+    const double pi = 3.14159265358979323846;
+    const double e = 2.71828182845904523536;
+    const Case cases[] = {
+        {true, "Y = 2*E", 20},
+        {true, "Y = PI + X", 103},
+        {true, "Y = LIMIT*2", 14},
+        {true, "Y = FACT + 1", 5},
+        {true, "Y = 2*pi + e", 210},
+        {true, "Y = LIMIT(150) + LIMIT", 107},
+        {true, "Y = FACT (3)*FACT", 24},
+        {true, "Y = LIMIT(FACT*50)", 100},
+        {false, "OUT = 2*PI", 2 * pi},
+        {false, "OUT = E", e},
+        {false, "OUT = LIMIT(150)", 100},
+        {false, "OUT = FACT(3)", 6},
+        {false, "OUT = A*pi + e", 3 * pi + e},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        TProc& p = c.withVariables ? named : *proc;
+        auto& formula = static_cast<TEF&>(*p.AddRegisteredComponent(ctEF));
+        formula.SetAttr("typ", "2");
+        formula.SetAttr("expression", c.expression);
+        formula.Prepare();
+        ASSERT_TRUE(formula.expression->Valid);
+        formula.ForceActive();
+        formula.Calculate();
+        EXPECT_TRUE(formula.expression->LastOk);
+        const TVar& out = p.VarAt(p.IndexOfVarByName(c.withVariables ? "Y" : "OUT"));
+        EXPECT_NEAR(out.calcvalue, c.expected, 1e-12 * std::fabs(c.expected));
+    }
+}
+
 TEST_P(EFTest, ExpressionFormulaThatCannotEvaluateWritesNothing)
 {
     struct Case {

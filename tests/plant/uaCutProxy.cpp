@@ -44,6 +44,7 @@ struct Pair {
     int server = -1;
     bool silent = false;
     std::size_t skip = 0; // bytes of a replaced answer still to drop
+    std::string partial{}; // the start of a chunk being rewritten
 };
 
 std::uint32_t u32At(const char* p)
@@ -74,6 +75,15 @@ std::string abortChunk(const char* head, std::uint32_t code)
 }
 
 } // namespace
+
+void CutProxy::rewriteAnswers(const std::string& from, const std::string& to)
+{
+    if (from.size() != to.size())
+        throw std::invalid_argument("a rewrite keeps the length");
+    const std::lock_guard lock(rewriteMutex_);
+    rewriteFrom_ = from;
+    rewriteTo_ = to;
+}
 
 CutProxy::CutProxy(std::uint16_t serverPort) : serverPort_(serverPort)
 {
@@ -145,6 +155,31 @@ void CutProxy::run()
                 if (p.silent) continue;
                 const char* from = buf;
                 std::size_t pass = static_cast<std::size_t>(n);
+                std::string pattern, replacement;
+                {
+                    const std::lock_guard lock(rewriteMutex_);
+                    pattern = rewriteFrom_;
+                    replacement = rewriteTo_;
+                }
+                // Rewritten answers go out as whole chunks, so that a pattern
+                // cut between two reads is still found.
+                std::string whole;
+                if (!pattern.empty() || !p.partial.empty()) {
+                    p.partial.append(buf, static_cast<std::size_t>(n));
+                    while (p.partial.size() >= 8) {
+                        const std::size_t size = std::max<std::size_t>(u32At(p.partial.data() + 4), 8);
+                        if (p.partial.size() < size)
+                            break;
+                        std::string chunk = p.partial.substr(0, size);
+                        p.partial.erase(0, size);
+                        for (std::size_t at = pattern.empty() ? std::string::npos : chunk.find(pattern);
+                             at != std::string::npos; at = chunk.find(pattern, at + pattern.size()))
+                            chunk.replace(at, pattern.size(), replacement);
+                        whole += chunk;
+                    }
+                    from = whole.data();
+                    pass = whole.size();
+                }
                 const std::size_t skipped = std::min(p.skip, pass);
                 p.skip -= skipped;
                 from += skipped;

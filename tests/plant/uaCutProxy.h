@@ -2,10 +2,11 @@
 // A hostile peer on 127.0.0.1: it passes a connection through to a server
 // and, when told to, lets only the first bytes of the server's next answer
 // through and then goes silent on that connection, or puts an abort chunk
-// in the place of the next answer.
+// in the place of the next answer; or rewrites bytes in every answer.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,9 @@ public:
     // The next answer (a message chunk) is replaced by an abort chunk with
     // this status code for the same request.
     void abortNextAnswer(std::uint32_t code) { abort_.store(code); }
+    // From now on every occurrence of `from` in an answer (a whole message
+    // chunk) becomes `to`, of the same length; empty texts stop it.
+    void rewriteAnswers(const std::string& from, const std::string& to);
 
 private:
     void run();
@@ -36,6 +40,9 @@ private:
     int wake_[2] = {-1, -1};
     std::atomic<long> cut_{-1};
     std::atomic<long long> abort_{-1};
+    std::mutex rewriteMutex_;
+    std::string rewriteFrom_;
+    std::string rewriteTo_;
     std::thread thread_;
 };
 

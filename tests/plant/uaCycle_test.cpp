@@ -4,9 +4,12 @@
 // changed and changed back while its processor runs.
 #include "core/mcVS.h"
 #include "plant/uLinkEdit.h"
+#include "plant/uaCutProxy.h"
 #include "plant/uaPlant.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
@@ -619,6 +622,88 @@ TEST_F(UaCycle, AReadingOfATypeWithoutTextSwitchesItsDvOffAndTheNextDvIsStillRea
     EXPECT_EQ(statuses, (std::vector<int>{38, 38, 39}));
     EXPECT_EQ(odd.ActMode, cmInactive);
     EXPECT_EQ(logged({"узел ns=1;i=1100", "для типа с кодом 14", "«Odd»"}), 1u) << "once, not once a cycle";
+}
+
+// A Double as it goes on the wire in a variant, with the given type id in
+// its encoding byte.
+std::string doubleOnTheWire(double x, std::uint8_t typeId)
+{
+    std::string out(1, static_cast<char>(typeId));
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>(bits >> (8 * i)));
+    return out;
+}
+
+// A reading whose variant type id no client knows (26 to 63), rewritten on
+// the wire by a peer between the client and the server, ahead of a Double of
+// the same group: the DV it feeds gets no number and the verification waits
+// and switches it off as for a NaN; the DV read after it follows its node.
+// Once its value decodes again, it is read again.
+TEST_F(UaCycle, AReadingWhoseTypeDoesNotDecodeIsNoNumberAndTheNextDvIsStillRead)
+{
+    captureLog();
+    CutProxy proxy(server.port());
+    ua->EndpointURL = proxy.url();
+    const std::uint32_t oddNode = nD0 + 20;
+    const std::uint32_t dvNode = nD0 + 21;
+    TVar& odd = addVar("Odd");
+    TVar& dv = addVar("DV");
+    TVarSet& set1 = proc->VarSetAt(0);
+    for (TVar* v : {&odd, &dv}) {
+        v->SetAttr("role", VarRoleText(vrDV));
+        v->validll = -100;
+        v->validhl = 100;
+        v->timelimit = 2;
+        set1.AddMember(proc->ChildIndex(*v));
+    }
+    set1.Prepare();
+    TMivoLink& lOdd = link(odd, oddNode, ldRead, "ProcValue");
+    TMivoLink& lDv = link(dv, dvNode, ldRead, "ProcValue");
+    set(oddNode, ua::Variant::float64(20.5));
+    set(dvNode, ua::Variant::float64(10));
+    ASSERT_NO_FATAL_FAILURE(activate(cmActive));
+    odd.SetReqMode(cmActive);
+    dv.SetReqMode(cmActive);
+    for (int k = 0; k < 3 && (odd.ActMode != cmActive || dv.ActMode != cmActive); ++k)
+        step();
+    ASSERT_EQ(odd.ActMode, cmActive);
+    ASSERT_EQ(dv.ActMode, cmActive);
+    ASSERT_EQ(odd.procvalue, 20.5);
+
+    constexpr double marked = 61.0625; // a value no other node holds
+    for (const std::uint8_t typeId : {26, 63}) {
+        SCOPED_TRACE(static_cast<int>(typeId));
+        proxy.rewriteAnswers(doubleOnTheWire(marked, 11), doubleOnTheWire(marked, typeId));
+        set(oddNode, ua::Variant::float64(marked));
+        std::vector<int> statuses;
+        for (int k = 0; k < 3; ++k) {
+            set(dvNode, ua::Variant::float64(30 + k));
+            step();
+            EXPECT_TRUE(std::isnan(odd.procvalue)) << k;
+            EXPECT_EQ(lOdd.Status, lsFailed);
+            EXPECT_EQ(lOdd.Value, "-");
+            statuses.push_back(odd.Status);
+            EXPECT_EQ(dv.procvalue, 30 + k);
+            EXPECT_EQ(lDv.Status, lsWorking);
+            EXPECT_EQ(VarStatusText(dv.Status), "(1) Включена");
+        }
+        if (typeId == 26) {
+            EXPECT_EQ(statuses, (std::vector<int>{38, 38, 39}));
+            EXPECT_EQ(odd.ActMode, cmInactive);
+        }
+        EXPECT_EQ(logged({"узел ns=1;i=" + std::to_string(oddNode), "BadDecodingError", "«Odd»",
+                          "атрибут получает не число"}),
+                  1u)
+            << "once, not once a cycle";
+
+        proxy.rewriteAnswers({}, {});
+        set(oddNode, ua::Variant::float64(21.5));
+        step();
+        EXPECT_EQ(odd.procvalue, 21.5);
+        EXPECT_EQ(lOdd.Status, lsWorking);
+        logLines.clear();
+    }
 }
 
 // A write node of a type the links produce no value of (a status code, a

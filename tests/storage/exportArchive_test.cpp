@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <charconv>
 #include <csignal>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -1271,6 +1272,67 @@ TEST_F(ExportTest, ALinkOrAnythingStrangeAtALockNameIsARefusalNamingIt)
         EXPECT_EQ(everything(elsewhere), before);
         EXPECT_EQ(everything(out), outBefore);
     }
+}
+
+// A lock file this user may not open for writing, left by an export of
+// another user that was killed, refuses the export naming the lock file and
+// what to do; once it is removed, the export runs. One such export still
+// running is told as running. Root opens any file, so as root the export
+// runs as another user (the lock file is root's).
+TEST_F(ExportTest, ALockFileOfAnotherUserIsNamedWithWhatToDo)
+{
+    mask.Shown[Proc] = {"VesCV"};
+    mask.Shown[PV] = {"ProcValue"};
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        // The other user reaches the folder and may make files in it.
+        ASSERT_EQ(::chmod(root.c_str(), 0711), 0);
+        ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
+    }
+    // Why an export by a user who may not open the lock refuses; "" when it ran.
+    auto refusalByOther = [&](const std::string& target) {
+        if (!asRoot)
+            return refusal(target);
+        EXPECT_EQ(::setegid(65534), 0);
+        EXPECT_EQ(::seteuid(65534), 0);
+        std::string why = refusal(target);
+        EXPECT_EQ(::seteuid(0), 0);
+        EXPECT_EQ(::setegid(0), 0);
+        return why;
+    };
+    std::ofstream(out + "arch.csv") << "old";
+    const std::string lock = LockFileName(out + "arch.csv");
+    std::ofstream(lock) << "";
+    if (!asRoot) {
+        ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+    }
+
+    {
+        // Another export holds it.
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const std::string why = refusalByOther(out + "arch.csv");
+        ::close(fd);
+        EXPECT_NE(why.find("Файл " + out + "arch.csv уже записывается другой выгрузкой"), std::string::npos) << why;
+        EXPECT_NE(why.find(lock), std::string::npos) << why;
+    }
+
+    // Left behind.
+    const std::string why = refusalByOther(out + "arch.csv");
+    for (const std::string& part :
+         std::vector<std::string>{"Не удалось записать файл " + out + "arch.csv: файл блокировки " + lock,
+                                  std::strerror(EACCES), "удалите " + lock, "повторите выгрузку"})
+        EXPECT_NE(why.find(part), std::string::npos) << part << "\n" << why;
+    EXPECT_EQ(fileText(out + "arch.csv"), "old");
+    EXPECT_TRUE(fs::exists(lock));
+    EXPECT_EQ(filesIn(out), 2u) << "nothing else is left";
+
+    // Done as told.
+    fs::remove(lock);
+    EXPECT_EQ(refusalByOther(out + "arch.csv"), "");
+    EXPECT_NE(fileText(out + "arch.csv"), "old");
+    EXPECT_EQ(filesIn(out), 2u);
 }
 
 // A held file reached through a second mount of the data folder, there or
