@@ -132,24 +132,12 @@ std::vector<std::string> ValidateServerSettings(const TServerSettings& s)
     return out;
 }
 
-namespace {
-
-// The servers of an Active or Standby application are meant to be connected.
-bool inService(const TOPCServer& server)
-{
-    const TApp* app = server.Proc ? server.Proc->GetApp() : nullptr;
-    return app && app->ActMode != cmInactive;
-}
-
-} // namespace
-
 void ApplyServerSettings(TOPCServer& server, const TServerSettings& s)
 {
-    // A server of a running application connects with the new settings also
-    // when an address given before did not connect, so an address changed
-    // and changed back takes up the plant again.
+    // Only a connected server is connected again, with the new settings; a
+    // disconnected one stays so, and with "Автоподключение" ticked its own
+    // cycle tries the new address.
     const bool wasConnected = server.Connected;
-    const bool reconnect = wasConnected || inService(server);
     if (wasConnected)
         server.Disconnect();
     server.SetFormats(s.TimeFormat, firstChar(s.TimeSeparator), s.DateFormat, firstChar(s.DateSeparator),
@@ -161,18 +149,12 @@ void ApplyServerSettings(TOPCServer& server, const TServerSettings& s)
     else
         server.SetName(s.Name);
     server.AutoReconnect = s.AutoReconnect;
-    if (!reconnect)
+    if (!wasConnected)
         return;
-    const bool back = server.Connect();
-    if (!back)
+    if (!server.Connect())
         server.UpdateStatus();
     TProc* proc = server.Proc;
-    // A server back from an outage: the processor takes up the plant where
-    // it now stands, nothing it calculated meanwhile goes out.
-    if (proc && back && !wasConnected)
-        proc->TakeUpPlant = true;
-    // The processor's watchdog waits for its partner afresh, as after a start:
-    // the count run up while the server was away is dropped.
+    // The processor's watchdog waits for its partner afresh, as after a start.
     if (proc && proc->WDProc && proc->GetWDServerID() == server.ServerID)
         proc->isalive = proc->heisalive;
 }

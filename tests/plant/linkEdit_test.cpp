@@ -314,5 +314,44 @@ TEST_F(ServerSettingsLive, ChangedEndpointReconnectsToTheNewServer)
     EXPECT_EQ(l.Status, lsWorking);
 }
 
+// A server of a running application lost at a wrong address: the right
+// address applied with "Автоподключение" ticked connects nothing, though its
+// server answers, and sets the flag again; the next cycle, finding the
+// server still lost, switches it off again. The application's next
+// activation connects it.
+TEST_F(ServerSettingsLive, ApplyingToALostServerConnectsNothing)
+{
+    TVar& v = addVar("T1");
+    TMivoLink& l = link(v, nDouble, ldRead, "ProcValue");
+    app->ActMode = cmActive;
+    ASSERT_TRUE(proc->ConnectServers());
+    TServerSettings s = LoadServerSettings(*ua);
+    const std::string address = s.Endpoint;
+    s.Endpoint = "opc.tcp://127.0.0.1:" + std::to_string(unusedLoopbackPort());
+    ApplyServerSettings(*ua, s);
+    ASSERT_FALSE(ua->Connected);
+    ua->ReadGroups(gmAll);
+    ASSERT_FALSE(ua->AutoReconnect) << "the lost server's cycle switched it off";
+
+    s = LoadServerSettings(*ua);
+    EXPECT_FALSE(s.AutoReconnect);
+    s.Endpoint = address;
+    s.AutoReconnect = true;
+    ApplyServerSettings(*ua, s);
+    EXPECT_FALSE(ua->Connected);
+    EXPECT_TRUE(ua->AutoReconnect);
+    EXPECT_EQ(ua->EndpointURL, address);
+
+    EXPECT_FALSE(ua->ReadGroups(gmAll));
+    EXPECT_FALSE(ua->Connected);
+    EXPECT_FALSE(ua->AutoReconnect);
+    EXPECT_NE(l.Status, lsWorking);
+
+    ASSERT_TRUE(proc->ConnectServers());
+    ua->ReadGroups(gmAll);
+    EXPECT_EQ(ua->Status, ssRunning);
+    EXPECT_EQ(l.Status, lsWorking);
+}
+
 } // namespace
 } // namespace mivo::test

@@ -248,7 +248,7 @@ TEST_F(UaCycle, AWriteLinkHeldBackByAnInactiveProcessorIsNotInUse)
     }
 }
 
-TEST_F(UaCycle, AnAddressChangedAndBackOnARunningProcessorResumesControl)
+TEST_F(UaCycle, AnAddressChangedAndBackOnARunningProcessorResumesControlWithTheNextActivation)
 {
     ASSERT_NO_FATAL_FAILURE(activate(cmActive));
     step();
@@ -272,11 +272,25 @@ TEST_F(UaCycle, AnAddressChangedAndBackOnARunningProcessorResumesControl)
     EXPECT_EQ(proc->ActMode, cmActive);
     EXPECT_EQ(proc->Status, 7) << "Нет соединения";
 
-    // The old address again: the server connects at once, the watchdog waits
-    // afresh and control goes on without a new activation.
+    // The old address again: the settings only connect a server that was
+    // connected, so the lost one stays lost, nothing reaches the plant and
+    // the processor's watchdog sheds it.
     settings.Endpoint = address;
     ApplyServerSettings(*ua, settings);
-    EXPECT_TRUE(ua->Connected);
+    EXPECT_FALSE(ua->Connected);
+    for (int k = 0; k < 2 && proc->ActMode != cmInactive; ++k)
+        EXPECT_TRUE(step().empty()) << k;
+    EXPECT_FALSE(ua->Connected);
+    EXPECT_EQ(proc->ActMode, cmInactive) << "shed by its watchdog";
+
+    // Restarted in the operator's order, the application connects it and
+    // control goes on.
+    app->SetActMode(cmStandby);
+    proc->VarSetAt(0).SetReqMode(cmActive);
+    mv->SetReqMode(cmActive);
+    ASSERT_NO_FATAL_FAILURE(activate(cmActive));
+    step();
+    ASSERT_EQ(proc->ActMode, cmActive);
     EXPECT_EQ(ua->Status, ssRunning);
     std::vector<std::string> after;
     for (int k = 0; k < 2 * proc->alivetime; ++k) {
@@ -287,10 +301,10 @@ TEST_F(UaCycle, AnAddressChangedAndBackOnARunningProcessorResumesControl)
     EXPECT_EQ(proc->ActMode, cmActive);
     EXPECT_EQ(proc->Status, 1);
     EXPECT_EQ(ua->Status, ssRunning);
-    // The life counter goes on from where the partner last echoed it, one a step.
+    // The life counter goes on one a step.
     const std::vector<std::string> life = lifeValues(after);
     ASSERT_EQ(life.size(), static_cast<std::size_t>(2 * proc->alivetime));
-    const int first = std::stoi(lifeBefore[0]);
+    const int first = std::stoi(life[0]);
     for (std::size_t k = 0; k < life.size(); ++k)
         EXPECT_EQ(std::stoi(life[k]), first + static_cast<int>(k)) << k;
 }

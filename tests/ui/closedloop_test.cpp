@@ -232,9 +232,9 @@ TEST_F(PlantSafety, APlantBackWithOtherFlowsIsTakenUpWhereItStands)
 }
 
 // The processor alone shed by its own watchdog while the flows stand where
-// the loop moved them, and restarted in the operator's order without the
-// application: it takes up the plant where it stands, as a restart through
-// the application does. Made Inactive, the application hands every flow
+// the loop moved them (its server lost at a wrong address), and restarted in
+// the operator's order once the application's next activation has connected
+// the server again: it takes up the plant where it stands. Made Inactive, the application hands every flow
 // back to the plant through its watchdog.
 TEST_F(PlantSafety, AProcessorShedByItsWatchdogTakesUpThePlantWhereItStandsWhenRestarted)
 {
@@ -254,8 +254,15 @@ TEST_F(PlantSafety, AProcessorShedByItsWatchdogTakesUpThePlantWhereItStandsWhenR
     for (int i = 0; i <= proc->alivetime + 2 && proc->ActMode != cmInactive; ++i)
         run(1);
     ASSERT_EQ(proc->ActMode, cmInactive) << "shed by its watchdog";
+    // The address given back connects nothing: the lost server comes back
+    // with the application's next activation.
     settings.Endpoint = address;
     ApplyServerSettings(server, settings);
+    ASSERT_FALSE(server.Connected);
+    app->SetReqMode(cmStandby);
+    run(1);
+    app->SetReqMode(cmActive);
+    run(1);
     ASSERT_TRUE(server.Connected);
     run(3);
 

@@ -602,6 +602,37 @@ std::string LinkPendingText(TMivoLink& link, const TApp* app)
     return text;
 }
 
+namespace {
+
+// The processor a component belongs to, or the processor itself.
+const TMivoComponent* ownerProc(const TMivoComponent& c)
+{
+    if (c.ComponentType == ctProc)
+        return &c;
+    return c.Parent && c.Parent->ComponentType == ctProc ? c.Parent : nullptr;
+}
+
+} // namespace
+
+std::string CrossLinkTargetText(const TMivoLink& link, const TApp* app)
+{
+    const TMivoComponent* c = app ? app->ComponentByOrder(link.ComponentOrder) : nullptr;
+    const TMivoComponent* owner = c ? ownerProc(*c) : nullptr;
+    if (!c)
+        return (link.Proc ? link.Proc->Name + "." : std::string()) + "?." + link.Attr;
+    if (owner == c)
+        return c->Name + "." + link.Attr;
+    return (owner ? owner->Name + "." : std::string()) + c->Name + "." + link.Attr;
+}
+
+std::string CrossLinkSourceText(const TMivoLink& link, const TApp* app)
+{
+    const TMivoComponent* proc = app ? app->ComponentByOrder(link.OutProcOrder) : nullptr;
+    const TMivoComponent* c = app ? app->ComponentByOrder(link.OutOrder) : nullptr;
+    const bool inProc = proc && proc->ComponentType == ctProc && c && ownerProc(*c) == proc;
+    return (inProc ? c->Name : std::string("?")) + "." + link.OutAttr;
+}
+
 // ---- Rules ----
 
 std::vector<std::string> RuleRowTexts(const TRule& rule, int number)

@@ -189,6 +189,13 @@ struct TLinkMarks {
 TLinkMarks LinkDuplicates(const std::vector<TMivoLink*>& links, const TApp* app);
 // The pending text of a write link that has not worked yet.
 std::string LinkPendingText(TMivoLink& link, const TApp* app);
+// What a cross link writes, found by its Order in the application:
+// "processor.component.attribute", "processor.attribute" for a processor,
+// "?" for a component that is not there.
+std::string CrossLinkTargetText(const TMivoLink& link, const TApp* app);
+// What a cross link reads in its source processor, "component.attribute";
+// "?" for a component that is not in that processor (the cycle copies nothing).
+std::string CrossLinkSourceText(const TMivoLink& link, const TApp* app);
 
 // ---- Rules ----
 

@@ -278,12 +278,8 @@ void TTunePage::ApplyTuneEdit()
     TTune* tune = manager().CurTune;
     if (!tune || !manager().CanEdit())
         return;
+    // Only this configuration is prepared again, in the next cycle.
     mivo::ApplyTuneEdit(*tune);
-    const std::int32_t i = IndexOfTuneEdit(*tune);
-    if (i >= 0)
-        runtime().TuneEdits[static_cast<std::size_t>(i)]->Changed = false;
-    if (TProc* p = tune->GetProc())
-        p->RePrepare = true;
     RefreshPage();
 }
 
@@ -709,17 +705,13 @@ void TServersPage::refreshLinkGrid()
             const int row = static_cast<int>(r) + 1;
             TMivoLink& l = *links_[r];
             if (!server) {
-                const std::int32_t ci = l.GetComponentID();
-                const std::string var = ci >= 0 && ci < proc->GetVarCount() ? proc->VarAt(ci).Name : std::string("?");
+                // Both ends by their Order: an index names a place in a list of one kind only.
                 const std::int32_t pi = l.GetOutProcID();
                 TProc* src = app && pi >= 0 && pi < app->ProcCount() ? &app->ProcAt(pi) : nullptr;
-                const std::int32_t vi = l.GetOutVarID();
                 GridLinks->SetCell(0, row, "-");
-                GridLinks->SetCell(1, row, Q(proc->Name + "." + var + "." + l.Attr));
+                GridLinks->SetCell(1, row, Q(pages::CrossLinkTargetText(l, app)));
                 GridLinks->SetCell(2, row, src ? Q(src->Name) : QString("?"));
-                GridLinks->SetCell(3, row,
-                                   Q((src && vi >= 0 && vi < src->GetVarCount() ? src->VarAt(vi).Name : "?") + "." +
-                                     l.OutAttr));
+                GridLinks->SetCell(3, row, Q(pages::CrossLinkSourceText(l, app)));
                 GridLinks->SetCell(4, row, Q(LinkDirectionText(l.LinkDir)));
                 GridLinks->SetCell(5, row, Q(pages::DisplayNumberText(l.Value)));
                 continue;

@@ -36,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace mivo::test {
 namespace {
 
@@ -60,13 +62,19 @@ protected:
         proc = &app->AddNewProcessor();
         proc->SetName("P1");
     }
-    void TearDown() override { resetRuntime(); }
+    void TearDown() override
+    {
+        // A message a case expected but never saw leaves its timer: it goes
+        // with the case.
+        caseScope.reset();
+        resetRuntime();
+    }
 
     // Closes the next message box and keeps its text.
     void answerNextMessage()
     {
         message.clear();
-        QTimer::singleShot(0, [this] {
+        QTimer::singleShot(0, caseScope.get(), [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 message = box->text();
                 box->accept();
@@ -104,6 +112,8 @@ protected:
         cell.ETFtyp = kind;
     }
 
+    // The context of every timer a case sets; it dies with the case.
+    std::unique_ptr<QObject> caseScope = std::make_unique<QObject>();
     TApp* app = nullptr;
     TProc* proc = nullptr;
     QString message;

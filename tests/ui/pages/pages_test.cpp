@@ -101,6 +101,8 @@ protected:
     }
     void TearDown() override
     {
+        // A probe still waiting for a dialog goes with its case.
+        caseScope.reset();
         pagesMade.clear();
         window.reset();
         TMivoAppLCL::DialogHook() = nullptr;
@@ -176,9 +178,9 @@ protected:
                 return;
             }
             if (++*tries < 200)
-                QTimer::singleShot(10, *probe);
+                QTimer::singleShot(10, caseScope.get(), *probe);
         };
-        QTimer::singleShot(0, *probe);
+        QTimer::singleShot(0, caseScope.get(), *probe);
     }
 
     // The window on show, as a person sees it.
@@ -244,6 +246,8 @@ protected:
         return out;
     }
 
+    // The context of every timer a case sets; it dies with the case.
+    std::unique_ptr<QObject> caseScope = std::make_unique<QObject>();
     std::string folder;
     std::unique_ptr<TMivoMain> window;
     std::vector<std::unique_ptr<TMivoPage>> pagesMade;
@@ -540,11 +544,15 @@ TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdi
     EXPECT_DOUBLE_EQ(GetTuneEditCopy(tune).Cells[1][1]->k, 0.625) << "the copy is the live one again";
     EXPECT_FALSE(page->BtnApply->isEnabled());
 
+    // Applied, the edited configuration alone is prepared again, not every
+    // configuration of the processor.
     editK(3.0);
     proc->RePrepare = false;
+    tune.RecalcRequested = false;
     page->BtnApply->click();
     EXPECT_DOUBLE_EQ(tune.Cells[1][1]->k, 3.0);
-    EXPECT_TRUE(proc->RePrepare);
+    EXPECT_TRUE(tune.RecalcRequested);
+    EXPECT_FALSE(proc->RePrepare);
     EXPECT_EQ(S(g->item(0, 0)->text()), "");
     EXPECT_FALSE(page->BtnApply->isEnabled());
 
@@ -558,6 +566,31 @@ TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdi
     EXPECT_EQ(manager().CurTune, nullptr);
     EXPECT_EQ(g->rowCount(), 0);
     page->RefreshPage();
+}
+
+// A processor in estimation mode (the second one has no configuration):
+// "Матрицы управлений" fills the configuration tab, but the page stays on
+// the tab it showed.
+TEST_F(PagesTest, InEstimationModeTheConfigurationButtonFillsButDoesNotSwitch)
+{
+    TProc& estimating = app->ProcAt(1);
+    ASSERT_FALSE(proc->EstimationMode);
+    ASSERT_TRUE(estimating.EstimationMode) << "set by the loader";
+    auto* tunes = dynamic_cast<TTunePage*>(window->ProcTabObject(ptTune));
+    ASSERT_NE(tunes, nullptr);
+    window->PageProcSB[ptTune]->click();
+    EXPECT_EQ(window->PageControlProc->currentIndex(), ptTune);
+    EXPECT_EQ(manager().CurTune, &proc->TuneAt(0));
+    window->PageProcSB[ptServers]->click();
+    ASSERT_EQ(window->PageControlProc->currentIndex(), ptServers);
+
+    manager().CurProc = &estimating;
+    window->PageProcSB[ptTune]->click();
+    EXPECT_EQ(window->PageControlProc->currentIndex(), ptServers);
+    EXPECT_TRUE(window->PageProcSB[ptServers]->isChecked());
+    EXPECT_FALSE(window->PageProcSB[ptTune]->isChecked());
+    EXPECT_EQ(tunes->ListBoxTUNs->count(), 0) << "the tab was filled for the estimating processor";
+    EXPECT_EQ(manager().CurTune, nullptr);
 }
 
 // The example file with a tiny gain and offset in the linear cell and a
@@ -701,6 +734,99 @@ TEST_F(PagesTest, ServerTabShowsParameterAndLinkColumnsByProtocol)
     page->FillPage();
     EXPECT_EQ(manager().CurServer, nullptr);
     EXPECT_EQ(page->ListBoxServers->currentRow(), 0);
+}
+
+// The example file with cross links of the first processor into each kind
+// of component the link editor offers, each fed from the other processor's
+// variable; one more reads a component that is not in its source processor.
+class PagesCrossLinks : public PagesTest {
+protected:
+    std::string appFile() override
+    {
+        std::ifstream in(PagesTest::appFile(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string links = R"("CrossLinks":[)"
+                                  R"({"ComponentOrder":"9","ComponentType":"2","Attr":"c","LinkDir":"2","OutProcOrder":"14","OutOrder":"15","OutAttr":"ProcValue"},)"
+                                  R"({"ComponentOrder":"8","ComponentType":"1","Attr":"ReqMode","LinkDir":"2","OutProcOrder":"14","OutOrder":"15","OutAttr":"ReqMode"},)"
+                                  R"({"ComponentOrder":"12","ComponentType":"3","Attr":"ReqMode","LinkDir":"2","OutProcOrder":"14","OutOrder":"15","OutAttr":"ReqMode"},)"
+                                  R"({"ComponentOrder":"13","ComponentType":"6","Attr":"ReqMode","LinkDir":"2","OutProcOrder":"14","OutOrder":"15","OutAttr":"ReqMode"},)"
+                                  R"({"ComponentOrder":"1","ComponentType":"0","Attr":"ReqMode","LinkDir":"2","OutProcOrder":"14","OutOrder":"15","OutAttr":"ReqMode"},)"
+                                  R"({"ComponentOrder":"5","ComponentType":"4","Attr":"SV","LinkDir":"2","OutProcOrder":"14","OutOrder":"15","OutAttr":"ProcValue"},)"
+                                  R"({"ComponentOrder":"3","ComponentType":"4","Attr":"SV","LinkDir":"2","OutProcOrder":"14","OutOrder":"4","OutAttr":"ProcValue"}],)";
+        const std::string at = R"("Procs":[{)";
+        const std::size_t pos = text.find(at);
+        EXPECT_NE(pos, std::string::npos);
+        if (pos != std::string::npos)
+            text.insert(pos + at.size(), links);
+        const std::string path = folder + "cross-links.json";
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+};
+
+// Each internal link names the component it writes and the one it reads,
+// found by Order, whatever list the component sits in.
+TEST_F(PagesCrossLinks, InternalLinksNameTheComponentsTheyReallyWriteAndRead)
+{
+    auto* page = procTab<TServersPage>(4);
+    page->FillPage();
+    ASSERT_EQ(manager().CurServer, nullptr);
+    EXPECT_EQ(S(page->LabelLinkCount->text()), "Всего связей: 7");
+    const std::vector<std::vector<std::string>> rows = {
+        {"-", "Колонна К-1.Оценка.c", "Печь П-1", "Т_печи.ProcValue"},
+        {"-", "Колонна К-1.Набор 1.ReqMode", "Печь П-1", "Т_печи.ReqMode"},
+        {"-", "Колонна К-1.Правила.ReqMode", "Печь П-1", "Т_печи.ReqMode"},
+        {"-", "Колонна К-1.Скрипт.ReqMode", "Печь П-1", "Т_печи.ReqMode"},
+        {"-", "Колонна К-1.ReqMode", "Печь П-1", "Т_печи.ReqMode"},
+        {"-", "Колонна К-1.Расход_2.SV", "Печь П-1", "Т_печи.ProcValue"},
+        // Расход_1 is a variable of the first processor: the cycle copies nothing from it.
+        {"-", "Колонна К-1.Давление.SV", "Печь П-1", "?.ProcValue"},
+    };
+    ASSERT_EQ(page->GridLinks->RowCount(), static_cast<int>(rows.size()) + 1);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+            EXPECT_EQ(S(page->GridLinks->Cell(static_cast<int>(c), static_cast<int>(r) + 1)), rows[r][c])
+                << "row " << r + 1 << ", column " << c;
+}
+
+// A write link of a laboratory time that has not worked yet shows the time
+// in its server's format, in brackets, and keeps that text as its value.
+TEST_F(PagesTest, APendingLaboratoryTimeWriteShowsAndKeepsTheServersFormat)
+{
+    TOPCServer& server = proc->ServerAt(0);
+    server.SetFormats("HH:mm:ss", ':', "MM/dd/yy", '/', '.', ',');
+    lab->SetAttr("LabTime", "09.12.2025 10:00:00");
+    lab->SetAttr("LabUpdateTime", "10.12.2025 11:30:15");
+    struct Case {
+        const char* attr;
+        const char* sent;
+    } cases[] = {{"LabTime", "12/09/25 10:00:00"}, {"labupdatetime", "12/10/25 11:30:15"}};
+    std::vector<TMivoLink*> made;
+    for (const Case& c : cases) {
+        TMivoLink& l = proc->AddLink();
+        l.SetServerID(0);
+        l.SetLinkDir(ldWrite);
+        l.ComponentOrder = lab->Order;
+        l.SetComponentType(ctVar);
+        l.SetAttr(c.attr);
+        l.SetTag("ns=2;s=Лаборатория");
+        made.push_back(&l);
+    }
+    auto* page = procTab<TServersPage>(4);
+    page->FillPage();
+    page->ListBoxServers->setCurrentRow(1);
+    page->SelectServerFromList();
+    ASSERT_EQ(manager().CurServer, &server);
+    for (std::size_t k = 0; k < made.size(); ++k) {
+        SCOPED_TRACE(cases[k].attr);
+        int found = -1;
+        for (int r = 1; r < page->GridLinks->RowCount(); ++r)
+            if (S(page->GridLinks->Cell(1, r)) == "Анализ." + std::string(cases[k].attr))
+                found = r;
+        ASSERT_GT(found, 0);
+        EXPECT_EQ(S(page->GridLinks->Cell(5, found)), "(" + std::string(cases[k].sent) + ")");
+        EXPECT_EQ(made[k]->Value, cases[k].sent);
+    }
 }
 
 // A link or watchdog whose component is not in the application shows

@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QChartView>
 #include <QComboBox>
+#include <QDialog>
 #include <QDateTimeAxis>
 #include <QDateTimeEdit>
 #include <QLabel>
@@ -42,6 +43,7 @@
 #include <QValueAxis>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace mivo::test {
@@ -74,10 +76,21 @@ protected:
     }
     void TearDown() override
     {
+        // A dialog a case expected but never opened leaves its timer: it
+        // goes with the case and never closes the next case's dialog.
+        caseScope.reset();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && qobject_cast<QDialog*>(w)) {
+                ADD_FAILURE() << "a dialog left open: " << w->windowTitle().toStdString();
+                w->close();
+            }
         TrendMessageHook() = nullptr;
         TFormEditsPage::QuestionHook() = nullptr;
         stopDesk();
     }
+
+    // The context of every timer a case sets; it dies with the case.
+    std::unique_ptr<QObject> caseScope = std::make_unique<QObject>();
 
     // Runs the processor for n cycles with a wave on the first two variables.
     void runCycles(int n)
@@ -283,7 +296,7 @@ TEST_F(TrendsGui, ACurrentPageOutsideTheSlotsShowsNoPageAndCannotBeEdited)
         EXPECT_FALSE(view.Graphs().Bound);
         EXPECT_EQ(view.PageProcTrendGrid->RowCount(), 2);
         manager->Shown.clear();
-        QTimer::singleShot(0, [] {
+        QTimer::singleShot(0, caseScope.get(), [] {
             // Only reached when the editor opened after all.
             if (auto* d = qobject_cast<TFormEditsPage*>(QApplication::activeModalWidget()))
                 d->reject();
@@ -312,7 +325,7 @@ TEST_F(TrendsGui, RemovingEveryTrendInThePageEditorAndSavingEmptiesTheSlot)
 
     // Closing without saving keeps the page.
     answer = QMessageBox::No;
-    QTimer::singleShot(0, [] {
+    QTimer::singleShot(0, caseScope.get(), [] {
         auto* d = qobject_cast<TFormEditsPage*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->LabelPageName->text(), "Страница №1");
@@ -326,7 +339,7 @@ TEST_F(TrendsGui, RemovingEveryTrendInThePageEditorAndSavingEmptiesTheSlot)
 
     answer = QMessageBox::Yes;
     questions.clear();
-    QTimer::singleShot(0, [] {
+    QTimer::singleShot(0, caseScope.get(), [] {
         auto* d = qobject_cast<TFormEditsPage*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
         d->DeleteAllGraphs();
@@ -760,7 +773,7 @@ TEST_F(TrendsGui, TheTimeDialogAndThePageButtonsMoveTheRangeAtOnce)
 
     // The time dialog (the editing account's): the last minute up to 100 s ago, a fixed range.
     manager->Users.CurrentUserIndex = 1;
-    QTimer::singleShot(0, [this] {
+    QTimer::singleShot(0, caseScope.get(), [this] {
         auto* d = qobject_cast<TFormEditChartPageTimeRange*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
         d->ByInterval->setChecked(true);
