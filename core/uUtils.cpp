@@ -465,6 +465,22 @@ bool IsNumberText(const std::string& text)
     return true;
 }
 
+bool TryNumberText(const std::string& text, double& x)
+{
+    const std::size_t b = text.find_first_not_of(' ');
+    if (b == std::string::npos)
+        return false;
+    const std::string t = text.substr(b, text.find_last_not_of(' ') - b + 1);
+    if (!IsNumberText(t))
+        return false;
+    try {
+        x = TextToFloat(t);
+    } catch (const EConvertError&) {
+        return false;
+    }
+    return true;
+}
+
 bool IsNumberListText(const std::string& text)
 {
     std::size_t from = 0;

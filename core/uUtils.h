@@ -71,6 +71,10 @@ bool TryTextToNumber(const std::string& text, double& x);
 // digits with at most one "," or ".", and an optional exponent ("E" or "e",
 // an optional sign, digits). Empty, blank and lettered texts are not.
 bool IsNumberText(const std::string& text);
+// A number as a person or this program writes it: IsNumberText, blanks
+// around allowed, and inside the double's range (an overflow or an underflow
+// to zero is no number). False otherwise, x untouched.
+bool TryNumberText(const std::string& text, double& x);
 // Numbers separated by blanks, each a number text; an empty text holds none.
 bool IsNumberListText(const std::string& text);
 

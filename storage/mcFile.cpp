@@ -29,33 +29,12 @@ namespace mivo {
 
 namespace {
 
-// A float as the writer writes it: a number, or the text of NaN or an infinity.
-bool IsStoredNumberText(const std::string& text)
+// A float as the writer writes it: a number, or, in the run state
+// (nonFinite), the text of NaN or an infinity.
+bool IsStoredNumberText(const std::string& text, bool nonFinite)
 {
     double x = 0.0;
-    return IsNumberText(text) || TryNonFiniteText(text, x);
-}
-
-// A setting whose text holds no number: the load stops and leaves nothing.
-// Its message names the file and the place itself, so no guard of an element
-// or a processor takes it for an error of that element alone.
-class ENumberRefused : public EMivoError {
-public:
-    using EMivoError::EMivoError;
-};
-
-// Variable keys, besides the limits, that the controller runs by: the
-// optimiser's penalty, the steady-state band, the averaging, the
-// verification's times and the laboratory period.
-bool IsRefusedVarKey(const std::string& name)
-{
-    if (TVar::IsLimitKey(name))
-        return true;
-    const std::string key = asciiLower(name);
-    for (const char* k : {"penalty", "ssedge", "averagetime", "timelimit", "validatetime", "labperiod"})
-        if (key == k)
-            return true;
-    return false;
+    return TryNumberText(text, x) || (nonFinite && TryNonFiniteText(text, x));
 }
 
 // Longest script accepted from a file, in lines.
@@ -121,9 +100,17 @@ void readByteList(const std::string& text, ByteVector& dst, std::int32_t entries
     readListInto(text, dst, entries, [](double x) { return static_cast<std::uint8_t>(FloatToInt(x)); });
 }
 
-void readNumList(const std::string& text, NumVector& dst, std::int32_t entries = 0)
+// The numbers of a list text into positions 0 and on; false when a piece
+// between blanks is no number.
+bool numbersOf(const std::string& text, NumVector& numbers, std::int32_t& count)
 {
-    readListInto(text, dst, entries, [](double x) { return x; });
+    StrVector pieces;
+    count = 0;
+    SplitAtChars(text, " ", pieces, count);
+    for (std::int32_t k = 0; k < count; ++k)
+        if (!TryNumberText(pieces[static_cast<std::size_t>(k)], numbers[static_cast<std::size_t>(k)]))
+            return false;
+    return true;
 }
 
 // Numeric node ids cover the whole UInt32 range; older files wrote the
@@ -256,23 +243,11 @@ bool TMivoAppFile::readFloat(const std::string& name, double& value, bool runSta
 {
     if (!Doc->ReadValue(name))
         return false;
-    try {
-        value = runState ? StoredTextToFloat(Doc->Value) : TextToFloat(Doc->Value);
-    } catch (const EConvertError&) {
-        throw EConvertError("Значение \"" + CutUtf8(Doc->Value, 40) + "\" ключа \"" + name + "\" не число");
-    }
-    if (!(runState ? IsStoredNumberText(Doc->Value) : IsNumberText(Doc->Value)))
-        NoteNumberText(name, Doc->Value, FloatToValueText(value));
-    return true;
-}
-
-bool TMivoAppFile::readSetting(const std::string& name, double& value)
-{
-    if (!Doc->ReadValue(name))
-        return false;
-    if (HoldsNoNumber(Doc->Value))
+    double x = 0.0;
+    if (!(runState && TryNonFiniteText(Doc->Value, x)) && !TryNumberText(Doc->Value, x))
         RefuseNumber(name, Doc->Value);
-    return readFloat(name, value);
+    value = x;
+    return true;
 }
 
 void TMivoAppFile::readGainList(const std::string& name, NumVector& dst, std::int32_t entries)
@@ -280,41 +255,24 @@ void TMivoAppFile::readGainList(const std::string& name, NumVector& dst, std::in
     std::string text;
     if (!readText(name, text, std::string::npos))
         return;
-    // The pieces between blanks, as the list reader takes them.
-    StrVector pieces;
+    NumVector numbers{};
     std::int32_t count = 0;
-    SplitAtChars(text, " ", pieces, count);
+    // A list of gains the writer writes holds a number for every entry.
+    if (!numbersOf(text, numbers, count) || count == 0)
+        RefuseNumber(name, text);
     const std::int32_t last = std::min(entries > 0 ? entries : count, VectorHigh);
-    for (std::int32_t k = 1; k <= std::min(last, count); ++k)
-        if (HoldsNoNumber(pieces[static_cast<std::size_t>(k - 1)]))
-            RefuseNumber(name, text);
-    std::string taken;
-    for (std::int32_t k = 1; k <= last; ++k) {
-        double& x = dst[static_cast<std::size_t>(k)];
-        x = k > count ? 0.0 : TextToFloat(pieces[static_cast<std::size_t>(k - 1)]);
-        taken += (taken.empty() ? "" : " ") + FloatToValueText(x);
-    }
-    if (!IsNumberListText(text))
-        NoteNumberText(name, text, taken.empty() ? "ни одного числа" : taken);
+    for (std::int32_t k = 1; k <= last; ++k)
+        dst[static_cast<std::size_t>(k)] = k > count ? 0.0 : numbers[static_cast<std::size_t>(k - 1)];
 }
 
 bool TMivoAppFile::readList(const std::string& name, std::string& value)
 {
     if (!readText(name, value, std::string::npos))
         return false;
-    if (IsNumberListText(value))
-        return true;
     NumVector numbers{};
     std::int32_t count = 0;
-    try {
-        ParseNumberList(value, numbers, count);
-    } catch (const std::exception&) {
-        return true; // the list's reader raises its own error
-    }
-    std::string taken;
-    for (std::int32_t k = 0; k < count; ++k)
-        taken += (k ? " " : "") + FloatToValueText(numbers[static_cast<std::size_t>(k)]);
-    NoteNumberText(name, value, taken.empty() ? "ни одного числа" : taken);
+    if (!numbersOf(value, numbers, count))
+        RefuseNumber(name, value);
     return true;
 }
 
@@ -519,7 +477,9 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
     ProcIndex = PVIndex = ItemIndex = ServerIndex = LinkIndex = WDIndex = -1;
     Doc->Init();
     try {
-        if (!parse()) {
+        if (!parse() || !holdsApplication()) {
+            // A file holding none of an application's keys would load as an
+            // empty application, and its save would overwrite the file.
             LastError = "Файл не содержит приложения: " + fileName;
         } else {
             AppIndex = ReadApp();
@@ -575,6 +535,16 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
     }
     Doc->Done();
     return result;
+}
+
+bool TMivoAppFile::holdsApplication() const
+{
+    for (const char* key : {"Name", "Comment", "ScenarioFileName", "ProcN", "ID", "TimeStep", "TimeCounter",
+                            "TimeSave", "CurTime", "TimeUnit", "SimMode", "RunN", "OrderN", "PacketGo", "Version",
+                            "DBOrder", "Procs"})
+        if (Doc->HasMember(key))
+            return true;
+    return false;
 }
 
 void TMivoAppFile::PrepareLoaded()
@@ -675,7 +645,7 @@ std::int32_t TMivoAppFile::ReadApp()
         app.RaiseOrderN(n);
     if (readInt("DBOrder", n))
         app.SetDBOrder(n);
-    readSetting("TimeStep", app.TimeStep);
+    readFloat("TimeStep", app.TimeStep);
     readFloat("TimeCounter", app.TimeCounter);
     readFloat("TimeSave", app.TimeSave);
     readFloat("CurTime", app.CurTime);
@@ -727,7 +697,7 @@ void TMivoAppFile::ReadProc()
             p.SetOrder(n);
             p.WDProc->SetProcOrder(p.Order);
         }
-        readSetting("ProcPeriod", p.procperiod);
+        readFloat("ProcPeriod", p.procperiod);
         readInt("ProcPeriodSteps", p.procperiodsteps);
         readBool("InitInnoToZero", p.initinnotozero);
         readFloat("VesCV", p.vescv);
@@ -1177,8 +1147,14 @@ void TMivoAppFile::WriteTune()
     writeInt("Kmodel", hvn);
     for (std::int32_t i = 1; i <= hvn; ++i) {
         std::string row;
-        for (std::int32_t j = 1; j <= vvn; ++j)
-            row += FloatToValueText(t.Kmodel[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]) + ' ';
+        for (std::int32_t j = 1; j <= vvn; ++j) {
+            // The gains are worked out again from the cells when the file is
+            // prepared; one with no finite value (an expression cell with an
+            // infinite slope where the plant stands) is kept as no gain, so
+            // the file loads back.
+            const double k = t.Kmodel[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+            row += FloatToValueText(std::isfinite(k) ? k : 0.0) + ' ';
+        }
         writeText("Kmodel" + IntToText(i), row);
     }
     writeText("T", numList(t.T, hvn));
@@ -1393,8 +1369,10 @@ void TMivoAppFile::ReadPV()
     TVar& v = CurProc().VarAt(PVIndex);
     const TAttrEditor* table = runtime().VarAttrTable.get();
     std::vector<std::pair<std::string, std::string>> attrs;
-    // Number rows whose text is not a clean number, said once the variable holds them.
+    // Integer rows whose text is not a clean number, said once the variable holds them.
     std::vector<std::pair<std::string, std::string>> unclean;
+    // The first number row that holds no number refuses the load.
+    std::size_t refused = 0;
     if (table)
         for (int row = 1; row <= table->Count(); ++row) {
             const std::string name = table->GetParamName(row);
@@ -1402,19 +1380,19 @@ void TMivoAppFile::ReadPV()
                 continue;
             attrs.emplace_back(name, Doc->Value);
             const char kind = table->GetKind(row);
-            const bool number = kind == 'r' && TVar::KeepsNonFinite(name) ? IsStoredNumberText(Doc->Value)
-                                                                          : IsNumberText(Doc->Value);
-            if ((kind == 'r' || kind == 'i') && !number)
+            if (kind == 'r' && !refused && !IsStoredNumberText(Doc->Value, TVar::KeepsNonFinite(name)))
+                refused = attrs.size();
+            if (kind == 'i' && !IsNumberText(Doc->Value))
                 unclean.emplace_back(name, Doc->Value);
         }
-    for (const auto& [name, text] : attrs)
-        if (IsRefusedVarKey(name) && HoldsNoNumber(text)) {
-            // Named in the refusal as the file names it.
-            for (const auto& [n, t] : attrs)
-                if (asciiLower(n) == "name")
-                    v.SetName(t);
-            RefuseNumber(name, text);
-        }
+    if (refused) {
+        // Named in the refusal as the file names it.
+        const auto [key, text] = attrs[refused - 1];
+        for (const auto& [n, t] : attrs)
+            if (asciiLower(n) == "name")
+                v.SetName(t);
+        RefuseNumber(key, text);
+    }
     // The limits as written, then put in order; what the repair moved is
     // said once for the variable.
     std::vector<std::string> repaired;
@@ -1583,8 +1561,7 @@ void TMivoAppFile::ReadEF()
                 k <= count ? CutUtf8(names[static_cast<std::size_t>(k - 1)], ShortStrMax) : std::string();
     }
     readGainList("K", ef.k, pv);
-    if (readList("tau", text))
-        readNumList(text, ef.tau, pv);
+    readGainList("tau", ef.tau, pv);
     if (readList("Ctrl", text))
         readIntList(text, ef.ctrl, pv);
 }
@@ -1595,8 +1572,7 @@ namespace {
 
 void readRecord(TJSONDoc& doc, TETF& r, TProc& proc,
                 const std::function<bool(const std::string&, std::int32_t&)>& rInt,
-                const std::function<bool(const std::string&, double&)>& rFloat,
-                const std::function<bool(const std::string&, double&)>& rSetting)
+                const std::function<bool(const std::string&, double&)>& rFloat)
 {
     rInt("inputID", r.inputID);
     rInt("outputID", r.outputID);
@@ -1604,9 +1580,9 @@ void readRecord(TJSONDoc& doc, TETF& r, TProc& proc,
     rInt("OutputOrder", r.OutputOrder);
     rFloat("dispersion", r.dispersion);
     rFloat("freq", r.freq);
-    rSetting("timeDelay", r.timeDelay);
-    rSetting("k", r.k);
-    rSetting("c", r.c);
+    rFloat("timeDelay", r.timeDelay);
+    rFloat("k", r.k);
+    rFloat("c", r.c);
     rInt("typ", r.ETFtyp);
     rInt("ETFtyp", r.ETFtyp);
     if (doc.ReadValue("num"))
@@ -1663,8 +1639,7 @@ void TMivoAppFile::ReadTune()
         rows = checkedCount(n, "конфигурации");
     for (std::int32_t i = 1; i <= rows && i <= VectorHigh; ++i)
         readGainList("Kmodel" + IntToText(i), t.Kmodel[static_cast<std::size_t>(i)]);
-    if (readList("T", text))
-        readNumList(text, t.T);
+    readGainList("T", t.T);
     readGainList("K0", t.K0);
     readGainList("KK", t.KK);
     const std::pair<const char*, IntVector*> ints[] = {{"HVID", &t.HVID},       {"VVID", &t.VVID},
@@ -1676,14 +1651,13 @@ void TMivoAppFile::ReadTune()
             readIntList(text, *v);
     auto rInt = [this](const std::string& name, std::int32_t& v) { return readInt(name, v); };
     auto rFloat = [this](const std::string& name, double& v) { return readFloat(name, v); };
-    auto rSetting = [this](const std::string& name, double& v) { return readSetting(name, v); };
     if (Doc->EnterArray("MVTF")) {
         const std::int32_t count = Doc->ItemCount;
         for (std::int32_t e = 0; e < count; ++e) {
             Doc->SelectItem(e);
             t.CreateInputRecords(e + 1);
             Place.Record = "\"MVTF\" № " + IntToText(e + 1);
-            readRecord(*Doc, *t.MVTF[static_cast<std::size_t>(e + 1)], p, rInt, rFloat, rSetting);
+            readRecord(*Doc, *t.MVTF[static_cast<std::size_t>(e + 1)], p, rInt, rFloat);
         }
         Place.Record.clear();
         Doc->Leave();
@@ -1700,7 +1674,7 @@ void TMivoAppFile::ReadTune()
             t.CreateCell(i, j);
             Place.Record = "\"TF\" (" + IntToText(i) + ", " + IntToText(j) + ")";
             readRecord(*Doc, *t.Cells[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], p, rInt,
-                       rFloat, rSetting);
+                       rFloat);
         }
         Place.Record.clear();
         Doc->Leave();

@@ -20,6 +20,14 @@ class TScript;
 class TTune;
 class TWDLink;
 
+// A number key whose text is no number: the load stops and leaves nothing.
+// Its message names the file and the place itself, so no guard of an element,
+// a processor or a section takes it for an error of that part alone.
+class ENumberRefused : public EMivoError {
+public:
+    using EMivoError::EMivoError;
+};
+
 // The Order a link names that its application does not hold: its component,
 // or the source of a cross link; -1 when both are there.
 std::int32_t MissingLinkOrder(const TMivoLink& link);
@@ -111,13 +119,14 @@ protected:
     // "Файл …, процессор …, раздел …, элемент …" of the current place, for
     // messages about one key.
     std::string KeyPlace() const;
+    // Whether the document's root holds at least one key of an application.
+    bool holdsApplication() const;
     // A number key whose text is not a clean number: the reader keeps the
     // value it took from it, and the load's log names the key, the text and
     // that value (and the value the component holds when that differs).
     void NoteNumberText(const std::string& key, const std::string& text, const std::string& taken,
                         const std::string& held = std::string());
-    // A setting the controller runs by (a limit, a move limit, a gain, the
-    // time step, a period) whose text holds no number: the whole load is
+    // A number key or list whose text is no number: the whole load is
     // refused, naming the place, the key and the text.
     [[noreturn]] void RefuseNumber(const std::string& key, const std::string& text);
     // Logs every link and watchdog of the application whose component is
@@ -182,18 +191,17 @@ protected:
     // The member's text when present.
     bool readText(const std::string& name, std::string& value, std::size_t maxBytes = 255);
     bool readInt(const std::string& name, std::int32_t& value);
-    // A float key; NaN and the infinities read back as written only in the
-    // run state (runState), in a setting they are no number.
+    // A float key: a text that is no number (TryNumberText) refuses the load
+    // (RefuseNumber). NaN and the infinities read back as written only in
+    // the run state (runState); in a setting they are no number.
     bool readFloat(const std::string& name, double& value, bool runState = false);
-    // A setting the controller runs by: a text that holds no number refuses
-    // the load (RefuseNumber).
-    bool readSetting(const std::string& name, double& value);
-    // A list of gains into positions 1 and on, as a list of numbers is read,
-    // except that an entry holding no number refuses the load. With
-    // entries > 0, exactly positions 1 to entries.
+    // A list of gains or times into positions 1 and on: every entry a
+    // number, at least one, or the load is refused. With entries > 0,
+    // exactly positions 1 to entries, 0 where the text holds fewer.
     void readGainList(const std::string& name, NumVector& dst, std::int32_t entries = 0);
     bool readBool(const std::string& name, bool& value);
-    // A list of numbers, noted when it holds something else.
+    // A list of numbers (an empty one holds none); a piece that is no number
+    // refuses the load.
     bool readList(const std::string& name, std::string& value);
     // The name and the comment, each when present; older sections spell
     // their keys in lower case.

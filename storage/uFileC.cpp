@@ -21,6 +21,8 @@ void TMivoAppFileC::ReadProcSections()
     TMivoAppFile::ReadProcSections();
     try {
         ReadTrends();
+    } catch (const ENumberRefused&) {
+        throw;
     } catch (const std::exception& e) {
         throw EMivoError(std::string("раздел \"Trends\": ") + e.what());
     }

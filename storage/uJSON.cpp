@@ -315,6 +315,14 @@ bool TJSONDoc::ReadValue(const std::string& name)
     }
 }
 
+bool TJSONDoc::HasMember(const std::string& name) const
+{
+    if (Level < 1 || Level > MaxLevels)
+        return false;
+    const Json* obj = Objects[static_cast<std::size_t>(Level)];
+    return obj && obj->is_object() && obj->contains(lowerKey(name));
+}
+
 std::string TJSONDoc::LowerCaseKeys(const std::string& text)
 {
     constexpr std::size_t Top = 10;

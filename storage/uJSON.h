@@ -72,6 +72,8 @@ public:
     void SelectItem(std::int32_t i);
     bool Leave();
     bool ReadValue(const std::string& name);
+    // Whether the current object holds the member, of any kind.
+    bool HasMember(const std::string& name) const;
 
     // The text with the ASCII letters of every member name lower-cased.
     static std::string LowerCaseKeys(const std::string& text);

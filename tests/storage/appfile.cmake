@@ -11,3 +11,5 @@ mivo_fuzz_test(appfile_load_fuzz SOURCE ${CMAKE_CURRENT_LIST_DIR}/appfile_load_f
   SECONDS 30 TIMEOUT 20 MAX_LEN 32768 RUNS 20000
   LIBFUZZER_SOURCES ${MIVO_RUNTIME_SOURCES} INCLUDES ${CLP_INCLUDE_DIRS} ${CMAKE_CURRENT_LIST_DIR}
   LINK ${CLP_LDFLAGS} -lssl -lcrypto -lsqlite3 -lpthread)
+# A save after a closed-loop run whose gains, limits and readings went without a number loads back.
+mivo_test(appfile_closedloop_test LABEL appfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/appfile_closedloop_test.cpp)

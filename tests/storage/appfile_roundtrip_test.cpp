@@ -202,7 +202,6 @@ const RoundTripCase roundTripCases[] = {
     {"roundtrip_full_run_state_malformed.json",
      [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
          EXPECT_EQ(app.ProcAt(0).VarAt(0).GetAttrText("OldCorrAverage"), app.ProcAt(0).VarAt(0).GetAttrText("CorrValue"));
-         EXPECT_TRUE(logHas(f, "значение \"9O\" ключа \"LimitMax\" не число"));
          EXPECT_TRUE(logHas(f, "ключи процессора прочитаны не полностью"));
      }},
     // NaN and the infinities read back as written, and are not taken for slips.
@@ -315,16 +314,13 @@ INSTANTIATE_TEST_SUITE_P(Files, RoundTrip, ::testing::ValuesIn(roundTripCases),
                              return name;
                          });
 
-// NaN and the infinities in a setting are no number. A limit, move limit,
-// validity limit, gain, time step or period so written refuses the load,
-// naming the key and its place. Any other setting reads as any other text
-// that is no number does, and the log names it. The limit repair sees
-// numbers only. The run state the program writes reads them back as
-// written. Each file that loads saves and reloads to the same bytes.
+// NaN and the infinities in a setting are no number: a setting so written
+// refuses the load, naming the key and its place. The run state the program
+// writes reads them back as written, and saves and reloads to the same bytes.
 TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
 {
     enum Where { App, Proc, CV, MV, Set, EF, Cell };
-    enum Rule { ReadsZero, Refused, RunState };
+    enum Rule { Refused, RunState };
     const struct {
         Where where;
         const char* key;
@@ -346,11 +342,11 @@ TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
         {MV, "MaxMoveDown", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).maxmovedown; }, Refused},
         {MV, "MinMove", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).minmove; }, Refused},
         {MV, "SSedge", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).ssedge; }, Refused},
-        {MV, "xfactor", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).xfactor; }, ReadsZero},
+        {MV, "xfactor", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).xfactor; }, Refused},
         {App, "TimeStep", "Nan", [](TApp& a) { return a.TimeStep; }, Refused},
         {Proc, "ProcPeriod", "Nan", [](TApp& a) { return a.ProcAt(0).procperiod; }, Refused},
-        {Proc, "VesCV", "+Inf", [](TApp& a) { return a.ProcAt(0).vescv; }, ReadsZero},
-        {EF, "c", "Nan", [](TApp& a) { return a.ProcAt(0).EFAt(0).c; }, ReadsZero},
+        {Proc, "VesCV", "+Inf", [](TApp& a) { return a.ProcAt(0).vescv; }, Refused},
+        {EF, "c", "Nan", [](TApp& a) { return a.ProcAt(0).EFAt(0).c; }, Refused},
         {Cell, "k", "Nan", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->k; }, Refused},
         {Cell, "timeDelay", "+Inf", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->timeDelay; }, Refused},
         // The run state.
@@ -387,8 +383,7 @@ TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
         const std::string text = fileWith(at);
         const std::int32_t i = loadText(text);
         const std::string said = "Файл " + path("text.json") + ", " + places[c.where] + "значение \"" + c.text +
-            "\" ключа \"" + c.key + "\" не число; " +
-            (c.rule == Refused ? std::string("загрузка отменена") : std::string("прочитано 0"));
+            "\" ключа \"" + c.key + "\" не число; загрузка отменена";
         if (c.rule == Refused) {
             EXPECT_EQ(i, -1);
             EXPECT_EQ(file->LastError, said);
@@ -397,21 +392,8 @@ TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
         }
         ASSERT_GE(i, 0) << file->LastError;
         TApp& app = AppAt(i);
-        const double x = c.value(app);
-        if (c.rule == RunState) {
-            EXPECT_FALSE(std::isfinite(x)) << x;
-            EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
-        } else {
-            EXPECT_TRUE(std::isfinite(x)) << x;
-            EXPECT_TRUE(logHas(*file, said)) << (file->LoadMessages.empty() ? "" : file->LoadMessages.front());
-            // The repair saw numbers only.
-            for (const auto& v : app.ProcAt(0).Vars)
-                for (double limit : {v->validll, v->validhl, v->limitmin, v->limitmax, v->controll, v->controlh,
-                                     v->controlmin, v->controlmax, v->maxmoveup, v->maxmovedown, v->minmove})
-                    EXPECT_TRUE(std::isfinite(limit)) << v->Name;
-            for (const std::string& line : file->LoadMessages)
-                EXPECT_EQ(line.find("→ Nan"), std::string::npos) << line;
-        }
+        EXPECT_FALSE(std::isfinite(c.value(app))) << c.value(app);
+        EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
         DeleteApp(i);
         const TRoundTrip r = roundTrip(*file, trends, text, path("text.json"));
         ASSERT_TRUE(r.loaded) << r.error;
@@ -601,96 +583,111 @@ TEST_F(AppFileTest, LoadErrorsNameTheFileAndThePlace)
     EXPECT_TRUE(logHas(*file, "сервер № 1 «Главный», сторож № 1 не прочитан"));
 }
 
-// The demo application with typing slips in FIC101's numbers loads exactly as
-// the same file with the numbers the reader takes from them, and the log
-// names each slip: the file, the processor, the variable, the key, the text
-// and the value taken (and the value held, where the limits moved it).
-TEST_F(AppFileTest, NumbersThatAreNoNumbersLoadAsBeforeAndAreLogged)
+// The demo application with a typing slip in one of its numbers is refused,
+// naming the file, the processor, the variable, the key and the text, and
+// nothing of it is loaded; the demo itself loads without a word.
+TEST_F(AppFileTest, TheDemoWithASlipInANumberIsRefused)
 {
     const std::string demo = readFile(std::string(MIVO_SOURCE_DIR) + "/data/examples/demo-column.json");
-    auto withFic101 = [&](const std::vector<std::pair<std::string, std::string>>& keys) {
-        std::string text = demo;
-        for (const auto& [member, value] : keys) {
-            const std::size_t at = text.find(member);
-            EXPECT_NE(at, std::string::npos) << member;
-            text.replace(at, member.size(), value);
-        }
-        return text;
-    };
-    const std::string slips = path("slips.json");
-    const std::string meant = path("meant.json");
-    writeFile(slips, withFic101({{R"("LimitMax": "90")", R"("LimitMax": "9O")"},
-                                 {R"("MaxMoveUp": "0.2")", R"("MaxMoveUp": "O.2")"},
-                                 {R"("ControlH": "75")", R"("ControlH": "7 5")"},
-                                 {R"("ControlMax": "75")", R"("ControlMax": "7x5")"}}));
-    writeFile(meant, withFic101({{R"("LimitMax": "90")", R"("LimitMax": "9")"},
-                                 {R"("MaxMoveUp": "0.2")", R"("MaxMoveUp": ".2")"}}));
-
-    // Both files loaded alike, apart from the file name each keeps.
-    auto snapshot = [&](TApp& app) {
-        auto s = appSnapshot(app, trends);
-        s.erase("app.filestr");
-        return s;
-    };
-    // The limits that do not nest are put in order, and that is said once.
-    const std::string repaired =
-        "пределы не вложены друг в друга и исправлены: LimitMax 9 → 30, ControlMin 45 → 30, ControlMax 75 → 30";
-    TApp& clean = load(meant);
-    EXPECT_EQ(file->LoadMessages,
-              std::vector<std::string>{"Файл " + meant +
-                                       ", процессор № 1 «Колонна К-1»: раздел \"PVs\", элемент № 1 «FIC101»: " +
-                                       repaired});
-    const auto expected = snapshot(clean);
-    trends.RemoveTrendsOf(clean);
+    const std::string name = path("demo.json");
+    writeFile(name, demo);
+    TApp& app = load(name);
+    EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
+    trends.RemoveTrendsOf(app);
     DeleteApp(AppCount() - 1);
 
-    TApp& app = load(slips);
-    EXPECT_EQ(firstDifference(snapshot(app), expected), "");
-    EXPECT_DOUBLE_EQ(app.ProcAt(0).VarAt(0).limitmax, 30); // 9 below LimitMin 30: the limits swapped
-    const std::string place = "Файл " + slips + ", процессор № 1 «Колонна К-1», раздел \"PVs\", элемент № 1 «FIC101»: ";
-    const std::vector<std::string> lines = {
-        "Файл " + slips + ", процессор № 1 «Колонна К-1»: раздел \"PVs\", элемент № 1 «FIC101»: " + repaired,
-        place + "значение \"9O\" ключа \"LimitMax\" не число; прочитано 9, в компоненте 30",
-        place + "значение \"7x5\" ключа \"ControlMax\" не число; прочитано 75, в компоненте 30",
-        place + "значение \"7 5\" ключа \"ControlH\" не число; прочитано 75",
-        place + "значение \"O.2\" ключа \"MaxMoveUp\" не число; прочитано 0.2",
+    const std::string proc = "Файл " + name + ", процессор № 1 «Колонна К-1»";
+    const std::string fic101 = proc + ", раздел \"PVs\", элемент № 1 «FIC101»";
+    const struct {
+        const char* member;
+        const char* key;
+        const char* text;
+        std::string place;
+    } cases[] = {
+        {R"("ValidHL": "90")", "ValidHL", "9O", fic101},
+        {R"("LimitMax": "90")", "LimitMax", "9o", fic101},
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", "2e", fic101},
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", "1OO", fic101},
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", "O.2", fic101},
+        {R"("ControlH": "75")", "ControlH", "7 5", fic101},
+        {R"("ControlMax": "75")", "ControlMax", "7x5", fic101},
+        {R"("ProcPeriod": "0.016666666666666666")", "ProcPeriod", "1e999", proc},
     };
-    EXPECT_EQ(file->LoadMessages, lines);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " := " + c.text);
+        std::string text = demo;
+        const std::size_t at = text.find(c.member);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(c.member).size(), "\"" + std::string(c.key) + "\": \"" + c.text + "\"");
+        writeFile(name, text);
+        EXPECT_EQ(file->LoadFromFile(name), -1);
+        EXPECT_EQ(file->LastError, c.place + ": значение \"" + c.text + "\" ключа \"" + c.key +
+                                       "\" не число; загрузка отменена");
+        EXPECT_EQ(AppCount(), 0);
+        EXPECT_EQ(trends.Count(), 0u);
+    }
 }
 
-// Every kind of number key is told, wherever it stands, and clean numbers
-// in every written form are not.
-TEST_F(AppFileTest, EveryNumberKeyThatIsNoNumberIsTold)
+// Every kind of number key, wherever it stands, refuses the load for a text
+// that is no number, naming its place; clean numbers in every written form
+// load as their value.
+TEST_F(AppFileTest, EveryNumberKeyThatIsNoNumberRefusesTheLoad)
 {
-    const std::int32_t i = loadText(
-        R"({"Name":"A","ID":"1","Version":"3","TimeStep":"1 с","CurTime":"-1,5E+3","Procs":[{"Name":"P","Order":"1",)"
-        R"("ProcPeriod":"O.5","VesCV":"+2","PVs":[{"name":"v","Order":"2","SV":"1.5e-3","xfactor":"2s"}],)"
-        R"("EFs":[{"Name":"E","Order":"3","PVNum":"2","PVOrder":"2 2 ","K":"1 2x","tau":"0,5 -1E-3 "}],)"
-        R"("VarSets":[{"Name":"S","Order":"6"}],"TUNs":[{"Name":"T","Order":"4","HVN":"1","VVN":"1","AssociatedVSOrder":"6","Kmodel1":"1\t2","TF":[{"i":"1","j":"1","k":"-O.5"}]}],)"
-        R"("RuleSets":[{"Name":"R","Order":"5","Rules":[{"Name":"r","AN":"1","IF":[{"LeftValue":"1O"}]}]}],)"
-        R"("Trends":[{"Page":[{"PageNum":"0","Trend":[{"ComponentOrder":"2","MaxT":"1OO"}]}]}]}]})");
+    const std::string file1 =
+        R"({"Name":"A","ID":"1","Version":"3","TimeStep":"1","CurTime":"-1,5E+3","Procs":[{"Name":"P","Order":"1",)"
+        R"("ProcPeriod":"0.5","VesCV":"+2","PVs":[{"name":"v","Order":"2","SV":"1.5e-3","xfactor":"2"}],)"
+        R"("EFs":[{"Name":"E","Order":"3","PVNum":"2","PVOrder":"2 2 ","K":"1 2","tau":"0,5 -1E-3 "}],)"
+        R"("VarSets":[{"Name":"S","Order":"6"}],"TUNs":[{"Name":"T","Order":"4","HVN":"1","VVN":"1","AssociatedVSOrder":"6","Kmodel1":"1 2","TF":[{"i":"1","j":"1","k":"-0.5"}]}],)"
+        R"("RuleSets":[{"Name":"R","Order":"5","Rules":[{"Name":"r","AN":"1","IF":[{"LeftValue":"10"}]}]}],)"
+        R"("Trends":[{"Page":[{"PageNum":"0","Trend":[{"ComponentOrder":"2","MaxT":"100"}]}]}]}]})";
+    const std::int32_t i = loadText(file1);
     ASSERT_GE(i, 0) << file->LastError;
     TProc& p = AppAt(i).ProcAt(0);
-    EXPECT_DOUBLE_EQ(AppAt(i).TimeStep, 1);
-    EXPECT_DOUBLE_EQ(p.procperiod, 0.5);
-    EXPECT_DOUBLE_EQ(p.EFAt(0).k[2], 2);
+    EXPECT_DOUBLE_EQ(AppAt(i).CurTime, -1500);
+    EXPECT_DOUBLE_EQ(p.vescv, 2);
+    EXPECT_DOUBLE_EQ(p.VarAt(0).sv, 1.5e-3);
+    EXPECT_DOUBLE_EQ(p.EFAt(0).tau[1], 0.5);
+    EXPECT_DOUBLE_EQ(p.EFAt(0).tau[2], -1e-3);
     EXPECT_DOUBLE_EQ(p.TuneAt(0).Cells[1][1]->k, -0.5);
+    EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
+    DeleteApp(i);
+    trends.Clear();
+
     const std::string inFile = "Файл " + path("text.json") + ", ";
-    const std::string proc = inFile + "процессор № 1 «P», ";
-    const std::vector<std::string> lines = {
-        inFile + "приложение «A»: значение \"1 с\" ключа \"TimeStep\" не число; прочитано 1",
-        proc.substr(0, proc.size() - 2) + ": значение \"O.5\" ключа \"ProcPeriod\" не число; прочитано 0.5",
-        proc + "раздел \"PVs\", элемент № 1 «v»: значение \"2s\" ключа \"xfactor\" не число; прочитано 2",
-        proc + "раздел \"EFs\", элемент № 1 «E»: значение \"1 2x\" ключа \"K\" не число; прочитано 1 2",
-        proc + "раздел \"TUNs\", элемент № 1 «T»: значение \"1\t2\" ключа \"Kmodel1\" не число; прочитано 12",
-        proc + "раздел \"TUNs\", элемент № 1 «T», \"TF\" (1, 1): значение \"-O.5\" ключа \"k\" не число; "
-               "прочитано -0.5",
-        proc + "раздел \"RuleSets\", элемент № 1 «R», правило № 1, условие № 1: значение \"1O\" ключа "
-               "\"LeftValue\" не число; прочитано 1",
-        proc + "раздел \"Trends\", страница № 1, тренд № 1: значение \"1OO\" ключа \"MaxT\" не число; "
-               "прочитано 1",
+    const std::string proc = inFile + "процессор № 1 «P»";
+    const struct {
+        const char* member;
+        const char* slip;
+        const char* key;
+        std::string place;
+    } cases[] = {
+        {R"("TimeStep":"1")", "1 с", "TimeStep", inFile + "приложение «A»"},
+        {R"("CurTime":"-1,5E+3")", "-1,5E+", "CurTime", inFile + "приложение «A»"},
+        {R"("ProcPeriod":"0.5")", "O.5", "ProcPeriod", proc},
+        {R"("VesCV":"+2")", "2x", "VesCV", proc},
+        {R"("xfactor":"2")", "2s", "xfactor", proc + ", раздел \"PVs\", элемент № 1 «v»"},
+        {R"("SV":"1.5e-3")", "1.5e-3.", "SV", proc + ", раздел \"PVs\", элемент № 1 «v»"},
+        {R"("K":"1 2")", "1 2x", "K", proc + ", раздел \"EFs\", элемент № 1 «E»"},
+        {R"("tau":"0,5 -1E-3 ")", "0,5 -1E-3-", "tau", proc + ", раздел \"EFs\", элемент № 1 «E»"},
+        {R"("PVOrder":"2 2 ")", "2 2O ", "PVOrder", proc + ", раздел \"EFs\", элемент № 1 «E»"},
+        {R"("Kmodel1":"1 2")", "1,2.5", "Kmodel1", proc + ", раздел \"TUNs\", элемент № 1 «T»"},
+        {R"("k":"-0.5")", "-O.5", "k", proc + ", раздел \"TUNs\", элемент № 1 «T», \"TF\" (1, 1)"},
+        {R"("LeftValue":"10")", "1O", "LeftValue",
+         proc + ", раздел \"RuleSets\", элемент № 1 «R», правило № 1, условие № 1"},
+        {R"("MaxT":"100")", "1OO", "MaxT", proc + ", раздел \"Trends\", страница № 1, тренд № 1"},
     };
-    EXPECT_EQ(file->LoadMessages, lines);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " := " + c.slip);
+        std::string text = file1;
+        const std::size_t at = text.find(c.member);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(c.member).size(), "\"" + std::string(c.key) + "\":\"" + c.slip + "\"");
+        EXPECT_EQ(loadText(text), -1);
+        EXPECT_EQ(file->LastError, c.place + ": значение \"" + c.slip + "\" ключа \"" + c.key +
+                                       "\" не число; загрузка отменена");
+        EXPECT_EQ(AppCount(), 0);
+        EXPECT_EQ(trends.Count(), 0u);
+    }
 }
 
 // A link or watchdog whose component is not in the application is kept as

@@ -414,6 +414,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"fail_empty.json", "не содержит приложения"},
                       FailureCase{"fail_not_json.json", "Ошибка разбора JSON"},
                       FailureCase{"fail_top_array.json", "не объект"},
+                      // JSON that holds none of an application's keys.
+                      FailureCase{"fail_no_app_keys.json", "Файл не содержит приложения: "},
+                      FailureCase{"fail_empty_object.json", "Файл не содержит приложения: "},
+                      FailureCase{"fail_empty_array.json", "корень документа JSON не объект"},
                       FailureCase{"fail_duplicate_key.json", "Duplicate object member: \"name\""},
                       FailureCase{"fail_dborder_letters.json", "Значение \"abc\" ключа \"DBOrder\" не целое число"},
                       FailureCase{"fail_id_taken.json", "идентификатором 5 уже загружено"},
@@ -422,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"fail_server_kind.json", "Ошибка чтения параметров сервера!"},
                       FailureCase{"fail_cross_link.json", "раздел \"CrossLinks\", связь № 1: Значение \"x\" ключа \"OutProcOrder\""},
                       FailureCase{"fail_trend_page.json", "Номер страницы трендов вне списка: 30"},
-                      FailureCase{"fail_trend_number.json", "раздел \"Trends\": Значение \"1E\" ключа \"maxScale\" не число"},
+                      FailureCase{"fail_trend_number.json", "процессор № 1 «P1», раздел \"Trends\", страница № 1, тренд № 1: значение \"1E\" ключа \"maxScale\" не число; загрузка отменена"},
                       FailureCase{"fail_version_text.json", "Значение \"три\" ключа \"Version\" не целое число"},
                       FailureCase{"fail_deep.json", "вложен слишком глубоко"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
@@ -433,9 +437,12 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// A setting the controller runs by whose text is no number refuses the whole
-// load: the error names the file, the place, the key and the text, and the
-// applications loaded before stay as they were. The same file with numbers loads.
+// A number key whose text is no number as a person or the program writes it
+// refuses the whole load, a typo with digits, an exponent without digits, a
+// number outside the double's range and a blank list included: the error
+// names the file, the place, the key and the text, and the applications
+// loaded before stay as they were. Numbers in every written form load as
+// their value.
 TEST_F(FailedLoadTest, ASettingThatIsNoNumberRefusesTheLoad)
 {
     loadBefore();
@@ -466,10 +473,11 @@ TEST_F(FailedLoadTest, ASettingThatIsNoNumberRefusesTheLoad)
         {R"("timeDelay": "3")", "timeDelay", proc1 + "раздел \"TUNs\", элемент № 1 «T», \"TF\" (1, 1)", ""},
         {R"("Kmodel1": "2.5 ")", "Kmodel1", proc1 + "раздел \"TUNs\", элемент № 1 «T»", " "},
         {R"("K0": "0.5 ")", "K0", proc1 + "раздел \"TUNs\", элемент № 1 «T»", " "},
+        {R"("KK": "0.25 ")", "KK", proc1 + "раздел \"TUNs\", элемент № 1 «T»", " "},
         {R"("K": "1.5 ")", "K", proc1 + "раздел \"EFs\", элемент № 1 «E»", " "},
     };
     for (const auto& c : cases)
-        for (const std::string text : {"Nan", "abc"}) {
+        for (const std::string text : {"Nan", "abc", "9O", "1OO", "2e", "1e999", "1e-999", "0x10", "", " "}) {
             const std::string member = c.member;
             SCOPED_TRACE(member + " := " + text);
             const std::size_t at = clean.find(member);
@@ -487,10 +495,56 @@ TEST_F(FailedLoadTest, ASettingThatIsNoNumberRefusesTheLoad)
         }
 }
 
+// Numbers as a person writes them load as their value, in a single key and
+// in a list, either decimal separator; what the save then writes loads back
+// to the same text.
+TEST_F(AppFileTest, NumbersInEveryWrittenFormLoadAsTheirValue)
+{
+    const std::string clean = readFile(fixture("number_settings.json"));
+    const struct {
+        const char* member;
+        const char* key;
+        const char* list;
+        std::function<double(TApp&)> value;
+    } keys[] = {
+        {R"("TimeStep": "1")", "TimeStep", "", [](TApp& a) { return a.TimeStep; }},
+        {R"("k": "2.5")", "k", "", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->k; }},
+        {R"("K": "1.5 ")", "K", " ", [](TApp& a) { return a.ProcAt(0).EFAt(0).k[1]; }},
+        {R"("K0": "0.5 ")", "K0", " ", [](TApp& a) { return a.ProcAt(0).TuneAt(0).K0[1]; }},
+        {R"("KK": "0.25 ")", "KK", "", [](TApp& a) { return a.ProcAt(0).TuneAt(0).KK[1]; }},
+    };
+    const struct {
+        const char* text;
+        double value;
+    } forms[] = {{"42", 42},         {"4.2E1", 42},       {"1e1", 10},  {"0.5", 0.5}, {"0,5", 0.5},
+                 {"-1E-006", -1e-6}, {"1.5e+2", 150},     {"+7", 7},    {".25", 0.25}, {" 3 ", 3},
+                 {"5E-324", 5e-324}, {"1.7976931348623157E308", 1.7976931348623157e308}};
+    for (const auto& k : keys)
+        for (const auto& f : forms) {
+            SCOPED_TRACE(std::string(k.key) + " := \"" + f.text + "\"");
+            std::string text = clean;
+            const std::size_t at = text.find(k.member);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, std::string(k.member).size(),
+                         "\"" + std::string(k.key) + "\": \"" + f.text + k.list + "\"");
+            const std::int32_t i = loadText(text);
+            ASSERT_GE(i, 0) << file->LastError;
+            EXPECT_EQ(k.value(AppAt(i)), f.value);
+            EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
+            const std::string saved = file->SaveToText(i);
+            DeleteApp(i);
+            const std::int32_t j = loadText(saved);
+            ASSERT_GE(j, 0) << file->LastError;
+            EXPECT_EQ(k.value(AppAt(j)), f.value);
+            EXPECT_EQ(file->SaveToText(j), saved);
+            DeleteApp(j);
+        }
+}
+
 TEST_F(AppFileTest, ABadElementIsDroppedAloneAndTheRestLoads)
 {
     const std::int32_t i = loadText(appText(
-        R"(,"PVs":[{"name":"A","Order":"2"},{"name":"B","Order":"3","priority":"x"},{"name":"C","Order":"4"}],)"
+        R"(,"PVs":[{"name":"A","Order":"2"},{"name":"B","Order":"3","SignalSimType":"x"},{"name":"C","Order":"4"}],)"
         R"("EFs":[{"Name":"E1","Order":"5","PVNum":"many"},{"Name":"E2","Order":"6"}],)"
         R"("Servers":[{"Alias":"S1","Protocol":"UA","Links":[)"
         R"({"ComponentOrder":"2","ComponentType":"4","LinkDir":"1","Tag":"ns=1;i=1"},)"

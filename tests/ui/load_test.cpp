@@ -182,6 +182,69 @@ TEST_F(Load, ASettingThatIsNoNumberIsRefusedOnScreen)
     }
 }
 
+// The demo application with a slip in one of FIC101's numbers or in the
+// processor's period is refused on screen, naming the key and its text, and
+// nothing of it is loaded; the demo as shipped loads.
+TEST_F(Load, TheDemoWithASlipInANumberIsRefusedOnScreen)
+{
+    std::ifstream in(std::string(MIVO_SOURCE_DIR) + "/data/examples/demo-column.json", std::ios::binary);
+    const std::string demo{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string name = folder + "demo-column.json";
+    const std::string proc = ", процессор № 1 «Колонна К-1»";
+    const std::string fic101 = proc + ", раздел \"PVs\", элемент № 1 «FIC101»";
+    const struct {
+        const char* member;
+        const char* key;
+        const char* text;
+        std::string place;
+    } cases[] = {
+        {R"("ValidHL": "90")", "ValidHL", "9O", fic101},
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", "2e", fic101},
+        {R"("ControlH": "75")", "ControlH", "8O", fic101},
+        {R"("ProcPeriod": "0.016666666666666666")", "ProcPeriod", "1e999", proc},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " := " + c.text);
+        std::string text = demo;
+        const std::size_t at = text.find(c.member);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(c.member).size(), "\"" + std::string(c.key) + "\": \"" + c.text + "\"");
+        std::ofstream(name, std::ios::binary | std::ios::trunc) << text;
+        manager->Log.clear();
+        manager->Shown.clear();
+        EXPECT_FALSE(manager->LoadCommand(name));
+        expectNothingLoaded();
+        ASSERT_EQ(manager->Shown.size(), 1u);
+        EXPECT_EQ(manager->Shown[0].Kind, TDeskDialog::Error);
+        EXPECT_EQ(manager->Shown[0].Text, "Файл " + name + c.place + ": значение \"" + c.text + "\" ключа \"" +
+                                              c.key + "\" не число; загрузка отменена");
+    }
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << demo;
+    manager->Shown.clear();
+    EXPECT_TRUE(manager->LoadCommand(name));
+    EXPECT_EQ(AppCount(), 1);
+    for (const auto& shown : manager->Shown)
+        EXPECT_NE(shown.Kind, TDeskDialog::Error) << shown.Text;
+}
+
+// A JSON file that holds no application is refused on screen, naming the
+// file, and nothing is loaded that a save could write over it.
+TEST_F(Load, AFileWithoutAnApplicationIsRefusedOnScreen)
+{
+    const std::string name = folder + "a.json";
+    for (const char* text : {R"({"a": 1})", "{}"}) {
+        SCOPED_TRACE(text);
+        std::ofstream(name, std::ios::binary | std::ios::trunc) << text;
+        manager->Shown.clear();
+        EXPECT_FALSE(manager->LoadCommand(name));
+        expectNothingLoaded();
+        ASSERT_EQ(manager->Shown.size(), 1u);
+        EXPECT_EQ(manager->Shown[0].Kind, TDeskDialog::Error);
+        EXPECT_NE(manager->Shown[0].Text.find("Файл не содержит приложения: " + name), std::string::npos)
+            << manager->Shown[0].Text;
+    }
+}
+
 TEST_F(Load, WhatTheReaderCouldNotPlaceIsLoggedWithTheLoad)
 {
     const std::string odd = folder + "odd.json";
