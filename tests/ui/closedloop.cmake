@@ -10,3 +10,7 @@ mivo_test(closedloop_cvoff_test LABEL closedloop SOURCES
 mivo_test(closedloop_nan_test LABEL closedloop SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/closedloopNaN_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/closedloopPlant.cpp ${CMAKE_CURRENT_LIST_DIR}/../plant/uaTestServer.cpp LIBS mivo_desk)
+# The top temperature reaches its limit through an expression cell of the same slope (label closedloop).
+mivo_test(closedloop_expression_test LABEL closedloop SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/closedloopExpression_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/closedloopPlant.cpp ${CMAKE_CURRENT_LIST_DIR}/../plant/uaTestServer.cpp LIBS mivo_desk)

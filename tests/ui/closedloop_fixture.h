@@ -58,6 +58,7 @@ protected:
         const auto at = json.find(usual);
         ASSERT_NE(at, std::string::npos);
         json.replace(at, usual.size(), plant.url());
+        ASSERT_NO_FATAL_FAILURE(editApplication(json));
         file = folder + "demo-column.json";
         std::ofstream(file) << json;
 
@@ -71,6 +72,10 @@ protected:
         ASSERT_EQ(proc->GetServerCount(), 1);
         dynamic_cast<TUAServer&>(proc->ServerAt(0)).Client->config().timeoutMs = 10000;
     }
+    // The example's text before it is saved and loaded: a test edits it
+    // here as a person edits the file.
+    virtual void editApplication(std::string& /*json*/) {}
+
     void TearDown() override
     {
         stopDesk();
