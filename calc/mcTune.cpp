@@ -801,7 +801,7 @@ void TTune::StepInputs()
         if (!validPos(p) || !liveVar(HVID[p]))
             continue;
         TVar& v = proc->VarAt(HVID[p]);
-        if (v.role != vrMV)
+        if (v.role != vrMV || v.Pinned())
             continue;
         double x = v.ssvalue;
         if (CorrectorOn && Correctors[p])
@@ -817,7 +817,8 @@ void TTune::StepInputs()
         if (!validPos(p) || HVID[p] < 0)
             continue;
         TVar& v = proc->VarAt(HVID[p]);
-        if (v.role != vrMV)
+        // A flow that nothing can move stays where it stands.
+        if (v.role != vrMV || v.Pinned())
             continue;
         double a = v.calcvalue;
         const double b = v.OldCalcValue;

@@ -2,3 +2,5 @@
 mivo_test(closed_loop_changes_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopChanges_test.cpp)
 # The optimiser leaves the flows where they stand when they already meet every limit (label closedloop).
 mivo_test(closed_loop_optimiser_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopOptimiser_test.cpp)
+# A flow that nothing can move counts where it stands, inside its limits or not (label closedloop).
+mivo_test(closed_loop_pinned_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopPinned_test.cpp)
