@@ -244,5 +244,88 @@ TEST_F(PinnedFlow, AnOffFlowsCalculatedValueIsWhereThePlantHoldsIt)
     }
 }
 
+
+// One flow acting on one CV through a cell without dynamics, so that the CV's
+// model shows each cycle the flow's value the model took.
+class FlowBackInsideItsLimit : public ClosedLoopCycle {};
+
+TEST_F(FlowBackInsideItsLimit, TheModelTakesEachMoveAsItIsWritten)
+{
+    // The flow stands at 52; its high limit is lowered to 47 while it cannot
+    // move, or while it can (the run without the case). It goes down one move
+    // of 2 a cycle, and the model never takes a value other than the one
+    // written to the plant.
+    for (const bool waits : {false, true}) {
+        SCOPED_TRACE(waits ? "waiting for a number" : "free to move");
+        TearDown();
+        SetUp();
+        TVar& u = addVar(vrMV);
+        u.SetName("u");
+        limits(u, 0, 100, 20, 80);
+        u.maxmoveup = u.maxmovedown = 2;
+        u.minmove = 0.5;
+        u.movecontrol = true;
+        u.outputerror = 1e9;
+        u.timelimit = u.timelimitleft = 100;
+        u.HasWriteLink = true;
+        TVar& y = addVar(vrCV);
+        y.SetName("y");
+        limits(y, 0, 200, 0, 200);
+        y.optimizationdirect = 3;
+        for (TVar* v : {&u, &y}) {
+            v->HasReadLink = true;
+            v->validll = -1e6;
+            v->validhl = 1e6;
+        }
+        TVarSet& set = addSet({0, 1});
+        auto* t = static_cast<TTune*>(proc->AddRegisteredComponent(ctTune));
+        t->ForceActive();
+        t->BindToVarSet(proc->ChildIndex(set));
+        t->CreateCell(1, 1);
+        t->Ctrl[1][1] = 1;
+        TETF& cell = *t->Cells[1][1];
+        cell.ETFtyp = etfLinear;
+        cell.k = 1;
+        cell.inputOrder = t->HVOrder[1];
+        cell.OutputOrder = t->VVOrder[1];
+        proc->controlmode = 1;
+        double plantU = 52;
+        const auto plantY = [&] { return 100 + (plantU - 52); };
+        deliver(u, plantU);
+        deliver(y, plantY());
+        for (TVar* v : {&u, &y}) {
+            v->ReinitFromSource();
+            v->ResetToInitial();
+        }
+        runtime().etfInitMode = 1;
+        proc->Prepare();
+        runtime().etfInitMode = 0;
+        t->ResetOutputs();
+        proc->RePrepare = false;
+
+        constexpr int lower = 5;
+        constexpr int back = 15;
+        std::vector<double> written;
+        for (int tick = 0; tick < back + 10; ++tick) {
+            if (tick == lower)
+                u.SetAttr("controlh", "47");
+            const bool noNumber = waits && tick >= lower && tick < back;
+            deliver(u, noNumber ? kNaN : plantU);
+            deliver(y, plantY());
+            proc->Cycle();
+            if (u.MovesPlant())
+                plantU = u.calcvalue;
+            written.push_back(plantU);
+            // The model's CV moved by what the model took of the flow.
+            ASSERT_NEAR(y.calcvalue - y.initvalue, u.calcvalue - u.initvalue, 1e-9) << "tick " << tick;
+            ASSERT_NEAR(y.calcvalue - y.initvalue, plantU - 52, 1e-9) << "tick " << tick;
+        }
+        const int from = waits ? back : lower;
+        const std::vector<double> down{50, 48, 47, 47};
+        for (std::size_t k = 0; k < down.size(); ++k)
+            EXPECT_DOUBLE_EQ(written[static_cast<std::size_t>(from) + k], down[k]) << "move " << k;
+    }
+}
+
 } // namespace
 } // namespace mivo::test
