@@ -33,12 +33,9 @@ bool inactive(const TVar& v) { return v.ActMode == cmInactive; }
 
 // An MV the optimiser cannot move: one that is off (unless it only waits for
 // the Active processor), or one waiting for a reading that is a number. It
-// counts where it stands: its band is its present value, and no search
-// starts it anywhere else.
-bool pinned(const TVar& v)
-{
-    return v.role == vrMV && ((inactive(v) && !v.WaitsForActiveProc()) || !v.ReadingGood());
-}
+// counts where it stands: its band is its present value, no search starts it
+// anywhere else, and no limit clamps it.
+bool pinned(const TVar& v) { return v.Pinned(); }
 
 // The margins are added in extended precision and rounded once.
 double addMargin(double x, long double margin) { return static_cast<double>(static_cast<long double>(x) + margin); }
@@ -562,7 +559,7 @@ void TSteadyState::EvaluateCandidate(TOneSolve& rec, const std::string& name)
     rec.Name = name;
     for (int i = 1; i <= n; ++i) {
         TVar& v = proc.VarAt(i - 1);
-        if (!InGroup[i] || v.role != vrMV)
+        if (!InGroup[i] || v.role != vrMV || pinned(v))
             continue;
         if (v.ssvalue > v.controlmax)
             v.ssvalue = v.corrvalue = v.calcvalue = v.controlmax;
@@ -782,6 +779,8 @@ void TSteadyState::WriteBackWorkingPoint()
             continue;
         TVar& v = Proc->VarAt(i - 1);
         const double x = Work[i] + Offset[i];
+        if (pinned(v))
+            continue; // it stays where it stands
         if (v.role == vrMV) {
             v.ssvalue = x;
             v.calcvalue = x;

@@ -801,7 +801,7 @@ void TTune::StepInputs()
         if (!validPos(p) || !liveVar(HVID[p]))
             continue;
         TVar& v = proc->VarAt(HVID[p]);
-        if (v.role != vrMV)
+        if (v.role != vrMV || v.Pinned())
             continue;
         double x = v.ssvalue;
         if (CorrectorOn && Correctors[p])
@@ -817,10 +817,18 @@ void TTune::StepInputs()
         if (!validPos(p) || HVID[p] < 0)
             continue;
         TVar& v = proc->VarAt(HVID[p]);
-        if (v.role != vrMV)
+        // A flow that nothing can move stays where it stands.
+        if (v.role != vrMV || v.Pinned())
             continue;
+        // Into the working range first, then one move at most: a flow that
+        // stands outside its range goes in at its move rate, as it is
+        // written to the plant, and the model takes no other value.
         double a = v.calcvalue;
         const double b = v.OldCalcValue;
+        if (a > v.controlmax)
+            a = v.controlmax;
+        if (a < v.controlmin)
+            a = v.controlmin;
         if (v.movecontrol) {
             double d = a - b;
             if (d > v.maxmoveup)
@@ -831,10 +839,6 @@ void TTune::StepInputs()
                 d = 0.0;
             a = b + d;
         }
-        if (a > v.controlmax)
-            a = v.controlmax;
-        if (a < v.controlmin)
-            a = v.controlmin;
         v.calcvalue = a;
         v.corrvalue = a;
     }

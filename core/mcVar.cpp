@@ -491,6 +491,11 @@ bool TVar::WaitsForActiveProc() const
            proc->ActMode == cmStandby;
 }
 
+bool TVar::Pinned() const
+{
+    return role == vrMV && ((ActMode == cmInactive && !WaitsForActiveProc()) || !ReadingGood());
+}
+
 double TVar::GetKalman()
 {
     if (averagetime < 1)
@@ -1322,7 +1327,9 @@ void TVar::updateValues()
     }
     if (role == vrDV || role == vrUV)
         return;
-    if (role == vrMV) {
+    // A flow that nothing can move stands where it stands: clamping it would
+    // show, and make the model count, a value it does not have.
+    if (role == vrMV && !Pinned()) {
         clampInto(corrvalue, limitmin, limitmax);
         clampInto(ssvalue, limitmin, limitmax);
         clampInto(ssvalue, controlmin, controlmax);

@@ -226,6 +226,10 @@ public:
     // off ("Включение"): the steady state counts it as the Active processor
     // would, so that Standby shows the targets control would take.
     bool WaitsForActiveProc() const;
+    // True for an MV that nothing can move: one that is off (other than one
+    // waiting for the Active processor) or one whose reading is no number. It
+    // counts where it stands, inside its limits or not.
+    bool Pinned() const;
     double GetKalman();
     // False while a read link delivers a value that is not a number.
     bool ReadingGood() const;

@@ -4,3 +4,5 @@ mivo_test(closed_loop_changes_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST
 mivo_test(closed_loop_optimiser_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopOptimiser_test.cpp)
 # A CV reaches its set point through an expression cell as through a linear cell (label closedloop).
 mivo_test(closed_loop_expression_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopExpression_test.cpp)
+# A flow that nothing can move counts where it stands, inside its limits or not (label closedloop).
+mivo_test(closed_loop_pinned_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopPinned_test.cpp)
