@@ -75,4 +75,19 @@ if [ ! -e "$example" ]; then
   echo "The demo application is copied to $example; saves go there."
 fi
 example=$(readlink -f "$example")
-(cd build && ./app/mivo-vqt "$example")
+
+# The program runs beside this script, which waits for it and passes TERM,
+# INT and HUP on to it, so that every way of stopping the script ends both
+# (the plant goes with the script). A program started in the background
+# would ignore INT; env gives it back its default.
+(cd build && exec env --default-signal=INT ./app/mivo-vqt "$example") &
+program=$!
+for signal in TERM INT HUP; do
+  trap "kill -$signal $program 2>/dev/null" "$signal"
+done
+status=0
+while kill -0 "$program" 2>/dev/null; do
+  wait "$program"
+  status=$?
+done
+exit "$status"
