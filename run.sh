@@ -3,6 +3,11 @@
 # demo plant on 127.0.0.1 and opens the program with the example application
 # loaded. The application stays Inactive until the operator activates it.
 set -uo pipefail
+# Started in the background by another script, bash ignores INT and can then
+# neither catch nor pass it on: start again with INT at its default.
+if [ -z "${MIVO_RUN_INT_RESET:-}" ] && (( 0x$(awk '/^SigIgn:/ {print $2}' /proc/$$/status) & 2 )); then
+  MIVO_RUN_INT_RESET=1 exec env --default-signal=INT "$(readlink -f "$0")" "$@"
+fi
 cd "$(dirname "$(readlink -f "$0")")"
 . tools/setup.sh
 mivo_setup || exit 1
