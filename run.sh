@@ -3,6 +3,11 @@
 # demo plant on 127.0.0.1 and opens the program with the example application
 # loaded. The application stays Inactive until the operator activates it.
 set -uo pipefail
+# Started in the background by another script, bash ignores INT and can then
+# neither catch nor pass it on: start again with INT at its default.
+if [ -z "${MIVO_RUN_INT_RESET:-}" ] && (( 0x$(awk '/^SigIgn:/ {print $2}' /proc/$$/status) & 2 )); then
+  MIVO_RUN_INT_RESET=1 exec env --default-signal=INT "$(readlink -f "$0")" "$@"
+fi
 cd "$(dirname "$(readlink -f "$0")")"
 . tools/setup.sh
 mivo_setup || exit 1
@@ -75,4 +80,19 @@ if [ ! -e "$example" ]; then
   echo "The demo application is copied to $example; saves go there."
 fi
 example=$(readlink -f "$example")
-(cd build && ./app/mivo-vqt "$example")
+
+# The program runs beside this script, which waits for it and passes TERM,
+# INT and HUP on to it, so that every way of stopping the script ends both
+# (the plant goes with the script). A program started in the background
+# would ignore INT; env gives it back its default.
+(cd build && exec env --default-signal=INT ./app/mivo-vqt "$example") &
+program=$!
+for signal in TERM INT HUP; do
+  trap "kill -$signal $program 2>/dev/null" "$signal"
+done
+status=0
+while kill -0 "$program" 2>/dev/null; do
+  wait "$program"
+  status=$?
+done
+exit "$status"

@@ -75,6 +75,20 @@ void TMivoAppLCL::EnableTimer()
     timer_.start();
 }
 
+void TMivoAppLCL::PostMessages()
+{
+    if (showPosted_)
+        return;
+    showPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            showPosted_ = false;
+            ShowPendingMessages();
+        },
+        Qt::QueuedConnection);
+}
+
 void TMivoAppLCL::RefreshAfterTick()
 {
     if (window_)

@@ -46,10 +46,15 @@ protected:
     void ShowMainPage(int page) override;
     int CurrentPage() const override;
     void SelectHome() override;
+    // A box opened inside the timer's own handler would hold the timer (Qt
+    // does not fire a timer again while its handler runs): the messages are
+    // shown from a call of their own on the event loop.
+    void PostMessages() override;
 
 private:
     TMivoMain* window_;
     QTimer timer_;
+    bool showPosted_ = false;
 };
 
 } // namespace mivo

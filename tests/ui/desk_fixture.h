@@ -1,9 +1,11 @@
 #pragma once
 // A manager without a display over a database in a fresh temporary folder,
 // with a clock the test moves one second per tick.
+#include "calc/mcTune.h"
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
+#include "core/mcVS.h"
 #include "core/mcVar.h"
 #include "storage/uDatabase.h"
 #include "ui/model/classMivoApp.h"
@@ -94,6 +96,31 @@ protected:
         app.ProcAt(0).SetName(name + " P1");
         EXPECT_TRUE(manager->FinishLoad(app));
         return app;
+    }
+
+    // A cell of the first processor's configuration whose denominator is no
+    // number list: preparing the processors raises; the message it gives.
+    static std::string breakPreparation(TApp& app)
+    {
+        TProc& p = app.ProcAt(0);
+        TTune& t = p.TuneAt(0);
+        const TVar& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
+        t.HVN = 1;
+        t.VVN = 1;
+        t.HVOrder[1] = t.VVOrder[1] = v.Order;
+        t.AssociatedVSOrder = p.VarSetAt(0).Order;
+        t.Ctrl[1][1] = 1;
+        t.CreateCell(1, 1);
+        t.Cells[1][1]->ETFtyp = etfTF;
+        t.Cells[1][1]->denum = "1e";
+        std::string message;
+        try {
+            app.PrepareProcessors();
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        app.StructureChanged = true;
+        return message;
     }
 
     std::string folder;

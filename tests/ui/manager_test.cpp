@@ -1,12 +1,13 @@
 // The manager and the cycle driver without a display: the close rules, the
 // tick's pass with its history rows, a failing application stopped while the
-// next one runs, messages held until the pass is over, nested ticks skipped.
+// next one runs, messages shown after the pass while the timer goes on.
 #include "desk_fixture.h"
 
 #include "calc/mcTune.h"
 #include "calc/uTuneEdit.h"
 #include "core/mcVS.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace mivo::test {
@@ -21,32 +22,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startDesk());
     }
     void TearDown() override { stopDesk(); }
-
-    // The configuration of the application's first processor names a set
-    // that does not exist: preparing the processors raises.
-    static std::string breakPreparation(TApp& app)
-    {
-        // A cell whose denominator text is no number list.
-        TProc& p = app.ProcAt(0);
-        TTune& t = p.TuneAt(0);
-        const TVar& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
-        t.HVN = 1;
-        t.VVN = 1;
-        t.HVOrder[1] = t.VVOrder[1] = v.Order;
-        t.AssociatedVSOrder = p.VarSetAt(0).Order;
-        t.Ctrl[1][1] = 1;
-        t.CreateCell(1, 1);
-        t.Cells[1][1]->ETFtyp = etfTF;
-        t.Cells[1][1]->denum = "1e";
-        std::string message;
-        try {
-            app.PrepareProcessors();
-        } catch (const std::exception& e) {
-            message = e.what();
-        }
-        app.StructureChanged = true;
-        return message;
-    }
 };
 
 struct CloseCase {
@@ -110,11 +85,9 @@ TEST_F(Manager, AFailingApplicationIsStoppedWithItsMessageAndTheNextOneStillRuns
     good.SetReqMode(cmStandby);
 
     // The dialog opens after the pass: by then the next application has run.
-    // A timer tick arriving under the open dialog is skipped.
     double goodTimeAtDialog = -1.0;
     manager->Answer = [&](const TDeskShown&) {
         goodTimeAtDialog = good.CurTime;
-        manager->TimerTick();
         return true;
     };
     tick();
@@ -127,13 +100,67 @@ TEST_F(Manager, AFailingApplicationIsStoppedWithItsMessageAndTheNextOneStillRuns
     EXPECT_EQ(bad.ReqMode, cmInactive);
     EXPECT_EQ(good.ActMode, cmStandby);
     EXPECT_EQ(goodTimeAtDialog, good.TimeStep) << "the second application ran before the message";
-    EXPECT_EQ(manager->SkippedTicks(), 1);
     EXPECT_FALSE(manager->TickRunning());
 
     // The stopped application stays stopped; the next tick runs normally.
     tick();
     EXPECT_EQ(manager->Shown.size(), 1u);
     EXPECT_EQ(good.CurTime, 2 * good.TimeStep);
+}
+
+TEST_F(Manager, AWarningHeldOpenHoldsNoApplicationAndLaterMessagesWaitTheirTurn)
+{
+    TApp& bad = addApp("Печь-1");
+    TApp& good = addApp("Печь-2");
+    TApp& later = addApp("Печь-3");
+    const std::string cause = breakPreparation(bad);
+    ASSERT_FALSE(cause.empty());
+    bad.SetReqMode(cmActive);
+    good.SetReqMode(cmStandby);
+    good.ProcAt(0).SetReqMode(cmStandby);
+    addVars(good.ProcAt(0), {"F-1"}); // a processor with nothing to run writes no history
+    later.SetReqMode(cmStandby);
+
+    // The operator leaves each box open for four ticks of the timer; during
+    // the first, the third application fails too.
+    const int held = 4;
+    int open = 0, mostOpen = 0;
+    bool passUnderBox = false;
+    std::vector<double> goodTimes;
+    std::vector<int> goodRows; // its processor's history rows
+    std::string laterCause;
+    manager->Answer = [&](const TDeskShown&) {
+        mostOpen = std::max(mostOpen, ++open);
+        passUnderBox = passUnderBox || manager->TickRunning();
+        for (int i = 0; i < held; ++i) {
+            if (i == 1 && laterCause.empty())
+                laterCause = breakPreparation(later);
+            tick();
+            goodTimes.push_back(good.CurTime);
+            goodRows.push_back(rows("Proc", good.ProcAt(0).DBOrder));
+        }
+        --open;
+        return true;
+    };
+    tick();
+
+    ASSERT_EQ(manager->Shown.size(), 2u) << "each message once";
+    EXPECT_EQ(manager->Shown[0].Text,
+              "Ошибка при при выполнении приложения Печь-1.Приложение остановлено. \n\r" + cause);
+    EXPECT_EQ(manager->Shown[1].Text,
+              "Ошибка при при выполнении приложения Печь-3.Приложение остановлено. \n\r" + laterCause);
+    EXPECT_EQ(mostOpen, 1) << "one box at a time";
+    EXPECT_FALSE(passUnderBox) << "no box is shown inside a pass";
+    EXPECT_EQ(manager->SkippedTicks(), 0) << "no tick was skipped or nested";
+    // The healthy application stepped on every tick, under both boxes.
+    ASSERT_EQ(goodTimes.size(), 2u * held);
+    for (std::size_t i = 0; i < goodTimes.size(); ++i) {
+        EXPECT_EQ(goodTimes[i], (i + 2) * good.TimeStep) << "tick " << i + 2;
+        EXPECT_EQ(goodRows[i], static_cast<int>(i) + 2) << "tick " << i + 2;
+    }
+    EXPECT_EQ(bad.ActMode, cmInactive);
+    EXPECT_EQ(later.ActMode, cmInactive);
+    EXPECT_EQ(good.ActMode, cmStandby);
 }
 
 TEST_F(Manager, ClosingAnActiveApplicationIsRefusedAndAnInactiveOneLeavesNothingBehind)

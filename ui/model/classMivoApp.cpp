@@ -94,8 +94,9 @@ void TMivoApp::AddLog(const std::string& text) { Log.push_back(text); }
 bool TMivoApp::Show(TDeskDialog kind, const std::string& text)
 {
     const bool question = kind == TDeskDialog::Confirm || kind == TDeskDialog::WarningOkCancel;
-    if (inTick_ && !question) {
-        // Shown when the pass is over, so the pass never waits on a dialog.
+    if (!question && (inTick_ || showing_)) {
+        // A pass never waits on a dialog, and one box is open at a time: the
+        // text waits its turn.
         pending_.push_back({kind, text});
         return true;
     }
@@ -108,13 +109,29 @@ bool TMivoApp::ShowDialog(TDeskDialog kind, const std::string& text)
     return Answer ? Answer(Shown.back()) : true;
 }
 
-void TMivoApp::FlushMessages()
+void TMivoApp::PostMessages() { ShowPendingMessages(); }
+
+void TMivoApp::ShowPendingMessages()
 {
+    // Called again while a box is open (a tick under it raised more), it
+    // leaves the texts to the loop below, which shows them in turn.
+    if (showing_ || inTick_)
+        return;
+    showing_ = true;
     while (!pending_.empty()) {
         const TDeskShown m = pending_.front();
         pending_.erase(pending_.begin());
-        ShowDialog(m.Kind, m.Text);
+        try {
+            ShowDialog(m.Kind, m.Text);
+        } catch (...) {
+            // A box that could not be shown leaves its text in the log.
+            try {
+                AddLog(m.Text);
+            } catch (...) {
+            }
+        }
     }
+    showing_ = false;
 }
 
 // ---- Loading ----
@@ -500,6 +517,8 @@ void TMivoApp::ExecuteApps()
 
 void TMivoApp::TimerTick()
 {
+    // Only a question asked inside the pass runs the event loop under it;
+    // a tick arriving then is skipped rather than run inside the pass.
     if (inTick_) {
         ++skippedTicks_;
         return;
@@ -515,13 +534,15 @@ void TMivoApp::TimerTick()
         AddLog("Неизвестная ошибка такта");
         pending_.push_back({TDeskDialog::Error, "Неизвестная ошибка такта"});
     }
-    // Nested ticks stay skipped while these dialogs are open.
-    try {
-        FlushMessages();
-    } catch (...) {
-        pending_.clear();
-    }
     inTick_ = false;
+    // The messages are shown outside the pass: while a box is open the
+    // timer goes on, and each later tick runs a whole pass of its own.
+    if (!pending_.empty()) {
+        try {
+            PostMessages();
+        } catch (...) {
+        }
+    }
 }
 
 } // namespace mivo

@@ -184,9 +184,10 @@ public:
     // ---- The cycle ----
     // One pass over all applications in list order.
     void ExecuteApps();
-    // The timer's tick: the pass, the window's refresh, then the messages the
-    // pass raised. A tick that arrives while one runs (a modal dialog of the
-    // tick keeps the event loop going) is skipped. Never raises.
+    // The timer's tick: the pass and the window's refresh; the messages the
+    // pass raised are shown after it, outside the pass (PostMessages). A
+    // tick that arrives while a pass runs (only a question asked inside the
+    // pass lets one in) is skipped. Never raises.
     void TimerTick();
     bool TickRunning() const { return inTick_; }
     std::int32_t SkippedTicks() const { return skippedTicks_; }
@@ -195,8 +196,13 @@ public:
     // ---- Messages ----
     // Log line; the desktop appends it to the log memo.
     virtual void AddLog(const std::string& text);
-    // A modal dialog; true for OK. Inside a tick it is kept until the pass ends.
+    // A modal dialog; true for OK. A message raised inside a pass, or while
+    // another message is open, waits its turn and is shown once.
     bool Show(TDeskDialog kind, const std::string& text);
+    // Shows the waiting messages one after another; does nothing while a
+    // pass runs or while a message is open (that one's loop shows the rest).
+    void ShowPendingMessages();
+    bool MessageOpen() const { return showing_; }
     void ShowError(const std::string& text) { Show(TDeskDialog::Error, text); }
     bool AskConfirm(const std::string& text) { return Show(TDeskDialog::Confirm, text); }
     // Headless: every text shown, every line logged, and the answer to questions.
@@ -216,7 +222,9 @@ protected:
     // Takes the window home with a history entry; the desktop also shows the home page.
     virtual void SelectHome();
 
-    void FlushMessages();
+    // Has the waiting messages shown: headless at once, the desktop from
+    // the event loop, so that the timer is free while a box is open.
+    virtual void PostMessages();
 
 private:
     void setSelections(TApp* app, TProc* proc);
@@ -225,6 +233,7 @@ private:
     void forgetApp(const TApp& app);
     void uninstall();
     bool inTick_ = false;
+    bool showing_ = false;
     bool timerEnabled_ = false;
     std::int32_t skippedTicks_ = 0;
     std::vector<TDeskShown> pending_;
