@@ -100,6 +100,10 @@ TEST_F(Manager, AFailingApplicationIsStoppedWithItsMessageAndTheNextOneStillRuns
     EXPECT_EQ(bad.ReqMode, cmInactive);
     EXPECT_EQ(good.ActMode, cmStandby);
     EXPECT_EQ(goodTimeAtDialog, good.TimeStep) << "the second application ran before the message";
+    // The log keeps why it stopped, on one line, after the box is closed.
+    EXPECT_EQ(std::count(manager->Log.begin(), manager->Log.end(),
+                         "Ошибка при при выполнении приложения Печь-1.Приложение остановлено. " + cause),
+              1);
     EXPECT_FALSE(manager->TickRunning());
 
     // The stopped application stays stopped; the next tick runs normally.

@@ -481,6 +481,18 @@ bool TMivoApp::IsAppLoaded(const std::string& name) const
 
 void TMivoApp::ProcCycleDone(TProc& proc) { Database->WriteProcHistory(proc); }
 
+// An application stopped by the cycle: the log keeps why (on one line), the
+// operator is told after the pass.
+void TMivoApp::warnStopped(const std::string& text)
+{
+    std::string line;
+    for (const char c : text)
+        if (c != '\n' && c != '\r')
+            line.push_back(c);
+    AddLog(line);
+    Show(TDeskDialog::Warning, text);
+}
+
 void TMivoApp::ExecuteApps()
 {
     for (std::int32_t i = 0; i < AppCount(); ++i) {
@@ -498,7 +510,7 @@ void TMivoApp::ExecuteApps()
             }
             if (!written) {
                 app.StopAll();
-                Show(TDeskDialog::Warning, FormatS(desk::kHistoryFailed, {app.Name}) + failure);
+                warnStopped(FormatS(desk::kHistoryFailed, {app.Name}) + failure);
             }
         }
         if (app.ActMode != cmInactive) {
@@ -506,7 +518,7 @@ void TMivoApp::ExecuteApps()
                 app.Step();
             } catch (const std::exception& e) {
                 app.StopAll();
-                Show(TDeskDialog::Warning, FormatS(desk::kStepFailed, {app.Name}) + e.what());
+                warnStopped(FormatS(desk::kStepFailed, {app.Name}) + e.what());
             }
         } else {
             for (auto& p : app.Procs)

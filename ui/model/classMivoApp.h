@@ -227,6 +227,7 @@ protected:
     virtual void PostMessages();
 
 private:
+    void warnStopped(const std::string& text);
     void setSelections(TApp* app, TProc* proc);
     void dropHistoryOf(const TMivoComponent& component);
     void discardLoaded(TApp* app);

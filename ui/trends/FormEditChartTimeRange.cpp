@@ -129,6 +129,15 @@ TFormEditChartPageTimeRange::TFormEditChartPageTimeRange(QWidget* parent) : QDia
     connect(cancel, &QPushButton::clicked, this, [this] { done(2); });
 }
 
+TFormEditChartPageTimeRange::~TFormEditChartPageTimeRange()
+{
+    // The base's destructor hides the dialog, which takes the focus off an
+    // edit: its editingFinished must not reach this half-destroyed dialog.
+    for (TNumberEdit* e : {EditDays, EditHours, EditMinutes})
+        if (e)
+            disconnect(e, nullptr, this, nullptr);
+}
+
 void TFormEditChartPageTimeRange::Prepare(bool realTime, TDateTime end, TDateTime width)
 {
     RangeEnd = end;

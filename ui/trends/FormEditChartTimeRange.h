@@ -31,6 +31,7 @@ class TFormEditChartPageTimeRange : public QDialog {
     Q_OBJECT
 public:
     explicit TFormEditChartPageTimeRange(QWidget* parent = nullptr);
+    ~TFormEditChartPageTimeRange() override;
 
     std::int32_t Days = 0;
     std::int32_t Hours = 0;

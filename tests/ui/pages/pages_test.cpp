@@ -170,17 +170,21 @@ protected:
     {
         modalSeen = nullptr;
         auto tries = std::make_shared<int>(0);
+        // The probe holds itself only through the timer that runs it next,
+        // so it goes once it has run for the last time or its case ends.
         auto probe = std::make_shared<std::function<void()>>();
-        *probe = [this, act, tries, probe] {
+        std::weak_ptr<std::function<void()>> self = probe;
+        *probe = [this, act, tries, self] {
             if (QWidget* w = QApplication::activeModalWidget()) {
                 modalSeen = w;
                 act(w);
                 return;
             }
             if (++*tries < 200)
-                QTimer::singleShot(10, caseScope.get(), *probe);
+                if (auto next = self.lock())
+                    QTimer::singleShot(10, caseScope.get(), [next] { (*next)(); });
         };
-        QTimer::singleShot(0, caseScope.get(), *probe);
+        QTimer::singleShot(0, caseScope.get(), [probe] { (*probe)(); });
     }
 
     // The window on show, as a person sees it.
