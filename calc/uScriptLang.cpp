@@ -94,6 +94,34 @@ std::vector<std::string> pieces(const std::string& text, const std::string& sepa
 
 std::string lineText(std::int32_t line) { return "Строка " + IntToText(line) + ": "; }
 
+// A number of a "for" line or a "tf" block by the strict rule: a text that is
+// none refuses the source rather than run as some other number ("1O" as 1,
+// "abc" as 0). place names the line and the text for the message.
+double scriptNumber(const std::string& text, const std::string& place)
+{
+    double x = 0.0;
+    if (!TryNumberText(text, x))
+        throw EScriptCompile(place + " не число");
+    return x;
+}
+
+bool isNumberChar(char c) { return IsDigit(c) || c == '.' || c == ',' || c == '-' || c == '+'; }
+
+// A coefficient list of a "tf" block: one character on either side that is
+// no part of a number ("[1 2]"), between them at least one number, the
+// numbers apart at the separators the block reads.
+bool isCoefficientList(const std::string& value)
+{
+    if (value.size() < 2 || isNumberChar(value.front()) || isNumberChar(value.back()))
+        return false;
+    const std::vector<std::string> numbers = pieces(value.substr(1, value.size() - 2), "\t *+/");
+    double x = 0.0;
+    for (const std::string& n : numbers)
+        if (!TryNumberText(n, x))
+            return false;
+    return !numbers.empty();
+}
+
 std::string digitsOf(double magnitude, int precision)
 {
     char buf[1600];
@@ -336,14 +364,12 @@ bool TScriptProgram::compileFor(const std::string& line)
     Loop loop;
     loop.Var = p[1];
     if (p.size() >= 5) {
-        loop.Step = TextToFloat(p[3]);
-        loop.End = TextToFloat(p[4]);
+        loop.Step = scriptNumber(p[3], lineText(line_) + "шаг цикла for \"" + p[3] + "\"");
+        loop.End = scriptNumber(p[4], lineText(line_) + "конец цикла for \"" + p[4] + "\"");
     } else {
         loop.Step = 1.0;
-        loop.End = TextToFloat(p[3]);
+        loop.End = scriptNumber(p[3], lineText(line_) + "конец цикла for \"" + p[3] + "\"");
     }
-    if (!std::isfinite(loop.Step) || !std::isfinite(loop.End))
-        throw EScriptCompile(lineText(line_) + "шаг и конец цикла for должны быть конечными числами");
     ++depth_;
     loops_[depth_] = loop;
     compileAssignment(p[1] + "=" + p[2]);
@@ -391,7 +417,8 @@ void TScriptProgram::compileBlock(const std::string& name, const std::vector<std
     while (!closed && i + 1 < lines.size()) {
         ++i;
         line_ = static_cast<std::int32_t>(i) + 1;
-        const std::string l = asciiLower(CollapseBlanks(lines[i]));
+        const std::string written = CollapseBlanks(lines[i]);
+        const std::string l = asciiLower(written);
         if (startsWith(l, "end")) {
             closed = true;
             break;
@@ -400,14 +427,20 @@ void TScriptProgram::compileBlock(const std::string& name, const std::vector<std
         const std::string key = l.substr(0, eq);
         const std::string value = eq == std::string::npos ? std::string() : l.substr(eq + 1);
         const std::string inner = value.size() >= 2 ? value.substr(1, value.size() - 2) : std::string();
+        // Messages quote the value as written, before the lower-casing.
+        const std::string asWritten = eq == std::string::npos ? std::string() : written.substr(eq + 1);
+        const std::string what =
+            lineText(line_) + "значение \"" + asWritten + "\" ключа \"" + key + "\" блока tf " + name;
+        if ((key == "num" || key == "denum") && !isCoefficientList(value))
+            throw EScriptCompile(what + " не список чисел");
         if (key == "num")
             block->NumText = inner;
         else if (key == "denum")
             block->DenText = inner;
         else if (key == "k")
-            block->K = TextToFloat(value);
+            block->K = scriptNumber(value, what);
         else if (key == "y0" || key == "initial")
-            block->Y0 = TextToFloat(value);
+            block->Y0 = scriptNumber(value, what);
     }
     if (!closed)
         throw EScriptCompile(lineText(first) + "блок tf " + name + " не закрыт строкой end");

@@ -299,6 +299,66 @@ TEST_F(ScriptLangTest, RefusedSources)
     EXPECT_EQ(value("v999"), 2);
 }
 
+TEST_F(ScriptLangTest, NumbersOfLoopsAndBlocksAreChecked)
+{
+    runtime().dt = 1.0;
+    // Slips: the check refuses the source and names the line and the text.
+    struct Slip {
+        std::vector<std::string> source;
+        const char* words;
+    };
+    const Slip slips[] = {
+        {{"for i=1:1O", "n=n+1", "end"}, "Строка 1: конец цикла for \"1O\" не число"},
+        {{"x=1", "for i=1:2:1O", "end"}, "Строка 2: конец цикла for \"1O\" не число"},
+        {{"for i=1:O.5:3", "end"}, "Строка 1: шаг цикла for \"O.5\" не число"},
+        {{"n=3", "for i=1:n", "end"}, "Строка 2: конец цикла for \"n\" не число"},
+        {{"for i=1:1.2.5", "end"}, "Строка 1: конец цикла for \"1.2.5\""},
+        {{"for i=1:1e999", "end"}, "Строка 1: конец цикла for \"1e999\" не число"},
+        {{"tf G", "k=abc", "end"}, "Строка 2: значение \"abc\" ключа \"k\" блока tf G не число"},
+        {{"tf G", "K=2,5,0", "end"}, "Строка 2: значение \"2,5,0\" ключа \"k\""},
+        {{"tf G", "y0=", "end"}, "Строка 2: значение \"\" ключа \"y0\""},
+        {{"tf G", "num=[1]", "Initial=5O", "end"}, "Строка 3: значение \"5O\" ключа \"initial\""},
+        {{"tf G", "k=1e400", "end"}, "Строка 2:"},
+        {{"x=1", "tf G", "num=[x]", "end", "y=G(x)"},
+         "Строка 3: значение \"[x]\" ключа \"num\" блока tf G не список чисел"},
+        {{"tf G", "denum=[10 l]", "end"}, "Строка 2: значение \"[10 l]\" ключа \"denum\""},
+        {{"tf G", "num=[1-2]", "end"}, "Строка 2:"},
+        {{"tf G", "num=[]", "end"}, "Строка 2:"},
+        {{"tf G", "num=1 2", "end"}, "Строка 2:"},
+        {{"tf G", "denum=[10 1", "end"}, "Строка 2:"},
+    };
+    for (const auto& c : slips) {
+        compile(c.source);
+        EXPECT_FALSE(prog.CompileOk) << c.words;
+        EXPECT_NE(prog.Message.find(std::string("Ошибка. ") + c.words), std::string::npos) << prog.Message;
+        EXPECT_TRUE(prog.Ops.empty());
+    }
+
+    // Numbers as they may be written: the same loops and outputs as before.
+    struct Good {
+        std::vector<std::string> source;
+        const char* name;
+        double expected;
+    };
+    const Good good[] = {
+        {{"for i=1:1E1", "n=n+1", "end"}, "n", 10},
+        {{"for i=0:2.5e-1:1", "n=n+1", "end"}, "n", 5},
+        {{"for i=0:0,5:2", "n=n+1", "end"}, "n", 5},
+        {{"for i=0:-0,5:-2", "n=n+1", "end"}, "n", 5},
+        {{"for i=1:+3", "n=n+1", "end"}, "n", 3},
+        {{"for i = 2 : -1 : -1", "n=n+1", "end"}, "i", -2},
+        {{"tf G", "num=[1]", "denum=[1e1 1]", "k=2E0", "end", "u=1", "y=G(u)"}, "y", 2.0 / 11},
+        {{"tf G", "num=[1]", "denum=[10+1]", "k=-2", "end", "u=1", "y=G(u)"}, "y", -2.0 / 11},
+        {{"tf G", "num=[0,5]", "denum=[10\t1]", "k= 4 ", "end", "u=1", "y=G(u)"}, "y", 2.0 / 11},
+        {{"tf G", "num=( 1 )", "denum=[10 1]", "y0=-5", "end", "y=G(u)"}, "y", 10.0 / 11 * -5},
+        {{"tf G", "num=[1, 0]", "denum=[1 1]", "initial=+1.5", "end", "y=G(u)"}, "y", 0.75},
+    };
+    for (const auto& c : good) {
+        run(c.source);
+        EXPECT_DOUBLE_EQ(value(c.name), c.expected) << c.source.front() << " / " << c.source[1];
+    }
+}
+
 TEST_F(ScriptLangTest, RunawayRunsStop)
 {
     const std::vector<std::string> sources[] = {

@@ -14,10 +14,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace mivo::test {
 namespace {
@@ -103,6 +107,38 @@ TEST_F(AccountsWindowTest, LoginThroughTheUserLabel)
     window->UserLabelClick();
     EXPECT_TRUE(window->UserLabel->text().contains("Инженер"));
     EXPECT_TRUE(window->Manager().CanEdit());
+}
+
+TEST_F(AccountsWindowTest, DamagedAccountsFileKeepsTheEditingAccountLocked)
+{
+    // "Инженер" stored with an empty password field: any password would do.
+    setenv(EditorPasswordVariable, "demo-42", 1);
+    auto rec = [](const std::string& name, std::uint8_t flag) {
+        std::string r(UserRecordSize, '\0');
+        r[0] = static_cast<char>(name.size());
+        r.replace(1, name.size(), name);
+        r[66] = static_cast<char>(flag);
+        return r;
+    };
+    const std::string bytes = rec("Инженер", 0) + rec("Оператор", 1);
+    std::filesystem::create_directories("data");
+    std::ofstream(UsersFileName, std::ios::binary) << bytes;
+    open();
+    const std::string why = window->Manager().Users.LockedReason("Инженер");
+    ASSERT_NE(why, "");
+    EXPECT_TRUE(window->MemoLog->toPlainText().contains(QString::fromStdString(why)));
+    for (const char* typed : {"any", "", "demo-42"}) {
+        SCOPED_TRACE(typed);
+        loginSoon("Инженер", typed);
+        window->UserLabelClick();
+        EXPECT_FALSE(window->Manager().CanEdit());
+        EXPECT_EQ(refusal, QString::fromStdString(why)) << "the dialog says why";
+    }
+    loginSoon("Оператор", "");
+    window->UserLabelClick();
+    EXPECT_TRUE(window->UserLabel->text().contains("Оператор"));
+    std::ifstream in(UsersFileName, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
 }
 
 TEST_F(AccountsWindowTest, CompareDialogAnswersTheManager)

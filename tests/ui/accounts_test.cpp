@@ -1,4 +1,5 @@
 // Accounts: the fixed-record file, stored digests, the account table and login.
+#include "core/mcCreate.h"
 #include "core/mcError.h"
 #include "ui/model/unitUsersPasswords.h"
 
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace mivo::test {
 namespace {
@@ -37,15 +39,16 @@ protected:
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << bytes;
     }
-    // One record as an older version wrote it: the password in clear.
-    static std::string clearRecord(const std::string& name, const std::string& password, bool noPassword)
+    // One record: name, password field (a digest, or a password in clear as
+    // an older version wrote it) and the no-password flag byte.
+    static std::string record(const std::string& name, const std::string& password, std::uint8_t flag)
     {
         std::string r(UserRecordSize, '\0');
         r[0] = static_cast<char>(name.size());
         r.replace(1, name.size(), name);
         r[33] = static_cast<char>(password.size());
         r.replace(34, password.size(), password);
-        r[66] = noPassword ? 1 : 0;
+        r[66] = static_cast<char>(flag);
         return r;
     }
 
@@ -55,10 +58,10 @@ protected:
 
 TEST_F(AccountsTest, RecordCountFollowsTheFileSize)
 {
-    const std::string a = clearRecord("Инженер", "", true);
-    const std::string b = clearRecord("Оператор", "", true);
-    const std::string c = clearRecord("C", "", true);
-    const std::string d = clearRecord("D", "", true);
+    const std::string a = record("Инженер", "", 1);
+    const std::string b = record("Оператор", "", 1);
+    const std::string c = record("C", "", 1);
+    const std::string d = record("D", "", 1);
     struct Case {
         const char* title;
         std::string bytes;
@@ -102,7 +105,7 @@ TEST_F(AccountsTest, SavedFileHoldsNoPasswordInClear)
 
 TEST_F(AccountsTest, ClearTextFileLogsInAndIsConvertedAtOnce)
 {
-    writeAll(clearRecord("Инженер", "old-pass", false) + clearRecord("Оператор", "", true));
+    writeAll(record("Инженер", "old-pass", 0) + record("Оператор", "", 1));
     TMivoUserBase users;
     users.LoadFromFile(file);
     EXPECT_TRUE(users.Login("Инженер", "old-pass"));
@@ -116,6 +119,99 @@ TEST_F(AccountsTest, ClearTextFileLogsInAndIsConvertedAtOnce)
     again.LoadFromFile(file);
     EXPECT_TRUE(again.Login("Инженер", "old-pass"));
     EXPECT_FALSE(again.Login("Инженер", "old-pas"));
+}
+
+TEST_F(AccountsTest, DamagedEditingRecordLoadsLocked)
+{
+    const std::string digest = HashPassword("pw");
+    const std::string viewerDigest = HashPassword("op");
+    struct Case {
+        const char* title;
+        std::string editor;
+        std::uint8_t editorFlag;
+        std::string viewer;
+        std::uint8_t viewerFlag;
+        const char* editorPassword; // nullptr: nothing logs in to the editing account
+        const char* viewerPassword; // nullptr: any password logs in to the viewing one
+        const char* reason;         // part of the lock's reason; nullptr: none is given
+    };
+    const Case cases[] = {
+        {"hashed passwords", digest, 0, viewerDigest, 0, "pw", "op", nullptr},
+        {"viewing account without a password", digest, 0, "", 1, "pw", nullptr, nullptr},
+        {"locked mark of a start without an installed password", "$1$", 0, "", 1, nullptr, nullptr, nullptr},
+        {"empty field", "", 0, "", 1, nullptr, nullptr, "пароль пуст"},
+        {"empty field, no-password flag", "", 1, "", 1, nullptr, nullptr, "без пароля"},
+        {"digest with the no-password flag", digest, 1, "", 1, nullptr, nullptr, "без пароля"},
+        {"flag 2", digest, 2, "", 1, nullptr, nullptr, "равен 2 (файл поврежден)"},
+        {"flag 2, empty field", "", 2, viewerDigest, 0, nullptr, "op", "равен 2"},
+        {"flag 255, clear text", "pw", 255, "", 1, nullptr, nullptr, "равен 255"},
+    };
+    std::vector<std::string> log;
+    runtime().addLog = [&log](const std::string& s) { log.push_back(s); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        log.clear();
+        const std::string bytes =
+            record("Инженер", c.editor, c.editorFlag) + record("Оператор", c.viewer, c.viewerFlag);
+        writeAll(bytes);
+        TMivoUserBase users;
+        users.LoadFromFile(file);
+        EXPECT_EQ(readAll(), bytes) << "loading leaves the file as it was";
+        EXPECT_FALSE(users.Login("Инженер", "wrong"));
+        EXPECT_FALSE(users.Login("Инженер", ""));
+        if (c.editorPassword) {
+            EXPECT_TRUE(users.Login("Инженер", c.editorPassword));
+            EXPECT_EQ(users.CurrentUserIndex, 1);
+        } else {
+            EXPECT_FALSE(users.Login("Инженер", "pw"));
+            EXPECT_FALSE(users.CanEdit());
+        }
+        EXPECT_EQ(users.Login("Оператор", "wrong"), c.viewerPassword == nullptr);
+        if (c.viewerPassword) {
+            EXPECT_TRUE(users.Login("Оператор", c.viewerPassword));
+        }
+        EXPECT_EQ(users.LockedReason("Оператор"), "");
+        if (!c.reason) {
+            EXPECT_EQ(users.LockedReason("Инженер"), "");
+            EXPECT_TRUE(log.empty());
+            continue;
+        }
+        const std::string why = users.LockedReason("Инженер");
+        EXPECT_NE(why.find("Учетная запись \"Инженер\" заблокирована"), std::string::npos) << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_NE(why.find(file), std::string::npos) << why;
+        EXPECT_EQ(log, std::vector<std::string>{why});
+    }
+    resetRuntime();
+}
+
+TEST_F(AccountsTest, LockedEditingRecordStaysLockedThroughSaves)
+{
+    // A clear password of a viewing account is turned into a digest at once;
+    // the damaged editing record is written back as it was, not opened.
+    const std::string damaged = record("Инженер", "", 0);
+    writeAll(damaged + record("Оператор", "op-secret-9", 0));
+    TMivoUserBase users;
+    users.LoadFromFile(file);
+    const std::string bytes = readAll();
+    EXPECT_EQ(bytes.substr(0, UserRecordSize), damaged);
+    EXPECT_EQ(bytes.find("op-secret-9"), std::string::npos);
+
+    TMivoUserBase again;
+    again.LoadFromFile(file);
+    EXPECT_NE(again.LockedReason("Инженер"), "");
+    EXPECT_FALSE(again.Login("Инженер", ""));
+    EXPECT_TRUE(again.Login("Оператор", "op-secret-9"));
+
+    // A new password of the editing account lifts the lock.
+    again.CurrentUserIndex = 1;
+    ASSERT_EQ(again.SetUser("Инженер", "new-1"), 1);
+    EXPECT_EQ(again.LockedReason("Инженер"), "");
+    again.SaveToFile(file);
+    TMivoUserBase fixed;
+    fixed.LoadFromFile(file);
+    EXPECT_TRUE(fixed.Login("Инженер", "new-1"));
+    EXPECT_FALSE(fixed.Login("Инженер", "wrong"));
 }
 
 TEST_F(AccountsTest, SetUserTable)
@@ -184,7 +280,7 @@ TEST_F(AccountsTest, FileErrorsRaise)
     TMivoUserBase users;
     EXPECT_THROW(users.LoadFromFile((dir / "missing.dll").string()), EInOutError);
     users.SetUser("Инженер", "pw");
-    writeAll(clearRecord("Old", "", true));
+    writeAll(record("Old", "", 1));
     // The temporary file's name taken by a folder: root cannot write past it.
     fs::create_directories(file + ".tmp");
     EXPECT_THROW(users.SaveToFile(file), EInOutError);

@@ -37,6 +37,7 @@ TFormUser::TFormUser(TMivoUserBase& users, QWidget* parent) : QDialog(parent), u
     top->addLayout(form);
     LabelLogin = new QLabel(this);
     LabelLogin->setStyleSheet(QStringLiteral("color: #b00000;"));
+    LabelLogin->setWordWrap(true);
     LabelLogin->setVisible(false);
     top->addWidget(LabelLogin);
 
@@ -126,12 +127,15 @@ void TFormUser::accept()
 {
     // Only a login that passes closes the dialog; a refused one says so and
     // leaves the account as it was.
-    if (users_.Login(ComboBox1->currentText().toStdString(), Edit1->text().toStdString())) {
+    const std::string name = ComboBox1->currentText().toStdString();
+    if (users_.Login(name, Edit1->text().toStdString())) {
         QDialog::accept();
         return;
     }
-    LabelLogin->setText(QString::fromUtf8(LoginRefusedText));
+    const std::string locked = users_.LockedReason(name);
+    LabelLogin->setText(QString::fromStdString(locked.empty() ? LoginRefusedText : locked));
     LabelLogin->setVisible(true);
+    adjustSize(); // room for a reason of several lines
     Edit1->clear();
     Edit1->setFocus();
 }

@@ -2,6 +2,7 @@
 
 #include "storage/uFileReplace.h"
 
+#include "core/mcCreate.h"
 #include "core/mcError.h"
 #include "core/uUtils.h"
 
@@ -69,6 +70,23 @@ std::string ioMessage(const std::string& action, const std::string& fileName)
     return action + " " + fileName + ": " + std::strerror(errno);
 }
 
+// Why the editing account's record would let any password in; empty when it
+// holds a password (a digest, the locked mark or an older clear text).
+std::string editorLockReason(const TUserLogin& u, const std::string& fileName)
+{
+    std::string why;
+    if (u.noPassword > 1)
+        why = "ее признак \"без пароля\" равен " + IntToText(u.noPassword) + " (файл поврежден)";
+    else if (u.noPassword == 1)
+        why = "она записана без пароля";
+    else if (u.PasswordField().empty())
+        why = "ее пароль пуст";
+    else
+        return {};
+    return "Учетная запись \"" + u.Name() + "\" заблокирована: в файле " + fileName + " " + why +
+           ". Чтобы задать ей пароль, удалите файл и запустите программу с установленным паролем";
+}
+
 } // namespace
 
 std::string TUserLogin::Name() const
@@ -119,6 +137,7 @@ void TMivoUserBase::Clear()
         u.noPassword = 1;
     }
     Count = 0;
+    lockReason_.clear();
 }
 
 void TMivoUserBase::SaveToFile(const std::string& fileName) const
@@ -154,7 +173,12 @@ void TMivoUserBase::LoadFromFile(const std::string& fileName)
         u.passwordLength = std::min<std::uint8_t>(rec[33], UserFieldSize);
         std::memcpy(u.password.data(), rec + 34, UserFieldSize);
         u.noPassword = rec[66];
-        if (!u.noPassword && !IsPasswordDigest(u.PasswordField())) {
+        // The editing account never opens for want of a password; its record
+        // stays as it is, so that a save does not open it either.
+        if (Count == 0)
+            lockReason_ = editorLockReason(u, fileName);
+        const bool locked = Count == 0 && !lockReason_.empty();
+        if (!locked && !u.noPassword && !IsPasswordDigest(u.PasswordField())) {
             setPassword(u, u.PasswordField());
             clearText = true;
         }
@@ -164,6 +188,8 @@ void TMivoUserBase::LoadFromFile(const std::string& fileName)
     std::fclose(f);
     if (failed)
         throw EInOutError(ioMessage("Не удалось прочитать файл", fileName));
+    if (!lockReason_.empty() && runtime().addLog)
+        runtime().addLog(lockReason_);
     // No clear password stays on disk longer than it takes to read it.
     if (clearText)
         SaveToFile(fileName);
@@ -191,6 +217,8 @@ std::int32_t TMivoUserBase::SetUser(const std::string& name, const std::string& 
     // An empty password would let any password in to the editing account.
     if (found == 1 && password.empty())
         return 0;
+    if (found == 1)
+        lockReason_.clear();
     if (found > Count)
         ++Count;
     TUserLogin& u = Users[static_cast<std::size_t>(found - 1)];
@@ -199,28 +227,39 @@ std::int32_t TMivoUserBase::SetUser(const std::string& name, const std::string& 
     return found;
 }
 
+bool TMivoUserBase::passes(std::int32_t index, const std::string& name, const std::string& password) const
+{
+    if (index == 0 && !lockReason_.empty())
+        return false;
+    const TUserLogin& u = Users[static_cast<std::size_t>(index)];
+    return u.Name() == name && (u.noPassword || VerifyPassword(u.PasswordField(), password));
+}
+
 bool TMivoUserBase::CheckUser(const std::string& name, const std::string& password) const
 {
-    for (std::int32_t i = 0; i < Count; ++i) {
-        const TUserLogin& u = Users[static_cast<std::size_t>(i)];
-        if (u.Name() == name && (u.noPassword || VerifyPassword(u.PasswordField(), password)))
+    for (std::int32_t i = 0; i < Count; ++i)
+        if (passes(i, name, password))
             return true;
-    }
     return false;
 }
 
 bool TMivoUserBase::Login(const std::string& name, const std::string& password)
 {
     std::int32_t passed = 0;
-    for (std::int32_t i = 0; i < Count; ++i) {
-        const TUserLogin& u = Users[static_cast<std::size_t>(i)];
-        if (u.Name() == name && (u.noPassword || VerifyPassword(u.PasswordField(), password)))
+    for (std::int32_t i = 0; i < Count; ++i)
+        if (passes(i, name, password))
             passed = i + 1;
-    }
     if (passed == 0)
         return false;
     CurrentUserIndex = passed;
     return true;
+}
+
+std::string TMivoUserBase::LockedReason(const std::string& name) const
+{
+    if (lockReason_.empty() || Count < 1 || Users[0].Name() != name)
+        return {};
+    return lockReason_;
 }
 
 std::string TMivoUserBase::CurrentUserName() const

@@ -49,13 +49,20 @@ public:
     // Raises EInOutError on failure; the old file stays.
     void SaveToFile(const std::string& fileName) const;
     // Reads up to three records. Passwords still in clear are turned into
-    // digests and the file is rewritten at once. Raises EInOutError.
+    // digests and the file is rewritten at once. An editing account stored
+    // without a password (empty field, no-password flag, or a flag that is
+    // neither 0 nor 1) loads locked: the reason goes to the log, and its
+    // record is written back as it was. Raises EInOutError.
     void LoadFromFile(const std::string& fileName);
     // Account number 1..3, or 0 when the list is full and the name new, or when
-    // the editing account would get an empty password.
+    // the editing account would get an empty password. A password given to the
+    // editing account lifts its lock.
     std::int32_t SetUser(const std::string& name, const std::string& password);
     bool CheckUser(const std::string& name, const std::string& password) const;
     bool Login(const std::string& name, const std::string& password);
+    // Why nothing logs in to the account of this name; empty unless it is the
+    // editing account locked by its record in the file.
+    std::string LockedReason(const std::string& name) const;
     bool CanEdit() const { return CurrentUserIndex == 1; }
     std::string CurrentUserName() const;
 
@@ -67,6 +74,10 @@ public:
 
 private:
     void setPassword(TUserLogin& user, const std::string& password) const;
+    bool passes(std::int32_t index, const std::string& name, const std::string& password) const;
+
+    // Set while the editing account is locked by its record in the file.
+    std::string lockReason_;
 };
 
 } // namespace mivo
