@@ -214,7 +214,12 @@ void TSteadyState::BuildSteadyStateProblem()
                     continue;
                 const int a = t.HVID[i] + 1;
                 InModel[a] = 1;
-                gain(a, o) = t.Kmodel[i][j];
+                // An MV that is off has no gain in the matrix, so that nothing
+                // moves it; the problem counts it where it stands, as the
+                // cells do, by its cell's own gain.
+                const TVar& in = var(a);
+                const bool off = in.role == vrMV && inactive(in) && !in.WaitsForActiveProc();
+                gain(a, o) = off ? t.Cells[i][j]->Gain() : t.Kmodel[i][j];
                 link(a, o) = t.Ctrl[i][j];
                 Priority[a] = var(a).priority;
             }
