@@ -319,7 +319,7 @@ double TETF::Gain() const
             if (!in || !Expr)
                 return 0.0;
             const double kx = Expr->Evaluate();
-            return Block.Gain * (kx + exprGain() * (in->corrvalue - in->initvalue));
+            return Block.Gain * (kx + exprGain() * (in->ModelInput() - in->initvalue));
         }
         return Block.Gain;
     case etfEqual:
