@@ -214,7 +214,12 @@ void TSteadyState::BuildSteadyStateProblem()
                     continue;
                 const int a = t.HVID[i] + 1;
                 InModel[a] = 1;
-                gain(a, o) = t.Kmodel[i][j];
+                // An MV that is off has no gain in the matrix, so that nothing
+                // moves it; the problem counts it where it stands, as the
+                // cells do, by its cell's own gain.
+                const TVar& in = var(a);
+                const bool off = in.role == vrMV && inactive(in) && !in.WaitsForActiveProc();
+                gain(a, o) = off ? t.Cells[i][j]->Gain() : t.Kmodel[i][j];
                 link(a, o) = t.Ctrl[i][j];
                 Priority[a] = var(a).priority;
             }
@@ -1092,14 +1097,32 @@ void TSteadyState::SearchSubsystem(int g)
         iterate();
         RecordCandidate("Итерации от случайной точки");
     }
+    // The flows' calculated values before the linear candidate wrote its
+    // own: another record chosen finds them as the search had them.
+    std::vector<double> calc;
+    int linearRecord = -1;
     if (linear) {
+        calc.assign(static_cast<std::size_t>(MvCount) + 1, 0.0);
         for (int r = 1; r <= MvCount; ++r) {
             TVar& v = proc.VarAt(MvItems[static_cast<std::size_t>(r)] - 1);
-            v.ssvalue = v.calcvalue = LinearPoint[static_cast<std::size_t>(r)];
+            calc[static_cast<std::size_t>(r)] = v.calcvalue;
+            if (!pinned(v))
+                v.ssvalue = v.calcvalue = LinearPoint[static_cast<std::size_t>(r)];
         }
+        const int before = LastCandidate;
         RecordCandidate("Линейное программирование");
+        if (LastCandidate > before)
+            linearRecord = LastCandidate;
     }
     ChooseBestCandidate();
+    if (!linear || Chosen == linearRecord)
+        return;
+    const TOneSolve& chosen = Candidates[static_cast<std::size_t>(Chosen)];
+    for (int r = 1; r <= MvCount; ++r) {
+        const int i = MvItems[static_cast<std::size_t>(r)];
+        if (chosen.Moved[static_cast<std::size_t>(i)] != 1)
+            proc.VarAt(i - 1).calcvalue = calc[static_cast<std::size_t>(r)];
+    }
 }
 
 // ---- Exact linear program ----
@@ -1165,6 +1188,12 @@ bool TSteadyState::SolveLinearProgram()
     for (int r = 1; r <= m; ++r) {
         const int i = MvItems[static_cast<std::size_t>(r)];
         const TVar& v = proc.VarAt(i - 1);
+        // A flow that nothing can move stands where it stands, inside its
+        // working range or not.
+        if (pinned(v)) {
+            lp.AddColumn(v.ssvalue, v.ssvalue);
+            continue;
+        }
         // The working band, inside the range the evaluation clamps to.
         double lo = Lo[i] <= -kUnbounded ? -kInfinity : Lo[i] + Offset[i];
         double hi = Hi[i] >= kUnbounded ? kInfinity : std::max(Lo[i], Hi[i]) + Offset[i];

@@ -319,7 +319,7 @@ double TETF::Gain() const
             if (!in || !Expr)
                 return 0.0;
             const double kx = Expr->Evaluate();
-            return Block.Gain * (kx + exprGain() * (in->corrvalue - in->initvalue));
+            return Block.Gain * (kx + exprGain() * (in->ModelInput() - in->initvalue));
         }
         return Block.Gain;
     case etfEqual:
@@ -475,8 +475,12 @@ void TControlLoop::Step()
     default:
         break;
     }
-    mv->calcvalue = u;
-    mv->ssvalue = u;
+    // A flow that nothing can move stays where the plant holds it; the loop
+    // follows its error on, so that it takes it up without a kick.
+    if (!mv->Pinned()) {
+        mv->calcvalue = u;
+        mv->ssvalue = u;
+    }
     cv->ssvalue = sp;
     E2 = E1;
     E1 = e;

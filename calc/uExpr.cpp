@@ -455,12 +455,15 @@ double TExpression::Gain(std::int32_t varIndex)
     if (varIndex < 0 || varIndex >= Processor->GetVarCount())
         return 0.0;
     TVar& var = *Processor->Vars[varIndex];
+    // The slope at the value the evaluation reads: a model cell reads an
+    // input that is off at its held reading.
+    double& read = ModelInputs && var.ActMode == cmInactive ? var.HeldValue : var.corrvalue;
     const double f0 = Evaluate();
-    const double x = var.corrvalue;
+    const double x = read;
     const double x1 = x + kGainStep;
-    var.corrvalue = x1;
+    read = x1;
     const double f1 = Evaluate();
-    var.corrvalue = x;
+    read = x;
     return (f0 - f1) / (x - x1);
 }
 

@@ -1573,8 +1573,15 @@ void TVar::ReinitFromSource()
 void TVar::ReinitOnActivation()
 {
     const bool taken = ReadingTaken();
+    // Without a number now, the variable starts from its last taken reading,
+    // where the plant was left; its number coming back then moves nothing. A
+    // flow that never had one stays at its reference, out of the model's
+    // moves, until its first number becomes its reference.
     if (HasReadLink && taken)
         initvalue = procvalue;
+    else if (HasReadLink && std::isfinite(LastTaken))
+        initvalue = LastTaken;
+    ReferencePending = HasReadLink && !taken && !std::isfinite(LastTaken) && role == vrMV;
     SetInnovation(0);
     const double x = initvalue;
     // A reading the verification has still to judge stays as read.
@@ -1640,6 +1647,8 @@ void TVar::ResetToInitial()
 
 void TVar::PreStep()
 {
+    if (ReferencePending && ReadingTaken())
+        ReinitOnActivation();
     if (ActMode == cmInactive) {
         valuestatus = vsNaN;
         // A flow that is off still acts on the plant as it is measured; any

@@ -213,6 +213,9 @@ public:
     // The last reading a read link delivered that the verification takes
     // (NaN until there is one): where an input that goes off is held.
     double LastTaken = std::numeric_limits<double>::quiet_NaN();
+    // A flow taken up before any of its readings was taken: its first taken
+    // reading becomes its reference.
+    bool ReferencePending = false;
 
     // ---- Small routines ----
     std::string GetCaption() const;

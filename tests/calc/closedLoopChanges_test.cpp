@@ -647,6 +647,76 @@ TEST_F(ModelFollowsThePlant, AWriterThatKeepsPuttingNoNumberInIsSaidOnceWhileItL
 
 // A flow that stands still, a disturbance and one CV, open loop; the
 // disturbance acts through each kind of cell.
+TEST_F(ModelFollowsThePlant, AProcessorStartedWhileAFlowWaitsForANumberMovesNothingWhenItComesBack)
+{
+    // Settled, the processor is stopped; u0's reading is no number from 305
+    // on; the processor comes to Standby at 310 with its set, CVs and DV
+    // requested Active, to Active at 313; both MVs are requested Active at
+    // 315, and u0's number comes back at 359. Refused while it waits, u0
+    // stays off, or it is handed back once its number is back. The run
+    // without the wait is the same with u0 keeping its number.
+    constexpr int stop = kSettled;
+    constexpr int wait = stop + 5;
+    constexpr int standby = stop + 10;
+    constexpr int start = stop + 13;
+    constexpr int request = stop + 15;
+    constexpr int back = stop + 59;
+    constexpr int ticks = back + 340;
+    for (const bool handedBack : {false, true}) {
+        SCOPED_TRACE(handedBack ? "handed back" : "left off");
+        TearDown();
+        SetUp();
+        processorStops = true;
+        int tick = 0;
+        const auto common = [&](int t) {
+            tick = t;
+            if (t == 0)
+                mvs[0]->timelimit = mvs[0]->timelimitleft = 2 * ticks;
+            if (t == stop)
+                proc->SetReqMode(cmInactive);
+            if (t == standby) {
+                proc->SetReqMode(cmStandby);
+                for (auto& set : proc->VarSets)
+                    set->SetReqMode(cmActive);
+                for (TVar* v : {cvs[0], cvs[1], cvs[2], dv})
+                    v->SetReqMode(cmActive);
+            }
+            if (t == start)
+                proc->SetReqMode(cmActive);
+            if (t == request)
+                for (TVar* u : mvs)
+                    on(*u);
+        };
+        compare(ticks, common, [&](int t) {
+            if (t == wait) {
+                deliver(*mvs[0], kNaN);
+                onRead = [&] {
+                    if (tick < back - 1)
+                        deliver(*mvs[0], kNaN);
+                };
+            }
+            if (t == back - 10) {
+                ASSERT_EQ(mvs[0]->ActMode, cmInactive) << "refused while it waits";
+            }
+            if (t == back + 1 && handedBack)
+                handBack(*mvs[0]);
+        });
+        ASSERT_EQ(proc->ActMode, cmActive);
+        EXPECT_EQ(mvs[0]->ActMode, handedBack ? cmActive : cmInactive);
+        EXPECT_EQ(mvs[1]->ActMode, cmActive);
+        // What is written, what the calibration learns and the targets shown,
+        // as without the wait.
+        for (std::size_t t = static_cast<std::size_t>(stop); t < changed.size(); ++t) {
+            for (std::size_t r = 0; r < kMvs; ++r) {
+                ASSERT_NEAR(changed[t].u[r], base[t].u[r], 1e-6) << "u" << r << " written at tick " << t;
+                ASSERT_NEAR(changed[t].target[r], base[t].target[r], 1e-6) << "u" << r << " target at tick " << t;
+            }
+            for (std::size_t j = 0; j < kCvs; ++j)
+                ASSERT_NEAR(changed[t].innovation[j], base[t].innovation[j], 1e-6) << "y" << j << " at tick " << t;
+        }
+    }
+}
+
 class HeldInputHandBack : public ClosedLoopCycle {};
 
 TEST_F(HeldInputHandBack, EveryCellKindTakesTheStepIntoItsOwnState)

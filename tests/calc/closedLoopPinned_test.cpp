@@ -78,17 +78,23 @@ protected:
     std::vector<Tick> changed;
 };
 
-TEST_F(PinnedFlow, AFlowThatCannotMoveWhileItsHighLimitIsLoweredBelowItCountsWhereItStands)
+TEST_F(PinnedFlow, AFlowThatCannotMoveWhileItsWorkingLimitIsMovedPastItCountsWhereItStands)
 {
     // Settled, u0 cannot move for kHeld cycles, and meanwhile the operator
-    // lowers its working high limit 5 below where it stands. The run without
-    // the case lowers the limit alone.
+    // lowers its working high limit 5 below where it stands, or raises its
+    // low limit 5 above it. The run without the case moves the limit alone.
+    // With y2 driven to its maximum every search ends in the linear program.
     enum class Why { NoNumber, Off };
     struct Case {
         const char* name;
         Why why;
+        bool raiseLow;
+        bool economic;
     };
-    const Case cases[] = {{"waiting for a number", Why::NoNumber}, {"switched off", Why::Off}};
+    const Case cases[] = {{"waiting for a number, high limit lowered", Why::NoNumber, false, false},
+                          {"switched off, high limit lowered", Why::Off, false, false},
+                          {"waiting for a number, low limit raised, y2 at its maximum", Why::NoNumber, true, true},
+                          {"switched off, low limit raised, y2 at its maximum", Why::Off, true, true}};
     constexpr int from = kSettled;
     constexpr int back = from + kHeld; // the first cycle it can move again
     constexpr int ticks = back + 300;
@@ -100,17 +106,22 @@ TEST_F(PinnedFlow, AFlowThatCannotMoveWhileItsHighLimitIsLoweredBelowItCountsWhe
         double stands = kNaN;
         double limit = kNaN;
         int checked = 0;
+        int linear = 0; // held cycles whose search took the linear program
         Widest shown;   // u0's target shown, from where it stands
         Widest model;   // u0's values the model takes, from where it stands
         Widest targets; // the CVs' targets, from the steady state of the inputs
         const auto common = [&](int t) {
             tick = t;
-            if (t == 0)
+            if (t == 0) {
                 mvs[0]->timelimit = mvs[0]->timelimitleft = 2 * kHeld;
+                if (c.economic)
+                    cvs[2]->optimizationdirect = 2;
+            }
             if (t == from) {
                 stands = plant->u[0];
-                limit = stands - 5;
-                mvs[0]->SetAttr("controlh", FloatToValueText(limit)); // as the operator's grid writes it
+                limit = c.raiseLow ? stands + 5 : stands - 5;
+                // as the operator's grid writes it
+                mvs[0]->SetAttr(c.raiseLow ? "controll" : "controlh", FloatToValueText(limit));
             }
         };
         compare(ticks, common, [&](int t) {
@@ -135,7 +146,15 @@ TEST_F(PinnedFlow, AFlowThatCannotMoveWhileItsHighLimitIsLoweredBelowItCountsWhe
                         ASSERT_EQ(u.ActMode, cmInactive) << "tick " << at;
                     }
                     ASSERT_FALSE(u.MovesPlant()) << "tick " << at;
-                    ASSERT_LT(u.controlmax, stands - 4.9) << "tick " << at;
+                    if (c.raiseLow) {
+                        ASSERT_GT(u.controlmin, stands + 4.9) << "tick " << at;
+                    } else {
+                        ASSERT_LT(u.controlmax, stands - 4.9) << "tick " << at;
+                    }
+                    const solven::TSteadyState& ss = SteadyState();
+                    for (int k = 0; k <= ss.LastCandidate; ++k)
+                        if (ss.Candidates[static_cast<std::size_t>(k)].Name == "Линейное программирование")
+                            ++linear;
                     shown.see(u.ssvalue - stands, at);
                     for (double x : {u.calcvalue, u.corrvalue, u.SteadyInput(), u.ModelInput()})
                         model.see(x - stands, at);
@@ -148,12 +167,15 @@ TEST_F(PinnedFlow, AFlowThatCannotMoveWhileItsHighLimitIsLoweredBelowItCountsWhe
             }
         });
         ASSERT_EQ(checked, kHeld);
+        if (c.economic) {
+            EXPECT_EQ(linear, kHeld);
+        }
         EXPECT_LE(shown.value, 0.05) << "target shown at tick " << shown.at;
         EXPECT_LE(model.value, 0.05) << "at tick " << model.at;
         EXPECT_LE(targets.value, 0.05) << "at tick " << targets.at;
         EXPECT_EQ(mvs[0]->ActMode, cmActive);
         ASSERT_TRUE(std::isfinite(stands));
-        ASSERT_GT(stands - kInputStart[0], 1.0) << "moved by the controller before";
+        ASSERT_GT(std::fabs(stands - kInputStart[0]), 0.5) << "moved by the controller before";
 
         // Nothing was written while it could not move.
         for (int t = from; t < back; ++t)
@@ -164,25 +186,27 @@ TEST_F(PinnedFlow, AFlowThatCannotMoveWhileItsHighLimitIsLoweredBelowItCountsWhe
         EXPECT_LE(widestInnovation(changed, back, ticks), 0.5);
 
         // Back, it goes inside the new limit one full move at a time, and
-        // stays there.
+        // stays there. Measured towards the inside of the limit moved.
         const TVar& u = *mvs[0];
+        const double in = c.raiseLow ? 1.0 : -1.0;
+        const double step = c.raiseLow ? u.maxmoveup : u.maxmovedown;
         int inside = -1;
         for (int t = back; t < ticks; ++t) {
             const double before = changed[static_cast<std::size_t>(t) - 1].u[0];
             const double now = changed[static_cast<std::size_t>(t)].u[0];
             ASSERT_LE(now - before, u.maxmoveup + 1e-9) << "tick " << t;
             ASSERT_GE(now - before, -u.maxmovedown - 1e-9) << "tick " << t;
-            if (inside < 0 && before > limit + u.maxmovedown) {
-                ASSERT_NEAR(now - before, -u.maxmovedown, 1e-9) << "tick " << t;
+            if (inside < 0 && in * (limit - before) > step) {
+                ASSERT_NEAR(in * (now - before), step, 1e-9) << "tick " << t;
             }
-            if (inside < 0 && now <= limit + 1e-9)
+            if (inside < 0 && in * (now - limit) >= -1e-9)
                 inside = t;
             if (inside >= 0) {
-                ASSERT_LE(now, limit + 1e-9) << "tick " << t;
-                ASSERT_LE(changed[static_cast<std::size_t>(t)].target[0], limit + 1e-9) << "tick " << t;
+                ASSERT_GE(in * (now - limit), -1e-9) << "tick " << t;
+                ASSERT_GE(in * (changed[static_cast<std::size_t>(t)].target[0] - limit), -1e-9) << "tick " << t;
             }
         }
-        EXPECT_EQ(inside, back + 2) << "three moves of at most 2 bring it 5 down";
+        EXPECT_EQ(inside, back + 2) << "three moves of at most 2 bring it 5 in";
 
         // The loop ends where the run without the case ends.
         for (std::size_t r = 0; r < kMvs; ++r)

@@ -249,7 +249,9 @@ protected:
             if (app->StructureChanged)
                 app->PrepareProcessors();
             proc->Cycle();
-            EXPECT_EQ(proc->ActMode, cmActive);
+            if (!processorStops) {
+                EXPECT_EQ(proc->ActMode, cmActive);
+            }
             if (onCycle)
                 onCycle(tick);
             Tick t{};
@@ -319,6 +321,8 @@ protected:
     // The disturbance's step is read as it comes, as the plant feels it; else
     // from the next tick on.
     bool readStepAtOnce = false;
+    // The case takes the processor out of Active for a while.
+    bool processorStops = false;
     const double defaultSeconds_ = solven::SteadyState().LinearSeconds;
 };
 

@@ -324,6 +324,52 @@ TEST_F(LinearSolverTest, SolverFailureRecordsNoCandidateAndLogsOnce)
     }
 }
 
+TEST_F(LinearSolverTest, APointNotChosenLeavesTheFlowsCalculatedValuesAsTheSearchWithoutItHadThem)
+{
+    // y0 = y1 = y2 = u0 + u1: the least distance outside the limits (the
+    // program's point, u0 + u1 = 10) breaks two limits, the present point
+    // (u0 + u1 = 20) one, so the present point is chosen. The flows'
+    // calculated values are those of the same search with no program.
+    struct Result {
+        std::vector<std::string> names;
+        int chosen = -1;
+        double calc0 = 0.0, calc1 = 0.0;
+        double linear1 = 0.0;
+    };
+    auto solve = [&](double seconds) {
+        resetRuntime();
+        SetUp();
+        TVar& u0 = mv(0, 100);
+        TVar& u1 = mv(-500, 500);
+        TVar& y0 = cv(3, 0, 10);
+        y0.limitmax = 20;
+        for (int j = 1; j <= 2; ++j) {
+            TVar& y = cv(3, 20, 100);
+            y.limitmin = -1000;
+            y.limitmax = 1000;
+        }
+        linearTune(*proc, setOf(5), {{1, 1, 1}, {1, 1, 1}});
+        u0.ssvalue = u0.calcvalue = u0.corrvalue = 15;
+        u1.ssvalue = u1.calcvalue = u1.corrvalue = 5;
+        runtime().seedRandom(5);
+        SteadyState().LinearSeconds = seconds;
+        SolveSteadyState(*proc);
+        SteadyState().LinearSeconds = 60.0;
+        const TSteadyState& st = SteadyState();
+        return Result{candidateNames(), st.Chosen, u0.calcvalue, u1.calcvalue,
+                      st.LinearPoint.size() > 2 ? st.LinearPoint[2] : 0.0};
+    };
+    const Result with = solve(60.0);
+    const Result without = solve(0.0);
+    ASSERT_EQ(with.names.back(), kLinearName);
+    ASSERT_NE(without.names.back(), kLinearName);
+    ASSERT_EQ(with.chosen, 0);
+    ASSERT_EQ(without.chosen, 0);
+    ASSERT_NE(with.linear1, without.calc1) << "the program moves u1";
+    EXPECT_EQ(with.calc0, without.calc0);
+    EXPECT_EQ(with.calc1, without.calc1);
+}
+
 TEST_F(LinearSolverTest, EquallyGoodPointsGiveTargetsThatStayPutAsThePlantMovesALittle)
 {
     // y = u0 + u1 minimised down to its low limit: every point of the line

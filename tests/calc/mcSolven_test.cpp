@@ -618,6 +618,67 @@ TEST_F(SolverTest, APresentPointInsideEveryLimitKeepsItsTargetsWhenNothingIsToBe
     }
 }
 
+TEST_F(SolverTest, AFlowThatCannotMoveCountsWhereItStandsInEveryCandidate)
+{
+    // y0 = u0 + 0.5 u1 and y1 = 0.5 u0 + u1 from references of 50, held
+    // towards the middles of [10, 20] and [0, 40]. u0 stands at 60 and cannot
+    // move: its reading is no number, or it is off (the matrix then holds no
+    // gain of it). The candidates count it there.
+    enum class Why { NoNumber, Off };
+    struct Case {
+        const char* what;
+        Why why;
+    };
+    const Case cases[] = {{"waiting for a number", Why::NoNumber}, {"switched off", Why::Off}};
+    std::vector<std::vector<std::string>> names;
+    std::vector<std::vector<std::vector<double>>> values;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        TVar& u0 = mv();
+        TVar& u1 = mv();
+        TVar& y0 = cv(3, 10, 20);
+        TVar& y1 = cv(3, 0, 40);
+        for (TVar* v : {&u0, &u1})
+            v->initvalue = v->ssvalue = v->calcvalue = v->corrvalue = 50;
+        y0.limited = y1.limited = true;
+        TTune& t = linearTune(*proc, addSet({0, 1, 2, 3}), {{1, 0.5}, {0.5, 1}});
+        u0.HasReadLink = true;
+        u0.SetReadingByTable("ProcValue", "60");
+        if (c.why == Why::NoNumber) {
+            u0.SetNoNumberByTable("ProcValue");
+            ASSERT_TRUE(u0.Pinned());
+        } else {
+            u0.SetReqMode(cmInactive);
+            ASSERT_EQ(u0.ActMode, cmInactive);
+            t.RefreshGains();
+            ASSERT_EQ(t.Kmodel[1][1], 0.0);
+        }
+        proc->CalcModel();
+        SolveSteadyState(*proc);
+        const TSteadyState& st = SteadyState();
+        ASSERT_GE(st.LastCandidate, 1);
+        const solven::TOneSolve& preliminary = st.Candidates[1];
+        ASSERT_EQ(preliminary.Name, "Предварительное");
+        EXPECT_EQ(preliminary.ViolationCount, 0);
+        EXPECT_EQ(preliminary.Values[1], 60);
+        const double d1 = preliminary.Values[2] - 50;
+        EXPECT_GT(d1, 0);
+        EXPECT_LT(d1, 20);
+        EXPECT_NEAR(preliminary.Values[3], 10 + 0.5 * d1, 1e-9);
+        EXPECT_NEAR(preliminary.Values[4], 5 + d1, 1e-9);
+        EXPECT_EQ(u0.ssvalue, 60);
+        names.push_back(candidateNames());
+        values.emplace_back();
+        for (int k = 0; k <= st.LastCandidate; ++k)
+            values.back().push_back(st.Candidates[static_cast<std::size_t>(k)].Values);
+    }
+    // Off, it is counted exactly as while it waits, in every candidate.
+    EXPECT_EQ(names[1], names[0]);
+    EXPECT_EQ(values[1], values[0]);
+}
+
 TEST_F(SolverTest, SeededSolveIsReproducible)
 {
     mv(0, 10);

@@ -723,6 +723,52 @@ TEST_F(TuneRunTest, ControlLoopHoldsTheSteadyOutputAtItsSetPoint)
     EXPECT_EQ(cv->ssvalue, 54.0);
 }
 
+TEST_F(TuneRunTest, AFlowThatCannotMoveUnderALoopStaysWhereThePlantHoldsIt)
+{
+    // An I-regulator from the MV to the CV's set point 53, the CV at 50. A
+    // flow free to move is moved by the loop; one switched off, or waiting
+    // for a number, keeps its calculated and steady values where the plant
+    // holds it, while the loop follows its error on.
+    enum class Flow { Free, Off, NoNumber };
+    for (const Flow f : {Flow::Free, Flow::Off, Flow::NoNumber}) {
+        SCOPED_TRACE(int(f));
+        TearDown();
+        SetUp();
+        proc->controlmode = 1;
+        cv->optimizationdirect = 4;
+        cv->sv = 53;
+        TControlLoop& loop = tune->ControlLoops[1];
+        loop.Init(proc);
+        loop.CVIndex = tune->VVID[1];
+        loop.MVIndex = tune->HVID[1];
+        loop.Kind = 1;
+        loop.K1 = 0.3;
+        loop.Prepare();
+        tune->LoopCount = 1;
+        mv->HasReadLink = true;
+        mv->validll = -1e6;
+        mv->validhl = 1e6;
+        mv->SetReadingByTable("ProcValue", "50");
+        if (f == Flow::Off)
+            mv->SetReqMode(cmInactive);
+        for (int n = 1; n <= 5; ++n) {
+            if (f == Flow::NoNumber)
+                mv->SetNoNumberByTable("ProcValue");
+            else
+                mv->SetReadingByTable("ProcValue", "50");
+            cv->corrvalue = 50;
+            tune->Calculate();
+            EXPECT_EQ(loop.E1, 3.0) << "cycle " << n;
+            if (f == Flow::Free) {
+                EXPECT_GT(mv->calcvalue, 50.5) << "cycle " << n;
+                continue;
+            }
+            EXPECT_EQ(mv->calcvalue, 50.0) << "cycle " << n;
+            EXPECT_EQ(mv->ssvalue, 50.0) << "cycle " << n;
+        }
+    }
+}
+
 TEST_F(TuneRunTest, CellThatCannotBeDiscretisedIsLoggedOnceAndLeftOut)
 {
     std::vector<std::string> log;

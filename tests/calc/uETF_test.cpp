@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace mivo::test {
@@ -208,16 +209,22 @@ TEST_F(CellTest, OtherKindsStepByTheInputDeviation)
 TEST_F(CellTest, AnInputThatIsOffActsAtItsHeldReadingAndAnOutputThatIsOffIsStillPredicted)
 {
     struct Result {
-        double step, calc, steady;
+        double step, calc, steady, gain;
+    };
+    struct Case {
+        std::int32_t kind;
+        bool kfunction;
+        const char* expr;
     };
     // variant 0: both Active; 1: the input off, held at 3; 2: the output off;
     // 3: the input bound to no variable.
-    auto run = [&](std::int32_t kind, int variant) {
+    auto run = [&](const Case& c, int variant) {
         fresh();
         if (variant == 3)
             cell->inputOrder = -1;
-        cell->ETFtyp = kind;
-        cell->Expr->Source = "X";
+        cell->ETFtyp = c.kind;
+        cell->KFunction = c.kfunction;
+        cell->Expr->Source = c.expr;
         in->ForceActive();
         out->ForceActive();
         setInput(4);
@@ -233,22 +240,30 @@ TEST_F(CellTest, AnInputThatIsOffActsAtItsHeldReadingAndAnOutputThatIsOffIsStill
             out->ForceInactive();
         out->calcvalue = 7;
         const double step = cell->Step();
-        const Result r{step, out->calcvalue, cell->StaticResponse()};
+        const Result r{step, out->calcvalue, cell->StaticResponse(), cell->Gain()};
         in->ForceActive();
         out->ForceActive();
         return r;
     };
-    for (std::int32_t kind : {etfLinear, etfTF, etfEqual, etfFunction}) {
-        SCOPED_TRACE(kind);
-        const Result live = run(kind, 0);
+    // The gain is the slope where the cell reads its input: at 3 for X*X.
+    const Case cases[] = {{etfLinear, false, "X"},       {etfTF, false, "X"},
+                          {etfEqual, false, "X"},        {etfFunction, false, "X"},
+                          {etfFunction, false, "X*X/2"}, {etfTF, true, "X*X"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " " + c.expr);
+        const Result live = run(c, 0);
         ASSERT_NE(live.step, 0.0);
         for (int variant : {1, 2}) {
-            const Result r = run(kind, variant);
+            const Result r = run(c, variant);
             EXPECT_EQ(r.step, live.step) << variant;
             EXPECT_EQ(r.calc, live.calc) << variant;
             EXPECT_EQ(r.steady, live.steady) << variant;
+            EXPECT_EQ(r.gain, live.gain) << variant;
         }
-        const Result unbound = run(kind, 3);
+        if (c.kind == etfFunction) {
+            EXPECT_NEAR(live.gain, std::string(c.expr) == "X" ? 1 : 3, 1e-3);
+        }
+        const Result unbound = run(c, 3);
         EXPECT_EQ(unbound.step, 0.0);
         EXPECT_EQ(unbound.calc, 7.0);
         EXPECT_EQ(unbound.steady, 0.0);

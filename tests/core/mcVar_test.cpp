@@ -461,6 +461,40 @@ TEST_F(VarStep, ReinitialisationAndReset)
     EXPECT_EQ(v.innovation, 0.0);
 }
 
+TEST_F(VarStep, AFlowStartedWithoutANumberStandsAtItsLastTakenReadingOrWaitsForItsFirst)
+{
+    // A flow off under a Standby processor is taken up while its reading is
+    // no number: it starts from its last taken reading, 52.5, or, with none
+    // ever taken, from its reference 50 until its first number, 53, becomes
+    // its reference. Either way the number moves the model's input off its
+    // reference by nothing.
+    for (const bool takenBefore : {true, false}) {
+        SCOPED_TRACE(takenBefore ? "a reading taken before" : "none ever taken");
+        TVar& u = addVar(vrMV);
+        u.HasReadLink = true;
+        u.validll = -1e6;
+        u.validhl = 1e6;
+        u.initvalue = u.calcvalue = u.corrvalue = u.ssvalue = 50;
+        if (takenBefore)
+            u.SetReadingByTable("ProcValue", "52.5");
+        u.SetNoNumberByTable("ProcValue");
+        u.SetActMode(cmInactive);
+        u.ReinitOnActivation();
+        const double stands = takenBefore ? 52.5 : 50;
+        for (double x : {u.initvalue, u.calcvalue, u.corrvalue, u.ssvalue, u.HeldValue})
+            EXPECT_EQ(x, stands);
+        EXPECT_TRUE(std::isnan(u.procvalue));
+        u.PreStep(); // still no number
+        EXPECT_EQ(u.initvalue, stands);
+        const double number = takenBefore ? 52.5 : 53;
+        u.SetReadingByTable("ProcValue", takenBefore ? "52.5" : "53");
+        u.PreStep();
+        EXPECT_EQ(u.initvalue, number);
+        EXPECT_EQ(u.ModelInput(), number);
+        EXPECT_EQ(u.SteadyInput(), number);
+    }
+}
+
 TEST_F(VarStep, InactiveVariableOnlyMarksItsValue)
 {
     TVar& v = limitedCV(addVar(vrCV));
