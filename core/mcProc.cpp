@@ -1189,8 +1189,7 @@ void TProc::CopyCrossLinks()
                                  OutsideValueRefusal(target->AttrForm(l->Attr), l->Value) + " (атрибут \"" +
                                  l->OutAttr + "\" компонента «" + source->Name + "»); атрибут \"" + l->Attr +
                                  "\" компонента «" + target->Name + "» " +
-                                 (written == TAttrWrite::NoNumber ? "получает не число"
-                                                                  : "его не получает и сохраняет значение"));
+                                 (written == TAttrWrite::NoNumber ? "получает не число" : "сохраняет значение"));
             l->SetStatus(lsBadQuality);
         } else if (l->Status == lsBadQuality) {
             l->SetStatus(lsUnused);
