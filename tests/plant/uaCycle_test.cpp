@@ -676,12 +676,14 @@ std::string doubleOnTheWire(double x, std::uint8_t typeId)
     return out;
 }
 
-// A reading whose variant type id no client knows (26 to 63), rewritten on
-// the wire by a peer between the client and the server, ahead of a Double of
-// the same group: the DV it feeds gets no number and the verification waits
-// and switches it off as for a NaN; the DV read after it follows its node.
-// Once its value decodes again, it is read again.
-TEST_F(UaCycle, AReadingWhoseTypeDoesNotDecodeIsNoNumberAndTheNextDvIsStillRead)
+// A reading whose variant type id no client knows (26 to 63), or a Double
+// sent as a Float so that the answer's contents end four bytes before the
+// answer does, rewritten on the wire by a peer between the client and the
+// server, ahead of a Double of the same group: the answer is refused whole
+// and the call split; the DV the reading feeds gets no number and the
+// verification waits and switches it off as for a NaN; the DV read after it
+// follows its node. Once its value decodes again, it is read again.
+TEST_F(UaCycle, AReadingThatDoesNotDecodeIsNoNumberAndTheNextDvIsStillRead)
 {
     captureLog();
     CutProxy proxy(server.port());
@@ -713,7 +715,7 @@ TEST_F(UaCycle, AReadingWhoseTypeDoesNotDecodeIsNoNumberAndTheNextDvIsStillRead)
     ASSERT_EQ(odd.procvalue, 20.5);
 
     constexpr double marked = 61.0625; // a value no other node holds
-    for (const std::uint8_t typeId : {26, 63}) {
+    for (const std::uint8_t typeId : {26, 63, 10}) {
         SCOPED_TRACE(static_cast<int>(typeId));
         proxy.rewriteAnswers(doubleOnTheWire(marked, 11), doubleOnTheWire(marked, typeId));
         set(oddNode, ua::Variant::float64(marked));
