@@ -280,7 +280,8 @@ public:
     // reading alone: the calculated, corrected and steady values of a
     // non-CV follow it only when the verification takes it, and a reading
     // that is no number never reaches them. Every other writer (scripts,
-    // rules, formulas, grids) keeps the plain value rule of SetAttr.
+    // rules, formulas, grids) keeps the plain value rule of SetAttr for a
+    // number; no number from outside is taken as a reading of none is.
     TAttrWrite SetReadingByTable(const std::string& name, const std::string& value);
     // From outside, the run state the cycle and the plant keep takes no
     // number; the values the model computes, the set point and its error are
