@@ -88,8 +88,13 @@ void TScript::Run()
     // Only what the run assigned goes back, at full precision.
     for (std::size_t i = 1; i < Program.Vars.size(); ++i) {
         const TScriptVariable& v = Program.Vars[i];
-        if (v.Assigned && reachable(v))
-            p->SetChildAttr(v.Kind, v.Index, v.Attr, FloatToValueText(v.Value));
+        if (!v.Assigned || !reachable(v))
+            continue;
+        TMivoComponent* c = p->ChildAt(v.Kind, v.Index);
+        if (!c)
+            continue;
+        const std::string value = FloatToValueText(v.Value);
+        refusals_.Note("Скрипт «" + Name + "»", *c, v.Attr, value, c->WriteFromOutside(v.Attr, value));
     }
 }
 

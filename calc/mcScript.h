@@ -43,8 +43,9 @@ public:
     const std::string& RunMessage() const { return Program.RunMessage; }
 
     // One run: compile and bind when needed, read the bound values, execute,
-    // dump, and write back the bound values the run assigned. A run stopped by
-    // the operation budget writes nothing back.
+    // dump, and write back the bound values the run assigned, as writes from
+    // outside (a setting keeps its value when the run gives no number). A
+    // run stopped by the operation budget writes nothing back.
     void Run();
     void CompileAndBind();
     void Compile();
@@ -69,6 +70,7 @@ private:
 
     // A bound entry whose component still stands in the processor's list.
     bool reachable(const TScriptVariable& v) const;
+    TRefusalLog refusals_;
 
 protected:
     const TAttrKeysBase* AttrKeys() const override;

@@ -101,14 +101,14 @@ double TTermVar::Read() const
     return Owner->GetChildAttrFloat(kind, ID, Attr);
 }
 
-void TTermVar::Write(double v)
+TAttrWrite TTermVar::Write(double v)
 {
     if (ID == -1) {
         Value = v;
-        return;
+        return TAttrWrite::Written;
     }
-    if (TMivoComponent* c = Component())
-        c->SetAttrFloatByTable(Attr, v);
+    TMivoComponent* c = Component();
+    return c ? c->SetAttrFloatByTable(Attr, v) : TAttrWrite::NotAllowed;
 }
 
 void TTermVar::BindByName(const std::string& name)
@@ -184,15 +184,10 @@ bool TTerm::Evaluate()
         result = a < b && b < OldLeftValue;
         break;
     case tsAssign:
-        Left.Write(b);
-        result = true;
-        break;
     case tsAdd:
-        Left.Write(a + b);
-        result = true;
-        break;
     case tsSubtract:
-        Left.Write(a - b);
+        WrittenValue = Sign == tsAssign ? b : Sign == tsAdd ? a + b : a - b;
+        Written = Left.Write(WrittenValue);
         result = true;
         break;
     default:
@@ -309,9 +304,13 @@ bool TRule::Evaluate()
     }
 
     if (fire)
-        for (auto& t : Actions)
+        for (auto& t : Actions) {
             if (!t->Evaluate())
                 result = false;
+            if (const TMivoComponent* c = t->TermTyp == ttTerm ? t->Left.Component() : nullptr)
+                refusals_.Note("Правило «" + Name + "» процессора «" + (Owner ? Owner->Name : std::string()) + "»",
+                               *c, t->Left.Attr, FloatToValueText(t->WrittenValue), t->Written);
+        }
 
     ResultC = result;
     return result;

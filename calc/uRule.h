@@ -2,6 +2,8 @@
 // Rules of a rule set: an IF list of condition terms and a THEN list of action
 // terms, with pulse, counting and delay options. A term compares or assigns two
 // operands; an operand is a constant or an attribute of a component.
+#include "core/mcComponent.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,7 +12,6 @@
 namespace mivo {
 
 class TProc;
-class TMivoComponent;
 
 // Operand kinds.
 constexpr std::uint8_t tvFalse = 0;
@@ -52,7 +53,7 @@ public:
 
     double Read() const;
     // Writes go through the attribute table of the component's kind.
-    void Write(double v);
+    TAttrWrite Write(double v);
     // Process-variable operands only: ID and Order of the owner's variable of that name.
     void BindByName(const std::string& name);
     // ID := index of Order in the owner's lists; -1 when nothing of the operand's
@@ -76,6 +77,9 @@ public:
     // Left value at the previous evaluation; the crossing signs compare with it.
     double OldLeftValue = 0.0;
     TProc* Owner;
+    // How the last evaluation of an action wrote its left operand, and what.
+    TAttrWrite Written = TAttrWrite::Written;
+    double WrittenValue = 0.0;
 
     bool Evaluate();
     std::string SignText() const;
@@ -124,6 +128,9 @@ public:
     std::string PulseText() const;
     std::string ActiveText() const;
     std::string ResultText() const;
+
+private:
+    TRefusalLog refusals_;
 };
 
 } // namespace mivo

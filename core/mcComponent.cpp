@@ -799,21 +799,148 @@ char TMivoComponent::tableAccess(const std::string& name) const
     }
 }
 
-void TMivoComponent::SetAttrByTable(const std::string& name, const std::string& value)
+namespace {
+
+std::string trimBlanks(const std::string& text)
+{
+    const std::size_t b = text.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return {};
+    return text.substr(b, text.find_last_not_of(" \t") - b + 1);
+}
+
+// A yes/no from outside: 1 and -1 (the TRUE of many control systems) are
+// true, 0 is false, and so are the words; every other number or word is none.
+bool readFlag(const TAttrForm& form, const std::string& text, bool& b)
+{
+    const std::string t = trimBlanks(text);
+    const std::string word = asciiLower(t);
+    double x = 0.0;
+    if (TryNumberText(t, x) && (x == 1.0 || x == -1.0 || x == 0.0))
+        b = x != 0.0;
+    else if (word == "true" || (!form.yes.empty() && t == form.yes))
+        b = true;
+    else if (word == "false" || (!form.no.empty() && t == form.no))
+        b = false;
+    else
+        return false;
+    return true;
+}
+
+enum class Outside : std::uint8_t { Fits, NoNumber, Refused };
+
+// A text from outside read by the form; a fitting one comes back as the text
+// the attribute's own conversion reads as that same value.
+Outside readOutside(const TAttrForm& form, const std::string& text, std::string& normal)
+{
+    switch (form.kind) {
+    case TAttrForm::Number:
+    case TAttrForm::RunState: {
+        double x = 0.0;
+        if (TryNumberText(text, x)) {
+            normal = FloatToValueText(x);
+            return Outside::Fits;
+        }
+        return form.kind == TAttrForm::RunState ? Outside::NoNumber : Outside::Refused;
+    }
+    case TAttrForm::Whole:
+        try {
+            normal = IntToText(TextToInt(trimBlanks(text)));
+        } catch (const EConvertError&) {
+            return Outside::Refused;
+        }
+        return Outside::Fits;
+    case TAttrForm::Flag: {
+        bool b = false;
+        if (!readFlag(form, text, b))
+            return Outside::Refused;
+        normal = BoolDigitText(b);
+        return Outside::Fits;
+    }
+    case TAttrForm::Any:
+        break;
+    }
+    normal = text;
+    return Outside::Fits;
+}
+
+} // namespace
+
+std::string OutsideValueRefusal(const TAttrForm& form, const std::string& text)
+{
+    const char* what = form.kind == TAttrForm::Whole  ? "не целое число"
+                       : form.kind == TAttrForm::Flag ? "не логическое значение"
+                                                      : "не число";
+    return "значение \"" + text + "\" " + what;
+}
+
+void TRefusalLog::Note(const std::string& writer, const TMivoComponent& c, const std::string& attr,
+                       const std::string& value, TAttrWrite written)
+{
+    const std::string key = IntToText(c.ComponentType) + "." + IntToText(c.Order) + "." + asciiLower(attr);
+    if (written == TAttrWrite::Written) {
+        said_.erase(key);
+        return;
+    }
+    if (written != TAttrWrite::Refused || !said_.insert(key).second || !runtime().addLog)
+        return;
+    runtime().addLog(writer + ": " + OutsideValueRefusal(c.AttrForm(attr), value) + " и в атрибут \"" + attr +
+                     "\" компонента «" + c.Name + "» не записано, атрибут сохраняет значение");
+}
+
+TAttrForm TMivoComponent::AttrForm(const std::string& name) const
+{
+    const TAttrKeysBase* keys = AttrKeys();
+    return keys ? keys->Form(name) : TAttrForm{};
+}
+
+bool TMivoComponent::TakeNoNumber(const std::string&) { return false; }
+
+TAttrWrite TMivoComponent::WriteFromOutside(const std::string& name, const std::string& value)
+{
+    std::string normal;
+    switch (readOutside(AttrForm(name), value, normal)) {
+    case Outside::Fits:
+        SetAttr(name, normal);
+        return TAttrWrite::Written;
+    case Outside::NoNumber:
+        return TakeNoNumber(name) ? TAttrWrite::NoNumber : TAttrWrite::Refused;
+    case Outside::Refused:
+        break;
+    }
+    return TAttrWrite::Refused;
+}
+
+TAttrWrite TMivoComponent::WriteNoNumber(const std::string& name)
+{
+    return AttrForm(name).kind == TAttrForm::RunState && TakeNoNumber(name) ? TAttrWrite::NoNumber
+                                                                           : TAttrWrite::Refused;
+}
+
+bool TMivoComponent::takesFromOutside(const std::string& name) const
 {
     const char access = tableAccess(name);
     if (access == 0)
-        return;
-    if ((ComponentType == ctVar && asciiLower(name) == "value") || access == 'a' || access == 'w')
-        SetAttr(name, value);
+        return false;
+    return (ComponentType == ctVar && asciiLower(name) == "value") || access == 'a' || access == 'w';
 }
 
-void TMivoComponent::SetAttrFloatByTable(const std::string& name, double x)
+TAttrWrite TMivoComponent::SetAttrByTable(const std::string& name, const std::string& value)
+{
+    return takesFromOutside(name) ? WriteFromOutside(name, value) : TAttrWrite::NotAllowed;
+}
+
+TAttrWrite TMivoComponent::SetNoNumberByTable(const std::string& name)
+{
+    return takesFromOutside(name) ? WriteNoNumber(name) : TAttrWrite::NotAllowed;
+}
+
+TAttrWrite TMivoComponent::SetAttrFloatByTable(const std::string& name, double x)
 {
     const char access = tableAccess(name);
     if (access == 0 || access == 's')
-        return;
-    SetAttr(name, FloatToValueText(x));
+        return TAttrWrite::NotAllowed;
+    return WriteFromOutside(name, FloatToValueText(x));
 }
 
 } // namespace mivo

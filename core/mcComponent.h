@@ -3,6 +3,7 @@
 // model's codes: kinds, modes, roles, statuses and the other small enumerations.
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -205,11 +206,54 @@ class TAttrEditor;
 // formulas, rule sets and variables have one; nullptr for any other kind.
 TAttrEditor* AttrTableOf(std::uint8_t kind);
 
+// What a value written from outside the component (a plant read, a cross
+// link, a rule, a script) must be for its attribute to take it.
+struct TAttrForm {
+    enum Kind : std::uint8_t {
+        Any,      // a text, a code or a word: the attribute's own conversion reads it
+        Number,   // a setting: a number by the strict rule (TryNumberText)
+        RunState, // a number of the run state: a number, or no number (NaN)
+        Whole,    // an integer
+        Flag,     // a yes/no: 1, -1 or 0, "true" or "false", or the flag's own words
+    };
+    Kind kind = Any;
+    // A flag's own display words, besides "true" and "false".
+    std::string yes{};
+    std::string no{};
+};
+
+// How a write from outside ended.
+enum class TAttrWrite : std::uint8_t {
+    Written,    // the attribute took the value (its setter may still keep its own bounds)
+    NotAllowed, // the kind's attribute table keeps the attribute from such writes
+    NoNumber,   // the value is no number: the run-state number became NaN
+    Refused,    // the value is no value of the attribute: it keeps its own
+};
+
+// Why a value from outside is no value of its attribute, for the log:
+// "значение \"abc\" не число".
+std::string OutsideValueRefusal(const TAttrForm& form, const std::string& text);
+
+class TMivoComponent;
+
+// The refusals a writer (a rule, a script) has logged: each attribute's is
+// said once, until the attribute takes one of the writer's values again.
+class TRefusalLog {
+public:
+    // After the writer wrote value into the attribute of c with this result.
+    void Note(const std::string& writer, const TMivoComponent& c, const std::string& attr, const std::string& value,
+              TAttrWrite written);
+
+private:
+    std::set<std::string> said_;
+};
+
 // The declared attribute keys of a kind, as the base class reads them.
 class TAttrKeysBase {
 public:
     virtual ~TAttrKeysBase() = default;
     virtual void Set(TMivoComponent& c, const std::string& name, const std::string& value) const = 0;
+    virtual TAttrForm Form(const std::string& name) const = 0;
     virtual std::string Text(TMivoComponent& c, const std::string& name) const = 0;
     virtual std::string Value(TMivoComponent& c, const std::string& name) const = 0;
     virtual double Float(TMivoComponent& c, const std::string& name) const = 0;
@@ -267,13 +311,30 @@ public:
     // Keys of the attribute protocol.
     virtual std::vector<std::string> DeclaredAttrKeys() const;
 
-    // Writes from outside the component, allowed by the kind's attribute table.
-    void SetAttrByTable(const std::string& name, const std::string& value);
-    // Numeric writes keep full precision.
-    void SetAttrFloatByTable(const std::string& name, double x);
+    // Writes from outside the component: plant reads, cross links, rules and
+    // scripts. The value is read by the attribute's form (AttrForm): a
+    // setting takes a number by the strict rule of the application file, a
+    // number of the run state a number or no number, an integer key a whole
+    // number, a flag one of its values; any other value changes nothing and
+    // the write says so. The editors and the file loader use SetAttr.
+    TAttrWrite WriteFromOutside(const std::string& name, const std::string& value);
+    // A value that gives no number: a number of the run state becomes NaN,
+    // every other attribute keeps its value.
+    TAttrWrite WriteNoNumber(const std::string& name);
+    // The same, where the kind's attribute table allows writes from outside
+    // (plant reads).
+    TAttrWrite SetAttrByTable(const std::string& name, const std::string& value);
+    TAttrWrite SetNoNumberByTable(const std::string& name);
+    // Numeric writes of rules, at full precision; NaN and the infinities are no number.
+    TAttrWrite SetAttrFloatByTable(const std::string& name, double x);
+    // What a value from outside must be for the attribute.
+    virtual TAttrForm AttrForm(const std::string& name) const;
 
 protected:
     virtual const TAttrKeysBase* AttrKeys() const { return nullptr; }
+    // A run-state number of the name takes NaN, as a plant reading that gives
+    // no number sets it; false where the kind keeps no such number.
+    virtual bool TakeNoNumber(const std::string& name);
     // The attribute editor's rows: every row shows this component's text;
     // the rows marked writable ('w' or 'a') are written back.
     void FillAttrRows(TAttrEditor& table);
@@ -282,6 +343,8 @@ protected:
 private:
     // Access letter of the name for writes from outside; 0 when never writable.
     char tableAccess(const std::string& name) const;
+    // The table lets plant reads write the name.
+    bool takesFromOutside(const std::string& name) const;
 };
 
 } // namespace mivo

@@ -156,14 +156,16 @@ const TAttrKeys<TProc>& procKeys()
                  std::int32_t n = 0;
                  if (TextToIntIn(v, -1, IntMax, n))
                      p.SetWDServerID(n);
-             }},
+             },
+             {TAttrForm::Whole}},
             {"controlmode", [](TProc& p) { return ControlModeText(p.controlmode); },
              [](TProc& p) { return IntToText(p.controlmode); }, [](TProc& p) { return double(p.controlmode); },
              [](TProc& p, const std::string& v) {
                  std::int32_t n = 0;
                  if (TextToIntIn(v, 0, 255, n))
                      p.controlmode = static_cast<std::uint8_t>(n);
-             }},
+             },
+             {TAttrForm::Whole}},
             Int<TProc>("vsid", &TProc::vsid),
             Int<TProc>("vsorder", &TProc::vsorder),
         },
@@ -749,7 +751,7 @@ void TProc::ResolveOperand(const std::string& operand, TComponentType& type, std
 
 // ---- Attribute access to a child ----
 
-TMivoComponent* TProc::childAt(TComponentType type, std::int32_t index)
+TMivoComponent* TProc::ChildAt(TComponentType type, std::int32_t index)
 {
     switch (type) {
     case ctProc:
@@ -773,20 +775,20 @@ TMivoComponent* TProc::childAt(TComponentType type, std::int32_t index)
 
 void TProc::SetChildAttr(TComponentType type, std::int32_t index, const std::string& name, const std::string& value)
 {
-    if (TMivoComponent* c = childAt(type, index))
+    if (TMivoComponent* c = ChildAt(type, index))
         c->SetAttr(name, value);
 }
 
 void TProc::SetChildAttrByTable(TComponentType type, std::int32_t index, const std::string& name,
                                 const std::string& value)
 {
-    if (TMivoComponent* c = childAt(type, index))
+    if (TMivoComponent* c = ChildAt(type, index))
         c->SetAttrByTable(name, value);
 }
 
 std::string TProc::GetChildAttrText(TComponentType type, std::int32_t index, const std::string& name)
 {
-    TMivoComponent* c = childAt(type, index);
+    TMivoComponent* c = ChildAt(type, index);
     return c ? c->GetAttrText(name) : std::string();
 }
 
@@ -1177,20 +1179,21 @@ void TProc::CopyCrossLinks()
         if (source != sourceProc && source != app && source->Parent != sourceProc)
             continue;
         l->Value = CutUtf8(static_cast<TProc*>(sourceProc)->GetComponentAttrText(*source, l->OutAttr), kTextMax);
-        // A number attribute that holds no number would reach the target as
-        // 0: the target keeps its value, and the log says it once.
-        double x = 0.0;
-        if (TryNonFiniteText(l->Value, x) && !std::isfinite(source->GetAttrFloat(l->OutAttr))) {
+        // As from the plant: a number of the target's run state takes a
+        // value that is no number as no number, a setting keeps its value,
+        // and the log says it once.
+        const TAttrWrite written = target->WriteFromOutside(l->Attr, l->Value);
+        if (written == TAttrWrite::NoNumber || written == TAttrWrite::Refused) {
             if (l->Status != lsBadQuality && runtime().addLog)
-                runtime().addLog("Процессор " + Name + ": значение \"" + l->Value + "\" атрибута \"" + l->OutAttr +
-                                 "\" компонента «" + source->Name + "» не число и в атрибут \"" + l->Attr +
-                                 "\" компонента «" + target->Name + "» не передано");
+                runtime().addLog("Процессор " + Name + ": " +
+                                 OutsideValueRefusal(target->AttrForm(l->Attr), l->Value) + " (атрибут \"" +
+                                 l->OutAttr + "\" компонента «" + source->Name + "»); атрибут \"" + l->Attr +
+                                 "\" компонента «" + target->Name + "» " +
+                                 (written == TAttrWrite::NoNumber ? "получает не число" : "сохраняет значение"));
             l->SetStatus(lsBadQuality);
-            continue;
-        }
-        if (l->Status == lsBadQuality)
+        } else if (l->Status == lsBadQuality) {
             l->SetStatus(lsUnused);
-        target->SetAttr(l->Attr, l->Value);
+        }
     }
 }
 

@@ -225,6 +225,8 @@ public:
                         std::string& attr) const;
 
     // ---- Attribute access to a child by kind and index ----
+    // The component at index in the list of its kind (0 the processor, 5 the application).
+    TMivoComponent* ChildAt(TComponentType type, std::int32_t index);
     void SetChildAttr(TComponentType type, std::int32_t index, const std::string& name, const std::string& value);
     void SetChildAttrByTable(TComponentType type, std::int32_t index, const std::string& name,
                              const std::string& value);
@@ -292,8 +294,6 @@ private:
     void deactivateAll(bool showStopped);
     void showStopped();
     void logCycleError(const std::string& message);
-    // The component at index in the list of its kind (0 the processor, 5 the application).
-    TMivoComponent* childAt(TComponentType type, std::int32_t index);
 
 protected:
     const TAttrKeysBase* AttrKeys() const override;

@@ -664,31 +664,54 @@ namespace {
 // Raises a flag for the length of one write, however it ends.
 class FlagScope {
 public:
-    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = false; }
+    explicit FlagScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = was_; }
     FlagScope(const FlagScope&) = delete;
     FlagScope& operator=(const FlagScope&) = delete;
 
 private:
     bool& flag_;
+    bool was_;
 };
 
 } // namespace
 
-bool TVar::SetNoNumberByTable(const std::string& name)
+bool TVar::TakeNoNumber(const std::string& name)
 {
-    if (!KeepsNonFinite(name))
-        return false;
     FlagScope noNumber(noNumber_);
     FlagScope reading(reading_);
-    SetAttrByTable(name, "Nan");
+    SetAttr(name, "Nan");
     return true;
 }
 
-void TVar::SetReadingByTable(const std::string& name, const std::string& value)
+TAttrWrite TVar::SetReadingByTable(const std::string& name, const std::string& value)
 {
     FlagScope reading(reading_);
-    SetAttrByTable(name, value);
+    return SetAttrByTable(name, value);
+}
+
+TAttrForm TVar::AttrForm(const std::string& name) const
+{
+    const std::string key = asciiLower(name);
+    if (key.empty() || key == "value" || key == "average")
+        return {TAttrForm::RunState};
+    const Desc* e = findKey(key);
+    if (!e)
+        return {};
+    switch (e->kind) {
+    case Kind::Dbl:
+        // A set point that is no number would steer the CV nowhere.
+        return {e->runState && !modelField(e->d) && e->d != &TVar::sv && e->d != &TVar::ev ? TAttrForm::RunState
+                                                                                        : TAttrForm::Number};
+    case Kind::Int:
+        return {TAttrForm::Whole};
+    case Kind::Bool:
+        return {TAttrForm::Flag, e->boolText(true), e->boolText(false)};
+    case Kind::Special:
+        return {e->sp == Sp::Order || e->sp == Sp::EventType ? TAttrForm::Whole : TAttrForm::Any};
+    default:
+        return {};
+    }
 }
 
 std::vector<std::string> TVar::DeclaredAttrKeys() const

@@ -279,16 +279,17 @@ public:
     // A key of the run state: its saved NaN and infinities read back as
     // written. Every other number key is a setting, where they are no number.
     static bool KeepsNonFinite(const std::string& name);
-    // A plant reading that gives no number, written through the attribute
-    // table: a key of the run state takes NaN as a reading of a number would
-    // set it. False for any other key, which keeps its value.
-    bool SetNoNumberByTable(const std::string& name);
     // A plant reading written through the attribute table. It sets the
     // reading alone: the calculated, corrected and steady values of a
     // non-CV follow it only when the verification takes it, and a reading
     // that is no number never reaches them. Every other writer (scripts,
-    // rules, formulas, grids) keeps the plain value rule of SetAttr.
-    void SetReadingByTable(const std::string& name, const std::string& value);
+    // rules, formulas, grids) keeps the plain value rule of SetAttr for a
+    // number; no number from outside is taken as a reading of none is.
+    TAttrWrite SetReadingByTable(const std::string& name, const std::string& value);
+    // From outside, the run state the cycle and the plant keep takes no
+    // number; the values the model computes, the set point and its error are
+    // settings there and keep their number.
+    TAttrForm AttrForm(const std::string& name) const override;
 
     // A limit, working limit, move limit or validity limit: a text that holds
     // no number ("Nan", "+Inf", a word, nothing) leaves it as it stands.
@@ -362,11 +363,15 @@ public:
     void PrepareTestSignal();
     void GenerateTestSignal();
 
+protected:
+    // Written as a plant reading that gives no number (SetReadingByTable).
+    bool TakeNoNumber(const std::string& name) override;
+
 private:
     bool loading_ = false;
-    // Set while SetNoNumberByTable writes: "Nan" reads as NaN.
+    // Set while TakeNoNumber writes: "Nan" reads as NaN.
     bool noNumber_ = false;
-    // Set while a plant reading is written (SetReadingByTable, SetNoNumberByTable).
+    // Set while a plant reading is written (SetReadingByTable, TakeNoNumber).
     bool reading_ = false;
     // The variable's position in its processor's list; -1 without one.
     std::int32_t ownIndex() const;

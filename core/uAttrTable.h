@@ -26,6 +26,8 @@ struct TAttrKey {
     std::function<double(C&)> Float;
     // Empty: the key is read only.
     std::function<void(C&, const std::string&)> Write;
+    // What a value written from outside must be.
+    TAttrForm Form{};
 };
 
 template <class C>
@@ -52,6 +54,11 @@ public:
     {
         if (const TAttrKey<C>* k = Find(name); k && k->Write)
             k->Write(static_cast<C&>(c), value);
+    }
+    TAttrForm Form(const std::string& name) const override
+    {
+        const TAttrKey<C>* k = Find(name);
+        return k ? k->Form : TAttrForm{};
     }
     std::string Text(TMivoComponent& c, const std::string& name) const override
     {
@@ -107,7 +114,8 @@ TAttrKey<C> Int(std::string key, std::int32_t C::*m, std::int64_t lo = IntMin, s
                 std::int32_t n = 0;
                 if (TextToIntIn(v, lo, hi, n))
                     c.*m = n;
-            }};
+            },
+            {TAttrForm::Whole}};
 }
 
 // A count read from the component, written as a reservation of its list.
@@ -120,7 +128,8 @@ TAttrKey<C> Count(std::string key, std::int32_t (C::*get)() const, void (C::*res
                 std::int32_t n = 0;
                 if (TextToIntIn(v, 0, CountMax, n))
                     (c.*reserve)(n);
-            }};
+            },
+            {TAttrForm::Whole}};
 }
 
 template <class C>
@@ -131,21 +140,24 @@ TAttrKey<C> Byte(std::string key, std::uint8_t C::*m, std::int64_t lo = 0, std::
                 std::int32_t n = 0;
                 if (TextToIntIn(v, lo, hi, n))
                     c.*m = static_cast<std::uint8_t>(n);
-            }};
+            },
+            {TAttrForm::Whole}};
 }
 
 template <class C>
 TAttrKey<C> Float(std::string key, double C::*m)
 {
     return {std::move(key), [m](C& c) { return FloatToText(c.*m); }, [m](C& c) { return FloatToValueText(c.*m); },
-            [m](C& c) { return c.*m; }, [m](C& c, const std::string& v) { c.*m = TextToFloat(v); }};
+            [m](C& c) { return c.*m; }, [m](C& c, const std::string& v) { c.*m = TextToFloat(v); },
+            {TAttrForm::Number}};
 }
 
 template <class C>
 TAttrKey<C> Bool(std::string key, bool C::*m)
 {
     return {std::move(key), [m](C& c) { return BoolToText(c.*m); }, [m](C& c) { return BoolDigitText(c.*m); },
-            [m](C& c) { return c.*m ? 1.0 : 0.0; }, [m](C& c, const std::string& v) { c.*m = TextToBool(v); }};
+            [m](C& c) { return c.*m ? 1.0 : 0.0; }, [m](C& c, const std::string& v) { c.*m = TextToBool(v); },
+            {TAttrForm::Flag}};
 }
 
 template <class C>
@@ -168,7 +180,8 @@ TAttrKey<C> Order()
                 std::int32_t n = 0;
                 if (TextToIntIn(v, IntMin, IntMax, n))
                     c.SetOrder(n);
-            }};
+            },
+            {TAttrForm::Whole}};
 }
 
 // Both modes shown as mode words and written as numbers or words.
@@ -198,7 +211,8 @@ TAttrKeyList<C> ModeNumbers()
                                std::int32_t n = 0;
                                if (TextToIntIn(v, 0, 255, n))
                                    (c.*set)(static_cast<TComponentMode>(n));
-                           }};
+                           },
+                           {TAttrForm::Whole}};
     };
     return {key("actmode", &C::ActMode, &TMivoComponent::SetActMode),
             key("reqmode", &C::ReqMode, &TMivoComponent::SetReqMode)};
@@ -237,7 +251,8 @@ TAttrKey<C> Status(bool asText)
                 std::int32_t n = 0;
                 if (TextToIntIn(v, 0, 255, n))
                     c.SetStatus(static_cast<std::uint8_t>(n));
-            }};
+            },
+            {TAttrForm::Whole}};
 }
 
 } // namespace attrkeys

@@ -4,7 +4,6 @@
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
-#include "core/sortgrid.h"
 #include "core/uUtils.h"
 #include "plant/mcLink.h"
 #include "plant/mcServer.h"
@@ -248,13 +247,6 @@ TMivoComponent* componentOf(const TMivoLink& link)
     return link.Proc ? link.Proc->ComponentByOrder(link.ComponentOrder) : nullptr;
 }
 
-// The kind letter of an attribute in its component kind's table: 'b' a
-// flag, 'r' a real number; ' ' where no table says.
-char attrKind(const TMivoComponent& c, const std::string& name)
-{
-    const TAttrEditor* table = AttrTableOf(c.ComponentType);
-    return table ? table->GetKindByName(name) : ' ';
-}
 
 // A value of an MV that does not move the plant now is held back, whatever
 // its group: the plant keeps what it holds, nothing calculated or kept from
@@ -346,7 +338,8 @@ bool TOPCUAVar::ApplyRead(ua::StatusCode status, ua::Variant value)
             Link->SetStatus(lsFailed);
             missingComponent(Link->ComponentOrder);
         }
-        failRead(*component, "значение не удалось разобрать (" + ua::statusCodeName(status) + ")");
+        failRead(*component, "значение не удалось разобрать (" + ua::statusCodeName(status) + ")",
+                 component->SetNoNumberByTable(Link->Attr));
         return false;
     }
     if (status != ua::Status::Good) {
@@ -402,8 +395,7 @@ void TOPCUAVar::VariantToText()
         switch (type) {
         case dtBoolean:
             text = Variant.toBool() ? "-1" : "0";
-            // A flag reads "-1" as false: it takes true as its own "1".
-            attrText = Variant.toBool() && attrKind(*component, Link->Attr) == 'b' ? "1" : text;
+            attrText = text;
             break;
         case dtFloat:
         case dtDouble: {
@@ -435,40 +427,43 @@ void TOPCUAVar::VariantToText()
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    // A number of the variable's run state that the reading does not give is
-    // no number there either, never the last one read.
-    const bool runState = component->ComponentType == ctVar && TVar::KeepsNonFinite(Link->Attr);
-    if (failure.empty() && runState && !IsNumberText(attrText))
-        failure = "значение \"" + attrText + "\" не число";
     if (!failure.empty()) {
-        failRead(*component, failure);
+        failRead(*component, failure, component->SetNoNumberByTable(Link->Attr));
+        return;
+    }
+    Link->Value = text;
+    if (component->ComponentType > ctScript) {
+        readFailSaid_ = false;
+        return;
+    }
+    TAttrWrite written = TAttrWrite::Written;
+    try {
+        written = component->ComponentType == ctVar
+                      ? static_cast<TVar*>(component)->SetReadingByTable(Link->Attr, attrText)
+                      : component->SetAttrByTable(Link->Attr, attrText);
+    } catch (const std::exception&) {
+        Link->SetStatus(lsFailed);
+        return;
+    }
+    // A value that is no value of its attribute fails the link like one
+    // that gives no text.
+    if (written == TAttrWrite::NoNumber || written == TAttrWrite::Refused) {
+        failRead(*component, OutsideValueRefusal(component->AttrForm(Link->Attr), attrText), written);
         return;
     }
     readFailSaid_ = false;
-    Link->Value = text;
-    if (component->ComponentType > ctScript)
-        return;
-    try {
-        if (component->ComponentType == ctVar)
-            static_cast<TVar*>(component)->SetReadingByTable(Link->Attr, attrText);
-        else
-            component->SetAttrByTable(Link->Attr, attrText);
-    } catch (const std::exception&) {
-        Link->SetStatus(lsFailed);
-    }
 }
 
-void TOPCUAVar::failRead(TMivoComponent& component, const std::string& failure)
+void TOPCUAVar::failRead(TMivoComponent& component, const std::string& failure, TAttrWrite written)
 {
-    const bool runState = component.ComponentType == ctVar && TVar::KeepsNonFinite(Link->Attr);
     Link->SetStatus(lsFailed);
     Link->Value = "-";
-    if (runState)
-        static_cast<TVar&>(component).SetNoNumberByTable(Link->Attr);
     if (!readFailSaid_ && runtime().addLog)
         runtime().addLog("OPC UA: узел " + Link->GetTag() + ": " + failure + "; связь с атрибутом \"" + Link->Attr +
                          "\" компонента «" + component.Name + "» не работает" +
-                         (runState ? ", атрибут получает не число" : ""));
+                         (written == TAttrWrite::NoNumber   ? ", атрибут получает не число"
+                          : written == TAttrWrite::Refused ? ", атрибут сохраняет значение"
+                                                           : ""));
     readFailSaid_ = true;
 }
 

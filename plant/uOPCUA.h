@@ -2,6 +2,7 @@
 // OPC UA items and groups: an item carries one link's value between a
 // component attribute and a server node; a group is a named list of items of
 // one direction that reads or writes all of them in one service call.
+#include "core/mcComponent.h"
 #include "plant/ua/uaClient.h"
 
 #include <cstdint>
@@ -60,8 +61,10 @@ public:
 
     // Variant to the link's value text and on to the linked attribute. A
     // value without text (no number, a date out of range, a type without
-    // conversion) fails the link; a number of a variable's run state then
-    // becomes NaN.
+    // conversion), or one the attribute does not take as written from
+    // outside (TMivoComponent::WriteFromOutside), fails the link; a number
+    // of a variable's run state then becomes NaN, any other attribute keeps
+    // its value.
     void VariantToText();
     // The linked attribute's value to Variant, in the node's type. False
     // when the number lies outside the type's range; a text that is no
@@ -75,9 +78,11 @@ private:
     // back, the link's status says so, and the log once until a value goes out.
     bool holdsNonFinite();
     bool nonFiniteSaid_ = false;
-    // A read that gave no value for the attribute: the link fails, a number
-    // of a variable's run state becomes NaN; said once until one gives a value.
-    void failRead(TMivoComponent& component, const std::string& failure);
+    // A read that gave no value for the attribute: the link fails, and the
+    // log says why and what the attribute got (written: a number of the run
+    // state became NaN, or the attribute kept its value) once until a read
+    // gives a value.
+    void failRead(TMivoComponent& component, const std::string& failure, TAttrWrite written);
     bool readFailSaid_ = false;
     // A value that does not convert to the node's type: this link fails, the
     // pass goes on; said once until a value converts again.

@@ -251,6 +251,11 @@ std::string_view Decoder::bytes(std::size_t n)
     return r;
 }
 
+void Decoder::end()
+{
+    if (!atEnd()) fail("сообщение длиннее своего содержимого");
+}
+
 std::uint8_t Decoder::u8() { return static_cast<std::uint8_t>(bytes(1)[0]); }
 
 std::uint16_t Decoder::u16()

@@ -82,6 +82,10 @@ public:
     std::string_view bytes(std::size_t n);
     void skip(std::size_t n) { bytes(n); }
 
+    // The contents end where the buffer ends: bytes left over fail as
+    // reading past the end does.
+    void end();
+
     std::size_t remaining() const { return data_.size() - pos_; }
     std::size_t position() const { return pos_; }
     bool atEnd() const { return pos_ == data_.size(); }

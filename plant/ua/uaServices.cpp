@@ -20,6 +20,16 @@ void skipApplicationDescription(Decoder& d)
     for (std::size_t i = 0; i < n; ++i) d.string();
 }
 
+// The diagnostics that close a Read or Write answer, and its end: contents
+// that fall short of the answer's length are as malformed as contents that
+// overrun it, and nothing is taken from either.
+void diagnosticsAndEnd(Decoder& d)
+{
+    const std::size_t n = d.arrayLength();
+    for (std::size_t i = 0; i < n; ++i) d.diagnosticInfo();
+    d.end();
+}
+
 // Runs a parser over a response of the expected kind: header first, then the body.
 template <class Body>
 StatusCode parse(const ServiceMessage& m, std::uint32_t expected, Body body)
@@ -146,6 +156,7 @@ StatusCode parseReadResponse(const ServiceMessage& m, std::size_t expected, std:
         const std::size_t n = d.arrayLength();
         if (n != expected) return Status::BadUnknownResponse;
         for (std::size_t i = 0; i < n; ++i) out.push_back(d.dataValue());
+        diagnosticsAndEnd(d);
         return Status::Good;
     });
     if (st != Status::Good) out.resize(before);
@@ -159,6 +170,7 @@ StatusCode parseWriteResponse(const ServiceMessage& m, std::size_t expected, std
         const std::size_t n = d.arrayLength();
         if (n != expected) return Status::BadUnknownResponse;
         for (std::size_t i = 0; i < n; ++i) out.push_back(d.u32());
+        diagnosticsAndEnd(d);
         return Status::Good;
     });
     if (st != Status::Good) out.resize(before);

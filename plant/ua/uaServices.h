@@ -53,7 +53,9 @@ StatusCode splitServiceMessage(std::string_view body, ServiceMessage& out);
 
 // Each parser returns Good, the bad service result (a service fault
 // included), BadUnknownResponse for a response of another kind or with the
-// wrong number of results, or BadDecodingError.
+// wrong number of results, or BadDecodingError. A Read or Write answer whose
+// contents do not end where the answer ends is refused whole
+// (BadDecodingError) and gives no result.
 struct ChannelToken {
     std::uint32_t channelId = 0;
     std::uint32_t tokenId = 0;

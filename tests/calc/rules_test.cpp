@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -481,6 +483,71 @@ TEST_F(RulesTest, InactiveSetChangesNothing)
     set->SetAttr("ACTIVE", "1");
     set->SetAttr("Active", "0");
     EXPECT_EQ(rule.EventCounter, 1) << "switching the set does not reset its rules";
+}
+
+// A rule copying a measured value whose reading has no number: a number
+// setting keeps its value and the log says so once per rule and attribute;
+// a number of the run state takes no number. The next number is written,
+// and a later reading without a number is said again.
+TEST_F(RulesTest, ARuleWritesNoNumberIntoNoSetting)
+{
+    struct Case {
+        const char* attr;
+        double before;
+        bool setting;
+    };
+    const Case cases[] = {
+        {"SV", 44.0, true},        {"ev", 3.0, true},         {"penalty", 10.0, true},
+        {"xfactor", 2.0, true},    {"ControlH", 90.0, true},  {"MaxMoveUp", 5.0, true},
+        {"LabValue", 7.0, false},  {"procvalue", 7.0, false},
+    };
+    std::vector<std::string> log;
+    runtime().addLog = [&log](const std::string& line) { log.push_back(line); };
+    TVar& measured = addVar("M");
+    TVar& cv = addVar("T");
+    cv.SetAttr("role", "CV");
+    set->SetAttr("active", "0");
+    for (const Case& c : cases) {
+        TRule& rule = set->RuleAt(set->AddRule());
+        rule.SetName(c.attr);
+        term(rule.AddCondition(), tsEqual, 1, 1);
+        TTerm& copy = rule.AddAction();
+        copy.TermTyp = ttTerm;
+        copy.Sign = tsAssign;
+        varOperand(copy.Left, "T", c.attr);
+        varOperand(copy.Right, "M", "ProcValue");
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (const Case& c : cases)
+            cv.SetAttr(c.attr, FloatToValueText(c.before));
+        log.clear();
+        measured.SetNoNumberByTable("ProcValue");
+        set->Run();
+        set->Run();
+        std::size_t said = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.attr);
+            const double now = cv.GetAttrFloat(c.attr);
+            if (c.setting)
+                EXPECT_EQ(now, c.before);
+            else
+                EXPECT_TRUE(std::isnan(now));
+            const std::string rule = "Правило «" + std::string(c.attr) + "»";
+            const auto lines = std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+                return l.rfind(rule, 0) == 0 && l.find("\"" + std::string(c.attr) + "\"") != std::string::npos &&
+                    l.find("не число") != std::string::npos && l.find("«T»") != std::string::npos;
+            });
+            EXPECT_EQ(lines, c.setting ? 1 : 0);
+            said += c.setting;
+        }
+        EXPECT_EQ(log.size(), said) << "once per rule and attribute";
+
+        measured.SetReadingByTable("ProcValue", "8.5");
+        set->Run();
+        for (const Case& c : cases)
+            EXPECT_EQ(cv.GetAttrFloat(c.attr), 8.5) << c.attr;
+    }
 }
 
 TEST_F(RulesTest, RuleSetAttributes)

@@ -124,6 +124,33 @@ TEST_F(ScriptTest, WritesBackOnlyWhatTheRunAssigned)
     EXPECT_EQ(pv2->writes, 1);
 }
 
+// A result its attribute takes no value of (a fraction for an integer key,
+// 2 for a flag) leaves the attribute as it is, said once per script and
+// attribute; the other results of the run are written.
+TEST_F(ScriptTest, AResultThatIsNoValueOfItsAttributeLeavesItAsItIs)
+{
+    std::vector<std::string> log;
+    runtime().addLog = [&log](const std::string& line) { log.push_back(line); };
+    pv2->SetAttr("priority", "1");
+    pv2->SetAttr("limited", "true");
+    pv1->SetReadingByTable("ProcValue", "87.5");
+    script->Source = {"pv2.priority=PV1.procvalue", "pv2.limited=2", "pv2.sv=PV1.procvalue"};
+    script->Run();
+    script->Run();
+    EXPECT_EQ(pv2->priority, 1);
+    EXPECT_TRUE(pv2->limited);
+    EXPECT_EQ(pv2->sv, 87.5);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Скрипт «calc»: значение \"87.5\" не целое число и в атрибут \"priority\" компонента «PV2» "
+                       "не записано, атрибут сохраняет значение",
+                       "Скрипт «calc»: значение \"2\" не логическое значение и в атрибут \"limited\" компонента "
+                       "«PV2» не записано, атрибут сохраняет значение"}));
+
+    pv1->SetReadingByTable("ProcValue", "85");
+    script->Run();
+    EXPECT_EQ(pv2->priority, 85);
+}
+
 TEST_F(ScriptTest, LocalsPersistUntilPreparation)
 {
     script->Source = {"n=n+1"};

@@ -95,6 +95,21 @@ protected:
         return w;
     }
 
+    // A cross link of this processor from the source's attribute to the target's.
+    TMivoLink& crossLink(const TMivoComponent& source, const std::string& outAttr, const TMivoComponent& target,
+                         const std::string& attr)
+    {
+        TMivoLink& link = proc->AddLink();
+        link.SetComponentType(target.ComponentType);
+        link.SetComponentOrder(target.Order);
+        link.SetAttr(attr);
+        link.SetOutProcOrder(proc->Order);
+        link.OutOrder = source.Order;
+        link.OutAttr = outAttr;
+        link.SetLinkDir(2);
+        return link;
+    }
+
     // The group passes the server ran whose names start with the prefix.
     std::vector<std::string> callsStarting(const std::string& prefix) const
     {

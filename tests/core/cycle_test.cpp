@@ -4,8 +4,11 @@
 
 #include "calc/mcTune.h"
 #include "core/mcError.h"
+#include "core/uUtils.h"
 
 #include <gmock/gmock.h>
+
+#include <cmath>
 
 using namespace mivo;
 using namespace mivo::test;
@@ -286,48 +289,102 @@ TEST_F(CycleTest, CrossLinkCopiesTheDisplayTextBeforeTheCalculation)
     TVar& source = addVar(vrPOV);
     TVar& target = addVar(vrPOV);
     source.procvalue = 12.3456;
-    TMivoLink& link = proc->AddLink();
-    link.SetComponentType(ctVar);
-    link.SetComponentOrder(target.Order);
-    link.SetAttr("labvalue");
-    link.SetOutProcOrder(proc->Order);
-    link.OutOrder = source.Order;
-    link.OutAttr = "procvalue";
-    link.SetLinkDir(2);
+    TMivoLink& link = crossLink(source, "procvalue", target, "labvalue");
     proc->Cycle();
     EXPECT_EQ(link.Value, "12.35");
     EXPECT_DOUBLE_EQ(target.labvalue, 12.35);
 }
 
-TEST_F(CycleTest, ACrossLinkPassesNoValueThatIsNoNumber)
+// A cross link passes no number as a read link does: a CV fed through one
+// goes out of its valid range and off as a CV whose plant reading gives no
+// number, a cycle later (links are read before the verification, cross links
+// copied after it); said once, and the copy resumes with the next number.
+TEST_F(CycleTest, ACrossLinkPassesNoNumberToTheRunStateAsThePlantDoes)
 {
-    addControlledSet();
+    addVar(vrMV).outputerror = 1e9;
+    TVar& crossFed = addVar(vrCV);
+    TVar& plantFed = addVar(vrCV);
+    addSet({0, 1, 2});
     TVar& source = addVar(vrPOV);
-    TVar& target = addVar(vrPOV);
-    target.labvalue = 5.0;
-    TMivoLink& link = proc->AddLink();
-    link.SetComponentType(ctVar);
-    link.SetComponentOrder(target.Order);
-    link.SetAttr("labvalue");
-    link.SetOutProcOrder(proc->Order);
-    link.OutOrder = source.Order;
-    link.OutAttr = "procvalue";
-    link.SetLinkDir(2);
-    for (const double x : {NAN, INFINITY, -INFINITY}) {
-        SCOPED_TRACE(x);
-        log.clear();
-        source.procvalue = x;
+    for (TVar* cv : {&crossFed, &plantFed}) {
+        cv->validll = 0.0;
+        cv->validhl = 100.0;
+        cv->timelimit = 3.0;
+        cv->timelimitleft = 3.0;
+    }
+    TMivoLink& link = crossLink(source, "ProcValue", crossFed, "ProcValue");
+    source.procvalue = 42.0;
+    plantFed.SetReadingByTable("ProcValue", "42");
+    proc->Cycle();
+    ASSERT_EQ(crossFed.procvalue, 42.0);
+    ASSERT_EQ(crossFed.Status, plantFed.Status);
+
+    source.procvalue = NAN;
+    const int before = crossFed.Status;
+    std::vector<int> crossStatuses;
+    std::vector<int> plantStatuses;
+    for (int pass = 0; pass < 5; ++pass) {
+        plantFed.SetNoNumberByTable("ProcValue");
         proc->Cycle();
-        proc->Cycle();
-        EXPECT_EQ(target.labvalue, 5.0) << "the target keeps its value";
-        EXPECT_EQ(link.Status, lsBadQuality);
-        ASSERT_EQ(log.size(), 1u) << "said once";
-        EXPECT_NE(log[0].find("не число"), std::string::npos) << log[0];
-        source.procvalue = 6.0;
-        proc->Cycle();
-        EXPECT_EQ(target.labvalue, 6.0);
-        EXPECT_EQ(link.Status, lsUnused);
-        target.labvalue = 5.0;
+        crossStatuses.push_back(crossFed.Status);
+        plantStatuses.push_back(plantFed.Status);
+        EXPECT_TRUE(std::isnan(crossFed.procvalue));
+    }
+    EXPECT_THAT(plantStatuses, ElementsAre(38, 38, 38, 39, 39));
+    EXPECT_THAT(crossStatuses, ElementsAre(before, 38, 38, 38, 39));
+    EXPECT_EQ(crossFed.ActMode, cmInactive);
+    EXPECT_EQ(link.Status, lsBadQuality);
+    ASSERT_EQ(log.size(), 1u) << "said once";
+    EXPECT_THAT(log[0], HasSubstr("получает не число"));
+
+    source.procvalue = 43.0;
+    proc->Cycle();
+    EXPECT_EQ(crossFed.procvalue, 43.0);
+    EXPECT_EQ(link.Status, lsUnused);
+}
+
+// A cross link into a number of the run state passes no number; into a
+// setting, a value that is no number of it is kept out, the setting keeps
+// its value, and the log says so once.
+TEST_F(CycleTest, ACrossLinkKeepsASettingFromAValueThatIsNoNumber)
+{
+    struct Case {
+        const char* attr;
+        double before;
+        bool noNumber; // the target becomes no number; otherwise it keeps `before`
+    };
+    const Case cases[] = {
+        {"LabValue", 5.0, true},  {"ProcValue", 5.0, true}, {"Penalty", 10.0, false},
+        {"ValidHL", 100.0, false}, {"SV", 44.0, false},      {"xfactor", 1.0, false},
+    };
+    addControlledSet();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attr);
+        TVar& source = addVar(vrPOV);
+        TVar& target = addVar(vrPOV);
+        target.SetAttr(c.attr, FloatToValueText(c.before));
+        TMivoLink& link = crossLink(source, "procvalue", target, c.attr);
+        for (const double x : {NAN, INFINITY, -INFINITY}) {
+            SCOPED_TRACE(x);
+            log.clear();
+            source.procvalue = x;
+            proc->Cycle();
+            proc->Cycle();
+            const double now = target.GetAttrFloat(c.attr);
+            if (c.noNumber)
+                EXPECT_TRUE(std::isnan(now));
+            else
+                EXPECT_EQ(now, c.before) << "the setting keeps its value";
+            EXPECT_EQ(link.Status, lsBadQuality);
+            ASSERT_EQ(log.size(), 1u) << "said once";
+            EXPECT_THAT(log[0], HasSubstr("не число"));
+            EXPECT_THAT(log[0], HasSubstr(c.noNumber ? "получает не число" : "сохраняет значение"));
+            source.procvalue = 6.0;
+            proc->Cycle();
+            EXPECT_EQ(target.GetAttrFloat(c.attr), 6.0);
+            EXPECT_EQ(link.Status, lsUnused);
+            target.SetAttr(c.attr, FloatToValueText(c.before));
+        }
     }
 }
 

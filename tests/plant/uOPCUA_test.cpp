@@ -22,6 +22,110 @@ std::int64_t utcTicks(int y, int mo, int d, int h, int mi, int s)
 
 using ItemTest = UaPlant;
 
+// Values of a read link applied as the group's read applies its call's
+// results, into the attributes of a variable or a processor.
+class ReadIntoAttribute : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetRuntime();
+        LoadParamTables();
+        runtime().addLog = [this](const std::string& line) { logLines.push_back(line); };
+        app = &AppAt(AddApp());
+        proc = &app->AddNewProcessor();
+    }
+    void TearDown() override { resetRuntime(); }
+
+    // A read link of the component's attribute and its item.
+    TOPCUAVar& item(TMivoComponent& c, const std::string& attr)
+    {
+        TMivoLink& l = proc->AddLink();
+        l.SetLinkDir(ldRead);
+        l.SetComponentType(c.ComponentType);
+        l.SetComponentOrder(c.Order);
+        l.SetAttr(attr);
+        EXPECT_TRUE(l.ParseNodeId("ns=1;s=Plant"));
+        return *items.emplace_back(std::make_unique<TOPCUAVar>(&l));
+    }
+    static bool apply(TOPCUAVar& it, const ua::Variant& value)
+    {
+        it.BeginRead();
+        return it.ApplyRead(ua::Status::Good, value);
+    }
+
+    TApp* app = nullptr;
+    TProc* proc = nullptr;
+    std::vector<std::unique_ptr<TOPCUAVar>> items;
+    std::vector<std::string> logLines;
+};
+
+// A read into a setting is a number by the strict rule, an integer key a
+// whole number, a flag 1, -1 or 0 (a Boolean among them); anything else
+// fails its link, keeps the value and is said once.
+TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
+{
+    struct Case {
+        TComponentType kind;
+        const char* attr;
+        const char* before;
+        ua::Variant value;
+        double after;
+        bool taken;
+    };
+    const ua::Variant dateTime = ua::Variant::dateTime(133'000'000'000'000'000LL);
+    std::vector<Case> cases = {
+        {ctVar, "ValidHL", "500", ua::Variant::string("1,234.5"), 500, false},
+        {ctVar, "ValidHL", "500", ua::Variant::string("9O"), 500, false},
+        {ctVar, "ValidHL", "500", dateTime, 500, false},
+        {ctVar, "ValidHL", "500", ua::Variant::string(" 1234.5 "), 1234.5, true},
+        {ctVar, "Penalty", "10", ua::Variant::string("NaN"), 10, false},
+        {ctVar, "Penalty", "10", ua::Variant::string(""), 10, false},
+        {ctVar, "timeLimit", "60", ua::Variant::string("-"), 60, false},
+        {ctVar, "SV", "44", ua::Variant::string("NaN"), 44, false},
+        {ctVar, "SV", "44", ua::Variant::float64(45.5), 45.5, true},
+        {ctVar, "priority", "1", ua::Variant::string("85 degC"), 1, false},
+        {ctVar, "priority", "1", ua::Variant::float64(87.5), 1, false},
+        {ctVar, "priority", "1", ua::Variant::float64(87), 87, true},
+        {ctProc, "VesCV", "10", ua::Variant::string("NaN"), 10, false},
+        {ctProc, "VesCV", "10", ua::Variant::string("9O"), 10, false},
+        {ctProc, "Penalty", "15", ua::Variant::string("-"), 15, false},
+        {ctProc, "Penalty", "15", ua::Variant::string("1,234.5"), 15, false},
+        {ctProc, "Penalty", "15", ua::Variant::string("12,5"), 12.5, true},
+    };
+    for (const char* flag : {"ServiceMode", "limited", "CalibrationControl", "MoveControl"})
+        for (const Case& c : std::vector<Case>{
+                 {ctVar, flag, "false", ua::Variant::int16(-1), 1, true},
+                 {ctVar, flag, "false", ua::Variant::boolean(true), 1, true},
+                 {ctVar, flag, "false", ua::Variant::string("1"), 1, true},
+                 {ctVar, flag, "true", ua::Variant::int32(0), 0, true},
+                 {ctVar, flag, "true", ua::Variant::int32(2), 1, false},
+                 {ctVar, flag, "true", ua::Variant::float64(0.5), 1, false},
+                 {ctVar, flag, "false", ua::Variant::string("on"), 0, false},
+             })
+            cases.push_back(c);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(std::string(c.attr) + ", case " + std::to_string(k));
+        TMivoComponent& target = c.kind == ctProc ? static_cast<TMivoComponent&>(*proc)
+                                                  : *proc->AddRegisteredComponent(ctVar);
+        target.SetAttr(c.attr, c.before);
+        TOPCUAVar& it = item(target, c.attr);
+        logLines.clear();
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(apply(it, c.value), c.taken);
+            EXPECT_EQ(target.GetAttrFloat(c.attr), c.after);
+            EXPECT_EQ(it.Link->Status, c.taken ? lsWorking : lsFailed);
+        }
+        if (c.taken) {
+            EXPECT_TRUE(logLines.empty());
+        } else {
+            ASSERT_EQ(logLines.size(), 1u) << "said once";
+            EXPECT_NE(logLines[0].find("\"" + std::string(c.attr) + "\""), std::string::npos) << logLines[0];
+            EXPECT_NE(logLines[0].find("атрибут сохраняет значение"), std::string::npos) << logLines[0];
+        }
+    }
+}
+
 TEST_F(ItemTest, ReadConvertsEachTypeToTheAttributeText)
 {
     struct Case {

@@ -2,6 +2,7 @@
 // and the user-name token helpers, without a server.
 #include "plant/ua/uaBinary.h"
 #include "plant/ua/uaSecurity.h"
+#include "plant/ua/uaServices.h"
 #include "plant/ua/uaTransport.h"
 #include "plant/uaPrint.h"
 
@@ -192,6 +193,74 @@ TEST(UaBinary, MalformedInputIsADecodingError)
     }
     Decoder d(e.buffer());
     EXPECT_THROW(d.variant(), EDecodeError);
+}
+
+// The body of a Read or Write answer: a good response header, then `rest`.
+ServiceMessage answer(std::uint32_t typeId, const std::string& rest)
+{
+    Encoder e;
+    e.i64(0);                      // timestamp
+    e.u32(1);                      // request handle
+    e.u32(Status::Good);           // service result
+    e.diagnosticInfo({});          // service diagnostics
+    e.i32(-1);                     // string table
+    e.extensionObject({});         // additional header
+    return {typeId, e.buffer() + rest};
+}
+
+// A Double data value on the wire, its variant type id given, its eight
+// bytes cut to `kept`.
+std::string doubleValue(double x, int typeId = 11, std::size_t kept = 8)
+{
+    Encoder e;
+    e.f64(x);
+    return bytes({0x01, typeId}) + e.buffer().substr(0, kept);
+}
+
+// A Read or Write answer is taken only when its contents end where the
+// answer ends; one that a value overruns or falls short of is refused as a
+// whole, and nothing of it is taken.
+TEST(UaServices, AnAnswerWhoseContentsDoNotEndWhereItEndsIsRefusedWhole)
+{
+    const std::string noDiagnostics = bytes({0xFF, 0xFF, 0xFF, 0xFF});
+    const std::string twoValues = bytes({2, 0, 0, 0}) + doubleValue(12.5) + doubleValue(7.25);
+    struct Case {
+        const char* what;
+        std::string rest;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"well formed", twoValues + noDiagnostics, true},
+        {"with an empty diagnostic", twoValues + bytes({1, 0, 0, 0, 0}), true},
+        {"a Double four bytes short",
+         bytes({2, 0, 0, 0}) + doubleValue(12.5, 11, 4) + doubleValue(7.25) + noDiagnostics, false},
+        {"a Double sent as a Float", bytes({2, 0, 0, 0}) + doubleValue(12.5, 10) + doubleValue(7.25) + noDiagnostics,
+         false},
+        {"bytes after the diagnostics", twoValues + noDiagnostics + bytes({0, 0, 0, 0}), false},
+        {"no diagnostics", twoValues, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<DataValue> values(1); // what the client already holds stays
+        const StatusCode st = parseReadResponse(answer(MessageId::ReadResponse, c.rest), 2, values);
+        if (c.taken) {
+            EXPECT_EQ(st, Status::Good);
+            ASSERT_EQ(values.size(), 3u);
+            EXPECT_EQ(values[1].value, Variant::float64(12.5));
+            EXPECT_EQ(values[2].value, Variant::float64(7.25));
+        } else {
+            EXPECT_EQ(st, Status::BadDecodingError);
+            EXPECT_EQ(values.size(), 1u);
+        }
+    }
+    const std::string twoCodes = bytes({2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x74, 0x80});
+    std::vector<StatusCode> codes;
+    EXPECT_EQ(parseWriteResponse(answer(MessageId::WriteResponse, twoCodes + noDiagnostics), 2, codes), Status::Good);
+    EXPECT_EQ(codes, (std::vector<StatusCode>{Status::Good, 0x80740000}));
+    codes.clear();
+    EXPECT_EQ(parseWriteResponse(answer(MessageId::WriteResponse, twoCodes + noDiagnostics + bytes({0})), 2, codes),
+              Status::BadDecodingError);
+    EXPECT_TRUE(codes.empty());
 }
 
 TEST(UaDateTime, TicksAndCalendarFieldsConvertBothWays)

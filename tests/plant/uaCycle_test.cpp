@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace mivo::test {
@@ -449,25 +450,50 @@ TEST_F(UaCycle, AnMvWhoseValueIsNoNumberWritesNothingAndSaysWhy)
 // no number, never as the last number read: the link fails and the log says
 // so once, and the verification switches the variable off when its time
 // budget is spent. A number read again is taken.
+// A reading that gives no number, a Double NaN or infinity or a text whose
+// number lies beyond the double's range, reaches the DV as no number: the
+// verification waits and switches it off, and the log names the node once.
 TEST_F(UaCycle, AReadingThatIsNoNumberReachesTheVariableAndTheVerificationSwitchesItOff)
 {
     captureLog();
-    const std::uint32_t node = nD0 + 20;
-    TVar& dv = addVar("DV");
-    dv.SetAttr("role", VarRoleText(vrDV));
-    dv.validll = -100;
-    dv.validhl = 100;
-    dv.timelimit = 2;
-    TMivoLink& read = link(dv, node, ldRead, "ProcValue");
+    struct Case {
+        const char* name;
+        std::uint32_t node;
+        ua::Variant good;
+        ua::Variant bad;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::uint32_t doubleNode = nD0 + 20;
+    // The String node carries the watchdog's requested mode here; the node
+    // of any type holds the texts.
+    const std::uint32_t textNode = nVariant;
+    const Case cases[] = {
+        {"NaN", doubleNode, ua::Variant::float64(20.5), ua::Variant::float64(nan)},
+        {"+Inf", doubleNode, ua::Variant::float64(20.5), ua::Variant::float64(inf)},
+        {"-Inf", doubleNode, ua::Variant::float64(20.5), ua::Variant::float64(-inf)},
+        {"1e999", textNode, ua::Variant::string("20.5"), ua::Variant::string("1e999")},
+        {"1e-999", textNode, ua::Variant::string("20.5"), ua::Variant::string("1e-999")},
+    };
+    std::map<std::uint32_t, std::pair<TVar*, TMivoLink*>> fed;
     TVarSet& set1 = proc->VarSetAt(0);
-    set1.AddMember(proc->ChildIndex(dv));
+    for (const std::uint32_t node : {doubleNode, textNode}) {
+        TVar& dv = addVar("DV" + std::to_string(node));
+        dv.SetAttr("role", VarRoleText(vrDV));
+        dv.validll = -100;
+        dv.validhl = 100;
+        dv.timelimit = 2;
+        set1.AddMember(proc->ChildIndex(dv));
+        fed[node] = {&dv, &link(dv, node, ldRead, "ProcValue")};
+    }
     set1.Prepare();
     ASSERT_NO_FATAL_FAILURE(activate(cmActive));
 
-    for (const double x : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity()}) {
-        SCOPED_TRACE(x);
-        set(node, ua::Variant::float64(20.5));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVar& dv = *fed[c.node].first;
+        TMivoLink& read = *fed[c.node].second;
+        set(c.node, c.good);
         dv.SetReqMode(cmActive);
         for (int k = 0; k < 3 && dv.ActMode != cmActive; ++k)
             step();
@@ -476,7 +502,7 @@ TEST_F(UaCycle, AReadingThatIsNoNumberReachesTheVariableAndTheVerificationSwitch
         EXPECT_EQ(read.Status, lsWorking);
 
         logLines.clear();
-        set(node, ua::Variant::float64(x));
+        set(c.node, c.bad);
         // Status 38 while the budget of two passes lasts, then 39 and off.
         std::vector<int> statuses;
         for (int k = 0; k < 3; ++k) {
@@ -490,10 +516,11 @@ TEST_F(UaCycle, AReadingThatIsNoNumberReachesTheVariableAndTheVerificationSwitch
         EXPECT_EQ(VarStatusText(dv.Status), "(39) Выход за пределы");
         EXPECT_EQ(dv.ActMode, cmInactive);
         EXPECT_EQ(dv.ReqMode, cmInactive);
-        EXPECT_EQ(logged({"узел ns=1;i=" + std::to_string(node), "не число", "«DV»"}), 1u)
+        EXPECT_EQ(logged({"узел ns=1;i=" + std::to_string(c.node), "не число", "«" + dv.Name + "»"}), 1u)
             << "once, not once a cycle";
+        EXPECT_EQ(logLines.size(), 1u);
 
-        set(node, ua::Variant::float64(21.5));
+        set(c.node, c.node == textNode ? ua::Variant::string("21.5") : ua::Variant::float64(21.5));
         step();
         EXPECT_EQ(dv.procvalue, 21.5);
         EXPECT_EQ(read.Status, lsWorking);
@@ -649,12 +676,14 @@ std::string doubleOnTheWire(double x, std::uint8_t typeId)
     return out;
 }
 
-// A reading whose variant type id no client knows (26 to 63), rewritten on
-// the wire by a peer between the client and the server, ahead of a Double of
-// the same group: the DV it feeds gets no number and the verification waits
-// and switches it off as for a NaN; the DV read after it follows its node.
-// Once its value decodes again, it is read again.
-TEST_F(UaCycle, AReadingWhoseTypeDoesNotDecodeIsNoNumberAndTheNextDvIsStillRead)
+// A reading whose variant type id no client knows (26 to 63), or a Double
+// sent as a Float so that the answer's contents end four bytes before the
+// answer does, rewritten on the wire by a peer between the client and the
+// server, ahead of a Double of the same group: the answer is refused whole
+// and the call split; the DV the reading feeds gets no number and the
+// verification waits and switches it off as for a NaN; the DV read after it
+// follows its node. Once its value decodes again, it is read again.
+TEST_F(UaCycle, AReadingThatDoesNotDecodeIsNoNumberAndTheNextDvIsStillRead)
 {
     captureLog();
     CutProxy proxy(server.port());
@@ -686,7 +715,7 @@ TEST_F(UaCycle, AReadingWhoseTypeDoesNotDecodeIsNoNumberAndTheNextDvIsStillRead)
     ASSERT_EQ(odd.procvalue, 20.5);
 
     constexpr double marked = 61.0625; // a value no other node holds
-    for (const std::uint8_t typeId : {26, 63}) {
+    for (const std::uint8_t typeId : {26, 63, 10}) {
         SCOPED_TRACE(static_cast<int>(typeId));
         proxy.rewriteAnswers(doubleOnTheWire(marked, 11), doubleOnTheWire(marked, typeId));
         set(oddNode, ua::Variant::float64(marked));
