@@ -17,7 +17,7 @@ class TMivoComponent;
 class TMivoLink;
 class TProc;
 class TScript;
-class TETF;
+struct TETF;
 class TTune;
 class TWDLink;
 
