@@ -22,7 +22,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <optional>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -125,47 +125,6 @@ bool TryIntegerText(const std::string& text, std::int32_t& n)
     return true;
 }
 
-// Two variables of an active processor of their own, to see the code a
-// choice row of a variable takes from a text as a file gives it.
-struct TChoiceProbe {
-    TApp App;
-    TProc Proc{&App};
-    TVar Var[2] = {TVar(&Proc), TVar(&Proc)};
-
-    TChoiceProbe() { Proc.ForceActive(); }
-
-    // The code, or -1 when the text leaves the variable as it was: the two
-    // variables hold different codes before they are given the text.
-    int codeOf(const std::string& key, const std::string& text)
-    {
-        int code[2] = {0, 0};
-        for (int k = 0; k < 2; ++k) {
-            Var[k].AssignSaved({{key, IntToText(k)}});
-            Var[k].AssignSaved({{key, text}});
-            code[k] = TextToInt(Var[k].GetAttrValue(key));
-        }
-        return code[0] == code[1] ? code[0] : -1;
-    }
-
-    // Whether the text names one of the row's choices: it gives a code
-    // whose shown text gives that code again, and it is no word the row
-    // does not know (one that gives the code an unknown word gives) unless
-    // it is that code's number or shown text.
-    bool namesChoice(const std::string& key, const std::string& text)
-    {
-        const int code = codeOf(key, text);
-        if (code < 0)
-            return false;
-        const std::string shown = Var[0].GetAttrText(key);
-        if (codeOf(key, shown) != code)
-            return false;
-        if (codeOf(key, "\x01") != code)
-            return true;
-        std::int32_t n = -1;
-        return asciiLower(text) == asciiLower(shown) || (TryIntegerText(text, n) && n == code);
-    }
-};
-
 // Numeric node ids cover the whole UInt32 range; older files wrote the
 // upper half as negative 32-bit numbers.
 std::int32_t nodeNumberFromText(const std::string& text)
@@ -237,6 +196,58 @@ std::int32_t MissingWatchdogOrder(const TWDLink& wd)
     const TMivoComponent* c = p ? p->ComponentByOrder(wd.GetVarOrder()) : nullptr;
     return c && c->ComponentType == ctVar ? -1 : wd.GetVarOrder();
 }
+
+// Two variables of an active processor of their own, to see the code a
+// choice row of a variable takes from a text as a file gives it; what it
+// found of a row and a text is kept.
+struct TMivoAppFile::TChoiceProbe {
+    TChoiceProbe() { Proc.ForceActive(); }
+
+    // Whether the text names one of the row's choices: it gives a code
+    // whose shown text gives that code again, and it is no word the row
+    // does not know (one that gives the code an unknown word gives) unless
+    // it is that code's number or shown text.
+    bool namesChoice(const std::string& key, const std::string& text)
+    {
+        const auto [at, added] = known.try_emplace({asciiLower(key), text}, false);
+        if (added)
+            at->second = probe(key, text);
+        return at->second;
+    }
+
+private:
+    TApp App;
+    TProc Proc{&App};
+    TVar Var[2] = {TVar(&Proc), TVar(&Proc)};
+    std::map<std::pair<std::string, std::string>, bool> known;
+
+    bool probe(const std::string& key, const std::string& text)
+    {
+        const int code = codeOf(key, text);
+        if (code < 0)
+            return false;
+        const std::string shown = Var[0].GetAttrText(key);
+        if (codeOf(key, shown) != code)
+            return false;
+        if (codeOf(key, "\x01") != code)
+            return true;
+        std::int32_t n = -1;
+        return asciiLower(text) == asciiLower(shown) || (TryIntegerText(text, n) && n == code);
+    }
+
+    // The code, or -1 when the text leaves the variable as it was: the two
+    // variables hold different codes before they are given the text.
+    int codeOf(const std::string& key, const std::string& text)
+    {
+        int code[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            Var[k].AssignSaved({{key, IntToText(k)}});
+            Var[k].AssignSaved({{key, text}});
+            code[k] = TextToInt(Var[k].GetAttrValue(key));
+        }
+        return code[0] == code[1] ? code[0] : -1;
+    }
+};
 
 TMivoAppFile::TMivoAppFile() : Doc(std::make_unique<TJSONDoc>()) {}
 
@@ -563,6 +574,7 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
     const std::size_t editsBefore = runtime().TuneEdits.size();
     BeginLoad();
     loadFile_ = fileName;
+    choices_.reset();
     std::int32_t result = -1;
     // A save leaves its last processor here: an error before any processor names none.
     ProcIndex = PVIndex = ItemIndex = ServerIndex = LinkIndex = WDIndex = -1;
@@ -1449,7 +1461,6 @@ void TMivoAppFile::ReadPV()
     TVar& v = CurProc().VarAt(PVIndex);
     const TAttrEditor* table = runtime().VarAttrTable.get();
     std::vector<std::pair<std::string, std::string>> attrs;
-    std::optional<TChoiceProbe> choices;
     // Named in a refusal as the file names it.
     std::string varName;
     if (readText("name", varName))
@@ -1473,9 +1484,9 @@ void TMivoAppFile::ReadPV()
                 text = IntToText(n); // the row's reader takes no blanks
                 break;
             case 'c':
-                if (!choices)
-                    choices.emplace();
-                if (!choices->namesChoice(name, text))
+                if (!choices_)
+                    choices_ = std::make_unique<TChoiceProbe>();
+                if (!choices_->namesChoice(name, text))
                     RefuseValue(name, text, "не из списка значений");
                 break;
             default:

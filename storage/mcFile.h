@@ -242,6 +242,10 @@ private:
     void PlaceLink(bool inServer);
 
     std::string loadFile_;
+    // Tells which texts name a choice of a variable's choice row; made
+    // when a load first needs it, kept for that load.
+    struct TChoiceProbe;
+    std::unique_ptr<TChoiceProbe> choices_;
 };
 
 } // namespace mivo
