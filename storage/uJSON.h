@@ -1,9 +1,10 @@
 #pragma once
 // The JSON document of the application files: a cursor over a tree made of
-// objects, arrays of objects and string members (a number member reads as
-// the number's text, as a person editing the file may write it). Member names are matched
-// without regard to ASCII case: the text is lower-cased in its keys before
-// it is parsed, and every lookup lower-cases the name asked for.
+// objects, arrays of objects and string members (a number member, as a
+// person editing the file may write it, reads as the number's text). Member
+// names are matched without regard to ASCII case: the text is lower-cased in
+// its keys before it is parsed, and every lookup lower-cases the name asked
+// for.
 #include "core/mcError.h"
 
 #include <nlohmann/json.hpp>
