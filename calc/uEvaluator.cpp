@@ -64,6 +64,50 @@ bool isLetterCode(char c)
     return c == 'L' || c == 'R' || c == 'N' || c == 'P';
 }
 
+// A byte that would join a number's text next to it. The comparison
+// letters split the text before any operand is read.
+bool isSlotGlue(char c)
+{
+    if (isLetterCode(c))
+        return false;
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '.'
+        || c == '$' || c == TCompiledExpression::SlotMark;
+}
+
+bool isDigitChar(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The sign of a decimal number's exponent ("1E-1", "2.5E+3"): digits with
+// at most one point, "E", the sign and digits, nothing joined to either
+// end. It belongs to the number; every other sign is an operator ("0X1E-5"
+// is a hexadecimal number minus 5).
+bool isExponentSign(std::string_view s, std::size_t i)
+{
+    if ((s[i] != '+' && s[i] != '-') || i < 2 || s[i - 1] != 'E' || i + 1 >= s.size() || !isDigitChar(s[i + 1]))
+        return false;
+    std::size_t end = i + 1;
+    while (end < s.size() && isDigitChar(s[end]))
+        ++end;
+    if (end < s.size() && isSlotGlue(s[end]))
+        return false;
+    std::size_t start = i - 1;
+    int digits = 0;
+    int points = 0;
+    while (start > 0 && (isDigitChar(s[start - 1]) || s[start - 1] == '.')) {
+        --start;
+        (s[start] == '.' ? points : digits) += 1;
+    }
+    return digits > 0 && points <= 1 && (start == 0 || !isSlotGlue(s[start - 1]));
+}
+
+// The operator class of the character at i of s.
+int opClassAt(std::string_view s, std::size_t i)
+{
+    return isExponentSign(s, i) ? 0 : opClass(s[i]);
+}
+
 // True when PrepareExpression would return the text unchanged, so a
 // sub-text can be evaluated in place instead of being rewritten again.
 bool isPrepared(std::string_view s)
@@ -414,7 +458,7 @@ std::ptrdiff_t findLeft(std::string_view s, int cls, std::ptrdiff_t i)
             i = open - 1;
             continue;
         }
-        if (opClass(c) == cls)
+        if (opClassAt(s, static_cast<std::size_t>(i)) == cls)
             return i;
         --i;
     }
@@ -439,7 +483,7 @@ bool evalFrom(std::string_view s, int firstClass, long double& value, Run& run, 
             i = open - 1;
             continue;
         }
-        const int cls = opClass(c);
+        const int cls = opClassAt(s, static_cast<std::size_t>(i));
         if (cls >= firstClass && rightmost[cls] < 0) {
             rightmost[cls] = i;
             if (cls == firstClass)
@@ -693,16 +737,6 @@ constexpr int kMaxCompileDepth = kMaxDepth;
 
 using Impl = TCompiledExpression::Impl;
 
-// A byte that would join a number's text next to it. The comparison
-// letters split the text before any operand is read.
-bool isSlotGlue(char c)
-{
-    if (isLetterCode(c))
-        return false;
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '.'
-        || c == '$' || c == TCompiledExpression::SlotMark;
-}
-
 // A text with its tables: every question the scan asks about a span of it
 // (trimmed ends, outer brackets, balance, the next operator of a class
 // outside brackets) is answered in constant time.
@@ -768,7 +802,7 @@ struct CText {
             std::vector<std::int32_t>& ch = chain[cls];
             ch.assign(size, -1);
             for (std::int32_t i = 0; i < n; ++i) {
-                if (opClass(s[i]) == cls)
+                if (opClassAt(s, static_cast<std::size_t>(i)) == cls)
                     ch[i] = i;
                 else if (s[i] == ')')
                     ch[i] = match[i] > 0 ? ch[match[i] - 1] : -1;

@@ -108,6 +108,7 @@ void TExpression::Assign(const TExpression& source)
     OutIndex = source.OutIndex;
     OutOrder = source.OutOrder;
     Valid = source.Valid;
+    SharedNames = source.SharedNames;
     pieces_ = source.pieces_;
 }
 
@@ -136,25 +137,30 @@ void TExpression::Compile(std::string& message)
     std::int32_t outOrder = 0;
 
     const std::size_t n = Source.size();
+    SharedNames.clear();
 
     // PI, E, LIMIT and FACT are the evaluator's only where no variable has
     // that name; LIMIT and FACT followed by "(" are always its functions.
     auto isEvaluatorWord = [&](const std::string& name, std::size_t end) {
         const std::string upper = upperAscii(name);
-        if (isReservedWord(upper))
-            return true;
+        const bool reserved = isReservedWord(upper);
         const bool constant = isEvaluatorConstant(upper);
         const bool function = isEvaluatorFunction(upper);
-        if (!constant && !function)
+        if (!reserved && !constant && !function)
             return false;
+        bool called = false;
         if (function) {
             std::size_t q = end;
             while (q < n && Source[q] == ' ')
                 ++q;
-            if (q < n && Source[q] == '(')
-                return true;
+            called = q < n && Source[q] == '(';
         }
-        return !Processor || Processor->IndexOfVarByName(name) < 0;
+        const bool variable = Processor && Processor->IndexOfVarByName(name) >= 0;
+        const bool evaluator = reserved || called || !variable;
+        if (variable && std::none_of(SharedNames.begin(), SharedNames.end(),
+                                     [&](const auto& s) { return upperAscii(s.first) == upper; }))
+            SharedNames.emplace_back(name, !evaluator);
+        return evaluator;
     };
 
     // end: the position in Source just after the token.

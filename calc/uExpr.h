@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mivo {
@@ -39,6 +40,10 @@ public:
     bool Nonlinear = false;
     // The last compilation found every name.
     bool Valid = false;
+    // Names of the last compilation that are both a variable of the
+    // processor and a word of the evaluator (a constant or a function), as
+    // first written, each once, and whether the variable was taken.
+    std::vector<std::pair<std::string, bool>> SharedNames;
     // The evaluator accepted the last evaluated text.
     bool LastOk = false;
     TProc* Processor = nullptr;

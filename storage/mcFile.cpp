@@ -22,6 +22,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -48,14 +49,6 @@ std::int32_t saturate32(std::int64_t v)
 {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
                                                               std::numeric_limits<std::int32_t>::max()));
-}
-
-// A count read from a file that indexes the 1..100 vectors.
-std::int32_t checkedCount(std::int32_t n, const char* what)
-{
-    if (n < 0 || n > VectorHigh)
-        throw EListIndexError(std::string("Недопустимое число элементов ") + what + ": " + IntToText(n));
-    return n;
 }
 
 std::string intList(const IntVector& v, std::int32_t n)
@@ -100,16 +93,35 @@ void readByteList(const std::string& text, ByteVector& dst, std::int32_t entries
     readListInto(text, dst, entries, [](double x) { return static_cast<std::uint8_t>(FloatToInt(x)); });
 }
 
-// The numbers of a list text into positions 0 and on; false when a piece
-// between blanks is no number.
-bool numbersOf(const std::string& text, NumVector& numbers, std::int32_t& count)
+// The pieces of a text between separators.
+std::vector<std::string> piecesOf(const std::string& text, const char* separators = " ")
 {
-    StrVector pieces;
-    count = 0;
-    SplitAtChars(text, " ", pieces, count);
-    for (std::int32_t k = 0; k < count; ++k)
-        if (!TryNumberText(pieces[static_cast<std::size_t>(k)], numbers[static_cast<std::size_t>(k)]))
-            return false;
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    while ((from = text.find_first_not_of(separators, from)) != std::string::npos) {
+        const std::size_t end = std::min(text.find_first_of(separators, from), text.size());
+        pieces.push_back(text.substr(from, end - from));
+        from = end;
+    }
+    return pieces;
+}
+
+// An integer as the program writes it: decimal digits, a sign allowed,
+// blanks around allowed, within 32 bits. False otherwise, n untouched.
+bool TryIntegerText(const std::string& text, std::int32_t& n)
+{
+    const std::size_t b = text.find_first_not_of(' ');
+    if (b == std::string::npos)
+        return false;
+    const std::string t = text.substr(b, text.find_last_not_of(' ') - b + 1);
+    const std::size_t digits = t.front() == '+' || t.front() == '-' ? 1 : 0;
+    if (digits == t.size() || t.find_first_not_of("0123456789", digits) != std::string::npos)
+        return false;
+    try {
+        n = TextToInt(t);
+    } catch (const EConvertError&) {
+        return false;
+    }
     return true;
 }
 
@@ -185,6 +197,58 @@ std::int32_t MissingWatchdogOrder(const TWDLink& wd)
     return c && c->ComponentType == ctVar ? -1 : wd.GetVarOrder();
 }
 
+// Two variables of an active processor of their own, to see the code a
+// choice row of a variable takes from a text as a file gives it; what it
+// found of a row and a text is kept.
+struct TMivoAppFile::TChoiceProbe {
+    TChoiceProbe() { Proc.ForceActive(); }
+
+    // Whether the text names one of the row's choices: it gives a code
+    // whose shown text gives that code again, and it is no word the row
+    // does not know (one that gives the code an unknown word gives) unless
+    // it is that code's number or shown text.
+    bool namesChoice(const std::string& key, const std::string& text)
+    {
+        const auto [at, added] = known.try_emplace({asciiLower(key), text}, false);
+        if (added)
+            at->second = probe(key, text);
+        return at->second;
+    }
+
+private:
+    TApp App;
+    TProc Proc{&App};
+    TVar Var[2] = {TVar(&Proc), TVar(&Proc)};
+    std::map<std::pair<std::string, std::string>, bool> known;
+
+    bool probe(const std::string& key, const std::string& text)
+    {
+        const int code = codeOf(key, text);
+        if (code < 0)
+            return false;
+        const std::string shown = Var[0].GetAttrText(key);
+        if (codeOf(key, shown) != code)
+            return false;
+        if (codeOf(key, "\x01") != code)
+            return true;
+        std::int32_t n = -1;
+        return asciiLower(text) == asciiLower(shown) || (TryIntegerText(text, n) && n == code);
+    }
+
+    // The code, or -1 when the text leaves the variable as it was: the two
+    // variables hold different codes before they are given the text.
+    int codeOf(const std::string& key, const std::string& text)
+    {
+        int code[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            Var[k].AssignSaved({{key, IntToText(k)}});
+            Var[k].AssignSaved({{key, text}});
+            code[k] = TextToInt(Var[k].GetAttrValue(key));
+        }
+        return code[0] == code[1] ? code[0] : -1;
+    }
+};
+
 TMivoAppFile::TMivoAppFile() : Doc(std::make_unique<TJSONDoc>()) {}
 
 TMivoAppFile::~TMivoAppFile() = default;
@@ -209,9 +273,33 @@ void TMivoAppFile::writeFloat(const std::string& name, double value)
 
 void TMivoAppFile::writeBool(const std::string& name, bool value) { Doc->WriteValue(name, BoolToText(value)); }
 
+bool TMivoAppFile::readValue(const std::string& name)
+{
+    std::string json;
+    const TMemberKind kind = Doc->MemberKind(name, &json);
+    if (kind == TMemberKind::Missing) {
+        Doc->Value.clear();
+        return false;
+    }
+    if (kind != TMemberKind::Text && kind != TMemberKind::Number)
+        RefuseLoad("значение " + CutUtf8(json, 40) + " ключа \"" + name + "\" не текст и не число");
+    return Doc->ReadValue(name);
+}
+
+bool TMivoAppFile::enterArray(const std::string& name)
+{
+    std::string json;
+    const TMemberKind kind = Doc->MemberKind(name, &json);
+    if (kind == TMemberKind::Missing)
+        return false;
+    if (kind != TMemberKind::Objects)
+        RefuseLoad("значение " + CutUtf8(json, 40) + " ключа \"" + name + "\" не список объектов");
+    return Doc->EnterArray(name);
+}
+
 bool TMivoAppFile::readText(const std::string& name, std::string& value, std::size_t maxBytes)
 {
-    if (!Doc->ReadValue(name))
+    if (!readValue(name))
         return false;
     value = CutUtf8(Doc->Value, maxBytes);
     return true;
@@ -227,27 +315,41 @@ void TMivoAppFile::readNameAndComment(C& c, bool lowerCaseKeys)
         c.SetComment(text);
 }
 
-bool TMivoAppFile::readInt(const std::string& name, std::int32_t& value)
+bool TMivoAppFile::readInt(const std::string& name, std::int32_t& value, std::int64_t lo, std::int64_t hi)
 {
-    if (!Doc->ReadValue(name))
+    if (!readValue(name))
         return false;
-    try {
-        value = TextToInt(Doc->Value);
-    } catch (const EConvertError&) {
-        throw EConvertError("Значение \"" + CutUtf8(Doc->Value, 40) + "\" ключа \"" + name + "\" не целое число");
-    }
+    std::int32_t n = 0;
+    if (!TryIntegerText(Doc->Value, n))
+        RefuseValue(name, Doc->Value, "не целое число");
+    if (n < lo || n > hi)
+        RefuseValue(name, Doc->Value, "вне пределов " + std::to_string(lo) + "…" + std::to_string(hi));
+    value = n;
     return true;
 }
 
 bool TMivoAppFile::readFloat(const std::string& name, double& value, bool runState)
 {
-    if (!Doc->ReadValue(name))
+    if (!readValue(name))
         return false;
     double x = 0.0;
     if (!(runState && TryNonFiniteText(Doc->Value, x)) && !TryNumberText(Doc->Value, x))
-        RefuseNumber(name, Doc->Value);
+        RefuseValue(name, Doc->Value, "не число");
     value = x;
     return true;
+}
+
+void TMivoAppFile::listNumbers(const std::string& name, const std::string& text, NumVector& numbers,
+                               std::int32_t& count)
+{
+    const std::vector<std::string> pieces = piecesOf(text);
+    // Positions 1 to 100 hold a list: a longer one has numbers with no place.
+    if (pieces.size() > static_cast<std::size_t>(VectorHigh))
+        RefuseValue(name, text, "содержит больше " + IntToText(VectorHigh) + " чисел");
+    count = 0;
+    for (const std::string& piece : pieces)
+        if (!TryNumberText(piece, numbers[static_cast<std::size_t>(count++)]))
+            RefuseValue(name, text, "не число");
 }
 
 void TMivoAppFile::readGainList(const std::string& name, NumVector& dst, std::int32_t entries)
@@ -257,9 +359,10 @@ void TMivoAppFile::readGainList(const std::string& name, NumVector& dst, std::in
         return;
     NumVector numbers{};
     std::int32_t count = 0;
+    listNumbers(name, text, numbers, count);
     // A list of gains the writer writes holds a number for every entry.
-    if (!numbersOf(text, numbers, count) || count == 0)
-        RefuseNumber(name, text);
+    if (count == 0)
+        RefuseValue(name, text, "не число");
     const std::int32_t last = std::min(entries > 0 ? entries : count, VectorHigh);
     for (std::int32_t k = 1; k <= last; ++k)
         dst[static_cast<std::size_t>(k)] = k > count ? 0.0 : numbers[static_cast<std::size_t>(k - 1)];
@@ -271,14 +374,13 @@ bool TMivoAppFile::readList(const std::string& name, std::string& value)
         return false;
     NumVector numbers{};
     std::int32_t count = 0;
-    if (!numbersOf(value, numbers, count))
-        RefuseNumber(name, value);
+    listNumbers(name, value, numbers, count);
     return true;
 }
 
 bool TMivoAppFile::readBool(const std::string& name, bool& value)
 {
-    if (!Doc->ReadValue(name))
+    if (!readValue(name))
         return false;
     value = TextToBool(Doc->Value);
     return true;
@@ -472,14 +574,15 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
     const std::size_t editsBefore = runtime().TuneEdits.size();
     BeginLoad();
     loadFile_ = fileName;
+    choices_.reset();
     std::int32_t result = -1;
     // A save leaves its last processor here: an error before any processor names none.
     ProcIndex = PVIndex = ItemIndex = ServerIndex = LinkIndex = WDIndex = -1;
     Doc->Init();
     try {
         if (!parse() || !holdsApplication()) {
-            // A file holding none of an application's keys would load as an
-            // empty application, and its save would overwrite the file.
+            // Another program's JSON would load as an empty application, and
+            // its save would overwrite the file.
             LastError = "Файл не содержит приложения: " + fileName;
         } else {
             AppIndex = ReadApp();
@@ -500,6 +603,7 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
                     throw;
                 }
                 runtime().etfInitMode = 0;
+                NoteSharedNames();
                 for (auto& p : app.Procs) {
                     p->ResetRunState();
                     settleOutputs(*p);
@@ -510,7 +614,7 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
                 result = AppIndex;
             }
         }
-    } catch (const ENumberRefused& e) {
+    } catch (const ELoadRefused& e) {
         LastError = e.what();
         result = -1;
     } catch (const std::exception& e) {
@@ -537,14 +641,18 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
     return result;
 }
 
-bool TMivoAppFile::holdsApplication() const
+bool TMivoAppFile::holdsApplication()
 {
-    for (const char* key : {"Name", "Comment", "ScenarioFileName", "ProcN", "ID", "TimeStep", "TimeCounter",
-                            "TimeSave", "CurTime", "TimeUnit", "SimMode", "RunN", "OrderN", "PacketGo", "Version",
-                            "DBOrder", "Procs"})
-        if (Doc->HasMember(key))
+    // The writer writes "Version" always and "Procs" for the processors;
+    // a hand-written application names at least its processors.
+    if (Doc->MemberKind("Procs") == TMemberKind::Objects && Doc->EnterArray("Procs")) {
+        const bool any = Doc->ItemCount > 0;
+        Doc->Leave();
+        if (any)
             return true;
-    return false;
+    }
+    std::int32_t version = 0;
+    return Doc->ReadValue("Version") && TryIntegerText(Doc->Value, version);
 }
 
 void TMivoAppFile::PrepareLoaded()
@@ -605,20 +713,25 @@ std::string TMivoAppFile::KeyPlace() const
     return "Файл " + loadFile_ + ", " + where;
 }
 
-void TMivoAppFile::NoteNumberText(const std::string& key, const std::string& text, const std::string& taken,
-                                  const std::string& held)
+void TMivoAppFile::RefuseLoad(const std::string& what)
 {
-    std::string line = KeyPlace() + ": значение \"" + CutUtf8(text, 40) + "\" ключа \"" + key + "\" не число; " +
-                       (taken.empty() ? std::string() : "прочитано " + taken);
-    if (!held.empty() && held != taken)
-        line += ", в компоненте " + held;
-    LoadMessages.push_back(line);
+    throw ELoadRefused(KeyPlace() + ": " + what + "; загрузка отменена");
 }
 
-void TMivoAppFile::RefuseNumber(const std::string& key, const std::string& text)
+void TMivoAppFile::RefuseValue(const std::string& key, const std::string& text, const std::string& verdict)
 {
-    throw ENumberRefused(KeyPlace() + ": значение \"" + CutUtf8(text, 40) + "\" ключа \"" + key +
-                         "\" не число; загрузка отменена");
+    RefuseLoad("значение \"" + CutUtf8(text, 40) + "\" ключа \"" + key + "\" " + verdict);
+}
+
+void TMivoAppFile::refusing(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const ELoadRefused&) {
+        throw;
+    } catch (const std::exception& e) {
+        RefuseLoad(e.what());
+    }
 }
 
 void TMivoAppFile::RollbackLoad() {}
@@ -660,7 +773,7 @@ std::int32_t TMivoAppFile::ReadApp()
 
 void TMivoAppFile::ReadProcs()
 {
-    if (!Doc->EnterArray("Procs"))
+    if (!enterArray("Procs"))
         return;
     const std::int32_t n = Doc->ItemCount;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -689,7 +802,7 @@ void TMivoAppFile::ReadProc()
     TProc& p = app.AddProcessor();
     ProcIndex = app.ProcCount() - 1;
     Place = {};
-    try {
+    refusing([&] {
         readNameAndComment(p);
         readInt("ID", p.procid);
         std::int32_t n = 0;
@@ -724,40 +837,12 @@ void TMivoAppFile::ReadProc()
             p.SetWDServerID(n);
         readInt("AliveTime", p.alivetime);
         app.RegisterComponent(p);
-    } catch (const ENumberRefused&) {
-        throw;
-    } catch (const std::exception& e) {
-        // The processor stays, unregistered; its sections are still read.
-        AddLoadMessage("ключи процессора прочитаны не полностью: " + std::string(e.what()));
-    }
+    });
 }
 
 void TMivoAppFile::FixOrders()
 {
     TApp& app = CurApp();
-    // A component whose reading stopped part-way kept the Order it had read
-    // but was not registered; its save registers it when loaded again. It is
-    // registered now, in reading order, so that links and lookups by Order
-    // resolve at once as they will after a reload; an Order already taken
-    // is given up and a new one handed out below.
-    for (auto& pp : app.Procs) {
-        TProc& p = *pp;
-        auto enrol = [&app](TMivoComponent& c) {
-            if (c.Order > 0 && app.ComponentByOrder(c.Order) != &c)
-                app.RegisterComponent(c);
-        };
-        auto enrolAll = [&enrol](const auto& list) {
-            for (const auto& c : list)
-                enrol(*c);
-        };
-        enrol(p);
-        enrolAll(p.Vars);
-        enrolAll(p.VarSets);
-        enrolAll(p.EFs);
-        enrolAll(p.Tunes);
-        enrolAll(p.RuleSets);
-        enrolAll(p.Scripts);
-    }
     // Every Order read anywhere in the file is raised over first, so that an
     // Order handed out in one processor never meets one read in the next.
     for (auto& pp : app.Procs) {
@@ -911,6 +996,41 @@ void TMivoAppFile::CheckTuneReferences(TProc& p, TTune& t, std::int32_t element)
                 note("фильтр входа № " + IntToText(i) + ", выход,", f->OutputOrder);
         }
     }
+}
+
+void TMivoAppFile::NoteSharedNames()
+{
+    TApp& app = CurApp();
+    auto note = [this](const std::string& where, const TExpression* e) {
+        if (!e || e->SharedNames.empty())
+            return;
+        std::string names;
+        for (const auto& [name, variable] : e->SharedNames)
+            names += (names.empty() ? "имя «" : "; имя «") + name +
+                     "» — и переменная процессора, и константа или функция вычислителя; взята " +
+                     (variable ? "переменная" : "функция вычислителя");
+        AddLoadMessage(where + ": выражение «" + e->Source + "»: " + names);
+    };
+    for (ProcIndex = 0; ProcIndex < app.ProcCount(); ++ProcIndex) {
+        TProc& p = app.ProcAt(ProcIndex);
+        for (std::size_t k = 0; k < p.EFs.size(); ++k)
+            note("раздел \"EFs\", элемент № " + IntToText(static_cast<std::int32_t>(k) + 1) + " «" + p.EFs[k]->Name +
+                     "»",
+                 p.EFs[k]->expression.get());
+        for (std::size_t k = 0; k < p.Tunes.size(); ++k) {
+            const TTune& t = *p.Tunes[k];
+            const std::string head =
+                "раздел \"TUNs\", элемент № " + IntToText(static_cast<std::int32_t>(k) + 1) + " «" + t.Name + "», ";
+            for (std::int32_t i = 1; i <= VectorHigh; ++i) {
+                if (const TETF* f = t.MVTF[i].get())
+                    note(head + "фильтр входа № " + IntToText(i), f->Expr.get());
+                for (std::int32_t j = 1; j <= VectorHigh; ++j)
+                    if (const TETF* c = t.Cells[i][j].get())
+                        note(head + "ячейка (" + IntToText(i) + ", " + IntToText(j) + ")", c->Expr.get());
+            }
+        }
+    }
+    ProcIndex = -1;
 }
 
 void TMivoAppFile::ResetAfterLoad()
@@ -1316,29 +1436,9 @@ void TMivoAppFile::WritePVs()
 
 // ---- Component sections: reading ----
 
-namespace {
-
-// Runs one element reader; an error ends that element only, with the
-// document back at the level of the section's array.
-template <typename Body, typename OnError>
-void guarded(TJSONDoc& doc, Body body, OnError onError)
-{
-    const std::int32_t level = doc.Level;
-    try {
-        body();
-    } catch (const ENumberRefused&) {
-        throw;
-    } catch (const std::exception& e) {
-        doc.Level = level;
-        onError(std::string(e.what()));
-    }
-}
-
-} // namespace
-
 void TMivoAppFile::ReadPVs()
 {
-    if (!Doc->EnterArray("PVs"))
+    if (!enterArray("PVs"))
         return;
     TProc& p = CurProc();
     const std::int32_t n = Doc->ItemCount;
@@ -1346,19 +1446,11 @@ void TMivoAppFile::ReadPVs()
         PVIndex = p.GetVarCount();
         TVar* v = static_cast<TVar*>(p.AddComponent(ctVar));
         Place = {"PVs", i + 1, v, {}};
-        guarded(
-            *Doc,
-            [&] {
-                Doc->SelectItem(i);
-                ReadPV();
-                CurApp().RegisterComponent(*v);
-            },
-            [&](const std::string& error) {
-                AddLoadMessage("раздел \"PVs\", элемент № " + IntToText(i + 1) + " не прочитан: " + error);
-                // Not registered yet: its Order must not unregister another component.
-                v->Order = -1;
-                p.DeleteVariable(p.ChildIndex(*v));
-            });
+        refusing([&] {
+            Doc->SelectItem(i);
+            ReadPV();
+            CurApp().RegisterComponent(*v);
+        });
     }
     Place = {};
     Doc->Leave();
@@ -1369,30 +1461,39 @@ void TMivoAppFile::ReadPV()
     TVar& v = CurProc().VarAt(PVIndex);
     const TAttrEditor* table = runtime().VarAttrTable.get();
     std::vector<std::pair<std::string, std::string>> attrs;
-    // Integer rows whose text is not a clean number, said once the variable holds them.
-    std::vector<std::pair<std::string, std::string>> unclean;
-    // The first number row that holds no number refuses the load.
-    std::size_t refused = 0;
+    // Named in a refusal as the file names it.
+    std::string varName;
+    if (readText("name", varName))
+        v.SetName(varName);
+    // Every row holds a value of its kind, or the load is refused.
     if (table)
         for (int row = 1; row <= table->Count(); ++row) {
             const std::string name = table->GetParamName(row);
-            if (name.empty() || !Doc->ReadValue(name))
+            if (name.empty() || !readValue(name))
                 continue;
-            attrs.emplace_back(name, Doc->Value);
-            const char kind = table->GetKind(row);
-            if (kind == 'r' && !refused && !IsStoredNumberText(Doc->Value, TVar::KeepsNonFinite(name)))
-                refused = attrs.size();
-            if (kind == 'i' && !IsNumberText(Doc->Value))
-                unclean.emplace_back(name, Doc->Value);
+            std::string text = Doc->Value;
+            std::int32_t n = 0;
+            switch (table->GetKind(row)) {
+            case 'r':
+                if (!IsStoredNumberText(text, TVar::KeepsNonFinite(name)))
+                    RefuseValue(name, text, "не число");
+                break;
+            case 'i':
+                if (!TryIntegerText(text, n))
+                    RefuseValue(name, text, "не целое число");
+                text = IntToText(n); // the row's reader takes no blanks
+                break;
+            case 'c':
+                if (!choices_)
+                    choices_ = std::make_unique<TChoiceProbe>();
+                if (!choices_->namesChoice(name, text))
+                    RefuseValue(name, text, "не из списка значений");
+                break;
+            default:
+                break;
+            }
+            attrs.emplace_back(name, text);
         }
-    if (refused) {
-        // Named in the refusal as the file names it.
-        const auto [key, text] = attrs[refused - 1];
-        for (const auto& [n, t] : attrs)
-            if (asciiLower(n) == "name")
-                v.SetName(t);
-        RefuseNumber(key, text);
-    }
     // The limits as written, then put in order; what the repair moved is
     // said once for the variable.
     std::vector<std::string> repaired;
@@ -1408,21 +1509,11 @@ void TMivoAppFile::ReadPV()
         v.lableft = 0.0;
     if (v.role == vrUV && v.io < 4)
         v.io = static_cast<TVarIO>(v.io + 4);
-    for (const auto& [name, text] : unclean) {
-        const std::string held = v.GetAttrValue(name);
-        std::string taken = held;
-        try {
-            taken = FloatToValueText(TextToFloat(text));
-        } catch (const EConvertError&) {
-            // a key read otherwise than as a float: the variable's value is what was taken
-        }
-        NoteNumberText(name, text, taken, held);
-    }
 }
 
 void TMivoAppFile::readSection(const std::string& name, std::uint8_t type, void (TMivoAppFile::*reader)())
 {
-    if (!Doc->EnterArray(name))
+    if (!enterArray(name))
         return;
     TProc& p = CurProc();
     const std::int32_t n = Doc->ItemCount;
@@ -1430,18 +1521,11 @@ void TMivoAppFile::readSection(const std::string& name, std::uint8_t type, void 
         ItemIndex = p.GetChildCount(type);
         TMivoComponent* c = p.AddComponent(type);
         Place = {name, i + 1, c, {}};
-        guarded(
-            *Doc,
-            [&] {
-                Doc->SelectItem(i);
-                (this->*reader)();
-                CurApp().RegisterComponent(*c);
-            },
-            [&](const std::string& error) {
-                // The component stays, unregistered, with what was read.
-                AddLoadMessage("раздел \"" + name + "\", элемент № " + IntToText(i + 1) + " прочитан не полностью: " +
-                               error);
-            });
+        refusing([&] {
+            Doc->SelectItem(i);
+            (this->*reader)();
+            CurApp().RegisterComponent(*c);
+        });
     }
     Place = {};
     Doc->Leave();
@@ -1461,17 +1545,16 @@ void TMivoAppFile::ReadVarSet()
     if (readInt("Order", n))
         vs.SetOrder(n);
     readFloat("KPIVS", vs.kpivs, true);
-    if (readInt("VSEssential", n))
+    if (readInt("VSEssential", n, 0, 255))
         vs.vsessential = static_cast<std::uint8_t>(n);
-    if (readInt("VarN", n))
-        vs.varn = checkedCount(n, "набора переменных");
-    if (vs.varn > 0 && Doc->EnterArray("Vars")) {
+    readInt("VarN", vs.varn, 0, VectorHigh);
+    if (vs.varn > 0 && enterArray("Vars")) {
         if (Doc->ItemCount > 0) {
             Doc->SelectItem(0);
             for (std::int32_t i = 1; i <= vs.varn; ++i) {
                 if (readInt("Order" + IntToText(i), n))
                     vs.MemberOrder[static_cast<std::size_t>(i)] = n;
-                if (readInt("essential" + IntToText(i), n))
+                if (readInt("essential" + IntToText(i), n, 0, 255))
                     vs.MemberEssential[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n);
             }
         }
@@ -1485,17 +1568,15 @@ void TMivoAppFile::ReadVarSetOld()
     std::string text;
     readNameAndComment(vs, true);
     std::int32_t n = 0;
-    if (readInt("VarN", n))
-        vs.varn = checkedCount(n, "набора переменных");
+    readInt("VarN", vs.varn, 0, VectorHigh);
     if (readInt("Order", n))
         vs.SetOrder(n);
     const std::pair<const char*, std::int32_t*> counts[] = {
         {"CVN", &vs.cvn}, {"MVN", &vs.mvn}, {"DVN", &vs.dvn}, {"UVN", &vs.uvn}, {"POVN", &vs.povn}};
     for (const auto& [name, field] : counts)
-        if (readInt(name, n))
-            *field = checkedCount(n, "набора переменных");
+        readInt(name, *field, 0, VectorHigh);
     readFloat("KPIVS", vs.kpivs, true);
-    if (readInt("VSEssential", n))
+    if (readInt("VSEssential", n, 0, 255))
         vs.vsessential = static_cast<std::uint8_t>(n);
     if (vs.varn > 0) {
         if (readList("VarID", text))
@@ -1533,13 +1614,12 @@ void TMivoAppFile::ReadEF()
     readFloat("Output", ef.output, true);
     readFloat("c", ef.c);
     std::int32_t n = 0;
-    if (readInt("PVNum", n))
-        ef.pvnum = checkedCount(n, "формулы");
-    if (readInt("OptimizationDirect", n))
+    readInt("PVNum", ef.pvnum, 0, VectorHigh);
+    if (readInt("OptimizationDirect", n, 0, 255))
         ef.optimizationdirect = static_cast<std::uint8_t>(n);
-    if (readInt("typ", n))
+    if (readInt("typ", n, 0, 255))
         ef.EFtyp = static_cast<std::uint8_t>(n);
-    if (readInt("EFtyp", n))
+    if (readInt("EFtyp", n, 0, 255))
         ef.EFtyp = static_cast<std::uint8_t>(n);
     if (readInt("Order", n))
         ef.SetOrder(n);
@@ -1553,12 +1633,13 @@ void TMivoAppFile::ReadEF()
     if (readList("PVOrder", text))
         readIntList(text, ef.pvorder, pv);
     if (readText("Attr", text, std::string::npos)) {
-        StrVector names;
-        std::int32_t count = 0;
-        SplitAtBlanks(text, names, count);
+        const std::vector<std::string> names = piecesOf(text, " \t");
+        if (names.size() > static_cast<std::size_t>(VectorHigh))
+            RefuseValue("Attr", text, "содержит больше " + IntToText(VectorHigh) + " имён");
         for (std::int32_t k = 1; k <= pv; ++k)
             ef.attr[static_cast<std::size_t>(k)] =
-                k <= count ? CutUtf8(names[static_cast<std::size_t>(k - 1)], ShortStrMax) : std::string();
+                static_cast<std::size_t>(k) <= names.size() ? CutUtf8(names[static_cast<std::size_t>(k - 1)], ShortStrMax)
+                                                            : std::string();
     }
     readGainList("K", ef.k, pv);
     readGainList("tau", ef.tau, pv);
@@ -1568,39 +1649,35 @@ void TMivoAppFile::ReadEF()
 
 void TMivoAppFile::ReadTunes() { readSection("TUNs", ctTune, &TMivoAppFile::ReadTune); }
 
-namespace {
-
-void readRecord(TJSONDoc& doc, TETF& r, TProc& proc,
-                const std::function<bool(const std::string&, std::int32_t&)>& rInt,
-                const std::function<bool(const std::string&, double&)>& rFloat)
+void TMivoAppFile::readRecord(TETF& r)
 {
-    rInt("inputID", r.inputID);
-    rInt("outputID", r.outputID);
-    rInt("inputOrder", r.inputOrder);
-    rInt("OutputOrder", r.OutputOrder);
-    rFloat("dispersion", r.dispersion);
-    rFloat("freq", r.freq);
-    rFloat("timeDelay", r.timeDelay);
-    rFloat("k", r.k);
-    rFloat("c", r.c);
-    rInt("typ", r.ETFtyp);
-    rInt("ETFtyp", r.ETFtyp);
-    if (doc.ReadValue("num"))
-        r.num = CutUtf8(doc.Value, 255);
-    if (doc.ReadValue("denum"))
-        r.denum = CutUtf8(doc.Value, 255);
-    if (doc.ReadValue("KFunction"))
-        r.KFunction = TextToBool(doc.Value);
-    if (doc.ReadValue("initial"))
-        r.initial = CutUtf8(doc.Value, 255);
-    if (doc.ReadValue("expression")) {
+    readInt("inputID", r.inputID);
+    readInt("outputID", r.outputID);
+    readInt("inputOrder", r.inputOrder);
+    readInt("OutputOrder", r.OutputOrder);
+    readFloat("dispersion", r.dispersion);
+    readFloat("freq", r.freq);
+    readFloat("timeDelay", r.timeDelay);
+    readFloat("k", r.k);
+    readFloat("c", r.c);
+    readInt("typ", r.ETFtyp);
+    readInt("ETFtyp", r.ETFtyp);
+    // The transfer function's coefficients and initial outputs: lists of
+    // numbers as the preparation reads them.
+    for (auto [key, text] : {std::pair{"num", &r.num}, {"denum", &r.denum}, {"initial", &r.initial}})
+        if (readText(key, *text)) {
+            NumVector numbers{};
+            std::int32_t count = 0;
+            listNumbers(key, *text, numbers, count);
+        }
+    readBool("KFunction", r.KFunction);
+    std::string text;
+    if (readText("expression", text)) {
         if (!r.Expr)
-            r.Expr = std::make_unique<TExpression>(&proc);
-        r.Expr->Source = CutUtf8(doc.Value, 255);
+            r.Expr = std::make_unique<TExpression>(&CurProc());
+        r.Expr->Source = text;
     }
 }
-
-} // namespace
 
 void TMivoAppFile::ReadTune()
 {
@@ -1609,11 +1686,9 @@ void TMivoAppFile::ReadTune()
     std::string text;
     readNameAndComment(t);
     std::int32_t n = 0;
-    const std::pair<const char*, std::int32_t*> counts[] = {
-        {"HVN", &t.HVN}, {"VVN", &t.VVN}, {"MVN", &t.MVN}, {"CVN", &t.CVN}, {"DVN", &t.DVN}};
-    for (const auto& [name, field] : counts)
-        if (readInt(name, n))
-            *field = checkedCount(n, "конфигурации");
+    for (auto [name, field] : {std::pair{"HVN", &t.HVN}, {"VVN", &t.VVN}, {"MVN", &t.MVN}, {"CVN", &t.CVN},
+                               {"DVN", &t.DVN}})
+        readInt(name, *field, 0, VectorHigh);
     readInt("AssociatedVSOrder", t.AssociatedVSOrder);
     if (readInt("Order", n))
         t.SetOrder(n);
@@ -1623,8 +1698,7 @@ void TMivoAppFile::ReadTune()
     if (t.HVN + t.VVN <= 0)
         return;
     std::int32_t rows = t.HVN;
-    if (readInt("Ctrl", n))
-        rows = checkedCount(n, "конфигурации");
+    readInt("Ctrl", rows, 0, VectorHigh);
     for (std::int32_t i = 1; i <= rows; ++i)
         if (readList("Ctrl" + IntToText(i), text)) {
             NumVector row{};
@@ -1635,9 +1709,8 @@ void TMivoAppFile::ReadTune()
                     static_cast<std::uint8_t>(FloatToInt(row[static_cast<std::size_t>(j)]));
         }
     rows = t.HVN;
-    if (readInt("Kmodel", n))
-        rows = checkedCount(n, "конфигурации");
-    for (std::int32_t i = 1; i <= rows && i <= VectorHigh; ++i)
+    readInt("Kmodel", rows, 0, VectorHigh);
+    for (std::int32_t i = 1; i <= rows; ++i)
         readGainList("Kmodel" + IntToText(i), t.Kmodel[static_cast<std::size_t>(i)]);
     readGainList("T", t.T);
     readGainList("K0", t.K0);
@@ -1649,32 +1722,32 @@ void TMivoAppFile::ReadTune()
     for (const auto& [name, v] : ints)
         if (readList(name, text))
             readIntList(text, *v);
-    auto rInt = [this](const std::string& name, std::int32_t& v) { return readInt(name, v); };
-    auto rFloat = [this](const std::string& name, double& v) { return readFloat(name, v); };
-    if (Doc->EnterArray("MVTF")) {
+    if (enterArray("MVTF")) {
         const std::int32_t count = Doc->ItemCount;
         for (std::int32_t e = 0; e < count; ++e) {
             Doc->SelectItem(e);
-            t.CreateInputRecords(e + 1);
             Place.Record = "\"MVTF\" № " + IntToText(e + 1);
-            readRecord(*Doc, *t.MVTF[static_cast<std::size_t>(e + 1)], p, rInt, rFloat);
+            t.CreateInputRecords(e + 1);
+            readRecord(*t.MVTF[static_cast<std::size_t>(e + 1)]);
         }
         Place.Record.clear();
         Doc->Leave();
     }
-    if (Doc->EnterArray("TF")) {
+    if (enterArray("TF")) {
         const std::int32_t count = Doc->ItemCount;
         for (std::int32_t e = 0; e < count; ++e) {
             Doc->SelectItem(e);
+            Place.Record = "\"TF\" № " + IntToText(e + 1);
+            // Every cell the writer writes names its place.
             std::int32_t i = 0;
             std::int32_t j = 0;
-            // A cell that does not name its place is skipped.
-            if (!readInt("i", i) || !readInt("j", j))
-                continue;
+            if (!readInt("i", i, 1, VectorHigh))
+                RefuseLoad("нет ключа \"i\"");
+            if (!readInt("j", j, 1, VectorHigh))
+                RefuseLoad("нет ключа \"j\"");
             t.CreateCell(i, j);
             Place.Record = "\"TF\" (" + IntToText(i) + ", " + IntToText(j) + ")";
-            readRecord(*Doc, *t.Cells[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], p, rInt,
-                       rFloat);
+            readRecord(*t.Cells[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]);
         }
         Place.Record.clear();
         Doc->Leave();
@@ -1702,18 +1775,18 @@ void TMivoAppFile::ReadRuleSet()
     if (readInt("NRule", n))
         rs.ReserveRules(std::clamp(n, 0, MaxReserve));
     for (const char* key : {"ReqMode", "ActMode", "Active"})
-        if (readInt(key, n)) {
+        if (readInt(key, n, cmActive, cmStandby)) {
             rs.SetReqMode(static_cast<TComponentMode>(n));
             rs.SetActMode(rs.ReqMode);
             break;
         }
     if (readInt("Order", n))
         rs.SetOrder(n);
-    if (!Doc->EnterArray("Rules"))
+    if (!enterArray("Rules"))
         return;
     const std::int32_t count = Doc->ItemCount;
     auto readTerms = [&](const char* name, std::int32_t expected, bool conditions, TRule& rule) {
-        if (expected <= 0 || !Doc->EnterArray(name))
+        if (expected <= 0 || !enterArray(name))
             return;
         const std::int32_t terms = Doc->ItemCount;
         const std::string rulePlace = Place.Record;
@@ -1722,11 +1795,11 @@ void TMivoAppFile::ReadRuleSet()
             Place.Record = rulePlace + ", " + (conditions ? "условие № " : "действие № ") + IntToText(k + 1);
             TTerm& t = conditions ? rule.AddCondition() : rule.AddAction();
             std::int32_t v = 0;
-            if (readInt("Sign", v))
+            if (readInt("Sign", v, 0, 255))
                 t.Sign = static_cast<std::uint8_t>(v);
-            if (readInt("typ", v))
+            if (readInt("typ", v, 0, 255))
                 t.TermTyp = static_cast<std::uint8_t>(v);
-            if (readInt("TermTyp", v))
+            if (readInt("TermTyp", v, 0, 255))
                 t.TermTyp = static_cast<std::uint8_t>(v);
             readFloat("OldLeftValue", t.OldLeftValue, true);
             for (auto [side, op] : {std::pair<const char*, TTermVar*>{"Left", &t.Left}, {"Right", &t.Right}}) {
@@ -1736,7 +1809,7 @@ void TMivoAppFile::ReadRuleSet()
                 std::string attr;
                 if (readText(s + "Attr", attr, ShortStrMax))
                     op->Attr = attr;
-                if (readInt(s + "Typ", v))
+                if (readInt(s + "Typ", v, 0, 255))
                     op->Typ = operandType(v);
                 readFloat(s + "Value", op->Value);
             }
@@ -1766,7 +1839,7 @@ void TMivoAppFile::ReadRuleSet()
         readInt("Delay", r.Delay);
         readInt("DelayCounter", r.DelayCounter);
         readInt("EventType", r.EventType);
-        if (readInt("Active", n))
+        if (readInt("Active", n, 0, 255))
             r.Active = static_cast<std::uint8_t>(n);
         readBool("Pulse", r.Pulse);
         readBool("ResultA", r.ResultA);
@@ -1784,17 +1857,6 @@ void TMivoAppFile::ReadScripts()
                 CurApp().Version == 3 ? &TMivoAppFile::ReadScript : &TMivoAppFile::ReadScriptOld);
 }
 
-namespace {
-
-std::int32_t checkedLines(std::int32_t n)
-{
-    if (n > MaxScriptLines)
-        throw EListIndexError("Слишком много строк скрипта: " + IntToText(n));
-    return n;
-}
-
-} // namespace
-
 std::int32_t TMivoAppFile::readScriptHead(TScript& s)
 {
     readNameAndComment(s, true);
@@ -1803,8 +1865,7 @@ std::int32_t TMivoAppFile::readScriptHead(TScript& s)
         s.SetOrder(n);
     readBool("ScriptRunMemoOn", s.ScriptRunMemoOn);
     std::int32_t lines = 0;
-    readInt("sN", lines);
-    checkedLines(lines);
+    readInt("sN", lines, 0, MaxScriptLines);
     s.Source.clear();
     return lines;
 }
@@ -1813,11 +1874,11 @@ void TMivoAppFile::ReadScript()
 {
     TScript& s = CurProc().ScriptAt(ItemIndex);
     const std::int32_t lines = readScriptHead(s);
-    if (lines > 0 && Doc->EnterArray("Lines")) {
+    if (lines > 0 && enterArray("Lines")) {
         if (Doc->ItemCount > 0) {
             Doc->SelectItem(0);
             for (std::int32_t i = 0; i < lines; ++i)
-                if (Doc->ReadValue("line" + IntToText(i)))
+                if (readValue("line" + IntToText(i)))
                     s.Source.push_back(Doc->Value);
         }
         Doc->Leave();
@@ -1829,7 +1890,7 @@ void TMivoAppFile::ReadScriptOld()
     TScript& s = CurProc().ScriptAt(ItemIndex);
     const std::int32_t lines = readScriptHead(s);
     for (std::int32_t i = 0; i < lines; ++i)
-        s.Source.push_back(Doc->ReadValue("line" + IntToText(i)) ? Doc->Value : std::string());
+        s.Source.push_back(readValue("line" + IntToText(i)) ? Doc->Value : std::string());
 }
 
 // ---- Servers and links ----
@@ -1983,12 +2044,13 @@ void TMivoAppFile::WriteProcWatchdog()
 void TMivoAppFile::ReadServers()
 {
     TProc& p = CurProc();
-    if (Doc->EnterArray("Servers")) {
+    if (enterArray("Servers")) {
         const std::int32_t n = Doc->ItemCount;
         for (std::int32_t i = 0; i < n; ++i) {
             Doc->SelectItem(i);
             ReadServer();
         }
+        Place = {};
         Doc->Leave();
         // The watchdog's server is bound again now that the servers exist,
         // so that its links take that server's protocol; one that names no
@@ -2003,17 +2065,15 @@ void TMivoAppFile::ReadServers()
     } else {
         p.SetWDServerID(-1);
     }
-    if (Doc->EnterArray("CrossLinks")) {
+    if (enterArray("CrossLinks")) {
         const std::int32_t n = Doc->ItemCount;
         for (std::int32_t i = 0; i < n; ++i) {
             Doc->SelectItem(i);
             ServerIndex = -1;
-            try {
-                ReadLink();
-            } catch (const std::exception& e) {
-                throw EMivoError("раздел \"CrossLinks\", связь № " + IntToText(i + 1) + ": " + e.what());
-            }
+            Place = {"CrossLinks", i + 1, nullptr, {}};
+            refusing([&] { ReadLink(); });
         }
+        Place = {};
         Doc->Leave();
     }
     // Cross links moved out of a server follow the server links, as the
@@ -2039,7 +2099,7 @@ void TMivoAppFile::ReadServer()
 {
     TProc& p = CurProc();
     const std::string number = "сервер № " + IntToText(p.GetServerCount() + 1);
-    if (!Doc->ReadValue("Protocol"))
+    if (!readValue("Protocol"))
         throw EMivoError(std::string(ServerReadError) + " " + number + ": нет ключа \"Protocol\"");
     const std::uint8_t kind = ParseServerKind(Doc->Value);
     const std::int32_t index = p.AddServer(kind);
@@ -2048,109 +2108,87 @@ void TMivoAppFile::ReadServer()
                          CutUtf8(Doc->Value, 40) + "\"");
     ServerIndex = index;
     TOPCServer& s = p.ServerAt(index);
-    auto serverPlace = [&] { return number + " «" + s.Name + "»"; };
-    guarded(
-        *Doc,
-        [&] {
-            std::string text;
-            if (readText("Alias", text))
-                s.SetName(text);
-            if (kind == skUA) {
-                for (const char* key : {"ServerAddress", "Name", "IP"})
-                    if (Doc->ReadValue(key)) {
-                        s.SetEndpoint(Doc->Value);
-                        break;
-                    }
-            } else if (auto* da = dynamic_cast<TDAServer*>(&s)) {
-                for (const char* key : {"CLSID", "Name"})
-                    if (readText(key, text)) {
-                        da->ProgID = text;
-                        break;
-                    }
-                for (const char* key : {"Host", "IP"})
-                    if (Doc->ReadValue(key)) {
-                        da->Host = Doc->Value;
-                        break;
-                    }
-            }
-            auto pattern = [&](const char* key, const char* fallback) {
-                if (!Doc->ReadValue(key) || Doc->Value.empty() || Doc->Value == FormatPlaceholderAddress)
-                    return std::string(fallback);
-                return Doc->Value;
-            };
-            s.SetDateFormat(pattern("DateFormat", "dd.MM.yyyy"));
-            s.SetTimeFormat(pattern("TimeFormat", "HH:mm:ss"));
-            auto sep = [&](const char* key, char fallback) {
-                char c = fallback;
-                if (Doc->ReadValue(key) && formatChar(Doc->Value, c))
-                    return c;
-                return fallback;
-            };
-            s.SetDateSeparator(sep("DateSeparator", '.'));
-            s.SetTimeSeparator(sep("TimeSeparator", ':'));
-            s.SetDecSeparator(sep("DecSeparator", ','));
-            s.SetThousandSeparator(sep("ThousandSeparator", ' '));
-            // A link or watchdog that fails to read is dropped alone.
-            if (Doc->EnterArray("Links")) {
-                const std::int32_t n = Doc->ItemCount;
-                for (std::int32_t i = 0; i < n; ++i)
-                    guarded(
-                        *Doc,
-                        [&] {
-                            Doc->SelectItem(i);
-                            ReadLink();
-                        },
-                        [&](const std::string& error) {
-                            AddLoadMessage(serverPlace() + ", связь № " + IntToText(i + 1) +
-                                           " не прочитана: " + error);
-                        });
-                Doc->Leave();
-            }
-            if (Doc->EnterArray("WatchDogs")) {
-                const std::int32_t n = Doc->ItemCount;
-                for (std::int32_t i = 0; i < n; ++i)
-                    guarded(
-                        *Doc,
-                        [&] {
-                            Doc->SelectItem(i);
-                            ReadWatchdog();
-                        },
-                        [&](const std::string& error) {
-                            AddLoadMessage(serverPlace() + ", сторож № " + IntToText(i + 1) +
-                                           " не прочитан: " + error);
-                        });
-                Doc->Leave();
-            }
-            if (Doc->EnterArray("WDProc")) {
-                if (Doc->ItemCount > 0) {
-                    Doc->SelectItem(0);
-                    ReadProcWatchdog();
+    Place = {"Servers", index + 1, nullptr, {}};
+    refusing([&] {
+        std::string text;
+        if (readText("Alias", text))
+            s.SetName(text);
+        if (kind == skUA) {
+            for (const char* key : {"ServerAddress", "Name", "IP"})
+                if (readValue(key)) {
+                    s.SetEndpoint(Doc->Value);
+                    break;
                 }
-                Doc->Leave();
+        } else if (auto* da = dynamic_cast<TDAServer*>(&s)) {
+            for (const char* key : {"CLSID", "Name"})
+                if (readText(key, text)) {
+                    da->ProgID = text;
+                    break;
+                }
+            for (const char* key : {"Host", "IP"})
+                if (readValue(key)) {
+                    da->Host = Doc->Value;
+                    break;
+                }
+        }
+        auto pattern = [&](const char* key, const char* fallback) {
+            if (!readValue(key) || Doc->Value.empty() || Doc->Value == FormatPlaceholderAddress)
+                return std::string(fallback);
+            return Doc->Value;
+        };
+        s.SetDateFormat(pattern("DateFormat", "dd.MM.yyyy"));
+        s.SetTimeFormat(pattern("TimeFormat", "HH:mm:ss"));
+        auto sep = [&](const char* key, char fallback) {
+            char c = fallback;
+            if (readValue(key) && formatChar(Doc->Value, c))
+                return c;
+            return fallback;
+        };
+        s.SetDateSeparator(sep("DateSeparator", '.'));
+        s.SetTimeSeparator(sep("TimeSeparator", ':'));
+        s.SetDecSeparator(sep("DecSeparator", ','));
+        s.SetThousandSeparator(sep("ThousandSeparator", ' '));
+        auto readEach = [&](const char* list, const char* record, void (TMivoAppFile::*reader)()) {
+            if (!enterArray(list))
+                return;
+            const std::int32_t n = Doc->ItemCount;
+            for (std::int32_t i = 0; i < n; ++i) {
+                Doc->SelectItem(i);
+                Place.Record = record + IntToText(i + 1);
+                (this->*reader)();
             }
-        },
-        [&](const std::string& error) {
-            AddLoadMessage(serverPlace() + ": чтение сервера прервано: " + error);
-        });
+            Doc->Leave();
+        };
+        readEach("Links", "связь № ", &TMivoAppFile::ReadLink);
+        readEach("WatchDogs", "сторож № ", &TMivoAppFile::ReadWatchdog);
+        if (enterArray("WDProc")) {
+            if (Doc->ItemCount > 0) {
+                Doc->SelectItem(0);
+                Place.Record = "\"WDProc\"";
+                ReadProcWatchdog();
+            }
+            Doc->Leave();
+        }
+    });
 }
 
-namespace {
-
-// The node id members of one link.
-void readNodeId(TJSONDoc& doc, TMivoLink& l, const char* typeKey, const char* nsKey,
-                const char* iKey, const char* sKey)
+void TMivoAppFile::readNodeId(TMivoLink& l, const char* typeKey, const char* nsKey, const char* iKey,
+                              const char* sKey)
 {
-    if (doc.ReadValue(typeKey))
-        l.NodeIDType = static_cast<std::uint8_t>(TextToInt(doc.Value));
-    if (doc.ReadValue(nsKey))
-        l.ns = TextToInt(doc.Value);
-    if (doc.ReadValue(iKey))
-        l.i = nodeNumberFromText(doc.Value);
-    if (doc.ReadValue(sKey))
-        l.s = doc.Value;
+    std::int32_t n = 0;
+    if (readInt(typeKey, n, 0, 255))
+        l.NodeIDType = static_cast<std::uint8_t>(n);
+    readInt(nsKey, l.ns);
+    if (readValue(iKey)) {
+        try {
+            l.i = nodeNumberFromText(Doc->Value);
+        } catch (const EConvertError&) {
+            RefuseValue(iKey, Doc->Value, "не номер узла от -2147483648 до 4294967295");
+        }
+    }
+    if (readValue(sKey))
+        l.s = Doc->Value;
 }
-
-} // namespace
 
 void TMivoAppFile::ReadLink()
 {
@@ -2168,21 +2206,14 @@ void TMivoAppFile::ReadLink()
             l.SetComponentOrder(n);
         if (readInt("ComponentOrder", n))
             l.SetComponentOrder(n);
-        if (readInt("ComponentType", n))
+        if (readInt("ComponentType", n, 0, 255))
             l.SetComponentType(static_cast<std::uint8_t>(n));
-        if (readInt("LinkDir", n))
+        if (readInt("LinkDir", n, 0, 255))
             l.SetLinkDir(static_cast<std::uint8_t>(n));
         if (readText("Attr", text))
             l.SetAttr(text);
         readBool("ControlLink", l.ControlLink);
-        if (readInt("ns", n))
-            l.ns = n;
-        if (readInt("NodeIDType", n))
-            l.NodeIDType = static_cast<std::uint8_t>(n);
-        if (Doc->ReadValue("i"))
-            l.i = nodeNumberFromText(Doc->Value);
-        if (Doc->ReadValue("s"))
-            l.s = Doc->Value;
+        readNodeId(l, "NodeIDType", "ns", "i", "s");
         if (readInt("OutProcOrder", n))
             l.SetOutProcOrder(n);
         readInt("InputVarOrder", l.OutOrder);
@@ -2244,10 +2275,10 @@ void TMivoAppFile::ReadWatchdog()
             w.ReqModeLink.SetTag(text);
         if (readInt("VarOrder", n))
             w.SetVarOrder(n);
-        if (readInt("Action", n))
+        if (readInt("Action", n, 0, 255))
             w.Action = static_cast<std::uint8_t>(n);
-        readNodeId(*Doc, w.ValueLink, "NodeIDTypeVal", "nsInput", "iInput", "sInput");
-        readNodeId(*Doc, w.ReqModeLink, "NodeIDTypeReq", "nsOutput", "iOutput", "sOutput");
+        readNodeId(w.ValueLink, "NodeIDTypeVal", "nsInput", "iInput", "sInput");
+        readNodeId(w.ReqModeLink, "NodeIDTypeReq", "nsOutput", "iOutput", "sOutput");
     } catch (...) {
         p.DeleteWDLink(WDIndex);
         throw;
@@ -2272,8 +2303,8 @@ void TMivoAppFile::ReadProcWatchdog()
         w.IsAliveLink.SetTag(text);
     if (readText("tagOutput", text))
         w.IsAliveLink.SetTag(text);
-    readNodeId(*Doc, w.HeIsAliveLink, "NodeIDTypeI", "nsInput", "iInput", "sInput");
-    readNodeId(*Doc, w.IsAliveLink, "NodeIDTypeO", "nsOutput", "iOutput", "sOutput");
+    readNodeId(w.HeIsAliveLink, "NodeIDTypeI", "nsInput", "iInput", "sInput");
+    readNodeId(w.IsAliveLink, "NodeIDTypeO", "nsOutput", "iOutput", "sOutput");
     w.SetProcOrder(p.Order);
 }
 

@@ -17,13 +17,15 @@ class TMivoComponent;
 class TMivoLink;
 class TProc;
 class TScript;
+struct TETF;
 class TTune;
 class TWDLink;
 
-// A number key whose text is no number: the load stops and leaves nothing.
+// A load refused for what the file holds (a value that is not read as
+// written, an element of the wrong kind): the load stops and leaves nothing.
 // Its message names the file and the place itself, so no guard of an element,
 // a processor or a section takes it for an error of that part alone.
-class ENumberRefused : public EMivoError {
+class ELoadRefused : public EMivoError {
 public:
     using EMivoError::EMivoError;
 };
@@ -119,16 +121,20 @@ protected:
     // "Файл …, процессор …, раздел …, элемент …" of the current place, for
     // messages about one key.
     std::string KeyPlace() const;
-    // Whether the document's root holds at least one key of an application.
-    bool holdsApplication() const;
-    // A number key whose text is not a clean number: the reader keeps the
-    // value it took from it, and the load's log names the key, the text and
-    // that value (and the value the component holds when that differs).
-    void NoteNumberText(const std::string& key, const std::string& text, const std::string& taken,
-                        const std::string& held = std::string());
-    // A number key or list whose text is no number: the whole load is
-    // refused, naming the place, the key and the text.
-    [[noreturn]] void RefuseNumber(const std::string& key, const std::string& text);
+    // Whether the document's root is an application: "Procs" a list of
+    // processor objects, or a whole number in "Version".
+    bool holdsApplication();
+    // The whole load is refused, naming the place and what is wrong there.
+    [[noreturn]] void RefuseLoad(const std::string& what);
+    // The key's value is not read as written: refused, naming the place, the
+    // key, the value (a text in quotes) and the verdict ("не число", ...).
+    [[noreturn]] void RefuseValue(const std::string& key, const std::string& text, const std::string& verdict);
+    // Runs a reader; an error of its own (an element of the wrong kind, an
+    // index outside its list) refuses the load naming the place.
+    void refusing(const std::function<void()>& body);
+    // Logs, once each, the expressions of the application that use a name
+    // that is both a variable of their processor and a word of the evaluator.
+    void NoteSharedNames();
     // Logs every link and watchdog of the application whose component is
     // not there.
     void CheckLinkEnds();
@@ -188,27 +194,42 @@ protected:
     void writeInt(const std::string& name, std::int64_t value);
     void writeFloat(const std::string& name, double value);
     void writeBool(const std::string& name, bool value);
+    // Every read of a value goes through readValue: a text or a number
+    // member into Doc->Value; a member of any other kind refuses the load.
+    bool readValue(const std::string& name);
+    // Enters the named list of objects; a member that is no such list
+    // refuses the load.
+    bool enterArray(const std::string& name);
     // The member's text when present.
     bool readText(const std::string& name, std::string& value, std::size_t maxBytes = 255);
-    bool readInt(const std::string& name, std::int32_t& value);
-    // A float key: a text that is no number (TryNumberText) refuses the load
-    // (RefuseNumber). NaN and the infinities read back as written only in
-    // the run state (runState); in a setting they are no number.
+    // An integer key within [lo, hi]: decimal digits, a sign and blanks
+    // around allowed; any other text refuses the load.
+    bool readInt(const std::string& name, std::int32_t& value, std::int64_t lo = INT32_MIN,
+                 std::int64_t hi = INT32_MAX);
+    // A float key: a text that is no number (TryNumberText) refuses the load.
+    // NaN and the infinities read back as written only in the run state
+    // (runState); in a setting they are no number.
     bool readFloat(const std::string& name, double& value, bool runState = false);
     // A list of gains or times into positions 1 and on: every entry a
     // number, at least one, or the load is refused. With entries > 0,
     // exactly positions 1 to entries, 0 where the text holds fewer.
     void readGainList(const std::string& name, NumVector& dst, std::int32_t entries = 0);
     bool readBool(const std::string& name, bool& value);
-    // A list of numbers (an empty one holds none); a piece that is no number
-    // refuses the load.
+    // A list of numbers (an empty one holds none); a piece that is no number,
+    // or more numbers than positions 1 to 100, refuse the load.
     bool readList(const std::string& name, std::string& value);
+    // The numbers of a list text into positions 0 and on, held as readList holds them.
+    void listNumbers(const std::string& name, const std::string& text, NumVector& numbers, std::int32_t& count);
     // The name and the comment, each when present; older sections spell
     // their keys in lower case.
     template <typename C>
     void readNameAndComment(C& c, bool lowerCaseKeys = false);
     // A script's members before its lines; the number of lines to read.
     std::int32_t readScriptHead(TScript& s);
+    // The members of one transfer-function record of a configuration.
+    void readRecord(TETF& r);
+    // The node id members of one link.
+    void readNodeId(TMivoLink& l, const char* typeKey, const char* nsKey, const char* iKey, const char* sKey);
 
 private:
     // An array of the current processor's components of one kind.
@@ -221,6 +242,10 @@ private:
     void PlaceLink(bool inServer);
 
     std::string loadFile_;
+    // Tells which texts name a choice of a variable's choice row; made
+    // when a load first needs it, kept for that load.
+    struct TChoiceProbe;
+    std::unique_ptr<TChoiceProbe> choices_;
 };
 
 } // namespace mivo

@@ -21,7 +21,7 @@ void TMivoAppFileC::ReadProcSections()
     TMivoAppFile::ReadProcSections();
     try {
         ReadTrends();
-    } catch (const ENumberRefused&) {
+    } catch (const ELoadRefused&) {
         throw;
     } catch (const std::exception& e) {
         throw EMivoError(std::string("раздел \"Trends\": ") + e.what());
@@ -82,7 +82,7 @@ void TMivoAppFileC::ReadTrends()
 {
     TProc& p = CurProc();
     TTrends& trends = Trends.AddTrends(&p);
-    if (!Doc->EnterArray("Trends"))
+    if (!enterArray("Trends"))
         return;
     Place = {"Trends", 0, nullptr, {}};
     if (Doc->ItemCount > 0) {
@@ -90,14 +90,14 @@ void TMivoAppFileC::ReadTrends()
         std::int32_t n = 0;
         if (readInt("CurPage", n))
             trends.SetCurPageIndex(n);
-        if (Doc->EnterArray("Page")) {
+        if (enterArray("Page")) {
             const std::int32_t pages = Doc->ItemCount;
             std::int32_t slot = 0;
             for (std::int32_t e = 0; e < pages; ++e) {
                 Doc->SelectItem(e);
                 Place.Record = "страница № " + IntToText(e + 1);
                 auto page = std::make_unique<TPage>(&p);
-                if (Doc->EnterArray("Trend")) {
+                if (enterArray("Trend")) {
                     const std::int32_t count = Doc->ItemCount;
                     for (std::int32_t k = 0; k < count; ++k) {
                         Doc->SelectItem(k);
@@ -107,7 +107,7 @@ void TMivoAppFileC::ReadTrends()
                             trend->Component = p.ComponentByOrder(n);
                         readText("UnitOfMeas", trend->UnitOfMeas);
                         readText("Comments", trend->Comments);
-                        if (Doc->ReadValue("NameOfTrend"))
+                        if (readValue("NameOfTrend"))
                             trend->SetName(Doc->Value);
                         if (readInt("Color", n))
                             trend->Color = static_cast<TColor>(n);

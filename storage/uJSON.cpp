@@ -2,6 +2,7 @@
 
 #include "storage/uFileReplace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -243,6 +244,16 @@ bool TJSONDoc::Parse(const std::string& text)
     } catch (const nlohmann::json::parse_error& e) {
         Level = 0;
         throw EJSONError(parseErrorText(text, e.byte));
+    } catch (const nlohmann::json::out_of_range& e) {
+        // A number beyond the double: the parser quotes it.
+        Level = 0;
+        const std::string what = e.what();
+        const std::size_t open = what.find('\'');
+        const std::size_t close = what.rfind('\'');
+        if (e.id != 406 || open == close)
+            throw EJSONError("Ошибка разбора JSON: " + what);
+        throw EJSONError("Ошибка разбора JSON: число " + what.substr(open + 1, close - open - 1) +
+                         " вне пределов double");
     } catch (const nlohmann::json::exception& e) {
         Level = 0;
         throw EJSONError(std::string("Ошибка разбора JSON: ") + e.what());
@@ -305,7 +316,13 @@ bool TJSONDoc::ReadValue(const std::string& name)
         if (!obj || !obj->is_object())
             return false;
         auto it = obj->find(lowerKey(name));
-        if (it == obj->end() || !it->is_string())
+        if (it == obj->end())
+            return false;
+        if (it->is_number()) {
+            Value = it->dump();
+            return true;
+        }
+        if (!it->is_string())
             return false;
         Value = it->get_ref<const std::string&>();
         return true;
@@ -315,12 +332,25 @@ bool TJSONDoc::ReadValue(const std::string& name)
     }
 }
 
-bool TJSONDoc::HasMember(const std::string& name) const
+TMemberKind TJSONDoc::MemberKind(const std::string& name, std::string* json) const
 {
     if (Level < 1 || Level > MaxLevels)
-        return false;
+        return TMemberKind::Missing;
     const Json* obj = Objects[static_cast<std::size_t>(Level)];
-    return obj && obj->is_object() && obj->contains(lowerKey(name));
+    if (!obj || !obj->is_object())
+        return TMemberKind::Missing;
+    const auto it = obj->find(lowerKey(name));
+    if (it == obj->end())
+        return TMemberKind::Missing;
+    if (json)
+        *json = it->dump();
+    if (it->is_string())
+        return TMemberKind::Text;
+    if (it->is_number())
+        return TMemberKind::Number;
+    if (it->is_array() && std::all_of(it->begin(), it->end(), [](const Json& e) { return e.is_object(); }))
+        return TMemberKind::Objects;
+    return TMemberKind::Other;
 }
 
 std::string TJSONDoc::LowerCaseKeys(const std::string& text)

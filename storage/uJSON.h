@@ -1,8 +1,10 @@
 #pragma once
 // The JSON document of the application files: a cursor over a tree made of
-// objects, arrays of objects and string members. Member names are matched
-// without regard to ASCII case: the text is lower-cased in its keys before
-// it is parsed, and every lookup lower-cases the name asked for.
+// objects, arrays of objects and string members (a number member, as a
+// person editing the file may write it, reads as the number's text). Member
+// names are matched without regard to ASCII case: the text is lower-cased in
+// its keys before it is parsed, and every lookup lower-cases the name asked
+// for.
 #include "core/mcError.h"
 
 #include <nlohmann/json.hpp>
@@ -21,6 +23,9 @@ class EJSONError : public EMivoError {
 public:
     using EMivoError::EMivoError;
 };
+
+// What a member of the current object holds.
+enum class TMemberKind { Missing, Text, Number, Objects, Other };
 
 class TJSONDoc {
 public:
@@ -71,9 +76,12 @@ public:
     bool EnterArray(const std::string& name);
     void SelectItem(std::int32_t i);
     bool Leave();
+    // A text member, or a number member as its JSON text; false for a
+    // missing member and for any other kind.
     bool ReadValue(const std::string& name);
-    // Whether the current object holds the member, of any kind.
-    bool HasMember(const std::string& name) const;
+    // The kind of the member (Objects: an array whose elements are all
+    // objects); json, when given, receives the member's JSON text.
+    TMemberKind MemberKind(const std::string& name, std::string* json = nullptr) const;
 
     // The text with the ASCII letters of every member name lower-cased.
     static std::string LowerCaseKeys(const std::string& text);

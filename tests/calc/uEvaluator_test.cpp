@@ -284,9 +284,23 @@ TEST(Evaluator, LiteralsInFourBases)
         {"1E", false, 0},
         {"INF", false, 0},
         {"NAN", false, 0},
-        // The sign of an exponent is an operator.
-        {"1E-5", false, 0},
-        {"1E+5", false, 0},
+        // A decimal number's exponent takes its sign; other bases keep
+        // the sign as an operator, and so does the constant E.
+        {"1E-5", true, 1e-5L},
+        {"1E+5", true, 100000},
+        {"1E-1", true, 0.1L},
+        {"2.5E-3*1000", true, 2.5L, 1e-15L},
+        {"-1.5E+2", true, -150},
+        {"2*1E-1-1", true, -0.8L, 1e-15L},
+        {"SQRT(1E-2)", true, 0.1L, 1e-15L},
+        {"5>1E-1", true, 1},
+        {"0X1E-5", true, 25},
+        {"$1E+1", true, 31},
+        {"1EH-1", true, 29},
+        {"E-1", true, kE - 1},
+        {"1E-1H", false, 0},
+        {"1E-", false, 0},
+        {"1.2.3E-1", false, 0},
     });
 }
 

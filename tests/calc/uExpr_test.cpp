@@ -160,6 +160,8 @@ TEST_P(ExprTest, ConstantsAndComparisonsEvaluate)
         {"Y = X >= 2", 2, 1}, {"Y = X >= 2", 1.5, 0}, {"Y = X <= 2", 2, 1}, {"Y = X <= 2", 3, 0},
         {"Y = X != 2", 2, 0}, {"Y = X != 2", 3, 1},   {"Y = X == 2", 2, 1}, {"Y = LIMIT(X)", 150, 100},
         {"Y = FACT(X)", 4, 24}, {"Y = PI*X", 1, 3.14159265358979}, {"Y = E*X", 2, 2 * 2.71828182845905},
+        // A number typed with a signed exponent is its value.
+        {"Y = 1E+1*X", 3, 30}, {"Y = 1E-1*X", 3, 0.3}, {"Y = 2.5E-3*1000*X", 1, 2.5}, {"Y = 0X1E-5+X", 0, 25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);

@@ -126,7 +126,7 @@ TEST_F(JsonDocTest, KeyPrePassStaysInBoundsOnDeepArrays)
 
 TEST_F(JsonDocTest, ReadsMembersWithoutRegardToCase)
 {
-    ASSERT_TRUE(parse(R"({"NAME":"Установка","Procs":[{"Name":"P1","Order":5},{"Name":"P2"}],"Str":"x"})"));
+    ASSERT_TRUE(parse(R"({"NAME":"Установка","Procs":[{"Name":"P1","Order":5,"K":0.5,"On":true},{"Name":"P2"}],"Str":"x"})"));
     EXPECT_EQ(doc.Level, 1);
     for (const char* asked : {"Procs", "PROCS", "procs", "pRoCs"}) {
         ASSERT_TRUE(doc.EnterArray(asked)) << asked;
@@ -135,14 +135,25 @@ TEST_F(JsonDocTest, ReadsMembersWithoutRegardToCase)
         ASSERT_TRUE(doc.ReadValue("NAME"));
         EXPECT_EQ(doc.Value, "P2");
         doc.SelectItem(0);
-        // A number is no string: it reads as missing.
-        EXPECT_FALSE(doc.ReadValue("Order"));
+        // A number reads as its text; any other kind as missing, and its kind says why.
+        ASSERT_TRUE(doc.ReadValue("Order"));
+        EXPECT_EQ(doc.Value, "5");
+        ASSERT_TRUE(doc.ReadValue("K"));
+        EXPECT_EQ(doc.Value, "0.5");
+        EXPECT_FALSE(doc.ReadValue("On"));
         EXPECT_EQ(doc.Value, "");
+        std::string json;
+        EXPECT_EQ(doc.MemberKind("on", &json), TMemberKind::Other);
+        EXPECT_EQ(json, "true");
+        EXPECT_EQ(doc.MemberKind("Order"), TMemberKind::Number);
+        EXPECT_EQ(doc.MemberKind("Name"), TMemberKind::Text);
+        EXPECT_EQ(doc.MemberKind("None"), TMemberKind::Missing);
         EXPECT_TRUE(doc.Leave());
     }
     ASSERT_TRUE(doc.ReadValue("name"));
     EXPECT_EQ(doc.Value, "Установка");
     EXPECT_FALSE(doc.ReadValue("missing"));
+    EXPECT_EQ(doc.MemberKind("Procs"), TMemberKind::Objects);
     // A member holding a string enters as an empty array.
     ASSERT_TRUE(doc.EnterArray("Str"));
     EXPECT_EQ(doc.ItemCount, 0);
@@ -161,6 +172,12 @@ TEST_F(JsonDocTest, ParseErrorsAndEmptyTexts)
     EXPECT_THROW(parse("[{\"a\":\"b\"}]"), EJSONError);
     EXPECT_THROW(parse("{\"a\":"), EJSONError);
     EXPECT_THROW(parse("{\"a\":\"b\"} trailing"), EJSONError);
+    try {
+        parse(R"({"a":-1e400})");
+        ADD_FAILURE() << "a number beyond the double parsed";
+    } catch (const EJSONError& e) {
+        EXPECT_STREQ(e.what(), "Ошибка разбора JSON: число -1e400 вне пределов double");
+    }
     ASSERT_TRUE(parse(R"({"Arr":["text",{"a":"b"}]})"));
     ASSERT_TRUE(doc.EnterArray("arr"));
     EXPECT_THROW(doc.SelectItem(0), EJSONError);

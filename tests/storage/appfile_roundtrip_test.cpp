@@ -130,24 +130,23 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_EQ(t.CurPageIndex, 77);
          EXPECT_THROW(t.GetCurPage(), EListIndexError);
      }},
-    // Components whose reading stopped part-way are found by their Order at
-    // once, as after a reload: a formula's Order that a set lists decides
-    // which variable the set resets (the run state), a processor whose keys
-    // stopped at a letter in a count still owns its links (with or without
-    // "ComponentType"), a configuration finds its set, and an Order taken
-    // twice is handed out anew before the save rather than after it.
+    // Components are found by their Order at once, as after a reload: a
+    // formula's Order that a set lists is no member, so the set resets no
+    // variable by it (the run state); a processor owns its links (with or
+    // without "ComponentType"); a configuration finds its set; and an Order
+    // taken twice is handed out anew before the save rather than after it.
     {"roundtrip_run_state_set_member.json",
      [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
          TProc& p = app.ProcAt(0);
          EXPECT_EQ(app.ComponentByOrder(3), &p.EFAt(0));
-         EXPECT_TRUE(logHas(f, "раздел \"EFs\", элемент № 1 прочитан не полностью"));
+         EXPECT_TRUE(logHas(f, "раздел \"VarSets\", элемент № 1 «S»: член № 2 ссылается на Order 3"));
      }},
     {"roundtrip_proc_keys_link_kpi.json",
-     [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
+     [](TApp& app, const TMivoAppFileC&, const TTrendsList&) {
          TProc& p = app.ProcAt(0);
          EXPECT_EQ(app.ComponentByOrder(1), &p);
          EXPECT_EQ(p.LinkAt(0).GetComponentID(), 0);
-         EXPECT_TRUE(logHas(f, "ключи процессора прочитаны не полностью"));
+         EXPECT_EQ(p.kpipr, 0);
      }},
     {"roundtrip_wd_server_letter_link_no_type.json",
      [](TApp& app, const TMivoAppFileC&, const TTrendsList&) {
@@ -197,12 +196,12 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_GE(v.softdeltamin, 0);
          EXPECT_GE(v.softdeltamax, 0);
      }},
-    // The full application with a run state in every variable and slips in
-    // its keys: counts, limits, a set, a formula's list, links without type.
+    // The full application with a run state in every variable and
+    // irregular keys: limits out of order, links without type.
     {"roundtrip_full_run_state_malformed.json",
      [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
          EXPECT_EQ(app.ProcAt(0).VarAt(0).GetAttrText("OldCorrAverage"), app.ProcAt(0).VarAt(0).GetAttrText("CorrValue"));
-         EXPECT_TRUE(logHas(f, "ключи процессора прочитаны не полностью"));
+         EXPECT_TRUE(logHas(f, "пределы не вложены друг в друга и исправлены"));
      }},
     // NaN and the infinities read back as written, and are not taken for slips.
     {"roundtrip_nonfinite_run_state.json",
@@ -557,9 +556,6 @@ TEST_F(AppFileTest, LoadErrorsNameTheFileAndThePlace)
          "процессор № 2 «П2»: Ошибка чтения параметров сервера! сервер № 1: нет ключа \"Protocol\""},
         {R"({"Procs":[{"Name":"P","Servers":[{"Protocol":"UA"},{"Protocol":"OPC"}]}]})",
          "сервер № 2: неизвестный протокол \"OPC\""},
-        {R"({"DBOrder":"abc"})", "Значение \"abc\" ключа \"DBOrder\" не целое число"},
-        {R"({"Procs":[{"Name":"P","CrossLinks":[{"ComponentOrder":"x"}]}]})",
-         "раздел \"CrossLinks\", связь № 1: Значение \"x\" ключа \"ComponentOrder\" не целое число"},
         {R"({"Procs":[{"Name":"P","Trends":[{"Page":[{"PageNum":"30"}]}]}]})", "раздел \"Trends\""},
         {"{\"Name\":", "текст кончился раньше времени"},
     };
@@ -570,17 +566,13 @@ TEST_F(AppFileTest, LoadErrorsNameTheFileAndThePlace)
         EXPECT_NE(file->LastError.find(c.said), std::string::npos) << file->LastError;
     }
 
-    // A server or element that fails alone is named in the log, and the rest loads.
-    const std::int32_t i = loadText(
-        R"({"Procs":[{"Name":"P","PVs":[{"Name":"a","Order":"2"},{"Name":"b","Order":"q"}],)"
-        R"("Servers":[{"Protocol":"UA","Alias":"Главный","WatchDogs":[{"VarOrder":"z"}],)"
-        R"("Links":[{"ComponentOrder":"2","LinkDir":"1"},{"ComponentOrder":"2","LinkDir":"w"}]}]}]})");
-    ASSERT_GE(i, 0) << file->LastError;
-    EXPECT_EQ(AppAt(i).ProcAt(0).GetVarCount(), 1);
-    EXPECT_EQ(AppAt(i).ProcAt(0).GetLinkCount(), 1);
-    EXPECT_TRUE(logHas(*file, "Файл " + path("text.json") + ", процессор № 1 «P»: раздел \"PVs\", элемент № 2"));
-    EXPECT_TRUE(logHas(*file, "сервер № 1 «Главный», связь № 2 не прочитана: Значение \"w\" ключа \"LinkDir\""));
-    EXPECT_TRUE(logHas(*file, "сервер № 1 «Главный», сторож № 1 не прочитан"));
+    // A slip in an element refuses the whole load at the first one, naming it.
+    EXPECT_LT(loadText(R"({"Procs":[{"Name":"P","PVs":[{"Name":"a","Order":"2"},{"Name":"b","Order":"q"}],)"
+                       R"("Servers":[{"Protocol":"UA","Alias":"Главный","WatchDogs":[{"VarOrder":"z"}]}]}]})"),
+              0);
+    EXPECT_EQ(file->LastError, "Файл " + path("text.json") + ", процессор № 1 «P», раздел \"PVs\", элемент № 2 «b»: "
+                               "значение \"q\" ключа \"Order\" не целое число; загрузка отменена");
+    EXPECT_EQ(AppCount(), 0);
 }
 
 // The demo application with a typing slip in one of its numbers is refused,

@@ -419,15 +419,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"fail_empty_object.json", "Файл не содержит приложения: "},
                       FailureCase{"fail_empty_array.json", "корень документа JSON не объект"},
                       FailureCase{"fail_duplicate_key.json", "Duplicate object member: \"name\""},
-                      FailureCase{"fail_dborder_letters.json", "Значение \"abc\" ключа \"DBOrder\" не целое число"},
+                      FailureCase{"fail_dborder_letters.json", "приложение «Плохой DBOrder»: значение \"abc\" ключа \"DBOrder\" не целое число; загрузка отменена"},
                       FailureCase{"fail_id_taken.json", "идентификатором 5 уже загружено"},
-                      FailureCase{"fail_proc_not_object.json", "элемент массива JSON не объект"},
+                      FailureCase{"fail_proc_not_object.json", "ключа \"Procs\" не список объектов; загрузка отменена"},
                       FailureCase{"fail_server_no_protocol.json", "Ошибка чтения параметров сервера!"},
                       FailureCase{"fail_server_kind.json", "Ошибка чтения параметров сервера!"},
-                      FailureCase{"fail_cross_link.json", "раздел \"CrossLinks\", связь № 1: Значение \"x\" ключа \"OutProcOrder\""},
+                      FailureCase{"fail_cross_link.json", "раздел \"CrossLinks\", элемент № 1: значение \"x\" ключа \"OutProcOrder\" не целое число; загрузка отменена"},
                       FailureCase{"fail_trend_page.json", "Номер страницы трендов вне списка: 30"},
                       FailureCase{"fail_trend_number.json", "процессор № 1 «P1», раздел \"Trends\", страница № 1, тренд № 1: значение \"1E\" ключа \"maxScale\" не число; загрузка отменена"},
-                      FailureCase{"fail_version_text.json", "Значение \"три\" ключа \"Version\" не целое число"},
+                      FailureCase{"fail_version_text.json", "значение \"три\" ключа \"Version\" не целое число; загрузка отменена"},
                       FailureCase{"fail_deep.json", "вложен слишком глубоко"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
         std::string name = info.param.file;
@@ -495,6 +495,184 @@ TEST_F(FailedLoadTest, ASettingThatIsNoNumberRefusesTheLoad)
         }
 }
 
+// Every value of an application file is read as written or the whole load
+// is refused, naming the file, the place, the key and the value: integer
+// keys and rows, choice texts, a cell's transfer-function texts, JSON values
+// that are no text or number, lists longer than their entries, and elements
+// of the wrong kind. The same keys in every form the program or a person
+// writes load as their value.
+TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
+{
+    loadBefore();
+    const std::string clean = readFile(fixture("strict_keys.json"));
+    const std::string name = path("slip.json");
+    auto with = [&](const std::string& member, const std::string& written) {
+        std::string text = clean;
+        const std::size_t at = text.find(member);
+        EXPECT_NE(at, std::string::npos) << member;
+        if (at != std::string::npos)
+            text.replace(at, member.size(), written);
+        writeFile(name, text);
+        return text;
+    };
+    {
+        with("", "");
+        TApp& app = load(name);
+        // A name that is both a variable and the evaluator's constant is said once.
+        EXPECT_EQ(file->LoadMessages,
+                  std::vector<std::string>{"Файл " + name + ", процессор № 1 «Колонна»: раздел \"EFs\", элемент № 2 "
+                                           "«F»: выражение «Pi = 2*pi + 1E-1»: имя «Pi» — и переменная процессора, и "
+                                           "константа или функция вычислителя; взята переменная"});
+        EXPECT_DOUBLE_EQ(app.ProcAt(0).EFAt(1).expression->EvaluateAtZero(), 0.1);
+        trends.RemoveTrendsOf(app);
+        DeleteApp(AppCount() - 1);
+    }
+
+    std::string list101;
+    for (int k = 0; k < 101; ++k)
+        list101 += "2.5 ";
+    const std::string proc = "процессор № 1 «Колонна»";
+    const std::string pv = proc + ", раздел \"PVs\", элемент № 1 «FIC101»";
+    const std::string set = proc + ", раздел \"VarSets\", элемент № 1 «S»";
+    const std::string ef = proc + ", раздел \"EFs\", элемент № 1 «E»";
+    const std::string tune = proc + ", раздел \"TUNs\", элемент № 1 «T»";
+    const std::string cell = tune + ", \"TF\" (1, 1)";
+    const std::string rule = proc + ", раздел \"RuleSets\", элемент № 1 «R», правило № 1";
+    const std::string server = proc + ", раздел \"Servers\", элемент № 1";
+    const char* notInteger = "не целое число";
+    const struct {
+        const char* member; // as the fixture writes it
+        std::string key;
+        std::string value; // the JSON value the file holds in its place
+        std::string place;
+        std::string verdict;
+    } slips[] = {
+        // Integer keys, anywhere.
+        {R"("ID": "9")", "ID", R"("9O")", "приложение «Ключи»", notInteger},
+        {R"("AliveTime": "10")", "AliveTime", R"("1O")", proc, notInteger},
+        {R"("Order2": "3")", "Order2", R"("3O")", set, notInteger},
+        {R"("VarN": "2")", "VarN", R"("101")", set, "вне пределов 0…100"},
+        {R"("HVN": "1")", "HVN", R"("1O")", tune, notInteger},
+        {R"("ETFtyp": "2", "k")", "ETFtyp", R"("2O", "k")", cell, notInteger},
+        {R"("inputID": "-1")", "inputID", R"("0O")", tune + ", \"MVTF\" № 1", notInteger},
+        {R"("i": "1", "j": "1")", "i", R"("0", "j": "1")", tune + ", \"TF\" № 1", "вне пределов 1…100"},
+        {R"("MaxEventCount": "5")", "MaxEventCount", R"("x")", rule, notInteger},
+        {R"("LeftTyp": "14")", "LeftTyp", R"("300")", rule + ", условие № 1", "вне пределов 0…255"},
+        {R"("sN": "1")", "sN", R"("900000000")", proc + ", раздел \"Scripts\", элемент № 1 «s»", "вне пределов 0…100000"},
+        {R"("LinkDir": "1")", "LinkDir", R"("w")", server + ", связь № 1", notInteger},
+        {R"("i": "5")", "i", R"("4294967296")", server + ", связь № 1", "не номер узла от -2147483648 до 4294967295"},
+        {R"("Action": "1")", "Action", R"("x")", server + ", сторож № 1", notInteger},
+        {R"("OutProcOrder": "1")", "OutProcOrder", R"("x")", proc + ", раздел \"CrossLinks\", элемент № 1", notInteger},
+        {R"("CurPage": "0")", "CurPage", R"("x")", proc + ", раздел \"Trends\"", notInteger},
+        // Integer rows of a variable, and its choices.
+        {R"("TimeFilter": "0")", "TimeFilter", R"("1O")", pv, notInteger},
+        {R"("averageTime": "10")", "averageTime", R"("9O")", pv, notInteger},
+        {R"("averageTime": "10")", "averageTime", R"("0x10")", pv, notInteger},
+        {R"("averageTime": "10")", "averageTime", R"("abc")", pv, notInteger},
+        {R"("averageTime": "10")", "averageTime", R"("Nan")", pv, notInteger},
+        {R"("averageTime": "10")", "averageTime", R"("2.5")", pv, notInteger},
+        {R"("role": "MV")", "role", R"("MVV")", pv, "не из списка значений"},
+        {R"("CalibrationStatus": "По среднему")", "CalibrationStatus", R"("По средему")", pv, "не из списка значений"},
+        {R"("ReqMode": "Неактивно")", "ReqMode", R"("Нeактивно")", proc + ", раздел \"PVs\", элемент № 2 «TI301»",
+         "не из списка значений"},
+        // A cell's transfer function.
+        {R"("denum": "10 1")", "denum", R"("1O 1")", cell, "не число"},
+        {R"("num": "1", "denum": "10 1")", "num", R"("abc 1", "denum": "10 1")", cell, "не число"},
+        {R"("initial": "0")", "initial", R"("1E")", cell, "не число"},
+        // JSON values that are no text and no number, and no list of objects.
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", "true", pv, "не текст и не число"},
+        {R"("TimeStep": "1")", "TimeStep", "null", "приложение «Ключи»", "не текст и не число"},
+        {R"("K": "1.5 ")", "K", "[1.5]", ef, "не текст и не число"},
+        {R"("ProcPeriod": "0.5")", "ProcPeriod", "{}", proc, "не текст и не число"},
+        {R"("Alias": "Сервер")", "Alias", "false", server, "не текст и не число"},
+        {R"("TF": [)", "TF", R"(5, "Other": [)", tune, "не список объектов"},
+        {R"("Servers": [)", "Servers", R"("x", "Other": [)", proc, "не список объектов"},
+        // Lists longer than positions 1 to 100.
+        {R"("Kmodel1": "2.5 ")", "Kmodel1", "\"" + list101 + "\"", tune, "содержит больше 100 чисел"},
+        {R"("K0": "0.5 ")", "K0", "\"" + list101 + "\"", tune, "содержит больше 100 чисел"},
+        {R"("K": "1.5 ")", "K", "\"" + list101 + "\"", ef, "содержит больше 100 чисел"},
+    };
+    for (const auto& c : slips) {
+        SCOPED_TRACE(c.key + " := " + c.value);
+        with(c.member, "\"" + c.key + "\": " + c.value);
+        // The value as the message shows it: a text in quotes, cut, any other JSON as it is.
+        std::string shown = c.value.substr(0, c.value.find(", "));
+        if (shown.front() == '"')
+            shown = "\"" + CutUtf8(shown.substr(1, shown.size() - 2), 40) + "\"";
+        EXPECT_EQ(file->LoadFromFile(name), -1);
+        EXPECT_EQ(file->LastError, "Файл " + name + ", " + c.place + ": значение " + shown + " ключа \"" + c.key +
+                                       "\" " + c.verdict + "; загрузка отменена");
+        expectNothingLeftBehind();
+    }
+    // A cell that does not say where it stands.
+    with(R"("i": "1", "j": "1")", R"("j": "1")");
+    EXPECT_EQ(file->LoadFromFile(name), -1);
+    EXPECT_EQ(file->LastError, "Файл " + name + ", " + tune + ", \"TF\" № 1: нет ключа \"i\"; загрузка отменена");
+    expectNothingLeftBehind();
+
+    // The same keys as a person may write them.
+    std::string list100;
+    for (int k = 0; k < 100; ++k)
+        list100 += "2 ";
+    const struct {
+        const char* member;
+        std::string written;
+        std::function<double(TApp&)> value;
+        double expected;
+    } forms[] = {
+        {R"("MaxMoveUp": "0.2")", R"("MaxMoveUp": 0.5)", [](TApp& a) { return a.ProcAt(0).VarAt(0).maxmoveup; }, 0.5},
+        {R"("TimeStep": "1")", R"("TimeStep": 0.25)", [](TApp& a) { return a.TimeStep; }, 0.25},
+        {R"("AliveTime": "10")", R"("AliveTime": 20)", [](TApp& a) { return a.ProcAt(0).alivetime; }, 20},
+        {R"("averageTime": "10")", R"("averageTime": " 12 ")", [](TApp& a) { return a.ProcAt(0).VarAt(0).averagetime; },
+         12},
+        {R"("Order2": "3")", R"("Order2": "+3")", [](TApp& a) { return a.ProcAt(0).VarSetAt(0).MemberOrder[2]; }, 3},
+        {R"("denum": "10 1")", R"("denum": "1,5E+1 1")", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->A1; },
+         15},
+        {R"("role": "MV")", R"("role": "mv")", [](TApp& a) { return a.ProcAt(0).VarAt(0).role; }, vrMV},
+        {R"("CalibrationStatus": "По среднему")", R"("CalibrationStatus": "1")",
+         [](TApp& a) { return a.ProcAt(0).VarAt(0).calibrationstatus; }, 1},
+        {R"("K": "1.5 ")", "\"K\": \"" + list100 + "\"", [](TApp& a) { return a.ProcAt(0).EFAt(0).k[1]; }, 2},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.written);
+        with(f.member, f.written);
+        TApp& app = load(name);
+        EXPECT_EQ(f.value(app), f.expected);
+        trends.RemoveTrendsOf(app);
+        DeleteApp(AppCount() - 1);
+    }
+}
+
+// Another program's JSON is no application, and its save would overwrite
+// that file: an application holds "Procs" as a list of processor objects or
+// a whole number in "Version". Every file the program writes holds the
+// second; a hand-written application names its processors.
+TEST_F(FailedLoadTest, AnotherProgramsJsonIsNoApplication)
+{
+    loadBefore();
+    for (const char* text : {R"({"name":"vendor/pkg","description":"x","require":{"php":">=8.1"}})",
+                             R"({"name":"pkg","version":"1.0.0","dependencies":{}})", R"({"Procs":"x"})",
+                             R"({"comment":"x"})", R"({"Procs":[]})", R"({"Procs":[1,2]})", R"({"Version":true})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(loadText(text), -1);
+        EXPECT_EQ(file->LastError, "Файл не содержит приложения: " + path("text.json"));
+        expectNothingLeftBehind();
+    }
+    // A hand-written application of one processor, and one the program wrote without processors.
+    for (const char* text : {R"({"Procs":[{"Name":"P"}]})", R"({"Name":"A","ID":"7","Version":"3"})"}) {
+        SCOPED_TRACE(text);
+        const std::int32_t i = loadText(text);
+        ASSERT_GE(i, 0) << file->LastError;
+        const std::string saved = file->SaveToText(i);
+        trends.RemoveTrendsOf(AppAt(i));
+        DeleteApp(i);
+        const std::int32_t j = loadText(saved);
+        ASSERT_GE(j, 0) << file->LastError;
+        trends.RemoveTrendsOf(AppAt(j));
+        DeleteApp(j);
+    }
+}
+
 // Numbers as a person writes them load as their value, in a single key and
 // in a list, either decimal separator; what the save then writes loads back
 // to the same text.
@@ -541,33 +719,21 @@ TEST_F(AppFileTest, NumbersInEveryWrittenFormLoadAsTheirValue)
         }
 }
 
-TEST_F(AppFileTest, ABadElementIsDroppedAloneAndTheRestLoads)
+// A link or watchdog without its component is dropped alone and named in
+// the log; the links and watchdogs after it are read.
+TEST_F(AppFileTest, ALinkOrWatchdogWithoutItsComponentIsDroppedAlone)
 {
     const std::int32_t i = loadText(appText(
-        R"(,"PVs":[{"name":"A","Order":"2"},{"name":"B","Order":"3","SignalSimType":"x"},{"name":"C","Order":"4"}],)"
-        R"("EFs":[{"Name":"E1","Order":"5","PVNum":"many"},{"Name":"E2","Order":"6"}],)"
+        R"(,"PVs":[{"name":"A","Order":"2"},{"name":"C","Order":"4"}],)"
         R"("Servers":[{"Alias":"S1","Protocol":"UA","Links":[)"
         R"({"ComponentOrder":"2","ComponentType":"4","LinkDir":"1","Tag":"ns=1;i=1"},)"
         R"({"ComponentOrder":"-1","ComponentType":"4","LinkDir":"1"},)"
-        R"({"ComponentOrder":"4","ComponentType":"4","LinkDir":"1","i":"4294967296"},)"
         R"({"ComponentOrder":"4","ComponentType":"4","LinkDir":"0"}]},)"
         R"({"Alias":"S2","Protocol":"UA","WatchDogs":[{"VarOrder":"-1"},{"VarOrder":"2","Action":"2"},)"
-        R"({"VarOrder":"2","Action":"x"},{"VarOrder":"4","Action":"3"}],)"
+        R"({"VarOrder":"4","Action":"3"}],)"
         R"("Links":[{"ComponentOrder":"4","ComponentType":"4","LinkDir":"0","i":"4294967295","NodeIDType":"0"}]}])"));
     ASSERT_GE(i, 0) << file->LastError;
-    TApp& app = AppAt(i);
-    TProc& p = app.ProcAt(0);
-    ASSERT_EQ(p.GetVarCount(), 2);
-    EXPECT_EQ(p.VarAt(0).Name, "A");
-    EXPECT_EQ(p.VarAt(1).Name, "C");
-    EXPECT_EQ(app.ComponentByOrder(4), &p.VarAt(1));
-    EXPECT_EQ(app.ComponentByOrder(3), nullptr);
-    // The formula stays in its list with what was read, unregistered.
-    ASSERT_EQ(p.GetEFCount(), 2);
-    EXPECT_EQ(p.EFAt(0).Name, "E1");
-    EXPECT_EQ(app.ComponentByOrder(6), &p.EFAt(1));
-    // A link that fails to read and one without a component are dropped
-    // alone; the links after them are read.
+    TProc& p = AppAt(i).ProcAt(0);
     ASSERT_EQ(p.GetServerCount(), 2);
     ASSERT_EQ(p.GetLinkCount(), 3);
     EXPECT_EQ(p.LinkAt(0).ComponentOrder, 2);
@@ -578,6 +744,9 @@ TEST_F(AppFileTest, ABadElementIsDroppedAloneAndTheRestLoads)
     ASSERT_EQ(p.GetWDLinkCount(), 2);
     EXPECT_EQ(p.WDLinkAt(0).Action, 2);
     EXPECT_EQ(p.WDLinkAt(1).Action, 3);
+    const std::string proc = "Файл " + path("text.json") + ", процессор № 1 «P»: ";
+    EXPECT_EQ(file->LoadMessages, (std::vector<std::string>{proc + "сервер № 1: связь без компонента отброшена",
+                                                            proc + "сервер № 2, сторож без переменной отброшен"}));
 }
 
 TEST_F(AppFileTest, ASaveThatCannotCompleteKeepsTheOldFile)
@@ -662,7 +831,7 @@ TEST_F(AppFileTest, ApplicationIdentifiers)
     EXPECT_EQ(loadText(appText("", R"("ID":"-1","Version":"3")")), -1);
     EXPECT_EQ(AppCount(), 1);
     // A missing id reads as 0.
-    const std::int32_t j = loadText(R"({"Name":"no id"})");
+    const std::int32_t j = loadText(R"({"Name":"no id","Version":"3"})");
     ASSERT_GE(j, 0);
     EXPECT_EQ(AppAt(j).appid, 0);
     EXPECT_EQ(AppAt(j).ProcCount(), 0);
@@ -723,11 +892,9 @@ TEST_F(AppFileTest, ComponentSectionReadingRules)
         R"(,"PVs":[{"name":"a","Order":"2"}],"VarSets":[{"Name":"S","Order":"10"}],)"
         R"("RuleSets":[{"Name":"R1","Active":"1","Order":"3","Rules":[{"Name":"r","AN":"1","IF":[{"LeftTyp":"2","RightTyp":"2"}]}]},)"
         R"({"Name":"R2","ReqMode":"0","ActMode":"1","Order":"4","NRule":"2000000000"}],)"
-        R"("Scripts":[{"name":"s3","Order":"5","sN":"2","Lines":[{"line1":"only"}]},)"
-        R"({"name":"big","Order":"6","sN":"900000000"}],)"
+        R"("Scripts":[{"name":"s3","Order":"5","sN":"2","Lines":[{"line1":"only"}]}],)"
         R"("EFs":[{"Name":"e","Order":"7","PVNum":"3","PVID":"0 4 7","K":"1 2 3 4 5"}],)"
-        R"("TUNs":[{"Name":"t","Order":"8","HVN":"2","VVN":"3","AssociatedVSOrder":"10","Ctrl1":"1 1 2","Kmodel1":"0.5","TF":[{"i":"1","j":"3","k":"2"},{"k":"9"}]},)"
-        R"({"Name":"bad","Order":"9","HVN":"101"}])"));
+        R"("TUNs":[{"Name":"t","Order":"8","HVN":"2","VVN":"3","AssociatedVSOrder":"10","Ctrl1":"1 1 2","Kmodel1":"0.5","TF":[{"i":"1","j":"3","k":"2"}]}])"));
     ASSERT_GE(i, 0) << file->LastError;
     TProc& p = AppAt(i).ProcAt(0);
     // Every rule set ends inactive, whatever its modes in the file.
@@ -737,9 +904,6 @@ TEST_F(AppFileTest, ComponentSectionReadingRules)
     EXPECT_EQ(term.Left.Typ, 14);
     EXPECT_EQ(term.Right.Typ, 14);
     EXPECT_EQ(p.ScriptAt(0).Source, std::vector<std::string>{"only"});
-    // An impossible line count ends that script; it keeps its Order and is
-    // found by it, as it will be once its save is loaded again.
-    EXPECT_EQ(AppAt(i).ComponentByOrder(6), &p.ScriptAt(1));
     EXPECT_EQ(p.EFAt(0).k[3], 3);
     // Entries beyond the inputs are not taken: the save writes the inputs'
     // entries only, and a reload would not have them.
@@ -748,10 +912,6 @@ TEST_F(AppFileTest, ComponentSectionReadingRules)
     EXPECT_EQ(t.Ctrl[1][3], 2);
     ASSERT_TRUE(t.Cells[1][3]);
     EXPECT_EQ(t.Cells[1][3]->k, 2);
-    // This one stopped before its Order: it gets a new one.
-    EXPECT_EQ(AppAt(i).ComponentByOrder(9), nullptr);
-    EXPECT_EQ(AppAt(i).ComponentByOrder(p.TuneAt(1).Order), &p.TuneAt(1));
-    EXPECT_EQ(p.TuneAt(1).HVN, 0);
 
     TEF& ef = p.EFAt(0);
     ef.pvid[1] = 0;
