@@ -393,10 +393,16 @@ void TOPCUAVar::VariantToText()
         if (!Variant.isScalar())
             throw EMivoError("значение не скалярное");
         switch (type) {
-        case dtBoolean:
+        case dtBoolean: {
+            // A yes/no is no number of a setting: only a flag or a run-state
+            // value (a digital reading) takes it.
+            const TAttrForm::Kind kind = component->AttrForm(Link->Attr).kind;
+            if (kind == TAttrForm::Number || kind == TAttrForm::Whole)
+                throw EMivoError("значение типа Boolean не число");
             text = Variant.toBool() ? "-1" : "0";
             attrText = text;
             break;
+        }
         case dtFloat:
         case dtDouble: {
             const double x = Variant.toDouble();

@@ -60,7 +60,7 @@ protected:
 };
 
 // A read into a setting is a number by the strict rule, an integer key a
-// whole number, a flag 1, -1 or 0 (a Boolean among them); anything else
+// whole number (a Boolean neither), a flag 1, -1 or 0 (a Boolean among them); anything else
 // fails its link, keeps the value and is said once.
 TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
 {
@@ -77,6 +77,8 @@ TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
         {ctVar, "ValidHL", "500", ua::Variant::string("1,234.5"), 500, false},
         {ctVar, "ValidHL", "500", ua::Variant::string("9O"), 500, false},
         {ctVar, "ValidHL", "500", dateTime, 500, false},
+        {ctVar, "ValidHL", "500", ua::Variant::boolean(true), 500, false},
+        {ctVar, "ValidHL", "500", ua::Variant::boolean(false), 500, false},
         {ctVar, "ValidHL", "500", ua::Variant::string(" 1234.5 "), 1234.5, true},
         {ctVar, "Penalty", "10", ua::Variant::string("NaN"), 10, false},
         {ctVar, "Penalty", "10", ua::Variant::string(""), 10, false},
@@ -86,6 +88,8 @@ TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
         {ctVar, "priority", "1", ua::Variant::string("85 degC"), 1, false},
         {ctVar, "priority", "1", ua::Variant::float64(87.5), 1, false},
         {ctVar, "priority", "1", ua::Variant::float64(87), 87, true},
+        {ctVar, "priority", "1", ua::Variant::boolean(true), 1, false},
+        {ctProc, "VesCV", "10", ua::Variant::boolean(false), 10, false},
         {ctProc, "VesCV", "10", ua::Variant::string("NaN"), 10, false},
         {ctProc, "VesCV", "10", ua::Variant::string("9O"), 10, false},
         {ctProc, "Penalty", "15", ua::Variant::string("-"), 15, false},
