@@ -9,11 +9,57 @@ if [ -z "${MIVO_RUN_INT_RESET:-}" ] && (( 0x$(awk '/^SigIgn:/ {print $2}' /proc/
   MIVO_RUN_INT_RESET=1 exec env --default-signal=INT "$(readlink -f "$0")" "$@"
 fi
 cd "$(dirname "$(readlink -f "$0")")"
-. tools/setup.sh
-mivo_setup || exit 1
 
-cmake -S . -B build -G Ninja >/dev/null || exit 1
-cmake --build build -j "$(nproc)" --target mivo-vqt || exit 1
+# Each stage (the installs, the configuration, the build, the program) runs
+# as a process group of its own while the script waits for it. TERM, INT or
+# HUP to the script, at any stage, end that group and the demo plant, and
+# nothing after it starts; the script then ends by the same signal. A stage
+# started in the background would ignore INT: env gives it back its default.
+runtime_dir=
+plant=
+cleanup() {
+  if [ -n "$plant" ]; then
+    kill "$plant" 2>/dev/null
+    wait "$plant" 2>/dev/null
+  fi
+  [ -n "$runtime_dir" ] && rm -rf "$runtime_dir"
+}
+stop() {
+  local signal=$1 pid groups=()
+  trap '' TERM INT HUP
+  # A stage is a group of its own; what is not (the plant) gets TERM.
+  for pid in $(jobs -p); do
+    if kill -"$signal" -- -"$pid" 2>/dev/null; then
+      groups+=("$pid")
+    else
+      kill -TERM "$pid" 2>/dev/null
+    fi
+  done
+  wait
+  # What ends slowly (npm finishing a request) has five seconds, then KILL.
+  for pid in "${groups[@]}"; do
+    for _ in $(seq 50); do
+      kill -0 -- -"$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL -- -"$pid" 2>/dev/null
+  done
+  cleanup
+  trap - EXIT "$signal"
+  kill -"$signal" $$
+}
+for signal in TERM INT HUP; do
+  trap "stop $signal" "$signal"
+done
+trap cleanup EXIT
+stage() {
+  setsid env --default-signal=INT "$@" &
+  wait $!
+}
+
+stage bash -c '. tools/setup.sh && mivo_setup' || exit 1
+stage cmake -S . -B build -G Ninja >/dev/null || exit 1
+stage cmake --build build -j "$(nproc)" --target mivo-vqt || exit 1
 
 # The editing account's password: taken from MIVO_EDITOR_PASSWORD when set,
 # else generated once and kept in an owner-only file.
@@ -39,7 +85,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # Qt wants a private runtime folder; without one it warns on every start.
-runtime_dir=
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   runtime_dir=$(mktemp -d "${TMPDIR:-/tmp}/mivo-runtime.XXXXXX") || exit 1
   chmod 700 "$runtime_dir"
@@ -51,12 +96,6 @@ log=build/demo-plant.log
 : >"$log"
 node tools/demo-plant/plant.js --port "$port" --pki build/demo-plant-pki >"$log" 2>&1 &
 plant=$!
-cleanup() {
-  kill "$plant" 2>/dev/null
-  wait "$plant" 2>/dev/null
-  [ -n "$runtime_dir" ] && rm -rf "$runtime_dir"
-}
-trap cleanup EXIT
 for _ in $(seq 1 120); do
   grep -q '^PORT ' "$log" && break
   if ! kill -0 "$plant" 2>/dev/null; then
@@ -81,18 +120,7 @@ if [ ! -e "$example" ]; then
 fi
 example=$(readlink -f "$example")
 
-# The program runs beside this script, which waits for it and passes TERM,
-# INT and HUP on to it, so that every way of stopping the script ends both
-# (the plant goes with the script). A program started in the background
-# would ignore INT; env gives it back its default.
-(cd build && exec env --default-signal=INT ./app/mivo-vqt "$example") &
-program=$!
-for signal in TERM INT HUP; do
-  trap "kill -$signal $program 2>/dev/null" "$signal"
-done
-status=0
-while kill -0 "$program" 2>/dev/null; do
-  wait "$program"
-  status=$?
-done
-exit "$status"
+# The program is the last stage: TERM, INT and HUP to the script reach it,
+# so that every way of stopping the script ends both (and the plant).
+stage env -C build ./app/mivo-vqt "$example"
+exit $?

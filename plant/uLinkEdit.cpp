@@ -135,8 +135,9 @@ std::vector<std::string> ValidateServerSettings(const TServerSettings& s)
 void ApplyServerSettings(TOPCServer& server, const TServerSettings& s)
 {
     // Only a connected server is connected again, with the new settings; a
-    // disconnected one stays so, and with "Автоподключение" ticked its own
-    // cycle tries the new address.
+    // disconnected one stays so, "Автоподключение" ticked or not: the cycle
+    // never connects a server (a lost one is switched off by its first
+    // failing read), only the application's next activation does.
     const bool wasConnected = server.Connected;
     if (wasConnected)
         server.Disconnect();

@@ -40,10 +40,9 @@ void ApplyFormatPreset(TServerSettings& settings, int preset);
 // Messages of every failing check; empty when the entry may be applied.
 std::vector<std::string> ValidateServerSettings(const TServerSettings& settings);
 // Applies a checked entry: a connected server is disconnected first and
-// connected again afterwards, so no group keeps the old connection. A server
-// of an Active or Standby application is connected also when it was not
-// (an address that failed before), and the processor's watchdog on it waits
-// for the partner afresh.
+// connected again afterwards, so no group keeps the old connection, and the
+// processor's watchdog on it waits for the partner afresh. A server that was
+// not connected stays so until its application is activated again.
 void ApplyServerSettings(TOPCServer& server, const TServerSettings& settings);
 
 // ---- Node fields shared by the link and watchdog editors ----

@@ -4,6 +4,8 @@
 #include "core/mcCreate.h"
 #include "ui/mainform.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -25,9 +27,18 @@ TMivoAppLCL::TMivoAppLCL(TMivoMain* window, std::uint8_t view, const std::string
     timer_.setInterval(1000);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { TimerTick(); });
+    // One box at a time, for every box of the program: those of the dialogs
+    // and of Qt's own message functions too.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
 }
 
-TMivoAppLCL::~TMivoAppLCL() { timer_.stop(); }
+TMivoAppLCL::~TMivoAppLCL()
+{
+    timer_.stop();
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
+}
 
 void TMivoAppLCL::AddLog(const std::string& text)
 {
@@ -87,6 +98,21 @@ void TMivoAppLCL::PostMessages()
             ShowPendingMessages();
         },
         Qt::QueuedConnection);
+}
+
+bool TMivoAppLCL::OtherBoxOpen() const
+{
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && qobject_cast<const QMessageBox*>(w))
+            return true;
+    return false;
+}
+
+bool TMivoAppLCL::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Hide && MessagesWaiting() && qobject_cast<QMessageBox*>(watched))
+        PostMessages();
+    return false;
 }
 
 void TMivoAppLCL::RefreshAfterTick()

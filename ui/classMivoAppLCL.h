@@ -50,6 +50,10 @@ protected:
     // does not fire a timer again while its handler runs): the messages are
     // shown from a call of their own on the event loop.
     void PostMessages() override;
+    // Any message box of the program on screen, whoever opened it.
+    bool OtherBoxOpen() const override;
+    // Sees every message box close, so that the waiting messages follow it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     TMivoMain* window_;

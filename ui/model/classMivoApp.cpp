@@ -94,13 +94,26 @@ void TMivoApp::AddLog(const std::string& text) { Log.push_back(text); }
 bool TMivoApp::Show(TDeskDialog kind, const std::string& text)
 {
     const bool question = kind == TDeskDialog::Confirm || kind == TDeskDialog::WarningOkCancel;
-    if (!question && (inTick_ || showing_)) {
+    if (!question && (inTick_ || MessageOpen())) {
         // A pass never waits on a dialog, and one box is open at a time: the
         // text waits its turn.
         pending_.push_back({kind, text});
         return true;
     }
-    return ShowDialog(kind, text);
+    // While this box is open, what the cycle raises waits for it.
+    const bool outer = showing_;
+    showing_ = true;
+    bool answer = false;
+    try {
+        answer = ShowDialog(kind, text);
+    } catch (...) {
+        showing_ = outer;
+        throw;
+    }
+    showing_ = outer;
+    if (!showing_ && !pending_.empty())
+        PostMessages();
+    return answer;
 }
 
 bool TMivoApp::ShowDialog(TDeskDialog kind, const std::string& text)
@@ -115,10 +128,10 @@ void TMivoApp::ShowPendingMessages()
 {
     // Called again while a box is open (a tick under it raised more), it
     // leaves the texts to the loop below, which shows them in turn.
-    if (showing_ || inTick_)
+    if (inTick_ || MessageOpen())
         return;
     showing_ = true;
-    while (!pending_.empty()) {
+    while (!pending_.empty() && !OtherBoxOpen()) {
         const TDeskShown m = pending_.front();
         pending_.erase(pending_.begin());
         try {

@@ -197,12 +197,13 @@ public:
     // Log line; the desktop appends it to the log memo.
     virtual void AddLog(const std::string& text);
     // A modal dialog; true for OK. A message raised inside a pass, or while
-    // another message is open, waits its turn and is shown once.
+    // any box of the program is open, waits its turn and is shown once.
     bool Show(TDeskDialog kind, const std::string& text);
     // Shows the waiting messages one after another; does nothing while a
-    // pass runs or while a message is open (that one's loop shows the rest).
+    // pass runs or while a box is open (they are shown when it closes).
     void ShowPendingMessages();
-    bool MessageOpen() const { return showing_; }
+    // A box of the program is open: one of these messages or any other.
+    bool MessageOpen() const { return showing_ || OtherBoxOpen(); }
     void ShowError(const std::string& text) { Show(TDeskDialog::Error, text); }
     bool AskConfirm(const std::string& text) { return Show(TDeskDialog::Confirm, text); }
     // Headless: every text shown, every line logged, and the answer to questions.
@@ -225,6 +226,10 @@ protected:
     // Has the waiting messages shown: headless at once, the desktop from
     // the event loop, so that the timer is free while a box is open.
     virtual void PostMessages();
+    // A box not opened by Show is open (a dialog's own box); the desktop
+    // calls PostMessages when such a box closes.
+    virtual bool OtherBoxOpen() const { return false; }
+    bool MessagesWaiting() const { return !pending_.empty(); }
 
 private:
     void warnStopped(const std::string& text);

@@ -280,7 +280,8 @@ void TTunePage::ApplyTuneEdit()
         return;
     // Only this configuration is prepared again, in the next cycle.
     mivo::ApplyTuneEdit(*tune);
-    RefreshPage();
+    // The whole page on show, the processor's header included.
+    window_.RefreshMainPage();
 }
 
 void TTunePage::CancelTuneEdit()
@@ -292,7 +293,7 @@ void TTunePage::CancelTuneEdit()
     const std::int32_t i = IndexOfTuneEdit(*tune);
     if (i >= 0)
         runtime().TuneEdits[static_cast<std::size_t>(i)]->Changed = false;
-    RefreshPage();
+    window_.RefreshMainPage();
 }
 
 void TTunePage::EditTuneCell(int row, int col)

@@ -506,8 +506,11 @@ TEST_F(PagesTest, SetMemberDropDownsStoreModeAndSignificance)
 
 TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdits)
 {
-    auto* page = procTab<TTunePage>(2);
-    page->FillPage();
+    // The window's own tab: apply and cancel refresh the page on show.
+    window->ShowProc(proc);
+    window->ShowProcTab(ptTune);
+    auto* page = dynamic_cast<TTunePage*>(window->ProcTabObject(ptTune));
+    ASSERT_NE(page, nullptr);
     TTune& tune = proc->TuneAt(0);
     ASSERT_EQ(manager().CurTune, &tune);
     QTableWidget* g = page->GridTun;
@@ -550,15 +553,18 @@ TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdi
 
     // Applied, the edited configuration alone is prepared again, not every
     // configuration of the processor.
+    // The processor's header follows at once, not with the next tick.
     editK(3.0);
     proc->RePrepare = false;
     tune.RecalcRequested = false;
+    proc->kpipr = 42;
     page->BtnApply->click();
     EXPECT_DOUBLE_EQ(tune.Cells[1][1]->k, 3.0);
     EXPECT_TRUE(tune.RecalcRequested);
     EXPECT_FALSE(proc->RePrepare);
     EXPECT_EQ(S(g->item(0, 0)->text()), "");
     EXPECT_FALSE(page->BtnApply->isEnabled());
+    EXPECT_EQ(S(window->PageProcLabelKPI->text()), "42");
 
     // Choosing the same item again keeps the grid; a processor without
     // configurations shows none.
