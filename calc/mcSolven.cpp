@@ -953,7 +953,9 @@ void TSteadyState::ApplyCandidate(int k)
         TVar& v = Proc->VarAt(i - 1);
         const double x = rec.Values[static_cast<std::size_t>(i)];
         v.ssvalue = x;
-        if (rec.Moved[static_cast<std::size_t>(i)] == 1)
+        // Every flow the search may move takes the chosen point, moved there
+        // or not: what an earlier plan wrote into it is no target.
+        if (rec.Moved[static_cast<std::size_t>(i)] == 1 || (InGroup[i] && v.role == vrMV && !pinned(v)))
             v.calcvalue = v.corrvalue = x;
     }
 }
@@ -1097,32 +1099,15 @@ void TSteadyState::SearchSubsystem(int g)
         iterate();
         RecordCandidate("Итерации от случайной точки");
     }
-    // The flows' calculated values before the linear candidate wrote its
-    // own: another record chosen finds them as the search had them.
-    std::vector<double> calc;
-    int linearRecord = -1;
     if (linear) {
-        calc.assign(static_cast<std::size_t>(MvCount) + 1, 0.0);
         for (int r = 1; r <= MvCount; ++r) {
             TVar& v = proc.VarAt(MvItems[static_cast<std::size_t>(r)] - 1);
-            calc[static_cast<std::size_t>(r)] = v.calcvalue;
             if (!pinned(v))
                 v.ssvalue = v.calcvalue = LinearPoint[static_cast<std::size_t>(r)];
         }
-        const int before = LastCandidate;
         RecordCandidate("Линейное программирование");
-        if (LastCandidate > before)
-            linearRecord = LastCandidate;
     }
     ChooseBestCandidate();
-    if (!linear || Chosen == linearRecord)
-        return;
-    const TOneSolve& chosen = Candidates[static_cast<std::size_t>(Chosen)];
-    for (int r = 1; r <= MvCount; ++r) {
-        const int i = MvItems[static_cast<std::size_t>(r)];
-        if (chosen.Moved[static_cast<std::size_t>(i)] != 1)
-            proc.VarAt(i - 1).calcvalue = calc[static_cast<std::size_t>(r)];
-    }
 }
 
 // ---- Exact linear program ----

@@ -324,16 +324,18 @@ TEST_F(LinearSolverTest, SolverFailureRecordsNoCandidateAndLogsOnce)
     }
 }
 
-TEST_F(LinearSolverTest, APointNotChosenLeavesTheFlowsCalculatedValuesAsTheSearchWithoutItHadThem)
+TEST_F(LinearSolverTest, EveryFreeFlowTakesTheChosenPointWhateverTheCandidatesBeforeItWrote)
 {
     // y0 = y1 = y2 = u0 + u1: the least distance outside the limits (the
     // program's point, u0 + u1 = 10) breaks two limits, the present point
     // (u0 + u1 = 20) one, so the present point is chosen. The flows'
-    // calculated values are those of the same search with no program.
+    // calculated values are that point's, as in the same search with no
+    // program; neither the program nor an earlier plan is left in them.
     struct Result {
         std::vector<std::string> names;
         int chosen = -1;
         double calc0 = 0.0, calc1 = 0.0;
+        double point0 = 0.0, point1 = 0.0;
         double linear1 = 0.0;
     };
     auto solve = [&](double seconds) {
@@ -356,7 +358,8 @@ TEST_F(LinearSolverTest, APointNotChosenLeavesTheFlowsCalculatedValuesAsTheSearc
         SolveSteadyState(*proc);
         SteadyState().LinearSeconds = 60.0;
         const TSteadyState& st = SteadyState();
-        return Result{candidateNames(), st.Chosen, u0.calcvalue, u1.calcvalue,
+        const std::vector<double>& point = st.Candidates[static_cast<std::size_t>(st.Chosen)].Values;
+        return Result{candidateNames(), st.Chosen, u0.calcvalue, u1.calcvalue, point[1], point[2],
                       st.LinearPoint.size() > 2 ? st.LinearPoint[2] : 0.0};
     };
     const Result with = solve(60.0);
@@ -368,6 +371,10 @@ TEST_F(LinearSolverTest, APointNotChosenLeavesTheFlowsCalculatedValuesAsTheSearc
     ASSERT_NE(with.linear1, without.calc1) << "the program moves u1";
     EXPECT_EQ(with.calc0, without.calc0);
     EXPECT_EQ(with.calc1, without.calc1);
+    for (const Result* r : {&with, &without}) {
+        EXPECT_EQ(r->calc0, r->point0);
+        EXPECT_EQ(r->calc1, r->point1);
+    }
 }
 
 TEST_F(LinearSolverTest, EquallyGoodPointsGiveTargetsThatStayPutAsThePlantMovesALittle)
