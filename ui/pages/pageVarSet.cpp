@@ -459,8 +459,11 @@ bool TVarSetPage::showHeader()
     if (!vs)
         return false;
     const std::string status = vs->StatusText();
-    Header->Show(*vs, vs->GetProc(), static_cast<std::uint32_t>(manager().Timer()->interval()), manager().CanEdit(),
-                 &status);
+    const bool canEdit = manager().CanEdit();
+    Header->Show(*vs, vs->GetProc(), static_cast<std::uint32_t>(manager().Timer()->interval()), canEdit, &status);
+    // Only the editing account sets modes.
+    ButtonReqModeAllMV->setEnabled(canEdit);
+    ButtonReqModeAllCV->setEnabled(canEdit);
     LabelKPI->setText(Q(FloatToText(vs->kpivs)));
     ProgressBarKPI->setValue(static_cast<int>(std::clamp(vs->kpivs, 0.0, 100.0)));
     return true;

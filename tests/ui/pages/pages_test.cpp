@@ -390,6 +390,13 @@ TEST_F(PagesTest, ViewingAccountKeepsTheControlGroupAndOpensNoEditor)
     EXPECT_EQ(select(g, 5, rowOf(g, "Т_верха")), nullptr);
     EXPECT_EQ(select(g, 10, rowOf(g, "Т_верха")), nullptr);
     EXPECT_FALSE(page->Header->ComboReqMode->isEnabled());
+    EXPECT_FALSE(page->ButtonReqModeAllMV->isEnabled());
+    EXPECT_FALSE(page->ButtonReqModeAllCV->isEnabled());
+    // The editing account logged in: the next refresh opens them.
+    manager().Users.CurrentUserIndex = 1;
+    page->RefreshPage();
+    EXPECT_TRUE(page->ButtonReqModeAllMV->isEnabled());
+    EXPECT_TRUE(page->ButtonReqModeAllCV->isEnabled());
 }
 
 TEST_F(PagesTest, CvLimitCellsOpenByOptimisationDirection)
