@@ -217,8 +217,8 @@ protected:
     // exactly positions 1 to entries, 0 where the text holds fewer.
     void readGainList(const std::string& name, NumVector& dst, std::int32_t entries = 0);
     // A yes/no key: a JSON true or false, or a text the flag's form takes
-    // (plain "true", "false", 1, -1 or 0 without one); any other text
-    // refuses the load.
+    // ("true" or "false" in any letter case, 1, -1 or 0, and the form's own
+    // words); any other value refuses the load.
     bool readBool(const std::string& name, bool& value);
     bool readBool(const std::string& name, bool& value, const TAttrForm& form);
     // An integer key that names one of the codes; any other refuses the load.

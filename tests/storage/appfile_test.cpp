@@ -497,10 +497,11 @@ TEST_F(FailedLoadTest, ASettingThatIsNoNumberRefusesTheLoad)
 
 // Every value of an application file is read as written or the whole load
 // is refused, naming the file, the place, the key and the value: integer
-// keys and rows, choice texts, a cell's transfer-function texts, JSON values
-// that are no text or number, lists longer than their entries, and elements
-// of the wrong kind. The same keys in every form the program or a person
-// writes load as their value.
+// keys and rows (also beyond what their value holds), codes and choice texts
+// that name no kind, yes/no keys, a cell's transfer-function texts, JSON
+// values that are no text or number, lists longer than their entries, and
+// elements of the wrong kind. The same keys in every form the program or a
+// person writes load as their value.
 TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
 {
     loadBefore();
