@@ -4,6 +4,7 @@
 // write the processor's variables by index.
 #include "calc/tau2.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ constexpr std::int32_t etfLinear = 1;
 constexpr std::int32_t etfTF = 2;
 constexpr std::int32_t etfEqual = 3;
 constexpr std::int32_t etfFunction = 5;
+
+// Longest coefficient or initial-output text a cell keeps, in bytes.
+constexpr std::size_t ETFTextMax = 255;
 
 struct TETF {
     TETF();

@@ -809,24 +809,6 @@ std::string trimBlanks(const std::string& text)
     return text.substr(b, text.find_last_not_of(" \t") - b + 1);
 }
 
-// A yes/no from outside: 1 and -1 (the TRUE of many control systems) are
-// true, 0 is false, and so are the words; every other number or word is none.
-bool readFlag(const TAttrForm& form, const std::string& text, bool& b)
-{
-    const std::string t = trimBlanks(text);
-    const std::string word = asciiLower(t);
-    double x = 0.0;
-    if (TryNumberText(t, x) && (x == 1.0 || x == -1.0 || x == 0.0))
-        b = x != 0.0;
-    else if (word == "true" || (!form.yes.empty() && t == form.yes))
-        b = true;
-    else if (word == "false" || (!form.no.empty() && t == form.no))
-        b = false;
-    else
-        return false;
-    return true;
-}
-
 enum class Outside : std::uint8_t { Fits, NoNumber, Refused };
 
 // A text from outside read by the form; a fitting one comes back as the text
@@ -852,7 +834,7 @@ Outside readOutside(const TAttrForm& form, const std::string& text, std::string&
         return Outside::Fits;
     case TAttrForm::Flag: {
         bool b = false;
-        if (!readFlag(form, text, b))
+        if (!ReadFlagText(form, text, b))
             return Outside::Refused;
         normal = BoolDigitText(b);
         return Outside::Fits;
@@ -865,6 +847,22 @@ Outside readOutside(const TAttrForm& form, const std::string& text, std::string&
 }
 
 } // namespace
+
+bool ReadFlagText(const TAttrForm& form, const std::string& text, bool& b)
+{
+    const std::string t = trimBlanks(text);
+    const std::string word = asciiLower(t);
+    double x = 0.0;
+    if (TryNumberText(t, x) && (x == 1.0 || x == -1.0 || x == 0.0))
+        b = x != 0.0;
+    else if (word == "true" || (!form.yes.empty() && t == form.yes))
+        b = true;
+    else if (word == "false" || (!form.no.empty() && t == form.no))
+        b = false;
+    else
+        return false;
+    return true;
+}
 
 std::string OutsideValueRefusal(const TAttrForm& form, const std::string& text)
 {

@@ -230,6 +230,12 @@ enum class TAttrWrite : std::uint8_t {
     Refused,    // the value is no value of the attribute: it keeps its own
 };
 
+// A yes/no as a flag of that form takes it: 1 and -1 (the TRUE of many
+// control systems) are true, 0 is false, and so are "true" and "false" in
+// any letter case and the flag's own words; blanks around are dropped. False
+// (b untouched) for every other number or word.
+bool ReadFlagText(const TAttrForm& form, const std::string& text, bool& b);
+
 // Why a value from outside is no value of its attribute, for the log:
 // "значение \"abc\" не число".
 std::string OutsideValueRefusal(const TAttrForm& form, const std::string& text);

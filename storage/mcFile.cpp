@@ -12,6 +12,7 @@
 #include "core/mcProc.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
+#include "core/uAttrTable.h"
 #include "core/uUtils.h"
 #include "plant/mcLink.h"
 #include "plant/mcServer.h"
@@ -37,6 +38,21 @@ bool IsStoredNumberText(const std::string& text, bool nonFinite)
     double x = 0.0;
     return TryNumberText(text, x) || (nonFinite && TryNonFiniteText(text, x));
 }
+
+// The codes a code key of the file may hold; every other names nothing.
+constexpr std::int32_t CellKinds[] = {etfNone, etfLinear, etfTF, etfEqual, etfFunction};
+constexpr std::int32_t FormulaKinds[] = {1, 2}; // weighted sum of inputs, expression
+constexpr std::int32_t ComponentKinds[] = {ctProc, ctVarSet, ctEF,    ctRuleSet, ctVar,
+                                           ctApp,  ctScript, ctMnemo, ctTune,    ctUndefined};
+constexpr std::int32_t LinkDirections[] = {ldWrite, ldRead, ldCross};
+constexpr std::int32_t NodeIdKinds[] = {nidNumeric, nidString, nidUnset};
+constexpr std::int32_t WatchdogActions[] = {0, 1, 2, 3}; // Ignore, ShedMV, ShedController, ShedOS
+constexpr std::int32_t RuleCountings[] = {0, 1, 2};       // every firing, every n-th, until the n-th
+// A new term's sign and kind are 0; 2 is an older file's variable operand.
+constexpr std::int32_t TermSigns[] = {0,           tsEqual,  tsGreater, tsLess,    tsCrossUp,
+                                      tsCrossDown, tsAssign, tsAdd,     tsSubtract};
+constexpr std::int32_t TermKinds[] = {0, ttTerm, ttOr};
+constexpr std::int32_t OperandKinds[] = {tvFalse, tvTrue, 2, tvNumber, tvProc, tvVarSet, tvEF, tvRuleSet, tvVar};
 
 // Longest script accepted from a file, in lines.
 constexpr std::int32_t MaxScriptLines = 100000;
@@ -65,32 +81,6 @@ std::string numList(const NumVector& v, std::int32_t n)
     for (std::int32_t k = 1; k <= n && k <= VectorHigh; ++k)
         s += FloatToValueText(v[static_cast<std::size_t>(k)]) + ' ';
     return s;
-}
-
-// Numbers of a list text, into positions 1 and on. A list of a given number
-// of entries (entries > 0) fills exactly positions 1 to entries, with 0 where
-// the text holds fewer; numbers beyond them are not taken, since the save
-// writes only those entries. Otherwise the list takes as many numbers as the
-// text holds. Nothing is written beyond position 100.
-template <typename V, typename Conv>
-void readListInto(const std::string& text, V& dst, std::int32_t entries, Conv conv)
-{
-    NumVector tmp{};
-    std::int32_t count = 0;
-    ParseNumberList(text, tmp, count);
-    const std::int32_t last = std::min(entries > 0 ? entries : count, VectorHigh);
-    for (std::int32_t k = 1; k <= last; ++k)
-        dst[static_cast<std::size_t>(k)] = conv(k <= count ? tmp[static_cast<std::size_t>(k - 1)] : 0.0);
-}
-
-void readIntList(const std::string& text, IntVector& dst, std::int32_t entries = 0)
-{
-    readListInto(text, dst, entries, [](double x) { return saturate32(FloatToInt(x)); });
-}
-
-void readByteList(const std::string& text, ByteVector& dst, std::int32_t entries = 0)
-{
-    readListInto(text, dst, entries, [](double x) { return static_cast<std::uint8_t>(FloatToInt(x)); });
 }
 
 // The pieces of a text between separators.
@@ -197,21 +187,44 @@ std::int32_t MissingWatchdogOrder(const TWDLink& wd)
     return c && c->ComponentType == ctVar ? -1 : wd.GetVarOrder();
 }
 
-// Two variables of an active processor of their own, to see the code a
-// choice row of a variable takes from a text as a file gives it; what it
-// found of a row and a text is kept.
-struct TMivoAppFile::TChoiceProbe {
-    TChoiceProbe() { Proc.ForceActive(); }
+// Two variables of an active processor of their own, to see what a row of a
+// variable takes from a text as a file gives it: the code of a choice row,
+// the value of an integer row. What it found of a row and a text is kept.
+struct TMivoAppFile::TRowProbe {
+    TRowProbe() { Proc.ForceActive(); }
 
-    // Whether the text names one of the row's choices: it gives a code
-    // whose shown text gives that code again, and it is no word the row
-    // does not know (one that gives the code an unknown word gives) unless
-    // it is that code's number or shown text.
+    // Whether the text names one of the row's choices: the code's number,
+    // or a word that gives a code whose shown text gives that code again and
+    // that is no word the row does not know (one that gives the code an
+    // unknown word gives) unless it is that shown text. A code shown by the
+    // text the row shows for codes it has no text for names none.
     bool namesChoice(const std::string& key, const std::string& text)
     {
-        const auto [at, added] = known.try_emplace({asciiLower(key), text}, false);
+        const auto [at, added] = choices_.try_emplace({asciiLower(key), text}, false);
         if (added)
-            at->second = probe(key, text);
+            at->second = probeChoice(key, text);
+        return at->second;
+    }
+
+    // Whether the row's shown text of the code reads back as that code;
+    // a code that shares its text with another is written as its number.
+    bool showsOwnCode(const std::string& key, std::int32_t code)
+    {
+        const auto [at, added] = shown_.try_emplace({asciiLower(key), code}, false);
+        if (added) {
+            Var[0].AssignSaved({{key, IntToText(code)}});
+            at->second = codeOf(key, Var[0].GetAttrText(key)) == code;
+        }
+        return at->second;
+    }
+
+    // Whether the variable holds the integer as the row's value: written,
+    // it is neither ignored nor moved.
+    bool holdsWhole(const std::string& key, std::int32_t n)
+    {
+        const auto [at, added] = wholes_.try_emplace({asciiLower(key), n}, false);
+        if (added)
+            at->second = probeWhole(key, n);
         return at->second;
     }
 
@@ -219,20 +232,43 @@ private:
     TApp App;
     TProc Proc{&App};
     TVar Var[2] = {TVar(&Proc), TVar(&Proc)};
-    std::map<std::pair<std::string, std::string>, bool> known;
+    std::map<std::pair<std::string, std::string>, bool> choices_;
+    std::map<std::pair<std::string, std::int32_t>, bool> wholes_;
+    std::map<std::pair<std::string, std::int32_t>, bool> shown_;
 
-    bool probe(const std::string& key, const std::string& text)
+    bool probeChoice(const std::string& key, const std::string& text)
     {
         const int code = codeOf(key, text);
         if (code < 0)
             return false;
         const std::string shown = Var[0].GetAttrText(key);
+        if (!choiceShown(key, shown))
+            return false;
+        // A code's number names it, also where another code shows the same text.
+        std::int32_t n = -1;
+        if (TryIntegerText(text, n) && n == code)
+            return shown != noChoiceText(key) || codeOf(key, shown) == code;
         if (codeOf(key, shown) != code)
             return false;
-        if (codeOf(key, "\x01") != code)
+        return codeOf(key, "\x01") != code || asciiLower(text) == asciiLower(shown);
+    }
+
+    // The text the row shows for code 255, which no choice row uses: the
+    // text of codes it has no text for.
+    std::string noChoiceText(const std::string& key)
+    {
+        Var[1].AssignSaved({{key, "255"}});
+        return Var[1].GetAttrText(key);
+    }
+
+    // Whether a shown text is the text of a choice: the row's text for codes
+    // without one is a choice's only when the row reads it as a code shown so.
+    bool choiceShown(const std::string& key, const std::string& shown)
+    {
+        if (shown != noChoiceText(key))
             return true;
-        std::int32_t n = -1;
-        return asciiLower(text) == asciiLower(shown) || (TryIntegerText(text, n) && n == code);
+        Var[1].SetAttr(key, shown);
+        return Var[1].GetAttrValue(key) != "255" && Var[1].GetAttrText(key) == shown;
     }
 
     // The code, or -1 when the text leaves the variable as it was: the two
@@ -247,7 +283,33 @@ private:
         }
         return code[0] == code[1] ? code[0] : -1;
     }
+
+    bool probeWhole(const std::string& key, std::int32_t n)
+    {
+        for (int k = 0; k < 2; ++k) {
+            try {
+                Var[k].AssignSaved({{key, IntToText(k)}});
+                Var[k].AssignSaved({{key, IntToText(n)}});
+            } catch (const EMivoError&) {
+                return false;
+            }
+            // The raw value where it is a number (the event type's is its word).
+            std::int32_t m = 0;
+            if (!TryIntegerText(Var[k].GetAttrValue(key), m) && !TryIntegerText(Var[k].GetAttrText(key), m))
+                return false;
+            if (m != n)
+                return false;
+        }
+        return true;
+    }
 };
+
+TMivoAppFile::TRowProbe& TMivoAppFile::rowProbe()
+{
+    if (!rows_)
+        rows_ = std::make_unique<TRowProbe>();
+    return *rows_;
+}
 
 TMivoAppFile::TMivoAppFile() : Doc(std::make_unique<TJSONDoc>()) {}
 
@@ -368,6 +430,24 @@ void TMivoAppFile::readGainList(const std::string& name, NumVector& dst, std::in
         dst[static_cast<std::size_t>(k)] = k > count ? 0.0 : numbers[static_cast<std::size_t>(k - 1)];
 }
 
+template <typename V>
+void TMivoAppFile::readWholeList(const std::string& name, const std::string& text, V& dst, std::int32_t entries)
+{
+    using T = typename V::value_type;
+    NumVector numbers{};
+    std::int32_t count = 0;
+    listNumbers(name, text, numbers, count);
+    const std::int32_t last = std::min(entries > 0 ? entries : count, VectorHigh);
+    for (std::int32_t k = 1; k <= last; ++k) {
+        const std::int64_t n = k <= count ? FloatToInt(numbers[static_cast<std::size_t>(k - 1)]) : 0;
+        if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max())
+            RefuseValue(name, text,
+                        "содержит число вне пределов " + std::to_string(std::numeric_limits<T>::min()) + "…" +
+                            std::to_string(std::numeric_limits<T>::max()));
+        dst[static_cast<std::size_t>(k)] = static_cast<T>(n);
+    }
+}
+
 bool TMivoAppFile::readList(const std::string& name, std::string& value)
 {
     if (!readText(name, value, std::string::npos))
@@ -380,9 +460,32 @@ bool TMivoAppFile::readList(const std::string& name, std::string& value)
 
 bool TMivoAppFile::readBool(const std::string& name, bool& value)
 {
+    return readBool(name, value, TAttrForm{TAttrForm::Flag});
+}
+
+bool TMivoAppFile::readBool(const std::string& name, bool& value, const TAttrForm& form)
+{
+    // A JSON true or false in a yes/no key is plainly that flag.
+    std::string json;
+    if (Doc->MemberKind(name, &json) == TMemberKind::Other && (json == "true" || json == "false")) {
+        value = json == "true";
+        return true;
+    }
     if (!readValue(name))
         return false;
-    value = TextToBool(Doc->Value);
+    if (!ReadFlagText(form, Doc->Value, value))
+        RefuseValue(name, Doc->Value, "не логическое значение");
+    return true;
+}
+
+bool TMivoAppFile::readCode(const std::string& name, std::int32_t& value, std::span<const std::int32_t> codes)
+{
+    std::int32_t n = 0;
+    if (!readInt(name, n))
+        return false;
+    if (std::find(codes.begin(), codes.end(), n) == codes.end())
+        RefuseValue(name, Doc->Value, "не из списка значений");
+    value = n;
     return true;
 }
 
@@ -574,7 +677,7 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
     const std::size_t editsBefore = runtime().TuneEdits.size();
     BeginLoad();
     loadFile_ = fileName;
-    choices_.reset();
+    rows_.reset();
     std::int32_t result = -1;
     // A save leaves its last processor here: an error before any processor names none.
     ProcIndex = PVIndex = ItemIndex = ServerIndex = LinkIndex = WDIndex = -1;
@@ -817,7 +920,7 @@ void TMivoAppFile::ReadProc()
         readFloat("KPIPr", p.kpipr, true);
         readFloat("Penalty", p.penalty);
         readBool("OPCrefresh", p.opcrefresh);
-        if (readInt("ControlMode", n))
+        if (readInt("ControlMode", n, 0, 255))
             p.controlmode = 1;
         readInt("VSID", p.vsid);
         readInt("VSOrder", p.vsorder);
@@ -830,10 +933,10 @@ void TMivoAppFile::ReadProc()
         readInt("CurCVN", p.CurCVN);
         readInt("CurDVN", p.CurDVN);
         readInt("CurPOVN", p.CurPOVN);
-        if (readInt("WDNum", n))
-            p.ReserveWDLinks(std::clamp(n, 0, MaxReserve));
+        if (readInt("WDNum", n, 0, attrkeys::CountMax))
+            p.ReserveWDLinks(std::min(n, MaxReserve));
         readBool("ReCalcOn", p.recalcon);
-        if (readInt("WDServerID", n))
+        if (readInt("WDServerID", n, -1, INT32_MAX))
             p.SetWDServerID(n);
         readInt("AliveTime", p.alivetime);
         app.RegisterComponent(p);
@@ -1423,9 +1526,13 @@ void TMivoAppFile::WritePVs()
             const std::string name = table.GetParamName(row);
             const char kind = table.GetKind(row);
             std::string text;
-            // Numbers keep full precision; the event type's raw value is its text.
+            // Numbers keep full precision; the event type's raw value is its
+            // text; a choice is its text unless another choice shows the same.
             if ((kind == 'r' || kind == 'i') && asciiLower(name) != "eventtype")
                 text = v.GetAttrValue(name);
+            std::int32_t code = 0;
+            if (kind == 'c' && TryIntegerText(v.GetAttrValue(name), code) && !rowProbe().showsOwnCode(name, code))
+                text = IntToText(code);
             if (text.empty() || text == "null")
                 text = v.GetAttrText(name);
             writeText(name, text);
@@ -1465,15 +1572,30 @@ void TMivoAppFile::ReadPV()
     std::string varName;
     if (readText("name", varName))
         v.SetName(varName);
-    // Every row holds a value of its kind, or the load is refused.
+    // Every row holds a value of its kind that the variable holds as
+    // written, or the load is refused.
     if (table)
         for (int row = 1; row <= table->Count(); ++row) {
             const std::string name = table->GetParamName(row);
-            if (name.empty() || !readValue(name))
+            if (name.empty())
                 continue;
-            std::string text = Doc->Value;
+            const TAttrForm form = v.AttrForm(name);
+            char kind = table->GetKind(row);
+            // A row the table calls real whose value the variable holds whole.
+            if (kind == 'r' && form.kind == TAttrForm::Whole)
+                kind = 'i';
+            std::string text;
+            if (kind == 'b') {
+                bool b = false;
+                if (readBool(name, b, form.kind == TAttrForm::Flag ? form : TAttrForm{TAttrForm::Flag}))
+                    attrs.emplace_back(name, BoolToText(b));
+                continue;
+            }
+            if (!readValue(name))
+                continue;
+            text = Doc->Value;
             std::int32_t n = 0;
-            switch (table->GetKind(row)) {
+            switch (kind) {
             case 'r':
                 if (!IsStoredNumberText(text, TVar::KeepsNonFinite(name)))
                     RefuseValue(name, text, "не число");
@@ -1481,12 +1603,12 @@ void TMivoAppFile::ReadPV()
             case 'i':
                 if (!TryIntegerText(text, n))
                     RefuseValue(name, text, "не целое число");
+                if (form.kind != TAttrForm::Any && !rowProbe().holdsWhole(name, n))
+                    RefuseValue(name, text, "вне пределов значений атрибута");
                 text = IntToText(n); // the row's reader takes no blanks
                 break;
             case 'c':
-                if (!choices_)
-                    choices_ = std::make_unique<TChoiceProbe>();
-                if (!choices_->namesChoice(name, text))
+                if (!rowProbe().namesChoice(name, text))
                     RefuseValue(name, text, "не из списка значений");
                 break;
             default:
@@ -1580,11 +1702,11 @@ void TMivoAppFile::ReadVarSetOld()
         vs.vsessential = static_cast<std::uint8_t>(n);
     if (vs.varn > 0) {
         if (readList("VarID", text))
-            readIntList(text, vs.MemberIndex, vs.varn);
+            readWholeList("VarID", text, vs.MemberIndex, vs.varn);
         if (readList("VarOrder", text))
-            readIntList(text, vs.MemberOrder, vs.varn);
+            readWholeList("VarOrder", text, vs.MemberOrder, vs.varn);
         if (readList("Essential", text))
-            readByteList(text, vs.MemberEssential, vs.varn);
+            readWholeList("Essential", text, vs.MemberEssential, vs.varn);
     }
     const std::pair<const char*, std::pair<IntVector*, std::int32_t>> lists[] = {
         {"CV", {&vs.CVList, vs.cvn}},
@@ -1594,7 +1716,7 @@ void TMivoAppFile::ReadVarSetOld()
         {"POV", {&vs.POVList, vs.povn}}};
     for (const auto& [name, target] : lists)
         if (target.second > 0 && readList(name, text))
-            readIntList(text, *target.first, target.second);
+            readWholeList(name, text, *target.first, target.second);
 }
 
 void TMivoAppFile::ReadEFs() { readSection("EFs", ctEF, &TMivoAppFile::ReadEF); }
@@ -1615,11 +1737,15 @@ void TMivoAppFile::ReadEF()
     readFloat("c", ef.c);
     std::int32_t n = 0;
     readInt("PVNum", ef.pvnum, 0, VectorHigh);
-    if (readInt("OptimizationDirect", n, 0, 255))
+    // A direction that the variable's row of the same codes names.
+    if (readInt("OptimizationDirect", n)) {
+        if (!rowProbe().namesChoice("OptimizationDirect", IntToText(n)))
+            RefuseValue("OptimizationDirect", Doc->Value, "не из списка значений");
         ef.optimizationdirect = static_cast<std::uint8_t>(n);
-    if (readInt("typ", n, 0, 255))
+    }
+    if (readCode("typ", n, FormulaKinds))
         ef.EFtyp = static_cast<std::uint8_t>(n);
-    if (readInt("EFtyp", n, 0, 255))
+    if (readCode("EFtyp", n, FormulaKinds))
         ef.EFtyp = static_cast<std::uint8_t>(n);
     if (readInt("Order", n))
         ef.SetOrder(n);
@@ -1629,9 +1755,9 @@ void TMivoAppFile::ReadEF()
         return;
     const std::int32_t pv = ef.pvnum;
     if (readList("PVID", text))
-        readIntList(text, ef.pvid, pv);
+        readWholeList("PVID", text, ef.pvid, pv);
     if (readList("PVOrder", text))
-        readIntList(text, ef.pvorder, pv);
+        readWholeList("PVOrder", text, ef.pvorder, pv);
     if (readText("Attr", text, std::string::npos)) {
         const std::vector<std::string> names = piecesOf(text, " \t");
         if (names.size() > static_cast<std::size_t>(VectorHigh))
@@ -1644,7 +1770,7 @@ void TMivoAppFile::ReadEF()
     readGainList("K", ef.k, pv);
     readGainList("tau", ef.tau, pv);
     if (readList("Ctrl", text))
-        readIntList(text, ef.ctrl, pv);
+        readWholeList("Ctrl", text, ef.ctrl, pv);
 }
 
 void TMivoAppFile::ReadTunes() { readSection("TUNs", ctTune, &TMivoAppFile::ReadTune); }
@@ -1660,15 +1786,18 @@ void TMivoAppFile::readRecord(TETF& r)
     readFloat("timeDelay", r.timeDelay);
     readFloat("k", r.k);
     readFloat("c", r.c);
-    readInt("typ", r.ETFtyp);
-    readInt("ETFtyp", r.ETFtyp);
+    readCode("typ", r.ETFtyp, CellKinds);
+    readCode("ETFtyp", r.ETFtyp, CellKinds);
     // The transfer function's coefficients and initial outputs: lists of
-    // numbers as the preparation reads them.
+    // numbers as the preparation reads them, in texts no longer than a cell
+    // keeps, so that none is cut.
     for (auto [key, text] : {std::pair{"num", &r.num}, {"denum", &r.denum}, {"initial", &r.initial}})
-        if (readText(key, *text)) {
+        if (readText(key, *text, std::string::npos)) {
             NumVector numbers{};
             std::int32_t count = 0;
             listNumbers(key, *text, numbers, count);
+            if (text->size() > ETFTextMax)
+                RefuseValue(key, *text, "длиннее " + std::to_string(ETFTextMax) + " знаков");
         }
     readBool("KFunction", r.KFunction);
     std::string text;
@@ -1699,15 +1828,16 @@ void TMivoAppFile::ReadTune()
         return;
     std::int32_t rows = t.HVN;
     readInt("Ctrl", rows, 0, VectorHigh);
-    for (std::int32_t i = 1; i <= rows; ++i)
-        if (readList("Ctrl" + IntToText(i), text)) {
-            NumVector row{};
-            std::int32_t count = 0;
-            ParseNumberList(text, row, count);
-            for (std::int32_t j = 0; j < count && j + 1 <= VectorHigh; ++j)
-                t.Ctrl[static_cast<std::size_t>(i)][static_cast<std::size_t>(j + 1)] =
-                    static_cast<std::uint8_t>(FloatToInt(row[static_cast<std::size_t>(j)]));
-        }
+    for (std::int32_t i = 1; i <= rows; ++i) {
+        const std::string key = "Ctrl" + IntToText(i);
+        if (!readList(key, text))
+            continue;
+        auto& marks = t.Ctrl[static_cast<std::size_t>(i)];
+        readWholeList(key, text, marks);
+        // A cell's mark: 0 none, 1 used in control, 2 only shown.
+        if (std::any_of(marks.begin(), marks.end(), [](std::uint8_t m) { return m > 2; }))
+            RefuseValue(key, text, "содержит код не из списка значений");
+    }
     rows = t.HVN;
     readInt("Kmodel", rows, 0, VectorHigh);
     for (std::int32_t i = 1; i <= rows; ++i)
@@ -1721,7 +1851,7 @@ void TMivoAppFile::ReadTune()
                                                        {"DVI", &t.DVI}};
     for (const auto& [name, v] : ints)
         if (readList(name, text))
-            readIntList(text, *v);
+            readWholeList(name, text, *v);
     if (enterArray("MVTF")) {
         const std::int32_t count = Doc->ItemCount;
         for (std::int32_t e = 0; e < count; ++e) {
@@ -1795,11 +1925,11 @@ void TMivoAppFile::ReadRuleSet()
             Place.Record = rulePlace + ", " + (conditions ? "условие № " : "действие № ") + IntToText(k + 1);
             TTerm& t = conditions ? rule.AddCondition() : rule.AddAction();
             std::int32_t v = 0;
-            if (readInt("Sign", v, 0, 255))
+            if (readCode("Sign", v, TermSigns))
                 t.Sign = static_cast<std::uint8_t>(v);
-            if (readInt("typ", v, 0, 255))
+            if (readCode("typ", v, TermKinds))
                 t.TermTyp = static_cast<std::uint8_t>(v);
-            if (readInt("TermTyp", v, 0, 255))
+            if (readCode("TermTyp", v, TermKinds))
                 t.TermTyp = static_cast<std::uint8_t>(v);
             readFloat("OldLeftValue", t.OldLeftValue, true);
             for (auto [side, op] : {std::pair<const char*, TTermVar*>{"Left", &t.Left}, {"Right", &t.Right}}) {
@@ -1809,7 +1939,7 @@ void TMivoAppFile::ReadRuleSet()
                 std::string attr;
                 if (readText(s + "Attr", attr, ShortStrMax))
                     op->Attr = attr;
-                if (readInt(s + "Typ", v, 0, 255))
+                if (readCode(s + "Typ", v, OperandKinds))
                     op->Typ = operandType(v);
                 readFloat(s + "Value", op->Value);
             }
@@ -1838,7 +1968,7 @@ void TMivoAppFile::ReadRuleSet()
         readInt("EventCounter", r.EventCounter);
         readInt("Delay", r.Delay);
         readInt("DelayCounter", r.DelayCounter);
-        readInt("EventType", r.EventType);
+        readCode("EventType", r.EventType, RuleCountings);
         if (readInt("Active", n, 0, 255))
             r.Active = static_cast<std::uint8_t>(n);
         readBool("Pulse", r.Pulse);
@@ -2084,8 +2214,6 @@ void TMivoAppFile::ReadServers()
 
 namespace {
 
-const char* const ServerReadError = "Ошибка чтения параметров сервера!";
-
 std::string linkPlace(bool inServer, std::int32_t server)
 {
     if (inServer)
@@ -2098,17 +2226,16 @@ std::string linkPlace(bool inServer, std::int32_t server)
 void TMivoAppFile::ReadServer()
 {
     TProc& p = CurProc();
-    const std::string number = "сервер № " + IntToText(p.GetServerCount() + 1);
+    Place = {"Servers", p.GetServerCount() + 1, nullptr, {}};
+    // The kind of server: one this program connects to.
     if (!readValue("Protocol"))
-        throw EMivoError(std::string(ServerReadError) + " " + number + ": нет ключа \"Protocol\"");
+        RefuseLoad("нет ключа \"Protocol\"");
     const std::uint8_t kind = ParseServerKind(Doc->Value);
     const std::int32_t index = p.AddServer(kind);
     if (index < 0)
-        throw EMivoError(std::string(ServerReadError) + " " + number + ": неизвестный протокол \"" +
-                         CutUtf8(Doc->Value, 40) + "\"");
+        RefuseValue("Protocol", Doc->Value, "не из списка значений");
     ServerIndex = index;
     TOPCServer& s = p.ServerAt(index);
-    Place = {"Servers", index + 1, nullptr, {}};
     refusing([&] {
         std::string text;
         if (readText("Alias", text))
@@ -2176,9 +2303,10 @@ void TMivoAppFile::readNodeId(TMivoLink& l, const char* typeKey, const char* nsK
                               const char* sKey)
 {
     std::int32_t n = 0;
-    if (readInt(typeKey, n, 0, 255))
+    if (readCode(typeKey, n, NodeIdKinds))
         l.NodeIDType = static_cast<std::uint8_t>(n);
-    readInt(nsKey, l.ns);
+    // A namespace index is 16 bits; -1 is a link without one.
+    readInt(nsKey, l.ns, -1, std::numeric_limits<std::uint16_t>::max());
     if (readValue(iKey)) {
         try {
             l.i = nodeNumberFromText(Doc->Value);
@@ -2206,9 +2334,9 @@ void TMivoAppFile::ReadLink()
             l.SetComponentOrder(n);
         if (readInt("ComponentOrder", n))
             l.SetComponentOrder(n);
-        if (readInt("ComponentType", n, 0, 255))
+        if (readCode("ComponentType", n, ComponentKinds))
             l.SetComponentType(static_cast<std::uint8_t>(n));
-        if (readInt("LinkDir", n, 0, 255))
+        if (readCode("LinkDir", n, LinkDirections))
             l.SetLinkDir(static_cast<std::uint8_t>(n));
         if (readText("Attr", text))
             l.SetAttr(text);
@@ -2275,7 +2403,7 @@ void TMivoAppFile::ReadWatchdog()
             w.ReqModeLink.SetTag(text);
         if (readInt("VarOrder", n))
             w.SetVarOrder(n);
-        if (readInt("Action", n, 0, 255))
+        if (readCode("Action", n, WatchdogActions))
             w.Action = static_cast<std::uint8_t>(n);
         readNodeId(w.ValueLink, "NodeIDTypeVal", "nsInput", "iInput", "sInput");
         readNodeId(w.ReqModeLink, "NodeIDTypeReq", "nsOutput", "iOutput", "sOutput");

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace mivo {
 
 class TApp;
+struct TAttrForm;
 class TMivoComponent;
 class TMivoLink;
 class TProc;
@@ -214,10 +216,22 @@ protected:
     // number, at least one, or the load is refused. With entries > 0,
     // exactly positions 1 to entries, 0 where the text holds fewer.
     void readGainList(const std::string& name, NumVector& dst, std::int32_t entries = 0);
+    // A yes/no key: a JSON true or false, or a text the flag's form takes
+    // ("true" or "false" in any letter case, 1, -1 or 0, and the form's own
+    // words); any other value refuses the load.
     bool readBool(const std::string& name, bool& value);
+    bool readBool(const std::string& name, bool& value, const TAttrForm& form);
+    // An integer key that names one of the codes; any other refuses the load.
+    bool readCode(const std::string& name, std::int32_t& value, std::span<const std::int32_t> codes);
     // A list of numbers (an empty one holds none); a piece that is no number,
     // or more numbers than positions 1 to 100, refuse the load.
     bool readList(const std::string& name, std::string& value);
+    // The entries of a list text of whole numbers into positions 1 and on,
+    // each rounded to the nearest integer; one the list's type cannot hold
+    // refuses the load. With entries > 0, exactly positions 1 to entries, 0
+    // where the text holds fewer; otherwise as many as the text holds.
+    template <typename V>
+    void readWholeList(const std::string& name, const std::string& text, V& dst, std::int32_t entries = 0);
     // The numbers of a list text into positions 0 and on, held as readList holds them.
     void listNumbers(const std::string& name, const std::string& text, NumVector& numbers, std::int32_t& count);
     // The name and the comment, each when present; older sections spell
@@ -242,10 +256,11 @@ private:
     void PlaceLink(bool inServer);
 
     std::string loadFile_;
-    // Tells which texts name a choice of a variable's choice row; made
-    // when a load first needs it, kept for that load.
-    struct TChoiceProbe;
-    std::unique_ptr<TChoiceProbe> choices_;
+    // Tells which texts a variable's choice and integer rows take as
+    // written; made when a load first needs it, kept for that load.
+    struct TRowProbe;
+    std::unique_ptr<TRowProbe> rows_;
+    TRowProbe& rowProbe();
 };
 
 } // namespace mivo

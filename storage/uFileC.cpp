@@ -109,7 +109,8 @@ void TMivoAppFileC::ReadTrends()
                         readText("Comments", trend->Comments);
                         if (readValue("NameOfTrend"))
                             trend->SetName(Doc->Value);
-                        if (readInt("Color", n))
+                        // Written as the colour's number, which a negative one is not.
+                        if (readInt("Color", n, 0, INT32_MAX))
                             trend->Color = static_cast<TColor>(n);
                         readText("Attr", trend->Attr);
                         readFloat("MaxT", trend->MaxT);
@@ -132,10 +133,8 @@ void TMivoAppFileC::ReadTrends()
                 if (readFloat("xPositionEnd", x))
                     page->SetEndTime(x);
                 readBool("RunTimeMode", page->RunTimeMode);
-                if (readInt("PageNum", n))
+                if (readInt("PageNum", n, 0, TTrends::SlotCount - 1))
                     slot = n;
-                if (slot < 0 || slot >= TTrends::SlotCount)
-                    throw EListIndexError("Номер страницы трендов вне списка: " + IntToText(slot));
                 // A page without trends is never written: it empties its slot,
                 // as it will after the next save.
                 if (page->TrendCount() == 0)

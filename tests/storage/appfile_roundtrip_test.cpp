@@ -86,7 +86,7 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_EQ(p.LinkAt(0).ComponentOrder, 3);
          EXPECT_EQ(f.LoadMessages.size(), 2u);
          EXPECT_TRUE(logHas(f, "раздел \"CrossLinks\": связь (компонент 2, направление 0)"));
-         EXPECT_TRUE(logHas(f, "направление 3"));
+         EXPECT_TRUE(logHas(f, "раздел \"CrossLinks\": связь (компонент 2, направление 1)"));
      }},
     {"roundtrip_control_mode_man.json",
      [](TApp& app, const TMivoAppFileC&, const TTrendsList&) { EXPECT_EQ(app.ProcAt(0).controlmode, 0); }},
@@ -536,6 +536,23 @@ TEST_F(AppFileTest, TheFullApplicationSavesAndReloadsTheSame)
     EXPECT_EQ(firstDifference(r.first, r.second), "");
 }
 
+// A choice whose shown text another choice of its row shows too is saved as
+// its number, and loads back as itself.
+TEST_F(AppFileTest, AChoiceSharingItsTextWithAnotherLoadsBackAsItself)
+{
+    const std::int32_t i = loadText(R"({"Name":"A","ID":"1","Version":"3","Procs":[{"Name":"P","Order":"1",)"
+                                    R"("PVs":[{"Name":"x","Order":"2","LabValidationStatus":"7"}]}]})");
+    ASSERT_GE(i, 0) << file->LastError;
+    EXPECT_EQ(AppAt(i).ProcAt(0).VarAt(0).labvalidationstatus, 7);
+    const std::string saved = file->SaveToText(i);
+    trends.RemoveTrendsOf(AppAt(i));
+    DeleteApp(i);
+    const std::int32_t j = loadText(saved);
+    ASSERT_GE(j, 0) << file->LastError;
+    EXPECT_EQ(AppAt(j).ProcAt(0).VarAt(0).labvalidationstatus, 7);
+    EXPECT_EQ(file->SaveToText(j), saved);
+}
+
 // Failed loads name the file; a parse error says the line and the column;
 // a server that fails names its processor and number.
 TEST_F(AppFileTest, LoadErrorsNameTheFileAndThePlace)
@@ -550,19 +567,19 @@ TEST_F(AppFileTest, LoadErrorsNameTheFileAndThePlace)
 
     const struct {
         const char* text;
-        const char* said;
+        std::string said;
     } cases[] = {
         {R"({"Procs":[{"Name":"P1"},{"Name":"П2","Servers":[{"Alias":"S"}]}]})",
-         "процессор № 2 «П2»: Ошибка чтения параметров сервера! сервер № 1: нет ключа \"Protocol\""},
+         "процессор № 2 «П2», раздел \"Servers\", элемент № 1: нет ключа \"Protocol\"; загрузка отменена"},
         {R"({"Procs":[{"Name":"P","Servers":[{"Protocol":"UA"},{"Protocol":"OPC"}]}]})",
-         "сервер № 2: неизвестный протокол \"OPC\""},
-        {R"({"Procs":[{"Name":"P","Trends":[{"Page":[{"PageNum":"30"}]}]}]})", "раздел \"Trends\""},
-        {"{\"Name\":", "текст кончился раньше времени"},
+         "раздел \"Servers\", элемент № 2: значение \"OPC\" ключа \"Protocol\" не из списка значений"},
+        {R"({"Procs":[{"Name":"P","Trends":[{"Page":[{"PageNum":"30"}]}]}]})",
+         "раздел \"Trends\", страница № 1: значение \"30\" ключа \"PageNum\" вне пределов 0…29"},
+        {"{\"Name\":", "Ошибка загрузки файла " + path("text.json") + ": Ошибка разбора JSON: текст кончился раньше времени"},
     };
     for (const auto& c : cases) {
         EXPECT_LT(loadText(c.text), 0) << c.text;
-        EXPECT_NE(file->LastError.find("Ошибка загрузки файла " + path("text.json")), std::string::npos)
-            << file->LastError;
+        EXPECT_NE(file->LastError.find(path("text.json")), std::string::npos) << file->LastError;
         EXPECT_NE(file->LastError.find(c.said), std::string::npos) << file->LastError;
     }
 

@@ -422,10 +422,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"fail_dborder_letters.json", "приложение «Плохой DBOrder»: значение \"abc\" ключа \"DBOrder\" не целое число; загрузка отменена"},
                       FailureCase{"fail_id_taken.json", "идентификатором 5 уже загружено"},
                       FailureCase{"fail_proc_not_object.json", "ключа \"Procs\" не список объектов; загрузка отменена"},
-                      FailureCase{"fail_server_no_protocol.json", "Ошибка чтения параметров сервера!"},
-                      FailureCase{"fail_server_kind.json", "Ошибка чтения параметров сервера!"},
+                      FailureCase{"fail_server_no_protocol.json", "раздел \"Servers\", элемент № 1: нет ключа \"Protocol\"; загрузка отменена"},
+                      FailureCase{"fail_server_kind.json", "значение \"MQTT\" ключа \"Protocol\" не из списка значений; загрузка отменена"},
                       FailureCase{"fail_cross_link.json", "раздел \"CrossLinks\", элемент № 1: значение \"x\" ключа \"OutProcOrder\" не целое число; загрузка отменена"},
-                      FailureCase{"fail_trend_page.json", "Номер страницы трендов вне списка: 30"},
+                      FailureCase{"fail_trend_page.json", "значение \"30\" ключа \"PageNum\" вне пределов 0…29; загрузка отменена"},
                       FailureCase{"fail_trend_number.json", "процессор № 1 «P1», раздел \"Trends\", страница № 1, тренд № 1: значение \"1E\" ключа \"maxScale\" не число; загрузка отменена"},
                       FailureCase{"fail_version_text.json", "значение \"три\" ключа \"Version\" не целое число; загрузка отменена"},
                       FailureCase{"fail_deep.json", "вложен слишком глубоко"}),
@@ -497,10 +497,11 @@ TEST_F(FailedLoadTest, ASettingThatIsNoNumberRefusesTheLoad)
 
 // Every value of an application file is read as written or the whole load
 // is refused, naming the file, the place, the key and the value: integer
-// keys and rows, choice texts, a cell's transfer-function texts, JSON values
-// that are no text or number, lists longer than their entries, and elements
-// of the wrong kind. The same keys in every form the program or a person
-// writes load as their value.
+// keys and rows (also beyond what their value holds), codes and choice texts
+// that name no kind, yes/no keys, a cell's transfer-function texts, JSON
+// values that are no text or number, lists longer than their entries, and
+// elements of the wrong kind. The same keys in every form the program or a
+// person writes load as their value.
 TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
 {
     loadBefore();
@@ -531,6 +532,12 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
     std::string list101;
     for (int k = 0; k < 101; ++k)
         list101 += "2.5 ";
+    std::string list100;
+    std::string wide100; // 100 numbers in more than 255 bytes
+    for (int k = 0; k < 100; ++k) {
+        list100 += "2 ";
+        wide100 += "1.25 ";
+    }
     const std::string proc = "процессор № 1 «Колонна»";
     const std::string pv = proc + ", раздел \"PVs\", элемент № 1 «FIC101»";
     const std::string set = proc + ", раздел \"VarSets\", элемент № 1 «S»";
@@ -539,7 +546,11 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
     const std::string cell = tune + ", \"TF\" (1, 1)";
     const std::string rule = proc + ", раздел \"RuleSets\", элемент № 1 «R», правило № 1";
     const std::string server = proc + ", раздел \"Servers\", элемент № 1";
+    const std::string link = server + ", связь № 1";
     const char* notInteger = "не целое число";
+    const char* notChoice = "не из списка значений";
+    const char* notFlag = "не логическое значение";
+    const char* notHeld = "вне пределов значений атрибута";
     const struct {
         const char* member; // as the fixture writes it
         std::string key;
@@ -557,10 +568,10 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("inputID": "-1")", "inputID", R"("0O")", tune + ", \"MVTF\" № 1", notInteger},
         {R"("i": "1", "j": "1")", "i", R"("0", "j": "1")", tune + ", \"TF\" № 1", "вне пределов 1…100"},
         {R"("MaxEventCount": "5")", "MaxEventCount", R"("x")", rule, notInteger},
-        {R"("LeftTyp": "14")", "LeftTyp", R"("300")", rule + ", условие № 1", "вне пределов 0…255"},
+        {R"("LeftTyp": "14")", "LeftTyp", R"("300")", rule + ", условие № 1", notChoice},
         {R"("sN": "1")", "sN", R"("900000000")", proc + ", раздел \"Scripts\", элемент № 1 «s»", "вне пределов 0…100000"},
-        {R"("LinkDir": "1")", "LinkDir", R"("w")", server + ", связь № 1", notInteger},
-        {R"("i": "5")", "i", R"("4294967296")", server + ", связь № 1", "не номер узла от -2147483648 до 4294967295"},
+        {R"("LinkDir": "1")", "LinkDir", R"("w")", link, notInteger},
+        {R"("i": "5")", "i", R"("4294967296")", link, "не номер узла от -2147483648 до 4294967295"},
         {R"("Action": "1")", "Action", R"("x")", server + ", сторож № 1", notInteger},
         {R"("OutProcOrder": "1")", "OutProcOrder", R"("x")", proc + ", раздел \"CrossLinks\", элемент № 1", notInteger},
         {R"("CurPage": "0")", "CurPage", R"("x")", proc + ", раздел \"Trends\"", notInteger},
@@ -571,10 +582,39 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("averageTime": "10")", "averageTime", R"("abc")", pv, notInteger},
         {R"("averageTime": "10")", "averageTime", R"("Nan")", pv, notInteger},
         {R"("averageTime": "10")", "averageTime", R"("2.5")", pv, notInteger},
-        {R"("role": "MV")", "role", R"("MVV")", pv, "не из списка значений"},
-        {R"("CalibrationStatus": "По среднему")", "CalibrationStatus", R"("По средему")", pv, "не из списка значений"},
+        {R"("role": "MV")", "role", R"("MVV")", pv, notChoice},
+        {R"("CalibrationStatus": "По среднему")", "CalibrationStatus", R"("По средему")", pv, notChoice},
         {R"("ReqMode": "Неактивно")", "ReqMode", R"("Нeактивно")", proc + ", раздел \"PVs\", элемент № 2 «TI301»",
-         "не из списка значений"},
+         notChoice},
+        // A choice row's text for codes it has none for names none.
+        {R"("io": "B")", "io", R"("None")", pv, notChoice},
+        // Integer rows and keys beyond what their value holds.
+        {R"("EventType": "0")", "EventType", R"("300")", pv, notHeld},
+        {R"("averageTime": "10")", "averageTime", R"("0")", pv, notHeld},
+        {R"("priority": "1")", "priority", R"("1.5")", pv, notInteger},
+        {R"("ns": "2")", "ns", R"("70000")", link, "вне пределов -1…65535"},
+        {R"("WDServerID": "0")", "WDServerID", R"("-5")", proc, "вне пределов -1…2147483647"},
+        {R"("Color": "255")", "Color", R"("-1")", proc + ", раздел \"Trends\", страница № 1, тренд № 1",
+         "вне пределов 0…2147483647"},
+        {R"("Ctrl1": "1 ")", "Ctrl1", R"("300 ")", tune, "содержит число вне пределов 0…255"},
+        {R"("PVOrder": "2 ")", "PVOrder", R"("3000000000 ")", ef, "содержит число вне пределов -2147483648…2147483647"},
+        // Codes that name no kind.
+        {R"("ETFtyp": "2", "k")", "ETFtyp", R"("4", "k")", cell, notChoice},
+        {R"("EFtyp": "2")", "EFtyp", R"("3")", proc + ", раздел \"EFs\", элемент № 2 «F»", notChoice},
+        {R"("OptimizationDirect": "0")", "OptimizationDirect", R"("9")", ef, notChoice},
+        {R"("Ctrl1": "1 ")", "Ctrl1", R"("3 ")", tune, "содержит код не из списка значений"},
+        {R"("LinkDir": "1")", "LinkDir", R"("7")", link, notChoice},
+        {R"("NodeIDType": "0")", "NodeIDType", R"("1")", link, notChoice},
+        {R"("Action": "1")", "Action", R"("9")", server + ", сторож № 1", notChoice},
+        {R"("Sign": "1")", "Sign", R"("9")", rule + ", условие № 1", notChoice},
+        {R"("EventType": "1")", "EventType", R"("7")", rule, notChoice},
+        {R"("Protocol": "UA")", "Protocol", R"("OPC")", server, notChoice},
+        // Yes/no keys, in the file's own keys and a variable's rows.
+        {R"("SimMode": "false")", "SimMode", R"("2")", "приложение «Ключи»", notFlag},
+        {R"("ControlLink": "false")", "ControlLink", R"("yes")", link, notFlag},
+        {R"("KFunction": "false")", "KFunction", "null", cell, "не текст и не число"},
+        {R"("Hidden": "false")", "Hidden", R"("ture")", pv, notFlag},
+        {R"("LabMode": "Ручной")", "LabMode", R"("Ручная")", pv, notFlag},
         // A cell's transfer function.
         {R"("denum": "10 1")", "denum", R"("1O 1")", cell, "не число"},
         {R"("num": "1", "denum": "10 1")", "num", R"("abc 1", "denum": "10 1")", cell, "не число"},
@@ -591,6 +631,8 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("Kmodel1": "2.5 ")", "Kmodel1", "\"" + list101 + "\"", tune, "содержит больше 100 чисел"},
         {R"("K0": "0.5 ")", "K0", "\"" + list101 + "\"", tune, "содержит больше 100 чисел"},
         {R"("K": "1.5 ")", "K", "\"" + list101 + "\"", ef, "содержит больше 100 чисел"},
+        // A cell's text longer than the cell keeps.
+        {R"("denum": "10 1")", "denum", "\"" + wide100 + "\"", cell, "длиннее 255 знаков"},
     };
     for (const auto& c : slips) {
         SCOPED_TRACE(c.key + " := " + c.value);
@@ -611,9 +653,6 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
     expectNothingLeftBehind();
 
     // The same keys as a person may write them.
-    std::string list100;
-    for (int k = 0; k < 100; ++k)
-        list100 += "2 ";
     const struct {
         const char* member;
         std::string written;
@@ -632,6 +671,19 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("CalibrationStatus": "По среднему")", R"("CalibrationStatus": "1")",
          [](TApp& a) { return a.ProcAt(0).VarAt(0).calibrationstatus; }, 1},
         {R"("K": "1.5 ")", "\"K\": \"" + list100 + "\"", [](TApp& a) { return a.ProcAt(0).EFAt(0).k[1]; }, 2},
+        {R"("averageTime": "10")", R"("averageTime": "1")", [](TApp& a) { return a.ProcAt(0).VarAt(0).averagetime; }, 1},
+        {R"("ns": "2")", R"("ns": "65535")", [](TApp& a) { return a.ProcAt(0).LinkAt(0).ns; }, 65535},
+        {R"("LabValidationStatus": "Проверка пройдена")", R"("LabValidationStatus": "7")",
+         [](TApp& a) { return a.ProcAt(0).VarAt(0).labvalidationstatus; }, 7},
+        // A yes/no as JSON, as -1, 1 or 0, in any letter case, or in the flag's own words.
+        {R"("SimMode": "false")", R"("SimMode": true)", [](TApp& a) { return a.SimMode; }, 1},
+        {R"("SimMode": "false")", R"("SimMode": "-1")", [](TApp& a) { return a.SimMode; }, 1},
+        {R"("Hidden": "false")", R"("Hidden": " TRUE ")", [](TApp& a) { return a.ProcAt(0).VarAt(0).hidden; }, 1},
+        {R"("Hidden": "false")", R"("Hidden": true)", [](TApp& a) { return a.ProcAt(0).VarAt(0).hidden; }, 1},
+        {R"("MoveControl": "Да")", R"("MoveControl": "1")", [](TApp& a) { return a.ProcAt(0).VarAt(0).movecontrol; },
+         1},
+        {R"("LabMode": "Ручной")", R"("LabMode": "Автоматический")",
+         [](TApp& a) { return a.ProcAt(0).VarAt(0).labmode; }, 1},
     };
     for (const auto& f : forms) {
         SCOPED_TRACE(f.written);

@@ -251,7 +251,7 @@ TEST_F(Load, WhatTheReaderCouldNotPlaceIsLoggedWithTheLoad)
     {
         std::FILE* f = std::fopen(odd.c_str(), "wb");
         std::fputs(R"({"Name":"x","ID":"3","Procs":[{"Name":"П","Order":"1","Servers":[{"Protocol":"UA","Alias":"S",)"
-                   R"("Links":[{"ComponentOrder":"1","LinkDir":"7"}]}]}]})",
+                   R"("Links":[{"ComponentOrder":"1","LinkDir":"2"}]}]}]})",
                    f);
         std::fclose(f);
     }

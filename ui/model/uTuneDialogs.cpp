@@ -179,13 +179,21 @@ std::vector<std::string> TTuneCellEdit::Validate()
         numberField(T, "Необходимо указать звапаздывание (t)!", "t");
         if (!T.empty() && readNumber(T, x) && x < 0)
             out.push_back("Запаздывание (t) не может быть отрицательным!");
-        auto cells = [&](const std::vector<std::string>& values, const std::vector<std::string>& headings) {
+        auto cells = [&](const std::vector<std::string>& values, const std::vector<std::string>& headings,
+                         const char* which) {
+            bool numbers = true;
             for (std::size_t i = 0; i < values.size(); ++i)
-                if (!readNumber(values[i], x))
+                if (!readNumber(values[i], x)) {
                     out.push_back("Ошибка чтения коэффициента (" + (i < headings.size() ? headings[i] : "") + ")!");
+                    numbers = false;
+                }
+            // A longer text would be kept cut inside a number.
+            if (numbers && join(values).size() > ETFTextMax)
+                out.push_back(std::string("Запись коэффициентов ") + which + " длиннее " +
+                              std::to_string(ETFTextMax) + " знаков!");
         };
-        cells(Den, DenHeadings);
-        cells(Num, NumHeadings);
+        cells(Den, DenHeadings, "знаменателя");
+        cells(Num, NumHeadings, "числителя");
         break;
     }
     case etfFunction:
@@ -227,8 +235,8 @@ void TTuneCellEdit::Apply()
         }
         e.c = number(C);
         e.timeDelay = number(T);
-        e.num = CutUtf8(join(Num), 255);
-        e.denum = CutUtf8(join(Den), 255);
+        e.num = join(Num);
+        e.denum = join(Den);
         break;
     case etfFunction:
         if (!e.Expr)

@@ -6,6 +6,7 @@
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
+#include "core/uUtils.h"
 #include "ui/model/uNumberEntry.h"
 #include "ui/model/uTuneDialogs.h"
 
@@ -100,6 +101,28 @@ TEST_F(TuneDialogs, TransferFunctionCellLoadsChecksAndApplies)
     EXPECT_DOUBLE_EQ(cell.k, 3);
     EXPECT_DOUBLE_EQ(cell.c, 0.5);
     EXPECT_DOUBLE_EQ(cell.timeDelay, 3);
+}
+
+// Coefficients whose text would be longer than a cell keeps are refused:
+// cut, the stored text would end inside a number that no file reads back.
+TEST_F(TuneDialogs, CoefficientsLongerThanTheCellKeepsAreRefused)
+{
+    cell.ETFtyp = etfTF;
+    cell.num = "1 1 1 1 1 1 1 1 1 1 1";
+    TTuneCellEdit e;
+    e.Prepare(cell, true);
+    ASSERT_EQ(e.Num.size(), 11u);
+    for (std::string& n : e.Num)
+        n = "-1,2345678901234567E-300";
+    e.Num[10] = "1,23E-300";
+    EXPECT_EQ(e.Validate(), std::vector<std::string>{"Запись коэффициентов числителя длиннее 255 знаков!"});
+
+    e.Num[10] = "1";
+    ASSERT_TRUE(e.Validate().empty());
+    e.Apply();
+    e.CopyTo(cell);
+    EXPECT_EQ(cell.num.size(), 251u);
+    EXPECT_TRUE(IsNumberListText(cell.num)) << cell.num;
 }
 
 TEST_F(TuneDialogs, GainFunctionAndExpressionAreCompiled)
