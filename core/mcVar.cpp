@@ -707,8 +707,21 @@ TAttrForm TVar::AttrForm(const std::string& name) const
         return {TAttrForm::Whole};
     case Kind::Bool:
         return {TAttrForm::Flag, e->boolText(true), e->boolText(false)};
+    case Kind::Byte:
+        return {TAttrForm::Choice, {}, {}, e->text, e->parse};
     case Kind::Special:
-        return {e->sp == Sp::Order || e->sp == Sp::EventType ? TAttrForm::Whole : TAttrForm::Any};
+        switch (e->sp) {
+        case Sp::Order:
+        case Sp::EventType:
+            return {TAttrForm::Whole};
+        case Sp::ActMode:
+        case Sp::ReqMode:
+            return {TAttrForm::Choice, {}, {}, ModeText, ParseMode};
+        case Sp::Status:
+            return {TAttrForm::Choice, {}, {}, VarStatusText, ParseVarStatus};
+        default:
+            return {};
+        }
     default:
         return {};
     }
