@@ -1,5 +1,6 @@
 #include "core/mcEF.h"
 
+#include "calc/uETF.h"
 #include "calc/uExpr.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
@@ -225,7 +226,11 @@ const TAttrKeys<TEF>& efKeys()
             numList("k", &TEF::k),
             numList("tau", &TEF::tau),
             {"expression", [](TEF& e) { return e.expression->Source; }, {}, [](TEF& e) { return e.output; },
-             [](TEF& e, const std::string& v) { e.expression->Source = CutUtf8(v, 255); }},
+             [](TEF& e, const std::string& v) {
+                 // Cut, a longer text would be another formula.
+                 if (v.size() <= ETFTextMax)
+                     e.expression->Source = v;
+             }},
         },
         ModeWords<TEF>(ParseMode),
     };

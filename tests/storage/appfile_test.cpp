@@ -538,6 +538,11 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         list100 += "2 ";
         wide100 += "1.25 ";
     }
+    // Expressions of 256 and 255 bytes: the longer one cut would be the shorter.
+    std::string expression255 = "Pi = 10";
+    while (expression255.size() < 255)
+        expression255 += "+1";
+    const std::string expression256 = expression255 + "0";
     const std::string proc = "процессор № 1 «Колонна»";
     const std::string pv = proc + ", раздел \"PVs\", элемент № 1 «FIC101»";
     const std::string set = proc + ", раздел \"VarSets\", элемент № 1 «S»";
@@ -631,8 +636,11 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("Kmodel1": "2.5 ")", "Kmodel1", "\"" + list101 + "\"", tune, "содержит больше 100 чисел"},
         {R"("K0": "0.5 ")", "K0", "\"" + list101 + "\"", tune, "содержит больше 100 чисел"},
         {R"("K": "1.5 ")", "K", "\"" + list101 + "\"", ef, "содержит больше 100 чисел"},
-        // A cell's text longer than the cell keeps.
+        // A cell's or a formula's text longer than it keeps.
         {R"("denum": "10 1")", "denum", "\"" + wide100 + "\"", cell, "длиннее 255 знаков"},
+        {R"("Expression": "Pi = 2*pi + 1E-1")", "Expression", "\"" + expression256 + "\"",
+         proc + ", раздел \"EFs\", элемент № 2 «F»", "длиннее 255 знаков"},
+        {R"("initial": "0")", "expression", "\"" + expression256 + "\"", cell, "длиннее 255 знаков"},
     };
     for (const auto& c : slips) {
         SCOPED_TRACE(c.key + " := " + c.value);
@@ -684,6 +692,9 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
          1},
         {R"("LabMode": "Ручной")", R"("LabMode": "Автоматический")",
          [](TApp& a) { return a.ProcAt(0).VarAt(0).labmode; }, 1},
+        // An expression as long as a formula keeps, whole.
+        {R"("Expression": "Pi = 2*pi + 1E-1")", "\"Expression\": \"" + expression255 + "\"",
+         [](TApp& a) { return a.ProcAt(0).EFAt(1).expression->EvaluateAtZero(); }, 134},
     };
     for (const auto& f : forms) {
         SCOPED_TRACE(f.written);
