@@ -1021,18 +1021,43 @@ bool TVar::EndLoad()
     return changed;
 }
 
+namespace {
+
+using TSavedRow = std::pair<std::string, std::string>;
+
+// Saved rows in the order they are set: the minimum move first, as a move
+// limit set before it would be raised to the one it stood at then.
+std::vector<const TSavedRow*> inSetOrder(const std::vector<TSavedRow>& attrs)
+{
+    std::vector<const TSavedRow*> rows;
+    for (bool first : {true, false})
+        for (const TSavedRow& a : attrs)
+            if ((asciiLower(a.first) == "minmove") == first)
+                rows.push_back(&a);
+    return rows;
+}
+
+} // namespace
+
 bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& attrs,
-                       std::vector<std::string>* repaired)
+                       std::vector<std::string>* repaired, TSettingFault* fault)
 {
     static const char* const limitKeys[] = {"ValidLL",  "ValidHL",    "LimitMin",   "LimitMax",     "ControlL",
                                             "ControlH", "ControlMin", "ControlMax", "SoftDeltaMin", "SoftDeltaMax"};
     BeginLoad();
     try {
-        for (const auto& [name, value] : attrs)
-            SetAttr(name, value);
+        for (const TSavedRow* a : inSetOrder(attrs))
+            SetAttr(a->first, a->second);
     } catch (...) {
         EndLoad();
         throw;
+    }
+    if (fault) {
+        *fault = savedSettingFault(attrs);
+        if (!fault->key.empty()) {
+            EndLoad();
+            return false;
+        }
     }
     if (!repaired)
         return EndLoad();
@@ -1046,6 +1071,61 @@ bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& a
             repaired->push_back(std::string(limitKeys[k]) + " " + written[k] + " → " + now);
     }
     return changed;
+}
+
+TVar::TSettingFault TVar::savedSettingFault(const std::vector<std::pair<std::string, std::string>>& attrs) const
+{
+    // A setting the file gives that its setter left at another value, in
+    // the order they were set.
+    for (const TSavedRow* a : inSetOrder(attrs)) {
+        const auto& [name, value] = *a;
+        const Desc* e = findKey(asciiLower(name));
+        if (!e || e->kind != Kind::Dbl || e->runState)
+            continue;
+        const double x = TextToFloat(value);
+        const double held = this->*e->d;
+        if (held == x)
+            continue;
+        std::string why = "хранится как " + FloatToValueText(held);
+        if (e->set == &TVar::SetMaxMoveUp || e->set == &TVar::SetMaxMoveDown || e->set == &TVar::SetMinMove)
+            why = x < 0 ? "меньше нуля, а приращение хранится без знака"
+                        : "меньше значения \"" + FloatToValueText(minmove) + "\" ключа \"MinMove\", до которого оно "
+                          "поднимается";
+        else if (e->set == &TVar::SetSSEdge)
+            why = "вне пределов 0…1";
+        return {name, value, why};
+    }
+    // A pair the file gives a member of: the low member above the high one.
+    struct Pair {
+        const char* low;
+        const char* high;
+        double TVar::*lo;
+        double TVar::*hi;
+    };
+    static const Pair pairs[] = {{"ValidLL", "ValidHL", &TVar::validll, &TVar::validhl},
+                                 {"LimitMin", "LimitMax", &TVar::limitmin, &TVar::limitmax},
+                                 {"deviationLow", "deviationHi", &TVar::deviationlow, &TVar::deviationhi},
+                                 {"LabLoLimit", "LabHiLimit", &TVar::lablolimit, &TVar::labhilimit}};
+    auto given = [&attrs](const char* key) {
+        for (const auto& a : attrs)
+            if (asciiLower(a.first) == asciiLower(key))
+                return &a;
+        return static_cast<const std::pair<std::string, std::string>*>(nullptr);
+    };
+    for (const Pair& p : pairs) {
+        if (this->*p.lo <= this->*p.hi)
+            continue;
+        const auto* low = given(p.low);
+        const auto* high = given(p.high);
+        if (low)
+            return {low->first, low->second,
+                    "выше значения \"" + FloatToValueText(this->*p.hi) + "\" ключа \"" + (high ? high->first : p.high) +
+                        "\" своей пары"};
+        if (high)
+            return {high->first, high->second,
+                    "ниже значения \"" + FloatToValueText(this->*p.lo) + "\" ключа \"" + p.low + "\" своей пары"};
+    }
+    return {};
 }
 
 // ---- Limit setters ----

@@ -1628,7 +1628,10 @@ void TMivoAppFile::ReadPV()
     // The limits as written, then put in order; what the repair moved is
     // said once for the variable.
     std::vector<std::string> repaired;
-    v.AssignSaved(attrs, &repaired);
+    TVar::TSettingFault fault;
+    v.AssignSaved(attrs, &repaired, &fault);
+    if (!fault.key.empty())
+        RefuseValue(fault.key, fault.text, fault.why);
     if (!repaired.empty()) {
         std::string moved;
         for (const std::string& r : repaired)

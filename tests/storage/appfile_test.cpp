@@ -641,6 +641,26 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("Expression": "Pi = 2*pi + 1E-1")", "Expression", "\"" + expression256 + "\"",
          proc + ", раздел \"EFs\", элемент № 2 «F»", "длиннее 255 знаков"},
         {R"("initial": "0")", "expression", "\"" + expression256 + "\"", cell, "длиннее 255 знаков"},
+        // A variable's float setting its setter would not keep as written.
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", R"("-2")", pv, "меньше нуля, а приращение хранится без знака"},
+        {R"("MaxMoveUp": "0.2")", "MinMove", R"("-3", "MaxMoveUp": "0.2")", pv,
+         "меньше нуля, а приращение хранится без знака"},
+        {R"("MaxMoveUp": "0.2")", "MaxMoveDown", R"("-4", "MaxMoveUp": "0.2")", pv,
+         "меньше нуля, а приращение хранится без знака"},
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", R"("0.2", "MinMove": "1")", pv,
+         "меньше значения \"1\" ключа \"MinMove\", до которого оно поднимается"},
+        {R"("MaxMoveUp": "0.2")", "SSedge", R"("1.5", "MaxMoveUp": "0.2")", pv, "вне пределов 0…1"},
+        // A pair crossed in itself, which its setters refuse.
+        {R"("MaxMoveUp": "0.2")", "ValidLL", R"("2000", "MaxMoveUp": "0.2")", pv,
+         "выше значения \"1000\" ключа \"ValidHL\" своей пары"},
+        {R"("MaxMoveUp": "0.2")", "LimitMin", R"("50", "LimitMax": "40", "MaxMoveUp": "0.2")", pv,
+         "выше значения \"40\" ключа \"LimitMax\" своей пары"},
+        {R"("MaxMoveUp": "0.2")", "LimitMax", R"("-2000", "MaxMoveUp": "0.2")", pv,
+         "ниже значения \"-1000\" ключа \"LimitMin\" своей пары"},
+        {R"("MaxMoveUp": "0.2")", "deviationLow", R"("200", "MaxMoveUp": "0.2")", pv,
+         "выше значения \"100\" ключа \"deviationHi\" своей пары"},
+        {R"("MaxMoveUp": "0.2")", "LabHiLimit", R"("-2000", "MaxMoveUp": "0.2")", pv,
+         "ниже значения \"-1000\" ключа \"LabLoLimit\" своей пары"},
     };
     for (const auto& c : slips) {
         SCOPED_TRACE(c.key + " := " + c.value);
@@ -692,6 +712,13 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
          1},
         {R"("LabMode": "Ручной")", R"("LabMode": "Автоматический")",
          [](TApp& a) { return a.ProcAt(0).VarAt(0).labmode; }, 1},
+        // Move limits at the minimum move, a threshold at its end, a pair meeting.
+        {R"("MaxMoveUp": "0.2")", R"("MaxMoveUp": "0.5", "MinMove": "0.5")",
+         [](TApp& a) { return a.ProcAt(0).VarAt(0).maxmoveup; }, 0.5},
+        {R"("MaxMoveUp": "0.2")", R"("MaxMoveUp": "0.2", "SSedge": "1")",
+         [](TApp& a) { return a.ProcAt(0).VarAt(0).ssedge; }, 1},
+        {R"("MaxMoveUp": "0.2")", R"("MaxMoveUp": "0.2", "ValidHL": "-1000")",
+         [](TApp& a) { return a.ProcAt(0).VarAt(0).validhl; }, -1000},
         // An expression as long as a formula keeps, whole.
         {R"("Expression": "Pi = 2*pi + 1E-1")", "\"Expression\": \"" + expression255 + "\"",
          [](TApp& a) { return a.ProcAt(0).EFAt(1).expression->EvaluateAtZero(); }, 134},
