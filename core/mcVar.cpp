@@ -325,6 +325,18 @@ bool isValueKey(const std::string& key)
         key == "ssvalue";
 }
 
+// Why a setter kept held where a saved setting gave x.
+std::string keptOtherwise(const Desc& e, double x, double held, double minMove)
+{
+    if (e.set == &TVar::SetMaxMoveUp || e.set == &TVar::SetMaxMoveDown || e.set == &TVar::SetMinMove)
+        return x < 0 ? "меньше нуля, а приращение хранится без знака"
+                     : "меньше значения \"" + FloatToValueText(minMove) +
+                           "\" ключа \"MinMove\", до которого оно поднимается";
+    if (e.set == &TVar::SetSSEdge)
+        return "вне пределов 0…1";
+    return "хранится как " + FloatToValueText(held);
+}
+
 // "true" or "false" in any case, or a number (non-zero is true); otherwise the kind's parser.
 bool readBool(const std::string& text, bool (*parse)(const std::string&))
 {
@@ -765,6 +777,8 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
                 }
             } else if (e->set && !(loading_ && e->nested)) {
                 (this->*e->set)(x);
+                if (setterFault_ && setterFault_->key.empty() && !e->runState && this->*e->d != x)
+                    *setterFault_ = {name, value, keptOtherwise(*e, x, this->*e->d, minmove)};
             } else {
                 this->*e->d = x;
             }
@@ -1029,10 +1043,12 @@ using TSavedRow = std::pair<std::string, std::string>;
 // limit set before it would be raised to the one it stood at then.
 std::vector<const TSavedRow*> inSetOrder(const std::vector<TSavedRow>& attrs)
 {
+    auto isMinMove = [](const std::string& name) { return name.size() == 7 && asciiLower(name) == "minmove"; };
     std::vector<const TSavedRow*> rows;
+    rows.reserve(attrs.size());
     for (bool first : {true, false})
         for (const TSavedRow& a : attrs)
-            if ((asciiLower(a.first) == "minmove") == first)
+            if (isMinMove(a.first) == first)
                 rows.push_back(&a);
     return rows;
 }
@@ -1045,15 +1061,21 @@ bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& a
     static const char* const limitKeys[] = {"ValidLL",  "ValidHL",    "LimitMin",   "LimitMax",     "ControlL",
                                             "ControlH", "ControlMin", "ControlMax", "SoftDeltaMin", "SoftDeltaMax"};
     BeginLoad();
+    if (fault)
+        *fault = {};
+    setterFault_ = fault;
     try {
         for (const TSavedRow* a : inSetOrder(attrs))
             SetAttr(a->first, a->second);
     } catch (...) {
+        setterFault_ = nullptr;
         EndLoad();
         throw;
     }
+    setterFault_ = nullptr;
     if (fault) {
-        *fault = savedSettingFault(attrs);
+        if (fault->key.empty())
+            *fault = crossedPair(attrs);
         if (!fault->key.empty()) {
             EndLoad();
             return false;
@@ -1073,29 +1095,8 @@ bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& a
     return changed;
 }
 
-TVar::TSettingFault TVar::savedSettingFault(const std::vector<std::pair<std::string, std::string>>& attrs) const
+TVar::TSettingFault TVar::crossedPair(const std::vector<std::pair<std::string, std::string>>& attrs) const
 {
-    // A setting the file gives that its setter left at another value, in
-    // the order they were set.
-    for (const TSavedRow* a : inSetOrder(attrs)) {
-        const auto& [name, value] = *a;
-        const Desc* e = findKey(asciiLower(name));
-        if (!e || e->kind != Kind::Dbl || e->runState)
-            continue;
-        const double x = TextToFloat(value);
-        const double held = this->*e->d;
-        if (held == x)
-            continue;
-        std::string why = "хранится как " + FloatToValueText(held);
-        if (e->set == &TVar::SetMaxMoveUp || e->set == &TVar::SetMaxMoveDown || e->set == &TVar::SetMinMove)
-            why = x < 0 ? "меньше нуля, а приращение хранится без знака"
-                        : "меньше значения \"" + FloatToValueText(minmove) + "\" ключа \"MinMove\", до которого оно "
-                          "поднимается";
-        else if (e->set == &TVar::SetSSEdge)
-            why = "вне пределов 0…1";
-        return {name, value, why};
-    }
-    // A pair the file gives a member of: the low member above the high one.
     struct Pair {
         const char* low;
         const char* high;
@@ -1107,10 +1108,10 @@ TVar::TSettingFault TVar::savedSettingFault(const std::vector<std::pair<std::str
                                  {"deviationLow", "deviationHi", &TVar::deviationlow, &TVar::deviationhi},
                                  {"LabLoLimit", "LabHiLimit", &TVar::lablolimit, &TVar::labhilimit}};
     auto given = [&attrs](const char* key) {
-        for (const auto& a : attrs)
+        for (const TSavedRow& a : attrs)
             if (asciiLower(a.first) == asciiLower(key))
                 return &a;
-        return static_cast<const std::pair<std::string, std::string>*>(nullptr);
+        return static_cast<const TSavedRow*>(nullptr);
     };
     for (const Pair& p : pairs) {
         if (this->*p.lo <= this->*p.hi)

@@ -381,6 +381,9 @@ protected:
 
 private:
     bool loading_ = false;
+    // Where AssignSaved asks for the first saved setting a setter kept at
+    // another value; none otherwise.
+    TSettingFault* setterFault_ = nullptr;
     // Set while TakeNoNumber writes: "Nan" reads as NaN.
     bool noNumber_ = false;
     // Set while a plant reading is written (SetReadingByTable, TakeNoNumber).
@@ -394,9 +397,10 @@ private:
     // Time step of the application.
     double timeStep() const;
     double readNumber(const std::string& value) const;
-    // The first float setting of the saved rows that the variable does not
-    // hold as written (AssignSaved); an empty key when none.
-    TSettingFault savedSettingFault(const std::vector<std::pair<std::string, std::string>>& attrs) const;
+    // A pair of limits stored from saved rows (AssignSaved) whose low member
+    // lies above its high one, which the pair's setters refuse: the member
+    // the rows give; an empty key when none.
+    TSettingFault crossedPair(const std::vector<std::pair<std::string, std::string>>& attrs) const;
     void applyValueRule(const std::string& key, const std::string& value);
     void applyReading(const std::string& key, const std::string& value);
     // A field the model computes, as opposed to a reading or a setting.

@@ -733,6 +733,34 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
     }
 }
 
+// A variable's settings load as the file gives them whatever a new variable
+// starts from: with attribute tables whose new variable has a minimum move
+// of 5, a move limit of 1 under a minimum move of 0 is no move limit under
+// the minimum move, although its row comes first.
+TEST_F(AppFileTest, SettingsLoadAsWrittenWhateverANewVariableStartsFrom)
+{
+    const std::filesystem::path tables = dir / "settings";
+    std::filesystem::create_directories(tables);
+    for (const auto& entry : std::filesystem::directory_iterator("data/settings"))
+        std::filesystem::copy_file(entry.path(), tables / entry.path().filename());
+    std::string var = readFile((tables / "p2var.ini").string());
+    const std::string row = "MinMove|Мин. приращение (для MV)|0|ra";
+    ASSERT_NE(var.find(row), std::string::npos);
+    ASSERT_LT(var.find("MaxMoveUp|"), var.find(row));
+    var.replace(var.find(row), row.size(), "MinMove|Мин. приращение (для MV)|5|ra");
+    writeFile((tables / "p2var.ini").string(), var);
+    LoadParamTables(tables.string() + "/");
+
+    const std::int32_t i = loadText(
+        R"({"Name":"A","ID":"1","Version":"3","Procs":[{"Name":"P","Order":"1","PVs":[{"Name":"FIC101","Order":"2",)"
+        R"("MaxMoveUp":"1","MaxMoveDown":"2","MinMove":"0"}]}]})");
+    ASSERT_GE(i, 0) << file->LastError;
+    const TVar& v = AppAt(i).ProcAt(0).VarAt(0);
+    EXPECT_EQ(v.maxmoveup, 1);
+    EXPECT_EQ(v.maxmovedown, 2);
+    EXPECT_EQ(v.minmove, 0);
+}
+
 // Another program's JSON is no application, and its save would overwrite
 // that file: an application holds "Procs" as a list of processor objects or
 // a whole number in "Version". Every file the program writes holds the
