@@ -61,6 +61,17 @@ protected:
         number(t.Right, right);
         return t;
     }
+    // A rule of the set, named, that always fires: its one action, an assignment.
+    TTerm& assignment(const std::string& name)
+    {
+        TRule& rule = set->RuleAt(set->AddRule());
+        rule.SetName(name);
+        term(rule.AddCondition(), tsEqual, 1, 1);
+        TTerm& action = rule.AddAction();
+        action.TermTyp = ttTerm;
+        action.Sign = tsAssign;
+        return action;
+    }
 
     TApp* app = nullptr;
     TProc* proc = nullptr;
@@ -510,12 +521,7 @@ TEST_F(RulesTest, ARuleWritesNoNumberIntoNoSetting)
     cv.SetAttr("role", "CV");
     set->SetAttr("active", "0");
     for (const Case& c : cases) {
-        TRule& rule = set->RuleAt(set->AddRule());
-        rule.SetName(c.attr);
-        term(rule.AddCondition(), tsEqual, 1, 1);
-        TTerm& copy = rule.AddAction();
-        copy.TermTyp = ttTerm;
-        copy.Sign = tsAssign;
+        TTerm& copy = assignment(c.attr);
         varOperand(copy.Left, "T", c.attr);
         varOperand(copy.Right, "M", "ProcValue");
     }
@@ -580,12 +586,7 @@ TEST_F(RulesTest, ARuleWritesOnlyACodeOfItsChoiceIntoAChoice)
     set->SetAttr("active", "0");
     std::vector<TTerm*> values;
     for (const Case& c : cases) {
-        TRule& rule = set->RuleAt(set->AddRule());
-        rule.SetName(c.attr);
-        term(rule.AddCondition(), tsEqual, 1, 1);
-        TTerm& write = rule.AddAction();
-        write.TermTyp = ttTerm;
-        write.Sign = tsAssign;
+        TTerm& write = assignment(c.attr);
         if (c.typ == tvVar) {
             varOperand(write.Left, "T", c.attr);
         } else {
