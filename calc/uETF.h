@@ -24,7 +24,8 @@ constexpr std::int32_t etfTF = 2;
 constexpr std::int32_t etfEqual = 3;
 constexpr std::int32_t etfFunction = 5;
 
-// Longest coefficient or initial-output text a cell keeps, in bytes.
+// Longest text a model keeps, in bytes: a cell's coefficients, initial
+// outputs and expression (its gain function too), a formula's expression.
 constexpr std::size_t ETFTextMax = 255;
 
 struct TETF {

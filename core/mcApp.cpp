@@ -304,7 +304,7 @@ const TAttrKeys<TApp>& appKeys()
             {"timeunit", [](TApp& a) { return a.TimeUnit; }, {}, {}, {}},
             Bool<TApp>("goapp", &TApp::goapp),
             Bool<TApp>("packetgo", &TApp::packetgo),
-            Status<TApp>(false),
+            Status<TApp>(false, AppStatusText),
         },
         ModeNumbers<TApp>(),
     };

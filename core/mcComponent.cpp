@@ -5,6 +5,7 @@
 #include "core/uUtils.h"
 #include "core/sortgrid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <utility>
@@ -839,6 +840,13 @@ Outside readOutside(const TAttrForm& form, const std::string& text, std::string&
         normal = BoolDigitText(b);
         return Outside::Fits;
     }
+    case TAttrForm::Choice: {
+        std::uint8_t code = 0;
+        if (!ReadChoiceText(form, text, code))
+            return Outside::Refused;
+        normal = IntToText(code);
+        return Outside::Fits;
+    }
     case TAttrForm::Any:
         break;
     }
@@ -846,7 +854,62 @@ Outside readOutside(const TAttrForm& form, const std::string& text, std::string&
     return Outside::Fits;
 }
 
+// A text of a sign and decimal digits; the number it holds, kept to 256 when
+// larger than a code.
+bool decimalCode(const std::string& text, int& n)
+{
+    std::size_t i = text.front() == '+' || text.front() == '-' ? 1 : 0;
+    if (i == text.size())
+        return false;
+    n = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        n = std::min(n * 10 + (text[i] - '0'), 256);
+    }
+    if (text.front() == '-' && n != 0)
+        n = -1;
+    return true;
+}
+
+// Code 255 is no choice's: the text a choice shows for it is the text of
+// every code without one. A code sharing that text is a choice when it is
+// the code its parser reads that text as.
+bool isChoice(const TAttrForm& form, std::uint8_t code)
+{
+    if (code == 255)
+        return false;
+    const std::string shown = form.text(code);
+    return shown != form.text(255) || (form.parse && form.parse(shown) == code);
+}
+
 } // namespace
+
+bool ReadChoiceText(const TAttrForm& form, const std::string& text, std::uint8_t& code)
+{
+    if (!form.text)
+        return false;
+    const std::string t = trimBlanks(text);
+    int n = 0;
+    if (!t.empty() && decimalCode(t, n)) {
+        if (n < 0 || n > 255 || !isChoice(form, static_cast<std::uint8_t>(n)))
+            return false;
+        code = static_cast<std::uint8_t>(n);
+        return true;
+    }
+    for (int k = 0; k < 255; ++k)
+        if (form.text(static_cast<std::uint8_t>(k)) == t && isChoice(form, static_cast<std::uint8_t>(k))) {
+            code = static_cast<std::uint8_t>(k);
+            return true;
+        }
+    if (!form.parse)
+        return false;
+    const std::uint8_t c = form.parse(t);
+    if (!isChoice(form, c) || (c == form.parse("\x01") && asciiLower(t) != asciiLower(form.text(c))))
+        return false;
+    code = c;
+    return true;
+}
 
 bool ReadFlagText(const TAttrForm& form, const std::string& text, bool& b)
 {
@@ -866,9 +929,10 @@ bool ReadFlagText(const TAttrForm& form, const std::string& text, bool& b)
 
 std::string OutsideValueRefusal(const TAttrForm& form, const std::string& text)
 {
-    const char* what = form.kind == TAttrForm::Whole  ? "не целое число"
-                       : form.kind == TAttrForm::Flag ? "не логическое значение"
-                                                      : "не число";
+    const char* what = form.kind == TAttrForm::Whole    ? "не целое число"
+                       : form.kind == TAttrForm::Flag   ? "не логическое значение"
+                       : form.kind == TAttrForm::Choice ? "не из списка значений"
+                                                        : "не число";
     return "значение \"" + text + "\" " + what;
 }
 

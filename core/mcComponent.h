@@ -215,11 +215,17 @@ struct TAttrForm {
         RunState, // a number of the run state: a number, or no number (NaN)
         Whole,    // an integer
         Flag,     // a yes/no: 1, -1 or 0, "true" or "false", or the flag's own words
+        Choice,   // a code of a choice: its number, its shown text or its word
     };
     Kind kind = Any;
     // A flag's own display words, besides "true" and "false".
     std::string yes{};
     std::string no{};
+    // A choice's shown text of each code and the parser of its words (none
+    // where it has no words but its texts). A code is a choice when it shows
+    // a text of its own, not the text every code without one shows.
+    std::string (*text)(std::uint8_t) = nullptr;
+    std::uint8_t (*parse)(const std::string&) = nullptr;
 };
 
 // How a write from outside ended.
@@ -235,6 +241,13 @@ enum class TAttrWrite : std::uint8_t {
 // any letter case and the flag's own words; blanks around are dropped. False
 // (b untouched) for every other number or word.
 bool ReadFlagText(const TAttrForm& form, const std::string& text, bool& b);
+
+// A choice's code as the form takes it from outside: the number of a code
+// that is a choice, a choice's shown text, or a word its parser knows (a word
+// that gives what any unknown word gives only as that code's shown text, in
+// any Latin letter case); blanks around are dropped. False (code untouched)
+// for every other number or word.
+bool ReadChoiceText(const TAttrForm& form, const std::string& text, std::uint8_t& code);
 
 // Why a value from outside is no value of its attribute, for the log:
 // "значение \"abc\" не число".

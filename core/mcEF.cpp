@@ -1,5 +1,6 @@
 #include "core/mcEF.h"
 
+#include "calc/uETF.h"
 #include "calc/uExpr.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
@@ -157,6 +158,10 @@ void writeCode(TEF& ef, const std::string& value, std::string (*display)(std::ui
         ef.*M = code;
 }
 
+// The formula kinds, 1 a weighted sum of inputs and 2 an expression, each
+// shown as its number.
+std::string kindText(std::uint8_t kind) { return kind == 1 || kind == 2 ? IntToText(kind) : std::string(); }
+
 template <class V>
 TAttrKey<TEF> intList(const char* key, V TEF::*m)
 {
@@ -190,7 +195,8 @@ const TAttrKeys<TEF>& efKeys()
                  std::uint8_t code = 0;
                  if (v != e.StatusText() && codeFromText(v, EFStatusText, {0, 1, 10, 11, 12}, code))
                      e.SetStatus(code);
-             }},
+             },
+             {TAttrForm::Choice, {}, {}, EFStatusText}},
             Int<TEF>("pvnum", &TEF::pvnum, 0, VectorHigh),
             Int<TEF>("outputid", &TEF::outputid),
             Int<TEF>("outputorder", &TEF::outputorder),
@@ -203,14 +209,16 @@ const TAttrKeys<TEF>& efKeys()
                  std::int32_t n = 0;
                  if (v != ComponentTypeText(e.ComponentType) && TextToIntIn(v, 0, 255, n))
                      e.EFtyp = static_cast<std::uint8_t>(n);
-             }},
+             },
+             {TAttrForm::Choice, {}, {}, kindText}},
             {"eftyp", [](TEF& e) { return IntToText(e.EFtyp); }, [](TEF&) { return std::string("null"); }, {}, {}},
             {"optimizationdirect", [](TEF& e) { return OptimizationDirectText(e.optimizationdirect); },
              [](TEF& e) { return IntToText(e.optimizationdirect); },
              [](TEF& e) { return double(e.optimizationdirect); },
              [](TEF& e, const std::string& v) {
                  writeCode<&TEF::optimizationdirect>(e, v, OptimizationDirectText, {0, 1, 2, 3, 4});
-             }},
+             },
+             {TAttrForm::Choice, {}, {}, OptimizationDirectText, ParseOptimizationDirect}},
             Bool<TEF>("optimizationactive", &TEF::optimizationactive),
             intList("pvid", &TEF::pvid),
             intList("pvorder", &TEF::pvorder),
@@ -218,7 +226,11 @@ const TAttrKeys<TEF>& efKeys()
             numList("k", &TEF::k),
             numList("tau", &TEF::tau),
             {"expression", [](TEF& e) { return e.expression->Source; }, {}, [](TEF& e) { return e.output; },
-             [](TEF& e, const std::string& v) { e.expression->Source = CutUtf8(v, 255); }},
+             [](TEF& e, const std::string& v) {
+                 // Cut, a longer text would be another formula.
+                 if (v.size() <= ETFTextMax)
+                     e.expression->Source = v;
+             }},
         },
         ModeWords<TEF>(ParseMode),
     };

@@ -121,7 +121,7 @@ const TAttrKeys<TProc>& procKeys()
             Name<TProc>(),
             Comment<TProc>(),
             Order<TProc>(),
-            Status<TProc>(true),
+            Status<TProc>(true, ProcStatusText),
             Int<TProc>("procid", &TProc::procid),
             Bool<TProc>("goproc", &TProc::goproc),
             Float<TProc>("procperiod", &TProc::procperiod),
@@ -165,7 +165,7 @@ const TAttrKeys<TProc>& procKeys()
                  if (TextToIntIn(v, 0, 255, n))
                      p.controlmode = static_cast<std::uint8_t>(n);
              },
-             {TAttrForm::Whole}},
+             {TAttrForm::Choice, {}, {}, ControlModeText, ParseControlMode}},
             Int<TProc>("vsid", &TProc::vsid),
             Int<TProc>("vsorder", &TProc::vsorder),
         },

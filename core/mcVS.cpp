@@ -272,7 +272,7 @@ const TAttrKeys<TVarSet>& setKeys()
             Name<TVarSet>(),
             Comment<TVarSet>(),
             Order<TVarSet>(),
-            Status<TVarSet>(false),
+            Status<TVarSet>(false, VarSetStatusText),
             Int<TVarSet>("varn", &TVarSet::varn, 0, MaxSetMembers),
             Int<TVarSet>("cvn", &TVarSet::cvn, 0, MaxSetMembers),
             Int<TVarSet>("mvn", &TVarSet::mvn, 0, MaxSetMembers),
@@ -280,7 +280,7 @@ const TAttrKeys<TVarSet>& setKeys()
             Int<TVarSet>("povn", &TVarSet::povn, 0, MaxSetMembers),
             Int<TVarSet>("uvn", &TVarSet::uvn, 0, MaxSetMembers),
             Float<TVarSet>("kpivs", &TVarSet::kpivs),
-            Byte<TVarSet>("vsessential", &TVarSet::vsessential),
+            Byte<TVarSet>("vsessential", &TVarSet::vsessential, YesNoText, ParseYesNo),
         },
         ModeWords<TVarSet>(ParseMode),
     };

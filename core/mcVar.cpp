@@ -325,6 +325,18 @@ bool isValueKey(const std::string& key)
         key == "ssvalue";
 }
 
+// Why a setter kept held where a saved setting gave x.
+std::string keptOtherwise(const Desc& e, double x, double held, double minMove)
+{
+    if (e.set == &TVar::SetMaxMoveUp || e.set == &TVar::SetMaxMoveDown || e.set == &TVar::SetMinMove)
+        return x < 0 ? "меньше нуля, а приращение хранится без знака"
+                     : "меньше значения \"" + FloatToValueText(minMove) +
+                           "\" ключа \"MinMove\", до которого оно поднимается";
+    if (e.set == &TVar::SetSSEdge)
+        return "вне пределов 0…1";
+    return "хранится как " + FloatToValueText(held);
+}
+
 // "true" or "false" in any case, or a number (non-zero is true); otherwise the kind's parser.
 bool readBool(const std::string& text, bool (*parse)(const std::string&))
 {
@@ -707,8 +719,21 @@ TAttrForm TVar::AttrForm(const std::string& name) const
         return {TAttrForm::Whole};
     case Kind::Bool:
         return {TAttrForm::Flag, e->boolText(true), e->boolText(false)};
+    case Kind::Byte:
+        return {TAttrForm::Choice, {}, {}, e->text, e->parse};
     case Kind::Special:
-        return {e->sp == Sp::Order || e->sp == Sp::EventType ? TAttrForm::Whole : TAttrForm::Any};
+        switch (e->sp) {
+        case Sp::Order:
+        case Sp::EventType:
+            return {TAttrForm::Whole};
+        case Sp::ActMode:
+        case Sp::ReqMode:
+            return {TAttrForm::Choice, {}, {}, ModeText, ParseMode};
+        case Sp::Status:
+            return {TAttrForm::Choice, {}, {}, VarStatusText, ParseVarStatus};
+        default:
+            return {};
+        }
     default:
         return {};
     }
@@ -752,6 +777,8 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
                 }
             } else if (e->set && !(loading_ && e->nested)) {
                 (this->*e->set)(x);
+                if (setterFault_ && setterFault_->key.empty() && !e->runState && this->*e->d != x)
+                    *setterFault_ = {name, value, keptOtherwise(*e, x, this->*e->d, minmove)};
             } else {
                 this->*e->d = x;
             }
@@ -1008,18 +1035,51 @@ bool TVar::EndLoad()
     return changed;
 }
 
+namespace {
+
+using TSavedRow = std::pair<std::string, std::string>;
+
+// Saved rows in the order they are set: the minimum move first, as a move
+// limit set before it would be raised to the one it stood at then.
+std::vector<const TSavedRow*> inSetOrder(const std::vector<TSavedRow>& attrs)
+{
+    auto isMinMove = [](const std::string& name) { return name.size() == 7 && asciiLower(name) == "minmove"; };
+    std::vector<const TSavedRow*> rows;
+    rows.reserve(attrs.size());
+    for (bool first : {true, false})
+        for (const TSavedRow& a : attrs)
+            if (isMinMove(a.first) == first)
+                rows.push_back(&a);
+    return rows;
+}
+
+} // namespace
+
 bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& attrs,
-                       std::vector<std::string>* repaired)
+                       std::vector<std::string>* repaired, TSettingFault* fault)
 {
     static const char* const limitKeys[] = {"ValidLL",  "ValidHL",    "LimitMin",   "LimitMax",     "ControlL",
                                             "ControlH", "ControlMin", "ControlMax", "SoftDeltaMin", "SoftDeltaMax"};
     BeginLoad();
+    if (fault)
+        *fault = {};
+    setterFault_ = fault;
     try {
-        for (const auto& [name, value] : attrs)
-            SetAttr(name, value);
+        for (const TSavedRow* a : inSetOrder(attrs))
+            SetAttr(a->first, a->second);
     } catch (...) {
+        setterFault_ = nullptr;
         EndLoad();
         throw;
+    }
+    setterFault_ = nullptr;
+    if (fault) {
+        if (fault->key.empty())
+            *fault = crossedPair(attrs);
+        if (!fault->key.empty()) {
+            EndLoad();
+            return false;
+        }
     }
     if (!repaired)
         return EndLoad();
@@ -1033,6 +1093,40 @@ bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& a
             repaired->push_back(std::string(limitKeys[k]) + " " + written[k] + " → " + now);
     }
     return changed;
+}
+
+TVar::TSettingFault TVar::crossedPair(const std::vector<std::pair<std::string, std::string>>& attrs) const
+{
+    struct Pair {
+        const char* low;
+        const char* high;
+        double TVar::*lo;
+        double TVar::*hi;
+    };
+    static const Pair pairs[] = {{"ValidLL", "ValidHL", &TVar::validll, &TVar::validhl},
+                                 {"LimitMin", "LimitMax", &TVar::limitmin, &TVar::limitmax},
+                                 {"deviationLow", "deviationHi", &TVar::deviationlow, &TVar::deviationhi},
+                                 {"LabLoLimit", "LabHiLimit", &TVar::lablolimit, &TVar::labhilimit}};
+    auto given = [&attrs](const char* key) {
+        for (const TSavedRow& a : attrs)
+            if (asciiLower(a.first) == asciiLower(key))
+                return &a;
+        return static_cast<const TSavedRow*>(nullptr);
+    };
+    for (const Pair& p : pairs) {
+        if (this->*p.lo <= this->*p.hi)
+            continue;
+        const auto* low = given(p.low);
+        const auto* high = given(p.high);
+        if (low)
+            return {low->first, low->second,
+                    "выше значения \"" + FloatToValueText(this->*p.hi) + "\" ключа \"" + (high ? high->first : p.high) +
+                        "\" своей пары"};
+        if (high)
+            return {high->first, high->second,
+                    "ниже значения \"" + FloatToValueText(this->*p.lo) + "\" ключа \"" + p.low + "\" своей пары"};
+    }
+    return {};
 }
 
 // ---- Limit setters ----

@@ -272,10 +272,22 @@ public:
     void BeginLoad();
     bool EndLoad();
     bool Loading() const { return loading_; }
-    // BeginLoad, SetAttr of every pair in order, EndLoad. With repaired
-    // given, each limit the repair moved is added as "Key old → new".
+    // A float setting of a saved variable that the variable would not hold
+    // as the file gives it: its key, its text and why.
+    struct TSettingFault {
+        std::string key;
+        std::string text;
+        std::string why;
+    };
+    // BeginLoad, SetAttr of every pair in order (the minimum move first,
+    // which the move limits are raised to), EndLoad. With repaired given,
+    // each limit the repair moved is added as "Key old → new". With fault
+    // given, the first float setting that the variable does not hold as
+    // written (a setter took its magnitude, raised or clamped it; or it lies
+    // across the other member of its pair, which a setter refuses) is said
+    // there before any repair, and nothing is repaired.
     bool AssignSaved(const std::vector<std::pair<std::string, std::string>>& attrs,
-                     std::vector<std::string>* repaired = nullptr);
+                     std::vector<std::string>* repaired = nullptr, TSettingFault* fault = nullptr);
     // A key of the run state: its saved NaN and infinities read back as
     // written. Every other number key is a setting, where they are no number.
     static bool KeepsNonFinite(const std::string& name);
@@ -369,6 +381,9 @@ protected:
 
 private:
     bool loading_ = false;
+    // Where AssignSaved asks for the first saved setting a setter kept at
+    // another value; none otherwise.
+    TSettingFault* setterFault_ = nullptr;
     // Set while TakeNoNumber writes: "Nan" reads as NaN.
     bool noNumber_ = false;
     // Set while a plant reading is written (SetReadingByTable, TakeNoNumber).
@@ -382,6 +397,10 @@ private:
     // Time step of the application.
     double timeStep() const;
     double readNumber(const std::string& value) const;
+    // A pair of limits stored from saved rows (AssignSaved) whose low member
+    // lies above its high one, which the pair's setters refuse: the member
+    // the rows give; an empty key when none.
+    TSettingFault crossedPair(const std::vector<std::pair<std::string, std::string>>& attrs) const;
     void applyValueRule(const std::string& key, const std::string& value);
     void applyReading(const std::string& key, const std::string& value);
     // A field the model computes, as opposed to a reading or a setting.

@@ -132,16 +132,19 @@ TAttrKey<C> Count(std::string key, std::int32_t (C::*get)() const, void (C::*res
             {TAttrForm::Whole}};
 }
 
+// A code byte shown as its number; from outside it takes only the codes of
+// its choice.
 template <class C>
-TAttrKey<C> Byte(std::string key, std::uint8_t C::*m, std::int64_t lo = 0, std::int64_t hi = 255)
+TAttrKey<C> Byte(std::string key, std::uint8_t C::*m, std::string (*text)(std::uint8_t),
+                 std::uint8_t (*parse)(const std::string&))
 {
     return {std::move(key), [m](C& c) { return IntToText(c.*m); }, {}, [m](C& c) { return double(c.*m); },
-            [m, lo, hi](C& c, const std::string& v) {
+            [m](C& c, const std::string& v) {
                 std::int32_t n = 0;
-                if (TextToIntIn(v, lo, hi, n))
+                if (TextToIntIn(v, 0, 255, n))
                     c.*m = static_cast<std::uint8_t>(n);
             },
-            {TAttrForm::Whole}};
+            {TAttrForm::Choice, {}, {}, text, parse}};
 }
 
 template <class C>
@@ -195,7 +198,8 @@ TAttrKeyList<C> ModeWords(std::uint8_t (*parse)(const std::string&))
                                std::uint8_t mode = 0;
                                if (TryCodeFromAttrText(v, parse, mode))
                                    (c.*set)(mode);
-                           }};
+                           },
+                           {TAttrForm::Choice, {}, {}, ModeText, parse}};
     };
     return {key("actmode", &C::ActMode, &TMivoComponent::SetActMode),
             key("reqmode", &C::ReqMode, &TMivoComponent::SetReqMode)};
@@ -212,7 +216,7 @@ TAttrKeyList<C> ModeNumbers()
                                if (TextToIntIn(v, 0, 255, n))
                                    (c.*set)(static_cast<TComponentMode>(n));
                            },
-                           {TAttrForm::Whole}};
+                           {TAttrForm::Choice, {}, {}, ModeText, ParseMode}};
     };
     return {key("actmode", &C::ActMode, &TMivoComponent::SetActMode),
             key("reqmode", &C::ReqMode, &TMivoComponent::SetReqMode)};
@@ -235,13 +239,15 @@ TAttrKeyList<C> FollowingModes(std::initializer_list<const char*> names, bool va
                                return;
                            c.SetReqMode(mode);
                            c.SetActMode(c.ReqMode);
-                       }});
+                       },
+                       {TAttrForm::Choice, {}, {}, ModeText, ParseMode}});
     return out;
 }
 
 // Status written as a number 0..255; shown by the kind's text or as a number.
+// From outside it takes only the codes the kind's text names.
 template <class C>
-TAttrKey<C> Status(bool asText)
+TAttrKey<C> Status(bool asText, std::string (*text)(std::uint8_t))
 {
     return {"status",
             [asText](C& c) { return asText ? c.StatusText() : IntToText(c.Status); },
@@ -252,7 +258,7 @@ TAttrKey<C> Status(bool asText)
                 if (TextToIntIn(v, 0, 255, n))
                     c.SetStatus(static_cast<std::uint8_t>(n));
             },
-            {TAttrForm::Whole}};
+            {TAttrForm::Choice, {}, {}, text}};
 }
 
 } // namespace attrkeys

@@ -394,11 +394,13 @@ void TOPCUAVar::VariantToText()
             throw EMivoError("значение не скалярное");
         switch (type) {
         case dtBoolean: {
-            // A yes/no is no number of a setting: only a flag or a run-state
-            // value (a digital reading) takes it.
+            // A yes/no is no number of a setting and no code of a choice:
+            // only a flag or a run-state value (a digital reading) takes it.
             const TAttrForm::Kind kind = component->AttrForm(Link->Attr).kind;
             if (kind == TAttrForm::Number || kind == TAttrForm::Whole)
                 throw EMivoError("значение типа Boolean не число");
+            if (kind == TAttrForm::Choice)
+                throw EMivoError("значение типа Boolean не из списка значений");
             text = Variant.toBool() ? "-1" : "0";
             attrText = text;
             break;

@@ -367,6 +367,15 @@ bool TMivoAppFile::readText(const std::string& name, std::string& value, std::si
     return true;
 }
 
+bool TMivoAppFile::readModelText(const std::string& name, std::string& value)
+{
+    if (!readText(name, value, std::string::npos))
+        return false;
+    if (value.size() > ETFTextMax)
+        RefuseValue(name, value, "длиннее " + std::to_string(ETFTextMax) + " знаков");
+    return true;
+}
+
 template <typename C>
 void TMivoAppFile::readNameAndComment(C& c, bool lowerCaseKeys)
 {
@@ -1619,7 +1628,10 @@ void TMivoAppFile::ReadPV()
     // The limits as written, then put in order; what the repair moved is
     // said once for the variable.
     std::vector<std::string> repaired;
-    v.AssignSaved(attrs, &repaired);
+    TVar::TSettingFault fault;
+    v.AssignSaved(attrs, &repaired, &fault);
+    if (!fault.key.empty())
+        RefuseValue(fault.key, fault.text, fault.why);
     if (!repaired.empty()) {
         std::string moved;
         for (const std::string& r : repaired)
@@ -1749,7 +1761,7 @@ void TMivoAppFile::ReadEF()
         ef.EFtyp = static_cast<std::uint8_t>(n);
     if (readInt("Order", n))
         ef.SetOrder(n);
-    if (readText("expression", text))
+    if (readModelText("Expression", text))
         ef.expression->Source = text;
     if (ef.pvnum <= 0)
         return;
@@ -1789,19 +1801,16 @@ void TMivoAppFile::readRecord(TETF& r)
     readCode("typ", r.ETFtyp, CellKinds);
     readCode("ETFtyp", r.ETFtyp, CellKinds);
     // The transfer function's coefficients and initial outputs: lists of
-    // numbers as the preparation reads them, in texts no longer than a cell
-    // keeps, so that none is cut.
+    // numbers as the preparation reads them.
     for (auto [key, text] : {std::pair{"num", &r.num}, {"denum", &r.denum}, {"initial", &r.initial}})
-        if (readText(key, *text, std::string::npos)) {
+        if (readModelText(key, *text)) {
             NumVector numbers{};
             std::int32_t count = 0;
             listNumbers(key, *text, numbers, count);
-            if (text->size() > ETFTextMax)
-                RefuseValue(key, *text, "длиннее " + std::to_string(ETFTextMax) + " знаков");
         }
     readBool("KFunction", r.KFunction);
     std::string text;
-    if (readText("expression", text)) {
+    if (readModelText("expression", text)) {
         if (!r.Expr)
             r.Expr = std::make_unique<TExpression>(&CurProc());
         r.Expr->Source = text;

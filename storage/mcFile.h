@@ -204,6 +204,10 @@ protected:
     bool enterArray(const std::string& name);
     // The member's text when present.
     bool readText(const std::string& name, std::string& value, std::size_t maxBytes = 255);
+    // A text of a model (a formula's or a cell's expression, a cell's
+    // coefficients): one longer than a model keeps refuses the load, as cut
+    // it would be another.
+    bool readModelText(const std::string& name, std::string& value);
     // An integer key within [lo, hi]: decimal digits, a sign and blanks
     // around allowed; any other text refuses the load.
     bool readInt(const std::string& name, std::int32_t& value, std::int64_t lo = INT32_MIN,

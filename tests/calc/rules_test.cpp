@@ -9,6 +9,8 @@
 #include "core/mcVS.h"
 #include "core/mcVar.h"
 #include "core/sortgrid.h"
+#include "storage/classTrends.h"
+#include "storage/uFileC.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,17 @@ protected:
         number(t.Left, left);
         number(t.Right, right);
         return t;
+    }
+    // A rule of the set, named, that always fires: its one action, an assignment.
+    TTerm& assignment(const std::string& name)
+    {
+        TRule& rule = set->RuleAt(set->AddRule());
+        rule.SetName(name);
+        term(rule.AddCondition(), tsEqual, 1, 1);
+        TTerm& action = rule.AddAction();
+        action.TermTyp = ttTerm;
+        action.Sign = tsAssign;
+        return action;
     }
 
     TApp* app = nullptr;
@@ -508,12 +521,7 @@ TEST_F(RulesTest, ARuleWritesNoNumberIntoNoSetting)
     cv.SetAttr("role", "CV");
     set->SetAttr("active", "0");
     for (const Case& c : cases) {
-        TRule& rule = set->RuleAt(set->AddRule());
-        rule.SetName(c.attr);
-        term(rule.AddCondition(), tsEqual, 1, 1);
-        TTerm& copy = rule.AddAction();
-        copy.TermTyp = ttTerm;
-        copy.Sign = tsAssign;
+        TTerm& copy = assignment(c.attr);
         varOperand(copy.Left, "T", c.attr);
         varOperand(copy.Right, "M", "ProcValue");
     }
@@ -548,6 +556,80 @@ TEST_F(RulesTest, ARuleWritesNoNumberIntoNoSetting)
         for (const Case& c : cases)
             EXPECT_EQ(cv.GetAttrFloat(c.attr), 8.5) << c.attr;
     }
+}
+
+// A rule writing a number into a choice (a variable's role, source,
+// statuses and modes, a processor's control mode, a set's "VSEssential")
+// writes only a code of that choice: any other leaves the choice as it was
+// and the log says so once per rule and attribute, so the application saved
+// then loads back (it refused the code before). A code of the choice is written.
+TEST_F(RulesTest, ARuleWritesOnlyACodeOfItsChoiceIntoAChoice)
+{
+    struct Case {
+        std::uint8_t typ;
+        const char* attr;
+        double none; // a number that names no code
+        double code;
+    };
+    const Case cases[] = {
+        {tvVar, "role", 9, 2},          {tvVar, "io", 9, 1},
+        {tvVar, "Status", 9, 39},       {tvVar, "ValueStatus", 7, 3},
+        {tvVar, "ReqMode", 7, 0},       {tvVar, "LabValidationStatus", 4, 7},
+        {tvVar, "CalibrationStatus", 9, 1}, {tvVar, "WDStatus", 2, 0},
+        {tvVar, "LimitStatus", 0.5, 4}, {tvProc, "ControlMode", 9, 1},
+        {tvVarSet, "VSEssential", 9, 1},
+    };
+    std::vector<std::string> log;
+    runtime().addLog = [&log](const std::string& line) { log.push_back(line); };
+    addVar("T");
+    proc->AddRegisteredComponent(ctVarSet);
+    set->SetAttr("active", "0");
+    std::vector<TTerm*> values;
+    for (const Case& c : cases) {
+        TTerm& write = assignment(c.attr);
+        if (c.typ == tvVar) {
+            varOperand(write.Left, "T", c.attr);
+        } else {
+            write.Left.Typ = c.typ;
+            write.Left.ID = 0;
+            write.Left.Attr = c.attr;
+        }
+        number(write.Right, c.none);
+        values.push_back(&write);
+    }
+    std::vector<double> before;
+    for (const TTerm* t : values)
+        before.push_back(t->Left.Read());
+    set->Run();
+    set->Run();
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.attr);
+        EXPECT_EQ(values[k]->Left.Read(), before[k]);
+        const std::string rule = "Правило «" + std::string(c.attr) + "»";
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [&](const std::string& l) {
+                                    return l.rfind(rule, 0) == 0 &&
+                                           l.find("\"" + std::string(c.attr) + "\"") != std::string::npos &&
+                                           l.find("не из списка значений") != std::string::npos;
+                                }),
+                  1);
+    }
+    EXPECT_EQ(log.size(), std::size(cases)) << "once per rule and attribute";
+
+    TTrendsList trends;
+    TMivoAppFileC file(trends);
+    app->appid = 1;
+    const std::string saved = file.SaveToText(0);
+    ASSERT_FALSE(saved.empty()) << file.LastError;
+    app->appid = 2; // the file's application loads beside it
+    EXPECT_GE(file.LoadFromText(saved, "rules.json"), 0) << file.LastError;
+
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        number(values[k]->Right, cases[k].code);
+    set->Run();
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_EQ(values[k]->Left.Read(), cases[k].code) << cases[k].attr;
 }
 
 TEST_F(RulesTest, RuleSetAttributes)

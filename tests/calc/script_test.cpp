@@ -5,6 +5,7 @@
 
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
+#include "core/mcEF.h"
 #include "core/mcError.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
@@ -125,26 +126,37 @@ TEST_F(ScriptTest, WritesBackOnlyWhatTheRunAssigned)
 }
 
 // A result its attribute takes no value of (a fraction for an integer key,
-// 2 for a flag) leaves the attribute as it is, said once per script and
-// attribute; the other results of the run are written.
+// 2 for a flag, a number that is no code of a choice) leaves the attribute
+// as it is, said once per script and attribute; the other results of the
+// run are written.
 TEST_F(ScriptTest, AResultThatIsNoValueOfItsAttributeLeavesItAsItIs)
 {
     std::vector<std::string> log;
     runtime().addLog = [&log](const std::string& line) { log.push_back(line); };
     pv2->SetAttr("priority", "1");
     pv2->SetAttr("limited", "true");
+    pv2->SetAttr("role", "MV");
+    auto* formula = static_cast<TEF*>(proc->AddRegisteredComponent(ctEF));
+    formula->SetName("F");
     pv1->SetReadingByTable("ProcValue", "87.5");
-    script->Source = {"pv2.priority=PV1.procvalue", "pv2.limited=2", "pv2.sv=PV1.procvalue"};
+    script->Source = {"pv2.priority=PV1.procvalue", "pv2.limited=2", "pv2.sv=PV1.procvalue", "pv2.role=9",
+                      "F.typ=7"};
     script->Run();
     script->Run();
     EXPECT_EQ(pv2->priority, 1);
     EXPECT_TRUE(pv2->limited);
     EXPECT_EQ(pv2->sv, 87.5);
+    EXPECT_EQ(pv2->role, vrMV);
+    EXPECT_EQ(formula->EFtyp, 1);
     EXPECT_EQ(log, (std::vector<std::string>{
                        "Скрипт «calc»: значение \"87.5\" не целое число и в атрибут \"priority\" компонента «PV2» "
                        "не записано, атрибут сохраняет значение",
                        "Скрипт «calc»: значение \"2\" не логическое значение и в атрибут \"limited\" компонента "
-                       "«PV2» не записано, атрибут сохраняет значение"}));
+                       "«PV2» не записано, атрибут сохраняет значение",
+                       "Скрипт «calc»: значение \"9\" не из списка значений и в атрибут \"role\" компонента «PV2» "
+                       "не записано, атрибут сохраняет значение",
+                       "Скрипт «calc»: значение \"7\" не из списка значений и в атрибут \"typ\" компонента «F» "
+                       "не записано, атрибут сохраняет значение"}));
 
     pv1->SetReadingByTable("ProcValue", "85");
     script->Run();

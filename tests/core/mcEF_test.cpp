@@ -2,6 +2,7 @@
 // mode checks, input list edits and the attribute table exchange.
 #include "ef_fixture.h"
 
+#include "calc/uETF.h"
 #include "core/uUtils.h"
 
 #include <cmath>
@@ -113,6 +114,13 @@ TEST_P(EFTest, ExpressionFormula)
     EXPECT_DOUBLE_EQ(var("OUT").ssvalue, 13);
     EXPECT_DOUBLE_EQ(ef->output, 9);
     EXPECT_DOUBLE_EQ(ef->GetAttrFloat("expression"), 9);
+    EXPECT_EQ(ef->GetAttrText("expression"), local("2.5*A + sqrt(B)"));
+
+    // A text longer than a formula keeps changes nothing: cut, it would be another formula.
+    std::string longer = local("2.5*A + sqrt(B)");
+    while (longer.size() <= ETFTextMax)
+        longer += "+1";
+    ef->SetAttr("expression", longer);
     EXPECT_EQ(ef->GetAttrText("expression"), local("2.5*A + sqrt(B)"));
 }
 

@@ -60,8 +60,9 @@ protected:
 };
 
 // A read into a setting is a number by the strict rule, an integer key a
-// whole number (a Boolean neither), a flag 1, -1 or 0 (a Boolean among them); anything else
-// fails its link, keeps the value and is said once.
+// whole number (a Boolean neither), a flag 1, -1 or 0 (a Boolean among them),
+// a choice one of its codes (a Boolean none); anything else fails its link,
+// keeps the value and is said once.
 TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
 {
     struct Case {
@@ -95,6 +96,31 @@ TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
         {ctProc, "Penalty", "15", ua::Variant::string("-"), 15, false},
         {ctProc, "Penalty", "15", ua::Variant::string("1,234.5"), 15, false},
         {ctProc, "Penalty", "15", ua::Variant::string("12,5"), 12.5, true},
+        // A choice takes a code it names, as a number, its text or its word.
+        {ctVar, "io", "B", ua::Variant::string("9"), 0, false},
+        {ctVar, "io", "B", ua::Variant::int32(9), 0, false},
+        {ctVar, "io", "B", ua::Variant::string("abc"), 0, false},
+        {ctVar, "io", "B", ua::Variant::float64(2.5), 0, false},
+        {ctVar, "io", "B", ua::Variant::boolean(false), 0, false},
+        {ctVar, "io", "B", ua::Variant::string("Calc"), 1, true},
+        {ctVar, "io", "B", ua::Variant::string(" i "), 4, true},
+        {ctVar, "io", "Calc", ua::Variant::uint16(0), 0, true},
+        {ctVar, "ReqMode", "Неактивно", ua::Variant::int32(7), 1, false},
+        {ctVar, "ReqMode", "Неактивно", ua::Variant::string("Активно"), 0, true},
+        {ctVar, "OptimizationDirect", "3", ua::Variant::int32(5), 3, false},
+        {ctVar, "OptimizationDirect", "3", ua::Variant::string("MAX"), 2, true},
+        {ctVar, "CalibrationStatus", "2", ua::Variant::string("По средему"), 2, false},
+        {ctVar, "CalibrationStatus", "2", ua::Variant::int32(0), 0, true},
+        {ctVar, "LabUpdateRequest", "None", ua::Variant::int32(4), 0, false},
+        {ctVar, "LabUpdateRequest", "None", ua::Variant::string("Accept"), 2, true},
+        {ctVar, "OutputErrorAction", "Игнорировать", ua::Variant::int16(-1), 0, false},
+        {ctVar, "OutputErrorAction", "Игнорировать", ua::Variant::string("Отключить MV"), 1, true},
+        {ctProc, "ReqMode", "Неактивно", ua::Variant::int32(3), 1, false},
+        {ctProc, "ReqMode", "Неактивно", ua::Variant::int32(2), 2, true},
+        {ctVarSet, "VSEssential", "0", ua::Variant::int32(9), 0, false},
+        {ctVarSet, "VSEssential", "0", ua::Variant::string("Да"), 1, true},
+        {ctEF, "OptimizationDirect", "0", ua::Variant::int32(9), 0, false},
+        {ctEF, "OptimizationDirect", "0", ua::Variant::string("по уставке"), 4, true},
     };
     for (const char* flag : {"ServiceMode", "limited", "CalibrationControl", "MoveControl"})
         for (const Case& c : std::vector<Case>{
@@ -111,7 +137,7 @@ TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
         const Case& c = cases[k];
         SCOPED_TRACE(std::string(c.attr) + ", case " + std::to_string(k));
         TMivoComponent& target = c.kind == ctProc ? static_cast<TMivoComponent&>(*proc)
-                                                  : *proc->AddRegisteredComponent(ctVar);
+                                                  : *proc->AddRegisteredComponent(c.kind);
         target.SetAttr(c.attr, c.before);
         TOPCUAVar& it = item(target, c.attr);
         logLines.clear();

@@ -174,12 +174,13 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_EQ(ef.attr[2], "SV");
          EXPECT_EQ(ef.attr[3], "Value"); // a new formula's own
      }},
-    // Limits out of order are put back in order until nothing is left to
-    // repair; one pass left the working range reversed and the soft deltas
-    // negative, and the next load changed them again.
-    // The working limits the optimiser bounds by end inside the repaired
-    // limits too (ControlMax 84 stayed above limits 9..60), and the repair
-    // is said once.
+    // Limits that do not nest as the program may hold them (a low limit
+    // under the validity range, a working pair reversed above the limits)
+    // are put back in order until nothing is left to repair; one pass left
+    // the working range reversed and the soft deltas negative, and the next
+    // load changed them again. The working limits the optimiser bounds by end
+    // inside the repaired limits too (ControlMax 84 stayed above the limits),
+    // and the repair is said once. A pair crossed in itself is refused.
     {"roundtrip_limits_out_of_order.json",
      [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
          TVar& v = app.ProcAt(0).VarAt(0);

@@ -538,6 +538,11 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         list100 += "2 ";
         wide100 += "1.25 ";
     }
+    // Expressions of 256 and 255 bytes: the longer one cut would be the shorter.
+    std::string expression255 = "Pi = 10";
+    while (expression255.size() < 255)
+        expression255 += "+1";
+    const std::string expression256 = expression255 + "0";
     const std::string proc = "процессор № 1 «Колонна»";
     const std::string pv = proc + ", раздел \"PVs\", элемент № 1 «FIC101»";
     const std::string set = proc + ", раздел \"VarSets\", элемент № 1 «S»";
@@ -631,8 +636,31 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("Kmodel1": "2.5 ")", "Kmodel1", "\"" + list101 + "\"", tune, "содержит больше 100 чисел"},
         {R"("K0": "0.5 ")", "K0", "\"" + list101 + "\"", tune, "содержит больше 100 чисел"},
         {R"("K": "1.5 ")", "K", "\"" + list101 + "\"", ef, "содержит больше 100 чисел"},
-        // A cell's text longer than the cell keeps.
+        // A cell's or a formula's text longer than it keeps.
         {R"("denum": "10 1")", "denum", "\"" + wide100 + "\"", cell, "длиннее 255 знаков"},
+        {R"("Expression": "Pi = 2*pi + 1E-1")", "Expression", "\"" + expression256 + "\"",
+         proc + ", раздел \"EFs\", элемент № 2 «F»", "длиннее 255 знаков"},
+        {R"("initial": "0")", "expression", "\"" + expression256 + "\"", cell, "длиннее 255 знаков"},
+        // A variable's float setting its setter would not keep as written.
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", R"("-2")", pv, "меньше нуля, а приращение хранится без знака"},
+        {R"("MaxMoveUp": "0.2")", "MinMove", R"("-3", "MaxMoveUp": "0.2")", pv,
+         "меньше нуля, а приращение хранится без знака"},
+        {R"("MaxMoveUp": "0.2")", "MaxMoveDown", R"("-4", "MaxMoveUp": "0.2")", pv,
+         "меньше нуля, а приращение хранится без знака"},
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", R"("0.2", "MinMove": "1")", pv,
+         "меньше значения \"1\" ключа \"MinMove\", до которого оно поднимается"},
+        {R"("MaxMoveUp": "0.2")", "SSedge", R"("1.5", "MaxMoveUp": "0.2")", pv, "вне пределов 0…1"},
+        // A pair crossed in itself, which its setters refuse.
+        {R"("MaxMoveUp": "0.2")", "ValidLL", R"("2000", "MaxMoveUp": "0.2")", pv,
+         "выше значения \"1000\" ключа \"ValidHL\" своей пары"},
+        {R"("MaxMoveUp": "0.2")", "LimitMin", R"("50", "LimitMax": "40", "MaxMoveUp": "0.2")", pv,
+         "выше значения \"40\" ключа \"LimitMax\" своей пары"},
+        {R"("MaxMoveUp": "0.2")", "LimitMax", R"("-2000", "MaxMoveUp": "0.2")", pv,
+         "ниже значения \"-1000\" ключа \"LimitMin\" своей пары"},
+        {R"("MaxMoveUp": "0.2")", "deviationLow", R"("200", "MaxMoveUp": "0.2")", pv,
+         "выше значения \"100\" ключа \"deviationHi\" своей пары"},
+        {R"("MaxMoveUp": "0.2")", "LabHiLimit", R"("-2000", "MaxMoveUp": "0.2")", pv,
+         "ниже значения \"-1000\" ключа \"LabLoLimit\" своей пары"},
     };
     for (const auto& c : slips) {
         SCOPED_TRACE(c.key + " := " + c.value);
@@ -684,6 +712,16 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
          1},
         {R"("LabMode": "Ручной")", R"("LabMode": "Автоматический")",
          [](TApp& a) { return a.ProcAt(0).VarAt(0).labmode; }, 1},
+        // Move limits at the minimum move, a threshold at its end, a pair meeting.
+        {R"("MaxMoveUp": "0.2")", R"("MaxMoveUp": "0.5", "MinMove": "0.5")",
+         [](TApp& a) { return a.ProcAt(0).VarAt(0).maxmoveup; }, 0.5},
+        {R"("MaxMoveUp": "0.2")", R"("MaxMoveUp": "0.2", "SSedge": "1")",
+         [](TApp& a) { return a.ProcAt(0).VarAt(0).ssedge; }, 1},
+        {R"("MaxMoveUp": "0.2")", R"("MaxMoveUp": "0.2", "ValidHL": "-1000")",
+         [](TApp& a) { return a.ProcAt(0).VarAt(0).validhl; }, -1000},
+        // An expression as long as a formula keeps, whole.
+        {R"("Expression": "Pi = 2*pi + 1E-1")", "\"Expression\": \"" + expression255 + "\"",
+         [](TApp& a) { return a.ProcAt(0).EFAt(1).expression->EvaluateAtZero(); }, 134},
     };
     for (const auto& f : forms) {
         SCOPED_TRACE(f.written);
@@ -693,6 +731,34 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         trends.RemoveTrendsOf(app);
         DeleteApp(AppCount() - 1);
     }
+}
+
+// A variable's settings load as the file gives them whatever a new variable
+// starts from: with attribute tables whose new variable has a minimum move
+// of 5, a move limit of 1 under a minimum move of 0 is no move limit under
+// the minimum move, although its row comes first.
+TEST_F(AppFileTest, SettingsLoadAsWrittenWhateverANewVariableStartsFrom)
+{
+    const std::filesystem::path tables = dir / "settings";
+    std::filesystem::create_directories(tables);
+    for (const auto& entry : std::filesystem::directory_iterator("data/settings"))
+        std::filesystem::copy_file(entry.path(), tables / entry.path().filename());
+    std::string var = readFile((tables / "p2var.ini").string());
+    const std::string row = "MinMove|Мин. приращение (для MV)|0|ra";
+    ASSERT_NE(var.find(row), std::string::npos);
+    ASSERT_LT(var.find("MaxMoveUp|"), var.find(row));
+    var.replace(var.find(row), row.size(), "MinMove|Мин. приращение (для MV)|5|ra");
+    writeFile((tables / "p2var.ini").string(), var);
+    LoadParamTables(tables.string() + "/");
+
+    const std::int32_t i = loadText(
+        R"({"Name":"A","ID":"1","Version":"3","Procs":[{"Name":"P","Order":"1","PVs":[{"Name":"FIC101","Order":"2",)"
+        R"("MaxMoveUp":"1","MaxMoveDown":"2","MinMove":"0"}]}]})");
+    ASSERT_GE(i, 0) << file->LastError;
+    const TVar& v = AppAt(i).ProcAt(0).VarAt(0);
+    EXPECT_EQ(v.maxmoveup, 1);
+    EXPECT_EQ(v.maxmovedown, 2);
+    EXPECT_EQ(v.minmove, 0);
 }
 
 // Another program's JSON is no application, and its save would overwrite

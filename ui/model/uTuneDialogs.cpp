@@ -40,6 +40,15 @@ std::string join(const std::vector<std::string>& cells)
     return out;
 }
 
+// A text longer than a cell keeps would be stored cut: another formula, or
+// a list ending inside a number.
+bool tooLong(const std::string& text) { return text.size() > ETFTextMax; }
+
+std::string tooLongRefusal(const std::string& what)
+{
+    return "Запись " + what + " длиннее " + std::to_string(ETFTextMax) + " знаков!";
+}
+
 const TVar* varAt(const TProc* proc, std::int32_t index)
 {
     return proc && index >= 0 && index < proc->GetVarCount() ? &proc->VarAt(index) : nullptr;
@@ -133,9 +142,13 @@ void TTuneCellEdit::Prepare(const TETF& cell, bool useInControl)
 
 std::string TTuneCellEdit::Check(const std::string& text)
 {
+    if (tooLong(text)) {
+        CheckMemo = tooLongRefusal("выражения");
+        return CheckMemo;
+    }
     if (!copy_->Expr)
         copy_->Expr = std::make_unique<TExpression>(copy_->Processor);
-    copy_->Expr->Source = CutUtf8(text, 255);
+    copy_->Expr->Source = text;
     std::string message;
     copy_->Expr->Compile(message);
     CheckMemo = message;
@@ -168,6 +181,8 @@ std::vector<std::string> TTuneCellEdit::Validate()
     case etfTF: {
         if (K.empty()) {
             out.push_back("Необходимо указать коэффициент усиления (К)!");
+        } else if (KFunction && tooLong(K)) {
+            out.push_back(tooLongRefusal("коэффициента усиления (К)"));
         } else if (KFunction) {
             const std::string answer = Check(K);
             if (answer != "OK!")
@@ -188,9 +203,8 @@ std::vector<std::string> TTuneCellEdit::Validate()
                     numbers = false;
                 }
             // A longer text would be kept cut inside a number.
-            if (numbers && join(values).size() > ETFTextMax)
-                out.push_back(std::string("Запись коэффициентов ") + which + " длиннее " +
-                              std::to_string(ETFTextMax) + " знаков!");
+            if (numbers && tooLong(join(values)))
+                out.push_back(tooLongRefusal(std::string("коэффициентов ") + which));
         };
         cells(Den, DenHeadings, "знаменателя");
         cells(Num, NumHeadings, "числителя");
@@ -199,6 +213,8 @@ std::vector<std::string> TTuneCellEdit::Validate()
     case etfFunction:
         if (Expression.empty()) {
             out.push_back("Необходимо указать выражение для выходной переменной!");
+        } else if (tooLong(Expression)) {
+            out.push_back(tooLongRefusal("выражения для выходной переменной"));
         } else {
             const std::string answer = Check(Expression);
             if (answer != "OK!")
@@ -229,7 +245,7 @@ void TTuneCellEdit::Apply()
         if (KFunction) {
             if (!e.Expr)
                 e.Expr = std::make_unique<TExpression>(e.Processor);
-            e.Expr->Source = CutUtf8(K, 255);
+            e.Expr->Source = K;
         } else {
             e.k = number(K);
         }
@@ -241,7 +257,7 @@ void TTuneCellEdit::Apply()
     case etfFunction:
         if (!e.Expr)
             e.Expr = std::make_unique<TExpression>(e.Processor);
-        e.Expr->Source = CutUtf8(Expression, 255);
+        e.Expr->Source = Expression;
         break;
     default:
         dropExpression();

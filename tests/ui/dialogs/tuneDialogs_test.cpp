@@ -125,6 +125,50 @@ TEST_F(TuneDialogs, CoefficientsLongerThanTheCellKeepsAreRefused)
     EXPECT_TRUE(IsNumberListText(cell.num)) << cell.num;
 }
 
+// A gain function or an expression longer than a cell keeps is refused by
+// the check and by the dialog, and nothing is stored: cut, it would be
+// another formula. One as long as a cell keeps is stored whole.
+TEST_F(TuneDialogs, ExpressionsLongerThanTheCellKeepsAreRefused)
+{
+    std::string longest = "F1*10";
+    while (longest.size() < ETFTextMax)
+        longest += "+1";
+    ASSERT_EQ(longest.size(), ETFTextMax);
+    const std::string longer = longest + "0";
+
+    cell.ETFtyp = etfTF;
+    cell.KFunction = true;
+    cell.Expr->Source = "F1*2";
+    TTuneCellEdit gain;
+    gain.Prepare(cell, false);
+    gain.K = longer;
+    EXPECT_EQ(gain.Validate(), std::vector<std::string>{"Запись коэффициента усиления (К) длиннее 255 знаков!"});
+    EXPECT_EQ(gain.Check(longer), "Запись выражения длиннее 255 знаков!");
+    gain.CopyTo(cell);
+    EXPECT_EQ(cell.Expr->Source, "F1*2");
+
+    TETF f;
+    f.Init(proc);
+    f.inputID = 0;
+    f.outputID = 1;
+    f.ETFtyp = etfFunction;
+    f.Expr = std::make_unique<TExpression>(proc);
+    f.Expr->Source = "F1+1";
+    TTuneCellEdit function;
+    function.Prepare(f, false);
+    function.Expression = longer;
+    EXPECT_EQ(function.Validate(),
+              std::vector<std::string>{"Запись выражения для выходной переменной длиннее 255 знаков!"});
+    function.CopyTo(f);
+    EXPECT_EQ(f.Expr->Source, "F1+1");
+
+    function.Expression = longest;
+    ASSERT_TRUE(function.Validate().empty()) << function.CheckMemo;
+    function.Apply();
+    function.CopyTo(f);
+    EXPECT_EQ(f.Expr->Source, longest);
+}
+
 TEST_F(TuneDialogs, GainFunctionAndExpressionAreCompiled)
 {
     cell.ETFtyp = etfTF;
