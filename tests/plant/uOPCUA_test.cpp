@@ -34,7 +34,12 @@ protected:
         app = &AppAt(AddApp());
         proc = &app->AddNewProcessor();
     }
-    void TearDown() override { resetRuntime(); }
+    void TearDown() override
+    {
+        // The items reach their links' components as they go: before the runtime.
+        items.clear();
+        resetRuntime();
+    }
 
     // A read link of the component's attribute and its item.
     TOPCUAVar& item(TMivoComponent& c, const std::string& attr)
