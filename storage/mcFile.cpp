@@ -1581,6 +1581,8 @@ void TMivoAppFile::ReadPV()
     std::string varName;
     if (readText("name", varName))
         v.SetName(varName);
+    // A source the row names no choice of, which only a UV may hold.
+    std::string userSource;
     // Every row holds a value of its kind that the variable holds as
     // written, or the load is refused.
     if (table)
@@ -1617,8 +1619,12 @@ void TMivoAppFile::ReadPV()
                 text = IntToText(n); // the row's reader takes no blanks
                 break;
             case 'c':
-                if (!rowProbe().namesChoice(name, text))
+                if (rowProbe().namesChoice(name, text))
+                    break;
+                // A UV's source past the named ones, checked once the role is known.
+                if (asciiLower(name) != "io")
                     RefuseValue(name, text, "не из списка значений");
+                userSource = text;
                 break;
             default:
                 break;
@@ -1632,6 +1638,11 @@ void TMivoAppFile::ReadPV()
     v.AssignSaved(attrs, &repaired, &fault);
     if (!fault.key.empty())
         RefuseValue(fault.key, fault.text, fault.why);
+    // A UV's source is another source plus 4, as corrected below: "Lab" and
+    // "EF" become 6 and 7, which show the text of no source and are saved as
+    // that text or as their number.
+    if (!userSource.empty() && (v.role != vrUV || v.io < vioLab + 4 || v.io > vioLab + 5))
+        RefuseValue("io", userSource, "не из списка значений");
     if (!repaired.empty()) {
         std::string moved;
         for (const std::string& r : repaired)

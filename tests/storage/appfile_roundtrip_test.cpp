@@ -554,6 +554,34 @@ TEST_F(AppFileTest, AChoiceSharingItsTextWithAnotherLoadsBackAsItself)
     EXPECT_EQ(file->SaveToText(j), saved);
 }
 
+// A UV's source is its other source plus 4 (the reader's correction): the
+// sources past the named ones, Lab and EF of a UV, save and load back as
+// themselves, as does the text an earlier save wrote for them.
+TEST_F(AppFileTest, AUserVariablesSourceLoadsBackAsItself)
+{
+    const struct {
+        const char* io;
+        int loaded;
+    } cases[] = {{"B", 4}, {"Calc", 5}, {"Lab", 6}, {"EF", 7}, {"I", 4}, {"O", 5}, {"None", 6}, {"6", 6}, {"7", 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.io);
+        const std::int32_t i = loadText(std::string(R"({"Name":"A","ID":"1","Version":"3","Procs":[{"Name":"P",)") +
+                                        R"("Order":"1","PVs":[{"Name":"x","Order":"2","io":")" + c.io +
+                                        R"(","role":"UV"}]}]})");
+        ASSERT_GE(i, 0) << file->LastError;
+        EXPECT_EQ(AppAt(i).ProcAt(0).VarAt(0).io, c.loaded);
+        const std::string saved = file->SaveToText(i);
+        trends.RemoveTrendsOf(AppAt(i));
+        DeleteApp(i);
+        const std::int32_t j = loadText(saved);
+        ASSERT_GE(j, 0) << file->LastError;
+        EXPECT_EQ(AppAt(j).ProcAt(0).VarAt(0).io, c.loaded);
+        EXPECT_EQ(file->SaveToText(j), saved);
+        trends.RemoveTrendsOf(AppAt(j));
+        DeleteApp(j);
+    }
+}
+
 // Failed loads name the file; a parse error says the line and the column;
 // a server that fails names its processor and number.
 TEST_F(AppFileTest, LoadErrorsNameTheFileAndThePlace)
