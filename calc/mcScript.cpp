@@ -94,7 +94,8 @@ void TScript::Run()
         if (!c)
             continue;
         const std::string value = FloatToValueText(v.Value);
-        refusals_.Note("Скрипт «" + Name + "»", *c, v.Attr, value, c->WriteFromOutside(v.Attr, value));
+        refusals_.Note([&] { return "Скрипт «" + Name + "»"; }, *c, v.Attr, [&] { return value; },
+                       c->WriteFromOutside(v.Attr, value));
     }
 }
 

@@ -308,8 +308,9 @@ bool TRule::Evaluate()
             if (!t->Evaluate())
                 result = false;
             if (const TMivoComponent* c = t->TermTyp == ttTerm ? t->Left.Component() : nullptr)
-                refusals_.Note("Правило «" + Name + "» процессора «" + (Owner ? Owner->Name : std::string()) + "»",
-                               *c, t->Left.Attr, FloatToValueText(t->WrittenValue), t->Written);
+                refusals_.Note(
+                    [&] { return "Правило «" + Name + "» процессора «" + (Owner ? Owner->Name : std::string()) + "»"; },
+                    *c, t->Left.Attr, [&] { return FloatToValueText(t->WrittenValue); }, t->Written);
         }
 
     ResultC = result;

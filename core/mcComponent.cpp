@@ -936,7 +936,7 @@ std::string OutsideValueRefusal(const TAttrForm& form, const std::string& text)
     return "значение \"" + text + "\" " + what;
 }
 
-void TRefusalLog::Note(const std::string& writer, const TMivoComponent& c, const std::string& attr,
+void TRefusalLog::note(const std::string& writer, const TMivoComponent& c, const std::string& attr,
                        const std::string& value, TAttrWrite written)
 {
     const std::string key = IntToText(c.ComponentType) + "." + IntToText(c.Order) + "." + asciiLower(attr);

@@ -259,11 +259,20 @@ class TMivoComponent;
 // said once, until the attribute takes one of the writer's values again.
 class TRefusalLog {
 public:
-    // After the writer wrote value into the attribute of c with this result.
-    void Note(const std::string& writer, const TMivoComponent& c, const std::string& attr, const std::string& value,
-              TAttrWrite written);
+    // After the writer wrote value into the attribute of c with this result;
+    // writer and value give their texts only when there is something to say
+    // or forget, as a value taken while no refusal stands is the usual case.
+    template <class Writer, class Value>
+    void Note(const Writer& writer, const TMivoComponent& c, const std::string& attr, const Value& value,
+              TAttrWrite written)
+    {
+        if (written != TAttrWrite::Written || !said_.empty())
+            note(writer(), c, attr, value(), written);
+    }
 
 private:
+    void note(const std::string& writer, const TMivoComponent& c, const std::string& attr, const std::string& value,
+              TAttrWrite written);
     std::set<std::string> said_;
 };
 

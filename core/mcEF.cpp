@@ -227,7 +227,7 @@ const TAttrKeys<TEF>& efKeys()
             numList("tau", &TEF::tau),
             {"expression", [](TEF& e) { return e.expression->Source; }, {}, [](TEF& e) { return e.output; },
              [](TEF& e, const std::string& v) {
-                 // Cut, a longer text would be another formula.
+                 // A longer text is not taken: cut, it would be another formula.
                  if (v.size() <= ETFTextMax)
                      e.expression->Source = v;
              }},

@@ -247,7 +247,6 @@ TMivoComponent* componentOf(const TMivoLink& link)
     return link.Proc ? link.Proc->ComponentByOrder(link.ComponentOrder) : nullptr;
 }
 
-
 // A value of an MV that does not move the plant now is held back, whatever
 // its group: the plant keeps what it holds, nothing calculated or kept from
 // before goes out. Modes and statuses always go, so the plant knows them.
