@@ -187,6 +187,20 @@ std::int32_t MissingWatchdogOrder(const TWDLink& wd)
     return c && c->ComponentType == ctVar ? -1 : wd.GetVarOrder();
 }
 
+// A whole number as an integer row of a variable holds it: an integer text,
+// or a number text of a whole value (the writer writes a large number such
+// as "1E5" so). False otherwise, n untouched.
+bool TryWholeText(const std::string& text, std::int32_t& n)
+{
+    if (TryIntegerText(text, n))
+        return true;
+    double x = 0.0;
+    if (!TryNumberText(text, x) || x != std::trunc(x) || x < INT32_MIN || x > INT32_MAX)
+        return false;
+    n = static_cast<std::int32_t>(x);
+    return true;
+}
+
 // Two variables of an active processor of their own, to see what a row of a
 // variable takes from a text as a file gives it: the code of a choice row,
 // the value of an integer row. What it found of a row and a text is kept.
@@ -295,7 +309,7 @@ private:
             }
             // The raw value where it is a number (the event type's is its word).
             std::int32_t m = 0;
-            if (!TryIntegerText(Var[k].GetAttrValue(key), m) && !TryIntegerText(Var[k].GetAttrText(key), m))
+            if (!TryWholeText(Var[k].GetAttrValue(key), m) && !TryIntegerText(Var[k].GetAttrText(key), m))
                 return false;
             if (m != n)
                 return false;
@@ -1581,8 +1595,8 @@ void TMivoAppFile::ReadPV()
     std::string varName;
     if (readText("name", varName))
         v.SetName(varName);
-    // A source the row names no choice of, which only a UV may hold.
-    std::string userSource;
+    // Choice rows holding a code past the named ones, as the file gives them.
+    std::vector<std::pair<std::string, std::string>> pastNamed;
     // Every row holds a value of its kind that the variable holds as
     // written, or the load is refused.
     if (table)
@@ -1612,7 +1626,7 @@ void TMivoAppFile::ReadPV()
                     RefuseValue(name, text, "не число");
                 break;
             case 'i':
-                if (!TryIntegerText(text, n))
+                if (!TryWholeText(text, n))
                     RefuseValue(name, text, "не целое число");
                 if (form.kind != TAttrForm::Any && !rowProbe().holdsWhole(name, n))
                     RefuseValue(name, text, "вне пределов значений атрибута");
@@ -1621,10 +1635,11 @@ void TMivoAppFile::ReadPV()
             case 'c':
                 if (rowProbe().namesChoice(name, text))
                     break;
-                // A UV's source past the named ones, checked once the role is known.
-                if (asciiLower(name) != "io")
+                // A code the run gives past the named ones, checked once the
+                // whole variable is read.
+                if (asciiLower(name) != "io" && asciiLower(name) != "labupdatestatus")
                     RefuseValue(name, text, "не из списка значений");
-                userSource = text;
+                pastNamed.emplace_back(name, text);
                 break;
             default:
                 break;
@@ -1638,11 +1653,24 @@ void TMivoAppFile::ReadPV()
     v.AssignSaved(attrs, &repaired, &fault);
     if (!fault.key.empty())
         RefuseValue(fault.key, fault.text, fault.why);
-    // A UV's source is another source plus 4, as corrected below: "Lab" and
-    // "EF" become 6 and 7, which show the text of no source and are saved as
-    // that text or as their number.
-    if (!userSource.empty() && (v.role != vrUV || v.io < vioLab + 4 || v.io > vioLab + 5))
-        RefuseValue("io", userSource, "не из списка значений");
+    for (const auto& [key, text] : pastNamed) {
+        bool held = false;
+        if (asciiLower(key) == "io") {
+            // A UV's source is another source plus 4, as corrected below:
+            // "Lab" and "EF" become 6 and 7, which show the text of no source
+            // and are saved as that text or as their number.
+            held = v.role == vrUV && v.io >= vioLab + 4 && v.io <= vioLab + 5;
+        } else {
+            // A rejected laboratory entry that failed its validation holds
+            // 40 plus the reason, saved as its number; earlier saves wrote
+            // the text every such state shows, and the reason tells which.
+            if (text == LabUpdateStatusText(255) && v.labvalidationstatus >= 1 && v.labvalidationstatus <= 9)
+                v.labupdatestatus = static_cast<std::uint8_t>(40 + v.labvalidationstatus);
+            held = v.labupdatestatus >= 41 && v.labupdatestatus <= 49;
+        }
+        if (!held)
+            RefuseValue(key, text, "не из списка значений");
+    }
     if (!repaired.empty()) {
         std::string moved;
         for (const std::string& r : repaired)

@@ -582,6 +582,53 @@ TEST_F(AppFileTest, AUserVariablesSourceLoadsBackAsItself)
     }
 }
 
+// What the run itself gives a variable saves and loads back as itself: a
+// laboratory entry rejected after a failed validation (40 plus the reason,
+// which an earlier save wrote as the text "-"), and an averaging range
+// large enough to be written with an exponent. What no run gives is refused.
+TEST_F(AppFileTest, ValuesTheRunGivesLoadBackAsThemselves)
+{
+    const struct {
+        const char* members;
+        std::function<double(const TVar&)> field;
+        double loaded; // NaN: the load is refused
+    } cases[] = {
+        {R"("LabUpdateStatus":"43","LabValidationStatus":"3")", [](const TVar& v) { return v.labupdatestatus; }, 43},
+        {R"("LabUpdateStatus":"49","LabValidationStatus":"9")", [](const TVar& v) { return v.labupdatestatus; }, 49},
+        {R"("LabUpdateStatus":"-","LabValidationStatus":"Повторный ввод анализа")",
+         [](const TVar& v) { return v.labupdatestatus; }, 43},
+        {R"("LabUpdateStatus":"-","LabValidationStatus":"Проверка пройдена")",
+         [](const TVar& v) { return v.labupdatestatus; }, NAN},
+        {R"("LabUpdateStatus":"50","LabValidationStatus":"3")", [](const TVar& v) { return v.labupdatestatus; }, NAN},
+        {R"("averageTime":"1E5")", [](const TVar& v) { return v.averagetime; }, 1e5},
+        {R"("averageTime":"2147483647")", [](const TVar& v) { return v.averagetime; }, 2147483647},
+        {R"("averageTime":"2.5E1")", [](const TVar& v) { return v.averagetime; }, 25},
+        {R"("averageTime":"2.5")", [](const TVar& v) { return v.averagetime; }, NAN},
+        {R"("role":"CV","io":"7")", [](const TVar& v) { return v.io; }, NAN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.members);
+        const std::int32_t i = loadText(std::string(R"({"Name":"A","ID":"1","Version":"3","Procs":[{"Name":"P",)") +
+                                        R"("Order":"1","PVs":[{"Name":"x","Order":"2",)" + c.members + "}]}]}");
+        if (std::isnan(c.loaded)) {
+            EXPECT_LT(i, 0);
+            EXPECT_NE(file->LastError.find("загрузка отменена"), std::string::npos) << file->LastError;
+            continue;
+        }
+        ASSERT_GE(i, 0) << file->LastError;
+        EXPECT_EQ(c.field(AppAt(i).ProcAt(0).VarAt(0)), c.loaded);
+        const std::string saved = file->SaveToText(i);
+        trends.RemoveTrendsOf(AppAt(i));
+        DeleteApp(i);
+        const std::int32_t j = loadText(saved);
+        ASSERT_GE(j, 0) << file->LastError;
+        EXPECT_EQ(c.field(AppAt(j).ProcAt(0).VarAt(0)), c.loaded);
+        EXPECT_EQ(file->SaveToText(j), saved);
+        trends.RemoveTrendsOf(AppAt(j));
+        DeleteApp(j);
+    }
+}
+
 // Failed loads name the file; a parse error says the line and the column;
 // a server that fails names its processor and number.
 TEST_F(AppFileTest, LoadErrorsNameTheFileAndThePlace)
