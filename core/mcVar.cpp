@@ -668,7 +668,9 @@ bool TVar::KeepsNonFinite(const std::string& name)
     if (key == "value" || key == "average")
         return true;
     const Desc* e = findKey(key);
-    return e && e->runState;
+    // The set point is kept a number by every writer of the run: one that is
+    // no number would steer its CV nowhere.
+    return e && e->runState && e->d != &TVar::sv;
 }
 
 namespace {

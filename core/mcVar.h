@@ -289,7 +289,8 @@ public:
     bool AssignSaved(const std::vector<std::pair<std::string, std::string>>& attrs,
                      std::vector<std::string>* repaired = nullptr, TSettingFault* fault = nullptr);
     // A key of the run state: its saved NaN and infinities read back as
-    // written. Every other number key is a setting, where they are no number.
+    // written. Every other number key is a setting, where they are no
+    // number; so is the set point.
     static bool KeepsNonFinite(const std::string& name);
     // A plant reading written through the attribute table. It sets the
     // reading alone: the calculated, corrected and steady values of a

@@ -359,7 +359,18 @@ bool TMivoAppFile::readValue(const std::string& name)
     }
     if (kind != TMemberKind::Text && kind != TMemberKind::Number)
         RefuseLoad("значение " + CutUtf8(json, 40) + " ключа \"" + name + "\" не текст и не число");
+    valueKind_ = kind;
     return Doc->ReadValue(name);
+}
+
+std::string TMivoAppFile::integerText() const
+{
+    // Within 2^53 a whole double is exact, and so is its integer.
+    double x = 0.0;
+    if (valueKind_ == TMemberKind::Number && TryNumberText(Doc->Value, x) && x == std::trunc(x) &&
+        std::fabs(x) <= 9007199254740992.0)
+        return std::to_string(static_cast<std::int64_t>(x));
+    return Doc->Value;
 }
 
 bool TMivoAppFile::enterArray(const std::string& name)
@@ -405,7 +416,7 @@ bool TMivoAppFile::readInt(const std::string& name, std::int32_t& value, std::in
     if (!readValue(name))
         return false;
     std::int32_t n = 0;
-    if (!TryIntegerText(Doc->Value, n))
+    if (!TryIntegerText(integerText(), n))
         RefuseValue(name, Doc->Value, "не целое число");
     if (n < lo || n > hi)
         RefuseValue(name, Doc->Value, "вне пределов " + std::to_string(lo) + "…" + std::to_string(hi));
@@ -462,7 +473,11 @@ void TMivoAppFile::readWholeList(const std::string& name, const std::string& tex
     listNumbers(name, text, numbers, count);
     const std::int32_t last = std::min(entries > 0 ? entries : count, VectorHigh);
     for (std::int32_t k = 1; k <= last; ++k) {
-        const std::int64_t n = k <= count ? FloatToInt(numbers[static_cast<std::size_t>(k - 1)]) : 0;
+        const double x = k <= count ? numbers[static_cast<std::size_t>(k - 1)] : 0.0;
+        // Rounded, "1.5" would be another Order, index or mark.
+        if (x != std::trunc(x))
+            RefuseValue(name, text, "содержит не целое число");
+        const std::int64_t n = FloatToInt(x);
         if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max())
             RefuseValue(name, text,
                         "содержит число вне пределов " + std::to_string(std::numeric_limits<T>::min()) + "…" +
@@ -743,6 +758,9 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
     } catch (const ELoadRefused& e) {
         LastError = e.what();
         result = -1;
+    } catch (const EJSONRootError&) {
+        LastError = "Файл не содержит приложения: " + fileName;
+        result = -1;
     } catch (const std::exception& e) {
         std::string place;
         if (ProcIndex >= 0)
@@ -778,7 +796,8 @@ bool TMivoAppFile::holdsApplication()
             return true;
     }
     std::int32_t version = 0;
-    return Doc->ReadValue("Version") && TryIntegerText(Doc->Value, version);
+    valueKind_ = Doc->MemberKind("Version");
+    return Doc->ReadValue("Version") && TryIntegerText(integerText(), version);
 }
 
 void TMivoAppFile::PrepareLoaded()
@@ -1633,13 +1652,15 @@ void TMivoAppFile::ReadPV()
                 text = IntToText(n); // the row's reader takes no blanks
                 break;
             case 'c':
+                // A JSON number of a whole value is its code's number.
+                text = integerText();
                 if (rowProbe().namesChoice(name, text))
                     break;
                 // A code the run gives past the named ones, checked once the
                 // whole variable is read.
                 if (asciiLower(name) != "io" && asciiLower(name) != "labupdatestatus")
-                    RefuseValue(name, text, "не из списка значений");
-                pastNamed.emplace_back(name, text);
+                    RefuseValue(name, Doc->Value, "не из списка значений");
+                pastNamed.emplace_back(name, Doc->Value);
                 break;
             default:
                 break;
@@ -1778,9 +1799,15 @@ void TMivoAppFile::ReadEF()
     TEF& ef = p.EFAt(ItemIndex);
     std::string text;
     readNameAndComment(ef);
-    readInt("OutputID", ef.outputid);
+    std::string outputText;
+    if (readInt("OutputID", ef.outputid))
+        outputText = Doc->Value;
     readInt("OutputOrder", ef.outputorder);
+    // An older file counts the variables from 1; 0 names none.
     if (CurApp().Version < 3 && ef.outputid != 0) {
+        if (ef.outputid < 1 || ef.outputid > p.GetVarCount())
+            RefuseValue("OutputID", outputText,
+                        "не номер переменной этого процессора (1…" + IntToText(p.GetVarCount()) + ")");
         ef.outputid -= 1;
         ef.outputorder = p.VarAt(ef.outputid).Order;
     }
@@ -2357,7 +2384,7 @@ void TMivoAppFile::readNodeId(TMivoLink& l, const char* typeKey, const char* nsK
     readInt(nsKey, l.ns, -1, std::numeric_limits<std::uint16_t>::max());
     if (readValue(iKey)) {
         try {
-            l.i = nodeNumberFromText(Doc->Value);
+            l.i = nodeNumberFromText(integerText());
         } catch (const EConvertError&) {
             RefuseValue(iKey, Doc->Value, "не номер узла от -2147483648 до 4294967295");
         }

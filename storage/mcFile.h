@@ -199,6 +199,9 @@ protected:
     // Every read of a value goes through readValue: a text or a number
     // member into Doc->Value; a member of any other kind refuses the load.
     bool readValue(const std::string& name);
+    // The value just read as an integer key reads it: a JSON number of a
+    // whole value (20, 20.0, 2e1) as its decimal digits, any other as written.
+    std::string integerText() const;
     // Enters the named list of objects; a member that is no such list
     // refuses the load.
     bool enterArray(const std::string& name);
@@ -209,7 +212,8 @@ protected:
     // it would be another.
     bool readModelText(const std::string& name, std::string& value);
     // An integer key within [lo, hi]: decimal digits, a sign and blanks
-    // around allowed; any other text refuses the load.
+    // around allowed, or a JSON number of a whole value; any other value
+    // refuses the load.
     bool readInt(const std::string& name, std::int32_t& value, std::int64_t lo = INT32_MIN,
                  std::int64_t hi = INT32_MAX);
     // A float key: a text that is no number (TryNumberText) refuses the load.
@@ -230,9 +234,9 @@ protected:
     // A list of numbers (an empty one holds none); a piece that is no number,
     // or more numbers than positions 1 to 100, refuse the load.
     bool readList(const std::string& name, std::string& value);
-    // The entries of a list text of whole numbers into positions 1 and on,
-    // each rounded to the nearest integer; one the list's type cannot hold
-    // refuses the load. With entries > 0, exactly positions 1 to entries, 0
+    // The entries of a list text of whole numbers into positions 1 and on;
+    // one that is not whole, or that the list's type cannot hold, refuses
+    // the load. With entries > 0, exactly positions 1 to entries, 0
     // where the text holds fewer; otherwise as many as the text holds.
     template <typename V>
     void readWholeList(const std::string& name, const std::string& text, V& dst, std::int32_t entries = 0);
@@ -260,6 +264,8 @@ private:
     void PlaceLink(bool inServer);
 
     std::string loadFile_;
+    // What the member readValue read last holds: a text or a JSON number.
+    TMemberKind valueKind_ = TMemberKind::Missing;
     // Tells which texts a variable's choice and integer rows take as
     // written; made when a load first needs it, kept for that load.
     struct TRowProbe;

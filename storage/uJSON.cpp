@@ -56,6 +56,142 @@ bool blankText(const std::string& text)
 
 std::string systemReason(int err) { return std::strerror(err); }
 
+using Json = TJSONDoc::Json;
+
+// Bytes of this subtype hold a number member as the file writes it.
+constexpr std::uint8_t NumberTextKind = 0x4e;
+
+// The text of a number member; false for any other member.
+bool numberText(const Json& j, std::string& text)
+{
+    if (!j.is_binary() || !j.get_binary().has_subtype() || j.get_binary().subtype() != NumberTextKind)
+        return false;
+    text.assign(j.get_binary().begin(), j.get_binary().end());
+    return true;
+}
+
+// The JSON text of a member as the file writes it, numbers included.
+std::string jsonText(const Json& j)
+{
+    std::string text;
+    if (numberText(j, text))
+        return text;
+    if (j.is_array()) {
+        text = "[";
+        for (const Json& e : j)
+            text += (text.size() > 1 ? "," : "") + jsonText(e);
+        return text + "]";
+    }
+    if (j.is_object()) {
+        text = "{";
+        for (const auto& [key, value] : j.items())
+            text += (text.size() > 1 ? "," : "") + Json(key).dump() + ":" + jsonText(value);
+        return text + "}";
+    }
+    return j.dump();
+}
+
+// Builds the tree from the parser's events. A number member keeps the text
+// the file gives it, since its double is not that text ("1e-400" parses to
+// 0, "20.0" to 20): it is held as bytes of the kind NumberTextKind, which
+// no JSON text parses to. A name repeated in one object, and nesting deeper
+// than the document takes, refuse the text.
+class TreeBuilder : public nlohmann::json_sax<Json> {
+public:
+    TreeBuilder(const std::string& text, Json& root) : text_(text), root_(root) {}
+
+    bool null() override { return put(nullptr) != nullptr; }
+    bool boolean(bool b) override { return put(b) != nullptr; }
+    bool number_integer(number_integer_t n) override { return number(std::to_string(n)); }
+    bool number_unsigned(number_unsigned_t n) override { return number(std::to_string(n)); }
+    bool number_float(number_float_t, const string_t& s) override
+    {
+        // The lexer puts the locale's decimal point in place of the file's.
+        std::string t = s;
+        for (char& c : t)
+            if ((c < '0' || c > '9') && c != '-' && c != '+' && c != 'e' && c != 'E')
+                c = '.';
+        return number(t);
+    }
+    bool string(string_t& s) override { return put(std::move(s)) != nullptr; }
+    bool binary(binary_t& b) override { return put(Json::binary(std::move(b))) != nullptr; }
+    bool start_object(std::size_t) override
+    {
+        open(Json::object());
+        names_.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) override
+    {
+        if (!names_.back().insert(k).second)
+            throw EJSONError("Duplicate object member: \"" + k + "\"");
+        member_ = &(*open_.back())[k];
+        return true;
+    }
+    bool end_object() override
+    {
+        names_.pop_back();
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        open(Json::array());
+        return true;
+    }
+    bool end_array() override
+    {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::json::exception& e) override
+    {
+        // A number beyond the double.
+        if (e.id == 406)
+            throw EJSONError("Ошибка разбора JSON: число " + token + " вне пределов double");
+        if (dynamic_cast<const nlohmann::json::parse_error*>(&e))
+            throw EJSONError(parseErrorText(text_, position));
+        throw EJSONError(std::string("Ошибка разбора JSON: ") + e.what());
+    }
+
+private:
+    const std::string& text_;
+    Json& root_;
+    // The open objects and arrays, innermost last; each stays where it is
+    // while it is open, as nothing is added to its own container meanwhile.
+    std::vector<Json*> open_;
+    // The names of each open object.
+    std::vector<std::set<std::string, std::less<>>> names_;
+    // The member a name just read gives the next value to.
+    Json* member_ = nullptr;
+
+    Json* put(Json&& value)
+    {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& top = *open_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(value));
+            return &top.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+    bool number(const std::string& text)
+    {
+        return put(Json::binary(Json::binary_t::container_type(text.begin(), text.end()), NumberTextKind)) !=
+               nullptr;
+    }
+    void open(Json&& container)
+    {
+        if (open_.size() >= TJSONDoc::MaxParseDepth)
+            throw EJSONError("Документ JSON вложен слишком глубоко");
+        open_.push_back(put(std::move(container)));
+    }
+};
+
 } // namespace
 
 TJSONDoc::TJSONDoc() = default;
@@ -212,55 +348,21 @@ bool TJSONDoc::Parse(const std::string& text)
         Level = 0;
         return false;
     }
-    // The parser keeps the last of two equal names: each object's names are
-    // collected here so that a repeated one refuses the document.
-    std::vector<std::set<std::string, std::less<>>> names;
-    auto check = [&names](int depth, Json::parse_event_t event, Json& parsed) {
-        if (static_cast<std::size_t>(depth) > MaxParseDepth)
-            throw EJSONError("Документ JSON вложен слишком глубоко");
-        switch (event) {
-        case Json::parse_event_t::object_start:
-            names.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            if (!names.empty())
-                names.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!names.empty()) {
-                const auto& key = parsed.get_ref<const std::string&>();
-                if (!names.back().insert(key).second)
-                    throw EJSONError("Duplicate object member: \"" + key + "\"");
-            }
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
     Json parsed;
+    TreeBuilder builder(text, parsed);
     try {
-        parsed = Json::parse(text, check);
-    } catch (const nlohmann::json::parse_error& e) {
-        Level = 0;
-        throw EJSONError(parseErrorText(text, e.byte));
-    } catch (const nlohmann::json::out_of_range& e) {
-        // A number beyond the double: the parser quotes it.
-        Level = 0;
-        const std::string what = e.what();
-        const std::size_t open = what.find('\'');
-        const std::size_t close = what.rfind('\'');
-        if (e.id != 406 || open == close)
-            throw EJSONError("Ошибка разбора JSON: " + what);
-        throw EJSONError("Ошибка разбора JSON: число " + what.substr(open + 1, close - open - 1) +
-                         " вне пределов double");
+        if (!Json::sax_parse(text, &builder))
+            throw EJSONError("Ошибка разбора JSON");
     } catch (const nlohmann::json::exception& e) {
         Level = 0;
         throw EJSONError(std::string("Ошибка разбора JSON: ") + e.what());
+    } catch (...) {
+        Level = 0;
+        throw;
     }
     if (!parsed.is_object()) {
         Level = 0;
-        throw EJSONError("Invalid type cast: корень документа JSON не объект");
+        throw EJSONRootError("Invalid type cast: корень документа JSON не объект");
     }
     root_ = std::move(parsed);
     Objects[1] = &root_;
@@ -318,10 +420,8 @@ bool TJSONDoc::ReadValue(const std::string& name)
         auto it = obj->find(lowerKey(name));
         if (it == obj->end())
             return false;
-        if (it->is_number()) {
-            Value = it->dump();
+        if (numberText(*it, Value))
             return true;
-        }
         if (!it->is_string())
             return false;
         Value = it->get_ref<const std::string&>();
@@ -343,11 +443,12 @@ TMemberKind TJSONDoc::MemberKind(const std::string& name, std::string* json) con
     if (it == obj->end())
         return TMemberKind::Missing;
     if (json)
-        *json = it->dump();
+        *json = jsonText(*it);
+    std::string number;
+    if (numberText(*it, number))
+        return TMemberKind::Number;
     if (it->is_string())
         return TMemberKind::Text;
-    if (it->is_number())
-        return TMemberKind::Number;
     if (it->is_array() && std::all_of(it->begin(), it->end(), [](const Json& e) { return e.is_object(); }))
         return TMemberKind::Objects;
     return TMemberKind::Other;

@@ -1,7 +1,7 @@
 #pragma once
 // The JSON document of the application files: a cursor over a tree made of
 // objects, arrays of objects and string members (a number member, as a
-// person editing the file may write it, reads as the number's text). Member
+// person editing the file may write it, reads as its text in the file). Member
 // names are matched without regard to ASCII case: the text is lower-cased in
 // its keys before it is parsed, and every lookup lower-cases the name asked
 // for.
@@ -22,6 +22,12 @@ namespace mivo {
 class EJSONError : public EMivoError {
 public:
     using EMivoError::EMivoError;
+};
+
+// A document whose root is not an object.
+class EJSONRootError : public EJSONError {
+public:
+    using EJSONError::EJSONError;
 };
 
 // What a member of the current object holds.
@@ -70,17 +76,19 @@ public:
     void SaveToFile(const std::string& fileName) const;
 
     // ---- Reading ----
-    // False for an empty text (no root, Level 0); errors raise EJSONError.
+    // False for an empty text (no root, Level 0); errors raise EJSONError,
+    // a root that is not an object EJSONRootError.
     bool LoadFromFile(const std::string& fileName);
     bool Parse(const std::string& text);
     bool EnterArray(const std::string& name);
     void SelectItem(std::int32_t i);
     bool Leave();
-    // A text member, or a number member as its JSON text; false for a
+    // A text member, or a number member as the file writes it; false for a
     // missing member and for any other kind.
     bool ReadValue(const std::string& name);
     // The kind of the member (Objects: an array whose elements are all
-    // objects); json, when given, receives the member's JSON text.
+    // objects); json, when given, receives the member's JSON text (a
+    // number's as the file writes it).
     TMemberKind MemberKind(const std::string& name, std::string* json = nullptr) const;
 
     // The text with the ASCII letters of every member name lower-cased.

@@ -212,7 +212,7 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_TRUE(std::isnan(mv.ssvalue));
          EXPECT_EQ(mv.procvalue, std::numeric_limits<double>::infinity());
          EXPECT_EQ(mv.labvalue, std::numeric_limits<double>::infinity());
-         EXPECT_TRUE(std::isnan(cv.sv));
+         EXPECT_TRUE(std::isnan(cv.ev));
          EXPECT_EQ(cv.ssvalue, std::numeric_limits<double>::infinity());
          EXPECT_EQ(cv.procaverage, -std::numeric_limits<double>::infinity());
          EXPECT_TRUE(f.LoadMessages.empty()) << f.LoadMessages.front();
@@ -349,8 +349,10 @@ TEST_F(AppFileTest, NonFiniteTextsInSettingsAreRefusedAndTheRunStateKeepsThem)
         {EF, "c", "Nan", [](TApp& a) { return a.ProcAt(0).EFAt(0).c; }, Refused},
         {Cell, "k", "Nan", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->k; }, Refused},
         {Cell, "timeDelay", "+Inf", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->timeDelay; }, Refused},
+        // A set point steers its CV: every writer of the run keeps it a number.
+        {CV, "SV", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).sv; }, Refused},
         // The run state.
-        {CV, "SV", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(0).sv; }, RunState},
+        {MV, "LabLastValue", "Nan", [](TApp& a) { return a.ProcAt(0).VarAt(1).lablastvalue; }, RunState},
         {MV, "LabValue", "+Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).labvalue; }, RunState},
         {MV, "InitValue", "-Inf", [](TApp& a) { return a.ProcAt(0).VarAt(1).initvalue; }, RunState},
     };

@@ -413,11 +413,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"missing", "Файл не найден"},
                       FailureCase{"fail_empty.json", "не содержит приложения"},
                       FailureCase{"fail_not_json.json", "Ошибка разбора JSON"},
-                      FailureCase{"fail_top_array.json", "не объект"},
+                      // JSON whose root is no object, as the README promises.
+                      FailureCase{"fail_top_array.json", "Файл не содержит приложения: "},
                       // JSON that holds none of an application's keys.
                       FailureCase{"fail_no_app_keys.json", "Файл не содержит приложения: "},
                       FailureCase{"fail_empty_object.json", "Файл не содержит приложения: "},
-                      FailureCase{"fail_empty_array.json", "корень документа JSON не объект"},
+                      FailureCase{"fail_empty_array.json", "Файл не содержит приложения: "},
                       FailureCase{"fail_duplicate_key.json", "Duplicate object member: \"name\""},
                       FailureCase{"fail_dborder_letters.json", "приложение «Плохой DBOrder»: значение \"abc\" ключа \"DBOrder\" не целое число; загрузка отменена"},
                       FailureCase{"fail_id_taken.json", "идентификатором 5 уже загружено"},
@@ -562,6 +563,7 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         std::string value; // the JSON value the file holds in its place
         std::string place;
         std::string verdict;
+        std::string shown = {}; // the value as the message shows it, where it is no text nor other JSON
     } slips[] = {
         // Integer keys, anywhere.
         {R"("ID": "9")", "ID", R"("9O")", "приложение «Ключи»", notInteger},
@@ -603,6 +605,19 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
          "вне пределов 0…2147483647"},
         {R"("Ctrl1": "1 ")", "Ctrl1", R"("300 ")", tune, "содержит число вне пределов 0…255"},
         {R"("PVOrder": "2 ")", "PVOrder", R"("3000000000 ")", ef, "содержит число вне пределов -2147483648…2147483647"},
+        // Entries of integer lists that are not whole, which rounded would be another Order or mark.
+        {R"("PVOrder": "2 ")", "PVOrder", R"("2.5 3 6")", ef, "содержит не целое число"},
+        {R"("HVOrder": "2 ")", "HVOrder", R"("2,5 ")", tune, "содержит не целое число"},
+        {R"("Ctrl1": "1 ")", "Ctrl1", R"("1.5 ")", tune, "содержит не целое число"},
+        {R"("Ctrl1": "1 ")", "Ctrl1", R"("0.4 ")", tune, "содержит не целое число"},
+        // A JSON number is read as the file writes it: one that underflows is
+        // no number, one with a fraction no integer, as their texts.
+        {R"("TimeStep": "1")", "TimeStep", "1e-400", "приложение «Ключи»", "не число", "\"1e-400\""},
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", "-1E-400", pv, "не число", "\"-1E-400\""},
+        {R"("k": "2.5")", "k", "1e-400", cell, "не число", "\"1e-400\""},
+        {R"("AliveTime": "10")", "AliveTime", "20.5", proc, notInteger, "\"20.5\""},
+        {R"("AliveTime": "10")", "AliveTime", "3e9", proc, notInteger, "\"3e9\""},
+        {R"("averageTime": "10")", "averageTime", "1e-400", pv, notInteger, "\"1e-400\""},
         // Codes that name no kind.
         {R"("ETFtyp": "2", "k")", "ETFtyp", R"("4", "k")", cell, notChoice},
         {R"("EFtyp": "2")", "EFtyp", R"("3")", proc + ", раздел \"EFs\", элемент № 2 «F»", notChoice},
@@ -669,11 +684,32 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         std::string shown = c.value.substr(0, c.value.find(", "));
         if (shown.front() == '"')
             shown = "\"" + CutUtf8(shown.substr(1, shown.size() - 2), 40) + "\"";
+        if (!c.shown.empty())
+            shown = c.shown;
         EXPECT_EQ(file->LoadFromFile(name), -1);
         EXPECT_EQ(file->LastError, "Файл " + name + ", " + c.place + ": значение " + shown + " ключа \"" + c.key +
                                        "\" " + c.verdict + "; загрузка отменена");
         expectNothingLeftBehind();
     }
+    // An older file's formula output counts the variables from 1, 0 naming
+    // none: any other number names no variable and refuses the load.
+    {
+        const std::string legacy = readFile(fixture("legacy_v2.json"));
+        const std::string output = R"("OutputID":"3")";
+        ASSERT_NE(legacy.find(output), std::string::npos);
+        for (const std::string n : {"-2147483648", "-1", "4", "2147483647"}) {
+            SCOPED_TRACE("OutputID " + n);
+            std::string text = legacy;
+            text.replace(text.find(output), output.size(), "\"OutputID\":\"" + n + "\"");
+            EXPECT_EQ(loadText(text), -1);
+            EXPECT_EQ(file->LastError, "Файл " + path("text.json") +
+                                           ", процессор № 1 «Старый процессор», раздел \"EFs\", элемент № 1 «Старая "
+                                           "формула»: значение \"" + n + "\" ключа \"OutputID\" не номер переменной "
+                                           "этого процессора (1…3); загрузка отменена");
+            expectNothingLeftBehind();
+        }
+    }
+
     // A cell that does not say where it stands.
     with(R"("i": "1", "j": "1")", R"("j": "1")");
     EXPECT_EQ(file->LoadFromFile(name), -1);
@@ -719,6 +755,20 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
          [](TApp& a) { return a.ProcAt(0).VarAt(0).ssedge; }, 1},
         {R"("MaxMoveUp": "0.2")", R"("MaxMoveUp": "0.2", "ValidHL": "-1000")",
          [](TApp& a) { return a.ProcAt(0).VarAt(0).validhl; }, -1000},
+        // A JSON number of a whole value in an integer key, a node id and a
+        // choice's code; whole entries of an integer list in any number form.
+        {R"("AliveTime": "10")", R"("AliveTime": 20.0)", [](TApp& a) { return a.ProcAt(0).alivetime; }, 20},
+        {R"("AliveTime": "10")", R"("AliveTime": 2e1)", [](TApp& a) { return a.ProcAt(0).alivetime; }, 20},
+        {R"("i": "5")", R"("i": 4.0E9)", [](TApp& a) { return static_cast<std::uint32_t>(a.ProcAt(0).LinkAt(0).i); },
+         4e9},
+        {R"("role": "MV")", R"("role": 1.0)", [](TApp& a) { return a.ProcAt(0).VarAt(0).role; }, vrCV},
+        {R"("PVOrder": "2 ")", R"("PVOrder": "2E0 ")", [](TApp& a) { return a.ProcAt(0).EFAt(0).pvorder[1]; }, 2},
+        {R"("Ctrl1": "1 ")", R"("Ctrl1": "2.0 ")", [](TApp& a) { return a.ProcAt(0).TuneAt(0).Ctrl[1][1]; }, 2},
+        // A yes/no as a number 1, -1 or 0 in any form a number takes.
+        {R"("SimMode": "false")", R"("SimMode": "+1.0")", [](TApp& a) { return a.SimMode; }, 1},
+        // A variable's test value from the plant, whole as the plant gave it.
+        {R"("priority": "1")", "\"priority\": \"1\", \"TestOPCValue\": \"" + std::string(300, 'x') + "\"",
+         [](TApp& a) { return a.ProcAt(0).VarAt(0).testopcvalue.size(); }, 300},
         // An expression as long as a formula keeps, whole.
         {R"("Expression": "Pi = 2*pi + 1E-1")", "\"Expression\": \"" + expression255 + "\"",
          [](TApp& a) { return a.ProcAt(0).EFAt(1).expression->EvaluateAtZero(); }, 134},
@@ -762,22 +812,25 @@ TEST_F(AppFileTest, SettingsLoadAsWrittenWhateverANewVariableStartsFrom)
 }
 
 // Another program's JSON is no application, and its save would overwrite
-// that file: an application holds "Procs" as a list of processor objects or
-// a whole number in "Version". Every file the program writes holds the
-// second; a hand-written application names its processors.
+// that file: an application is a JSON object holding "Procs" as a list of at
+// least one processor object or a whole number in "Version". Every file the
+// program writes holds the second; a hand-written application names its
+// processors.
 TEST_F(FailedLoadTest, AnotherProgramsJsonIsNoApplication)
 {
     loadBefore();
     for (const char* text : {R"({"name":"vendor/pkg","description":"x","require":{"php":">=8.1"}})",
                              R"({"name":"pkg","version":"1.0.0","dependencies":{}})", R"({"Procs":"x"})",
-                             R"({"comment":"x"})", R"({"Procs":[]})", R"({"Procs":[1,2]})", R"({"Version":true})"}) {
+                             R"({"comment":"x"})", R"({"Procs":[]})", R"({"Name":"A","Procs":[]})", R"({"Procs":[1,2]})",
+                             R"({"Version":true})", R"({"Version":3.5})", "[1,2,3]", R"("text")", "5"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(loadText(text), -1);
         EXPECT_EQ(file->LastError, "Файл не содержит приложения: " + path("text.json"));
         expectNothingLeftBehind();
     }
     // A hand-written application of one processor, and one the program wrote without processors.
-    for (const char* text : {R"({"Procs":[{"Name":"P"}]})", R"({"Name":"A","ID":"7","Version":"3"})"}) {
+    for (const char* text : {R"({"Procs":[{"Name":"P"}]})", R"({"Name":"A","ID":"7","Version":"3"})",
+                             R"({"Name":"A","ID":"7","Version":3.0})"}) {
         SCOPED_TRACE(text);
         const std::int32_t i = loadText(text);
         ASSERT_GE(i, 0) << file->LastError;
