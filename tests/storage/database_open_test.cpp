@@ -1,5 +1,6 @@
 // A file of an earlier build, without the newer history indexes, opens
 // wherever it cannot take them now and reads its history as before.
+#include "otherUser.h"
 #include "storage/database_fixture.h"
 
 #include <algorithm>
@@ -130,6 +131,7 @@ TEST_F(EarlierFileTest, OpensWhereItCannotTakeTheNewIndexAndReadsItsHistoryAsBef
         const char* name;
         std::function<void()> conditions; // in the child, before the store opens
         std::vector<std::string> reasons; // one of them in the log line
+        bool protectedFile = false;        // needs a file this process may not write
     };
     const Case cases[] = {
         {"read-only file",
@@ -137,14 +139,15 @@ TEST_F(EarlierFileTest, OpensWhereItCannotTakeTheNewIndexAndReadsItsHistoryAsBef
              // The store's folder stays writable, as for a file the operator protected.
              ASSERT_EQ(chmod(path().c_str(), 0444), 0);
              if (geteuid() == 0) {
-                 // Root writes whatever the mode says: open as nobody.
+                 // Root writes whatever the mode says: open as another user.
                  for (const std::string& d : {root, folder})
                      ASSERT_EQ(chmod(d.c_str(), 0777), 0);
-                 ASSERT_EQ(setgid(65534), 0);
-                 ASSERT_EQ(setuid(65534), 0);
+                 ASSERT_EQ(setgid(OtherUser), 0);
+                 ASSERT_EQ(setuid(OtherUser), 0);
              }
          },
-         {"readonly"}},
+         {"readonly"},
+         true},
         {"full disk",
          [this] {
              // A small file system of the child's own holds the file and
@@ -173,8 +176,13 @@ TEST_F(EarlierFileTest, OpensWhereItCannotTakeTheNewIndexAndReadsItsHistoryAsBef
          },
          {"locked"}},
     };
+    std::string leftOut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.protectedFile && RootAlone()) {
+            leftOut += std::string(leftOut.empty() ? "" : ", ") + c.name;
+            continue;
+        }
         const std::string seen = openInChild(c.conditions);
         // The earlier index stays, and one line says why.
         const std::string expected = history + "; index PV_ID_Times; again " + history +
@@ -187,6 +195,8 @@ TEST_F(EarlierFileTest, OpensWhereItCannotTakeTheNewIndexAndReadsItsHistoryAsBef
     }
     // Nothing of it was written: opened as usual, the file gets the index.
     EXPECT_EQ(openInChild([] {}), history + "; index PV_ID_Times_ProcValue; again " + history + "; log:");
+    if (!leftOut.empty())
+        GTEST_SKIP() << "not run (" << leftOut << "): root here cannot act as another user";
 }
 
 TEST_F(EarlierFileTest, AFileWithItsIndexesOpensUnderAnotherWritersTransaction)

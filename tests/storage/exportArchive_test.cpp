@@ -4,6 +4,7 @@
 #include "storage/uExportArchive.h"
 #include "storage/uExportMask.h"
 #include "storage/uFileReplace.h"
+#include "otherUser.h"
 #include "threadFault.h"
 
 #include <fcntl.h>
@@ -1061,7 +1062,6 @@ TEST_F(ExportTest, APlantedOrForeignJournalIsLeftAsItIsAndTouchesNothing)
         std::function<void(const std::string& journal)> plant;
         bool told;
     };
-    const bool asRoot = ::geteuid() == 0;
     const Case cases[] = {
         {"entries naming files outside the targets", false,
          [&](const std::string& j) { fs::rename(j, out + "arch.csv.mivo-jnl." + suffix(j)); }, true},
@@ -1087,12 +1087,16 @@ TEST_F(ExportTest, APlantedOrForeignJournalIsLeftAsItIsAndTouchesNothing)
         {"backup names not the export's own", true,
          [&](const std::string& j) { fs::rename(j, out + "arch.csv.mivo-jnl.Zz99Zz"); }, true},
         {"a journal of another user", true,
-         [&](const std::string& j) { ASSERT_EQ(::chown(j.c_str(), 65534, 65534), 0); }, true},
+         [&](const std::string& j) { ASSERT_EQ(::chown(j.c_str(), OtherUser, OtherUser), 0); }, true},
     };
+    bool leftOut = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "a journal of another user" && !asRoot)
-            continue; // only root can give a file away
+        // Only root that may act as another user can give a file away.
+        if (std::string(c.name) == "a journal of another user" && !RootActsAsOtherUser()) {
+            leftOut = true;
+            continue;
+        }
         fs::remove_all(out);
         fs::remove_all(home);
         fs::create_directories(out);
@@ -1126,6 +1130,8 @@ TEST_F(ExportTest, APlantedOrForeignJournalIsLeftAsItIsAndTouchesNothing)
         EXPECT_EQ(everything(home), homeBefore);
         EXPECT_EQ(outside(), outBefore);
     }
+    if (leftOut)
+        GTEST_SKIP() << "not run (a journal of another user): only root that may act as another user gives a file away";
 }
 
 // Every one-byte change of a real journal leaves it unread: nothing is
@@ -1281,6 +1287,8 @@ TEST_F(ExportTest, ALinkOrAnythingStrangeAtALockNameIsARefusalNamingIt)
 // runs as another user (the lock file is root's).
 TEST_F(ExportTest, ALockFileOfAnotherUserIsNamedWithWhatToDo)
 {
+    if (RootAlone())
+        GTEST_SKIP() << "root here cannot act as another user, and opens any lock file";
     mask.Shown[Proc] = {"VesCV"};
     mask.Shown[PV] = {"ProcValue"};
     const bool asRoot = ::geteuid() == 0;
@@ -1293,8 +1301,8 @@ TEST_F(ExportTest, ALockFileOfAnotherUserIsNamedWithWhatToDo)
     auto refusalByOther = [&](const std::string& target) {
         if (!asRoot)
             return refusal(target);
-        EXPECT_EQ(::setegid(65534), 0);
-        EXPECT_EQ(::seteuid(65534), 0);
+        EXPECT_EQ(::setegid(OtherUser), 0);
+        EXPECT_EQ(::seteuid(OtherUser), 0);
         std::string why = refusal(target);
         EXPECT_EQ(::seteuid(0), 0);
         EXPECT_EQ(::setegid(0), 0);
