@@ -100,8 +100,8 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 public:
     TreeBuilder(const std::string& text, Json& root) : text_(text), root_(root) {}
 
-    bool null() override { return put(nullptr) != nullptr; }
-    bool boolean(bool b) override { return put(b) != nullptr; }
+    bool null() override { return put(nullptr); }
+    bool boolean(bool b) override { return put(b); }
     bool number_integer(number_integer_t n) override { return number(std::to_string(n)); }
     bool number_unsigned(number_unsigned_t n) override { return number(std::to_string(n)); }
     bool number_float(number_float_t, const string_t& s) override
@@ -113,8 +113,8 @@ public:
                 c = '.';
         return number(t);
     }
-    bool string(string_t& s) override { return put(std::move(s)) != nullptr; }
-    bool binary(binary_t& b) override { return put(Json::binary(std::move(b))) != nullptr; }
+    bool string(string_t& s) override { return put(std::move(s)); }
+    bool binary(binary_t& b) override { return put(Json::binary(std::move(b))); }
     bool start_object(std::size_t) override
     {
         open(Json::object());
@@ -165,30 +165,33 @@ private:
     // The member a name just read gives the next value to.
     Json* member_ = nullptr;
 
-    Json* put(Json&& value)
+    // Places a value where the parser stands: the root, the next element
+    // of the open array or the member just named.
+    Json& place(Json&& value)
     {
-        if (open_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
+        if (open_.empty())
+            return root_ = std::move(value);
         Json& top = *open_.back();
         if (top.is_array()) {
             top.push_back(std::move(value));
-            return &top.back();
+            return top.back();
         }
-        *member_ = std::move(value);
-        return member_;
+        return *member_ = std::move(value);
+    }
+    bool put(Json&& value)
+    {
+        place(std::move(value));
+        return true;
     }
     bool number(const std::string& text)
     {
-        return put(Json::binary(Json::binary_t::container_type(text.begin(), text.end()), NumberTextKind)) !=
-               nullptr;
+        return put(Json::binary(Json::binary_t::container_type(text.begin(), text.end()), NumberTextKind));
     }
     void open(Json&& container)
     {
         if (open_.size() >= TJSONDoc::MaxParseDepth)
             throw EJSONError("Документ JSON вложен слишком глубоко");
-        open_.push_back(put(std::move(container)));
+        open_.push_back(&place(std::move(container)));
     }
 };
 

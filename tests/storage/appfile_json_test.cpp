@@ -164,6 +164,26 @@ TEST_F(JsonDocTest, ReadsMembersWithoutRegardToCase)
     EXPECT_EQ(doc.Level, 1);
 }
 
+// A number member reads as the file writes it, whatever double it parses
+// to, and shows so inside a list or an object as well.
+TEST_F(JsonDocTest, ANumberReadsAsTheFileWritesIt)
+{
+    for (const std::string n : {"1e-400", "20.0", "2e1", "-0.0", "1E+2", "0.1000", "-7", "18446744073709551616"}) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(parse(R"({"A":)" + n + R"(,"B":[)" + n + R"(,{"c":)" + n + "}]}"));
+        ASSERT_TRUE(doc.ReadValue("a"));
+        EXPECT_EQ(doc.Value, n);
+        std::string json;
+        EXPECT_EQ(doc.MemberKind("a", &json), TMemberKind::Number);
+        EXPECT_EQ(json, n);
+        EXPECT_EQ(doc.MemberKind("b", &json), TMemberKind::Other);
+        EXPECT_EQ(json, "[" + n + R"(,{"c":)" + n + "}]");
+    }
+    // A root that is no object.
+    for (const char* text : {"[1,2,3]", "5", R"("text")", "null"})
+        EXPECT_THROW(parse(text), EJSONRootError) << text;
+}
+
 TEST_F(JsonDocTest, ParseErrorsAndEmptyTexts)
 {
     EXPECT_FALSE(parse(""));
