@@ -424,6 +424,8 @@ bool TMivoAppFile::readInt(const std::string& name, std::int32_t& value, std::in
     return true;
 }
 
+bool TMivoAppFile::readOrder(const std::string& name, std::int32_t& value) { return readInt(name, value, -1); }
+
 bool TMivoAppFile::readFloat(const std::string& name, double& value, bool runState)
 {
     if (!readValue(name))
@@ -901,7 +903,7 @@ std::int32_t TMivoAppFile::ReadApp()
     std::int32_t n = 0;
     if (readInt("OrderN", n))
         app.RaiseOrderN(n);
-    if (readInt("DBOrder", n))
+    if (readOrder("DBOrder", n))
         app.SetDBOrder(n);
     readFloat("TimeStep", app.TimeStep);
     readFloat("TimeCounter", app.TimeCounter);
@@ -951,7 +953,7 @@ void TMivoAppFile::ReadProc()
         readNameAndComment(p);
         readInt("ID", p.procid);
         std::int32_t n = 0;
-        if (readInt("Order", n)) {
+        if (readOrder("Order", n)) {
             p.SetOrder(n);
             p.WDProc->SetProcOrder(p.Order);
         }
@@ -1736,7 +1738,7 @@ void TMivoAppFile::ReadVarSet()
     TVarSet& vs = CurProc().VarSetAt(ItemIndex);
     readNameAndComment(vs);
     std::int32_t n = 0;
-    if (readInt("Order", n))
+    if (readOrder("Order", n))
         vs.SetOrder(n);
     readFloat("KPIVS", vs.kpivs, true);
     if (readInt("VSEssential", n, 0, 255))
@@ -1763,7 +1765,7 @@ void TMivoAppFile::ReadVarSetOld()
     readNameAndComment(vs, true);
     std::int32_t n = 0;
     readInt("VarN", vs.varn, 0, VectorHigh);
-    if (readInt("Order", n))
+    if (readOrder("Order", n))
         vs.SetOrder(n);
     const std::pair<const char*, std::int32_t*> counts[] = {
         {"CVN", &vs.cvn}, {"MVN", &vs.mvn}, {"DVN", &vs.dvn}, {"UVN", &vs.uvn}, {"POVN", &vs.povn}};
@@ -1800,11 +1802,12 @@ void TMivoAppFile::ReadEF()
     std::string text;
     readNameAndComment(ef);
     std::string outputText;
-    if (readInt("OutputID", ef.outputid))
+    const bool outputRead = readInt("OutputID", ef.outputid);
+    if (outputRead)
         outputText = Doc->Value;
     readInt("OutputOrder", ef.outputorder);
     // An older file counts the variables from 1; 0 names none.
-    if (CurApp().Version < 3 && ef.outputid != 0) {
+    if (outputRead && CurApp().Version < 3 && ef.outputid != 0) {
         if (ef.outputid < 1 || ef.outputid > p.GetVarCount())
             RefuseValue("OutputID", outputText,
                         "не номер переменной этого процессора (1…" + IntToText(p.GetVarCount()) + ")");
@@ -1825,7 +1828,7 @@ void TMivoAppFile::ReadEF()
         ef.EFtyp = static_cast<std::uint8_t>(n);
     if (readCode("EFtyp", n, FormulaKinds))
         ef.EFtyp = static_cast<std::uint8_t>(n);
-    if (readInt("Order", n))
+    if (readOrder("Order", n))
         ef.SetOrder(n);
     if (readModelText("Expression", text))
         ef.expression->Source = text;
@@ -1894,7 +1897,7 @@ void TMivoAppFile::ReadTune()
                                {"DVN", &t.DVN}})
         readInt(name, *field, 0, VectorHigh);
     readInt("AssociatedVSOrder", t.AssociatedVSOrder);
-    if (readInt("Order", n))
+    if (readOrder("Order", n))
         t.SetOrder(n);
     readBool("IRegulatorOn", t.IRegulatorOn);
     readBool("CorrectorOn", t.CorrectorOn);
@@ -1985,7 +1988,7 @@ void TMivoAppFile::ReadRuleSet()
             rs.SetActMode(rs.ReqMode);
             break;
         }
-    if (readInt("Order", n))
+    if (readOrder("Order", n))
         rs.SetOrder(n);
     if (!enterArray("Rules"))
         return;
@@ -2066,7 +2069,7 @@ std::int32_t TMivoAppFile::readScriptHead(TScript& s)
 {
     readNameAndComment(s, true);
     std::int32_t n = 0;
-    if (readInt("Order", n))
+    if (readOrder("Order", n))
         s.SetOrder(n);
     readBool("ScriptRunMemoOn", s.ScriptRunMemoOn);
     std::int32_t lines = 0;
@@ -2262,7 +2265,7 @@ void TMivoAppFile::ReadServers()
         // server would not be written back.
         std::int32_t wd = p.GetWDServerID();
         if (wd >= p.GetServerCount()) {
-            AddLoadMessage("сторож процессора ссылается на сервер № " + IntToText(wd + 1) +
+            AddLoadMessage("сторож процессора ссылается на сервер № " + std::to_string(std::int64_t{wd} + 1) +
                            ", которого нет; сторож оставлен без сервера");
             wd = -1;
         }

@@ -216,6 +216,8 @@ protected:
     // refuses the load.
     bool readInt(const std::string& name, std::int32_t& value, std::int64_t lo = INT32_MIN,
                  std::int64_t hi = INT32_MAX);
+    // A component's Order: -1 for none, or a whole number from 0.
+    bool readOrder(const std::string& name, std::int32_t& value);
     // A float key: a text that is no number (TryNumberText) refuses the load.
     // NaN and the infinities read back as written only in the run state
     // (runState); in a setting they are no number.

@@ -7,6 +7,8 @@
 #include "calc/mcTune.h"
 #include "core/mcVar.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -774,6 +776,57 @@ TEST_F(AppFileTest, EveryNumberKeyThatIsNoNumberRefusesTheLoad)
                                        "\" не число; загрузка отменена");
         EXPECT_EQ(AppCount(), 0);
         EXPECT_EQ(trends.Count(), 0u);
+    }
+}
+
+// Every integer of every reader (keys, lists, node ids, a variable's rows,
+// an older file's formula output) at the ends of its 32 bits loads and saves
+// back the same, or is refused naming its key: nothing overflows on the way
+// (the sanitizer build runs this too).
+TEST_F(AppFileTest, EveryIntegerAtItsEdgesLoadsBackOrIsRefusedNamingItsKey)
+{
+    using Json = nlohmann::ordered_json;
+    // The members holding an integer or a list of them, by their path.
+    std::function<void(const Json&, const Json::json_pointer&, std::vector<Json::json_pointer>&)> collect =
+        [&](const Json& j, const Json::json_pointer& at, std::vector<Json::json_pointer>& found) {
+            if (j.is_string()) {
+                const std::string t = j.get<std::string>();
+                const bool integers = !t.empty() && t.find_first_not_of("-0123456789 ") == std::string::npos &&
+                                      t.find_first_of("0123456789") != std::string::npos;
+                if (integers)
+                    found.push_back(at);
+            } else if (j.is_object()) {
+                for (const auto& [key, value] : j.items())
+                    collect(value, at / key, found);
+            } else if (j.is_array()) {
+                for (std::size_t k = 0; k < j.size(); ++k)
+                    collect(j[k], at / k, found);
+            }
+        };
+    for (const char* name : {"strict_keys.json", "legacy_v2.json"}) {
+        const Json clean = Json::parse(readFile(fixture(name)));
+        std::vector<Json::json_pointer> members;
+        collect(clean, Json::json_pointer(), members);
+        ASSERT_GT(members.size(), 40u) << name;
+        for (const auto& at : members)
+            for (const char* edge : {"-2147483648", "2147483647"}) {
+                const std::string key = at.back();
+                SCOPED_TRACE(std::string(name) + at.to_string() + " := " + edge);
+                Json broken = clean;
+                std::string text = broken[at].get<std::string>();
+                const std::size_t first = text.find_first_not_of(' ');
+                text.replace(first, text.find(' ', first) - first, edge);
+                broken[at] = text;
+                const TRoundTrip r = roundTrip(*file, trends, broken.dump(), path("edge.json"));
+                if (r.loaded) {
+                    EXPECT_EQ(r.firstSave, r.secondSave);
+                    EXPECT_EQ(firstDifference(r.first, r.second), "");
+                } else {
+                    EXPECT_NE(asciiLower(r.error).find("ключа \"" + asciiLower(key) + "\""), std::string::npos)
+                        << r.error;
+                }
+                EXPECT_EQ(AppCount(), 0);
+            }
     }
 }
 
