@@ -349,16 +349,22 @@ void TMivoAppFile::writeFloat(const std::string& name, double value)
 
 void TMivoAppFile::writeBool(const std::string& name, bool value) { Doc->WriteValue(name, BoolToText(value)); }
 
-bool TMivoAppFile::readValue(const std::string& name)
+std::string TMivoAppFile::memberJson(const std::string& name) const
 {
     std::string json;
-    const TMemberKind kind = Doc->MemberKind(name, &json);
+    Doc->MemberKind(name, &json);
+    return CutUtf8(json, 40);
+}
+
+bool TMivoAppFile::readValue(const std::string& name)
+{
+    const TMemberKind kind = Doc->MemberKind(name);
     if (kind == TMemberKind::Missing) {
         Doc->Value.clear();
         return false;
     }
     if (kind != TMemberKind::Text && kind != TMemberKind::Number)
-        RefuseLoad("значение " + CutUtf8(json, 40) + " ключа \"" + name + "\" не текст и не число");
+        RefuseLoad("значение " + memberJson(name) + " ключа \"" + name + "\" не текст и не число");
     valueKind_ = kind;
     return Doc->ReadValue(name);
 }
@@ -375,12 +381,11 @@ std::string TMivoAppFile::integerText() const
 
 bool TMivoAppFile::enterArray(const std::string& name)
 {
-    std::string json;
-    const TMemberKind kind = Doc->MemberKind(name, &json);
+    const TMemberKind kind = Doc->MemberKind(name);
     if (kind == TMemberKind::Missing)
         return false;
     if (kind != TMemberKind::Objects)
-        RefuseLoad("значение " + CutUtf8(json, 40) + " ключа \"" + name + "\" не список объектов");
+        RefuseLoad("значение " + memberJson(name) + " ключа \"" + name + "\" не список объектов");
     return Doc->EnterArray(name);
 }
 
@@ -506,10 +511,12 @@ bool TMivoAppFile::readBool(const std::string& name, bool& value)
 bool TMivoAppFile::readBool(const std::string& name, bool& value, const TAttrForm& form)
 {
     // A JSON true or false in a yes/no key is plainly that flag.
-    std::string json;
-    if (Doc->MemberKind(name, &json) == TMemberKind::Other && (json == "true" || json == "false")) {
-        value = json == "true";
-        return true;
+    if (Doc->MemberKind(name) == TMemberKind::Other) {
+        const std::string json = memberJson(name);
+        if (json == "true" || json == "false") {
+            value = json == "true";
+            return true;
+        }
     }
     if (!readValue(name))
         return false;

@@ -199,6 +199,9 @@ protected:
     // Every read of a value goes through readValue: a text or a number
     // member into Doc->Value; a member of any other kind refuses the load.
     bool readValue(const std::string& name);
+    // The member's JSON text, cut for a message; made only for one, as a
+    // section's text is the whole section.
+    std::string memberJson(const std::string& name) const;
     // The value just read as an integer key reads it: a JSON number of a
     // whole value (20, 20.0, 2e1) as its decimal digits, any other as written.
     std::string integerText() const;
