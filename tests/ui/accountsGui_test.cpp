@@ -283,6 +283,17 @@ TEST_F(GuiTest, Screenshots)
     });
     form.Run();
 
+    users.CurrentUserIndex = 1;
+    form.Prepare();
+    form.show();
+    form.Label5Click();
+    form.ComboBox1->lineEdit()->clear();
+    typeText(form.ComboBox1->lineEdit(), QStringLiteral("Старший оператор смены"));
+    form.Button3->click();
+    QCoreApplication::processEvents();
+    form.grab().save(QString(dir) + "/name_refused.png");
+    form.hide();
+
     TApp& loaded = AppAt(AddApp());
     loaded.SetName("Установка");
     TApp& stored = storedApp("Установка", 1, "Колонна К-1", "Основной набор",

@@ -286,7 +286,8 @@ TEST_F(AccountsTest, EveryFormOfTheFileIsDecided)
         {"\"Оператор\" first and \"Инженер\" second, both without password",
          record("Оператор", "", 1) + record("Инженер", "", 1), 2,
          {{"Инженер", "any", 0}, {"Инженер", "", 0}, {"Оператор", "", 0}},
-         {{1, "Оператор", "записана без пароля"}, {2, "Инженер", "стоит на месте 2"}},
+         {{1, "Оператор", "первая, то есть с правом изменений, и записана без пароля"},
+          {2, "Инженер", "стоит на месте 2"}},
          {"\"Оператор\"", "\"Инженер\""}, true},
         {"\"Инженер\" third beside another editing name",
          record("Главный", pw, 0) + viewer + record("Инженер", pw, 0), 3,
@@ -385,6 +386,15 @@ TEST_F(AccountsTest, SetUserTable)
     // "Инженер" is the editing account's name, never a viewing account's.
     EXPECT_EQ(longNames.SetUser("Инженер", "e"), 0);
     EXPECT_EQ(longNames.Count, 2);
+
+    // Names of 32 bytes load back whole and log in.
+    longNames.SaveToFile(file);
+    TMivoUserBase back;
+    back.LoadFromFile(file);
+    EXPECT_EQ(back.Count, 2);
+    EXPECT_TRUE(back.Login("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", "p"));
+    EXPECT_TRUE(back.Login(std::string(32, 'n'), "any"));
+    EXPECT_EQ(back.LockedReason(std::string(32, 'n')), "");
 }
 
 TEST_F(AccountsTest, LoginRules)

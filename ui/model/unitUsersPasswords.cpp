@@ -103,7 +103,7 @@ std::string passwordDamage(const TUserLogin& u, bool editor)
     const std::string field = u.PasswordField();
     if (u.noPassword == 1) {
         if (editor)
-            return "она записана без пароля";
+            return "записана без пароля";
         return field.empty() ? std::string() : "она записана без пароля, но поле пароля не пусто (файл поврежден)";
     }
     if (field.empty())
@@ -145,6 +145,9 @@ std::string recordLock(const std::array<TUserLogin, MaxUsers>& users, std::size_
         why = passwordDamage(u, i == 0);
     if (why.empty())
         return {};
+    // Whatever its name, the first record is the one that edits.
+    if (i == 0)
+        why = "она первая, то есть с правом изменений, и " + why;
     const char* fix = i == 0   ? "Чтобы задать ей пароль, удалите файл и запустите программу с установленным паролем"
                       : byName ? "Чтобы убрать ее, удалите файл и запустите программу с установленным паролем"
                                : "Пароль ей может задать заново учетная запись с правом изменений";
