@@ -18,25 +18,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class CvRestart : public ClosedLoopCycle {
 protected:
-    void SetUp() override
-    {
-        ClosedLoopCycle::SetUp();
-        readStepAtOnce = true;
-    }
-
-    // The run with `common` alone, then in a fresh processor with `change` too.
-    void compare(double scale, int ticks, const std::function<void(int)>& common,
-                 const std::function<void(int)>& change)
-    {
-        base = run(scale, ticks, common);
-        TearDown();
-        SetUp();
-        changed = run(scale, ticks, [&](int t) {
-            common(t);
-            change(t);
-        });
-    }
-
     // How far an MV travels in the plant from tick `from` on, all its moves summed.
     static double travel(const std::vector<Tick>& r, std::size_t k, int from)
     {
@@ -60,9 +41,6 @@ protected:
             n += std::isfinite(r[t].y[0]) && std::fabs(r[t].y[0] - cvs[0]->sv) > by;
         return n;
     }
-
-    std::vector<Tick> base;
-    std::vector<Tick> changed;
 };
 
 TEST_F(CvRestart, NoFlowMovesMoreThanWithoutTheEvent)
@@ -91,6 +69,7 @@ TEST_F(CvRestart, NoFlowMovesMoreThanWithoutTheEvent)
     constexpr int from = kSettled;
     constexpr int back = from + kWait; // the first cycle with y0's number again
     constexpr int restart = from + 20;
+    readStepAtOnce = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
@@ -107,7 +86,7 @@ TEST_F(CvRestart, NoFlowMovesMoreThanWithoutTheEvent)
             if (c.event == Event::BackAfterAWait && t == from)
                 cvs[0]->sv = 43;
         };
-        compare(c.scale, last + kWatched, common, [&](int t) {
+        compare(last + kWatched, common, [&](int t) {
             if (waits && t == from) {
                 deliver(*cvs[0], kNaN);
                 onRead = [&] {
@@ -120,7 +99,7 @@ TEST_F(CvRestart, NoFlowMovesMoreThanWithoutTheEvent)
             }
             if (c.event == Event::ApplyNothingChanged && t == from)
                 tune->RecalcRequested = true;
-        });
+        }, c.scale);
         EXPECT_EQ(cvs[0]->ActMode, cmActive);
         for (std::size_t r = 0; r < kMvs; ++r)
             EXPECT_LE(travel(changed, r, from), travel(base, r, from) + 0.05) << "u" << r;
