@@ -5,6 +5,8 @@
 // gains are 1.3 times the model's, so that the CVs carry a real innovation.
 #include "calc/closedLoop_fixture.h"
 
+#include "calc/uTuneEdit.h"
+
 #include <limits>
 #include <string>
 
@@ -50,8 +52,9 @@ TEST_F(CvRestart, NoFlowMovesMoreThanWithoutTheEvent)
     // prepared again, as "Применить изменения" or a model restarted after no
     // number asks it; the run without the wait is restarted at the same tick.
     // Back after a wait: y0 reads no number for 90 cycles while its set point
-    // moves 44 -> 43 in both runs. An apply that changes nothing, every
-    // reading good, against the run without the apply.
+    // moves 44 -> 43 in both runs. "Применить изменения" on a configuration
+    // whose edit changed nothing, every reading good, against the run
+    // without it.
     enum class Event { RestartWhileWaiting, BackAfterAWait, ApplyNothingChanged };
     struct Case {
         const char* name;
@@ -98,7 +101,8 @@ TEST_F(CvRestart, NoFlowMovesMoreThanWithoutTheEvent)
                 ASSERT_EQ(cvs[0]->Status, 38) << "tick " << t;
             }
             if (c.event == Event::ApplyNothingChanged && t == from)
-                tune->RecalcRequested = true;
+                ApplyTuneEdit(*tune); // its edit buffer as it was made
+
         }, c.scale);
         EXPECT_EQ(cvs[0]->ActMode, cmActive);
         for (std::size_t r = 0; r < kMvs; ++r)
