@@ -1662,7 +1662,11 @@ double TVar::RestartValue() const
     const bool held = offInput && role != vrMV;
     if (HasReadLink && ReadingTaken() && !held)
         return procvalue;
-    for (const double x : {offInput ? HeldValue : calcvalue, HasReadLink ? LastTaken : calcvalue, initvalue})
+    // Waiting for a number, a flow stands where it was last sent and a
+    // disturbance where it was last read; any other variable where the plant
+    // was last seen, not at the model's value without its innovation.
+    const double waits = role == vrMV || role == vrDV || !HasReadLink ? calcvalue : LastTaken;
+    for (const double x : {offInput ? HeldValue : waits, HasReadLink ? LastTaken : calcvalue, calcvalue, initvalue})
         if (std::isfinite(x))
             return x;
     return std::numeric_limits<double>::quiet_NaN();
@@ -1677,14 +1681,29 @@ bool TVar::ModelHoldsNumbers() const
 void TVar::ReinitFromSource()
 {
     // The cells start again from their initial outputs: every input and
-    // output, off ones too, takes its reference where the plant stands, and
-    // an output's corrected value is its reading.
+    // output, off ones too, takes its reference where the plant stands.
     const double x = RestartValue();
     if (!std::isfinite(x))
         return; // nothing to start from yet
+    // A measured output keeps its corrected value, what the calibration has
+    // made of the plant: one reading alone would put its noise into every
+    // target. The innovation carries it from the reading on.
+    const bool measured = HasReadLink && ActMode != cmInactive && role != vrMV && role != vrDV;
+    const double corr = measured && std::isfinite(corrvalue) ? corrvalue : x;
     initvalue = x;
-    calcvalue = corrvalue = ssvalue = HeldValue = x;
-    SetInnovation(0);
+    calcvalue = HeldValue = x;
+    SetInnovation(corr - x);
+    corrvalue = ssvalue = x + innovation;
+    // The calibration compares the averages: kept from before, the model's
+    // would still hold the values the restart left behind.
+    restartAverages(measured && std::isfinite(procaverage) ? procaverage : x, x);
+}
+
+void TVar::restartAverages(double reading, double calc)
+{
+    procaverage = oldprocaverage = reading;
+    calcaverage = oldcalcaverage = calc;
+    corraverage = oldcorraverage = calc + innovation;
 }
 
 void TVar::ReinitOnActivation()
@@ -1796,8 +1815,15 @@ void TVar::PreStepCV()
 {
     // A reading the verification does not take leaves the model as it was.
     if (HasReadLink && !ReadingTaken()) {
+        numberAwaited_ = true;
         UpdateControlRange();
         return;
+    }
+    // The plant's average stopped at the wait while the model's went on: both
+    // start again from the number back, and the innovation stays as learned.
+    if (numberAwaited_) {
+        numberAwaited_ = false;
+        restartAverages(procvalue, calcvalue);
     }
     ev = sv - procvalue;
     FilterProcValue();

@@ -406,6 +406,12 @@ private:
     // A field the model computes, as opposed to a reading or a setting.
     static bool modelField(double TVar::*field);
     void calibrateOnline();
+    // The three averages and their old copies from the values given; the
+    // corrected one from the calculated one and the innovation.
+    void restartAverages(double reading, double calc);
+    // A CV's reading was not taken in its last pre-step: the next taken one
+    // ends a wait.
+    bool numberAwaited_ = false;
 };
 
 } // namespace mivo
