@@ -163,6 +163,29 @@ TEST_F(ScriptTest, AResultThatIsNoValueOfItsAttributeLeavesItAsItIs)
     EXPECT_EQ(pv2->priority, 85);
 }
 
+// A script's tf block reads a value up to a ";" and before a "//" remark,
+// as its lines were written before the check: a first-order lag of gain 2
+// and time constant 10 gives 2/11 at its first step.
+TEST_F(ScriptTest, ABlockLineEndingInASemicolonOrARemarkRuns)
+{
+    runtime().dt = 1.0;
+    const std::vector<std::string> blocks[] = {
+        {"num=[1];", "denum=[10 1];", "k=2;"},
+        {"num=[1] // numerator", "denum=[10 1]", "k=2 // gain"},
+        {"num=[1]; // s^0", "denum=[10 1] ;", "k=2;// gain", "y0=0; // at rest"},
+    };
+    for (const auto& lines : blocks) {
+        SCOPED_TRACE(lines.front());
+        script->Source = {"tf G"};
+        script->Source.insert(script->Source.end(), lines.begin(), lines.end());
+        script->Source.insert(script->Source.end(), {"end", "u=1", "PV1.procvalue=G(u)"});
+        script->Compiled = false;
+        script->Run();
+        EXPECT_TRUE(script->CompileOk) << script->Program.Message;
+        EXPECT_NEAR(pv1->procvalue, 2.0 / 11, 1e-12);
+    }
+}
+
 TEST_F(ScriptTest, LocalsPersistUntilPreparation)
 {
     script->Source = {"n=n+1"};
