@@ -658,12 +658,6 @@ void runPlant(benchmark::State& state, const PlantShape& shape, bool optimiser =
     // The history of a running plant: the first tick's rows copied to the
     // seconds before it, so that every variable's index already spans pages.
     prefill(db.Connection(), static_cast<int>(state.range(0)));
-    if (const char* h = std::getenv("HOLD"))
-        db.HoldSeconds = std::atof(h);
-    if (const char* c = std::getenv("CACHE"))
-        db.Connection().exec(std::string("PRAGMA cache_size=") + c + ";");
-    if (const char* w = std::getenv("WALCK"))
-        db.Connection().exec(std::string("PRAGMA wal_autocheckpoint=") + w + ";");
     auto pages = [&] { return std::stod(db.Connection().scalarText("PRAGMA page_count;")) * 4096.0; };
     auto rowCount = [&] {
         double n = 0;
@@ -688,6 +682,7 @@ void runPlant(benchmark::State& state, const PlantShape& shape, bool optimiser =
         histWall.push_back(rig.manager->HistoryWall);
         state.SetIterationTime(dw / 1e3);
     }
+    db.WriteHeldHistory(); // what the last ticks hold counts too
     const double written = writtenBytes() - written0;
     const double growth = pages() - size0;
     const double rows = rowCount() - rows0;

@@ -362,6 +362,9 @@ void TDataModule1::Open(const std::string& path)
     conn->exec("PRAGMA journal_mode=WAL;");
     conn->exec("PRAGMA synchronous=NORMAL;");
     conn->exec("PRAGMA mmap_size=268435456;");
+    // The held history comes in transactions of several MB at a plant's
+    // size: the file takes each page once per two or three of them.
+    conn->exec("PRAGMA wal_autocheckpoint=10000;");
     conn_ = std::move(conn);
 }
 

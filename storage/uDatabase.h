@@ -111,7 +111,7 @@ public:
     // component's rows of HoldSeconds share that page.
 
     // Rows held for HoldSeconds (the runtime clock) at most, unless a write fails.
-    double HoldSeconds = 10;
+    double HoldSeconds = 20;
     // Rows of a write that failed are tried again, HoldSeconds later, while
     // they are at most KeepSeconds old; older ones are dropped (one log line).
     double KeepSeconds = 60;
