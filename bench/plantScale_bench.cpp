@@ -720,11 +720,11 @@ void runPlant(benchmark::State& state, const PlantShape& shape, bool optimiser =
 // Ten processors of 100 variables: 30 CVs, 20 MVs, 10 DVs, 20 user variables
 // (half of them formula outputs), 20 readings outside the model.
 void BM_PlantTick10x100(benchmark::State& state) { runPlant(state, {10, 30, 20, 10, 40}); }
-BENCHMARK(BM_PlantTick10x100)->Arg(600)->Iterations(120)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlantTick10x100)->Arg(600)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same cycle with the processors in manual control: everything but the optimiser.
 void BM_PlantTick10x100Manual(benchmark::State& state) { runPlant(state, {10, 30, 20, 10, 40}, false); }
-BENCHMARK(BM_PlantTick10x100Manual)->Arg(600)->Iterations(120)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlantTick10x100Manual)->Arg(600)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One processor of 200 variables: 55 CVs, 30 MVs, 15 DVs in the set. Its
 // search is bounded only by the optimiser's own bound.

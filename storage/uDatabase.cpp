@@ -1068,6 +1068,8 @@ bool TMivoDatabase::writeHeld(const std::vector<THistoryKey>* components)
 void TMivoDatabase::dropExpired()
 {
     const TDateTime limit = runtime().now() - KeepSeconds / 86400.0;
+    if (held_->empty() || held_->Rows.front().Held >= limit)
+        return;
     const std::size_t before = held_->Rows.size();
     held_->keep([&](const THistoryRows::Row& r) { return r.Held >= limit; });
     const std::size_t dropped = before - held_->Rows.size();

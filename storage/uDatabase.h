@@ -112,8 +112,8 @@ public:
 
     // Rows held for HoldSeconds (the runtime clock) at most, unless a write fails.
     double HoldSeconds = 20;
-    // Rows of a write that failed are tried again, HoldSeconds later, while
-    // they are at most KeepSeconds old; older ones are dropped (one log line).
+    // Rows of a write that failed are tried again HoldSeconds later; each
+    // failed try drops the rows older than KeepSeconds (one log line).
     double KeepSeconds = 60;
     // The processor's batch as WriteProcHistory makes it, held. False (and
     // logged) only for a batch that cannot be made.
