@@ -291,49 +291,21 @@ json plantApplication(const json& demo, const PlantShape& shape, const std::stri
 
         // A rule set: a CV above its range sets a user variable's set point; a rule left off.
         auto term = [&](const char* sign, int typ, int index, const char* attr, const std::string& right) {
-            json x;
-            x["Sign"] = sign;
-            x["TermTyp"] = S(typ);
-            x["OldLeftValue"] = "0";
-            x["LeftID"] = S(index);
-            x["LeftOrder"] = S(orderOf(index));
-            x["LeftAttr"] = attr;
-            x["LeftTyp"] = "14";
-            x["LeftValue"] = "0";
-            x["RightID"] = "-1";
-            x["RightOrder"] = "-1";
-            x["RightAttr"] = "";
-            x["RightTyp"] = "3";
-            x["RightValue"] = right;
-            return x;
+            return json{{"Sign", sign},         {"TermTyp", S(typ)},   {"OldLeftValue", "0"}, {"LeftID", S(index)},
+                        {"LeftOrder", S(orderOf(index))}, {"LeftAttr", attr}, {"LeftTyp", "14"},   {"LeftValue", "0"},
+                        {"RightID", "-1"},      {"RightOrder", "-1"},  {"RightAttr", ""},     {"RightTyp", "3"},
+                        {"RightValue", right}};
         };
-        json rule;
-        rule["Name"] = "Если горячо";
-        rule["Comment"] = "";
-        rule["AN"] = "1";
-        rule["CN"] = "1";
-        rule["MaxEventCount"] = "5";
-        rule["EventCounter"] = "0";
-        rule["Delay"] = "3";
-        rule["DelayCounter"] = "0";
-        rule["EventType"] = "0";
-        rule["Active"] = "0";
-        rule["Pulse"] = "true";
-        rule["ResultA"] = "false";
-        rule["ResultC"] = "false";
-        rule["IF"] = json::array({term("2", 1, hvn, "ProcValue", "150.25")});
-        rule["THEN"] = json::array({term("6", 0, uvFirst + uvs - 1, "SV", "1")});
+        json rule = {{"Name", "Если горячо"}, {"Comment", ""}, {"AN", "1"}, {"CN", "1"}, {"MaxEventCount", "5"},
+                     {"EventCounter", "0"}, {"Delay", "3"}, {"DelayCounter", "0"}, {"EventType", "0"},
+                     {"Active", "0"}, {"Pulse", "true"}, {"ResultA", "false"}, {"ResultC", "false"},
+                     {"IF", json::array({term("2", 1, hvn, "ProcValue", "150.25")})},
+                     {"THEN", json::array({term("6", 0, uvFirst + uvs - 1, "SV", "1")})}};
         json idle = rule;
         idle["Name"] = "Выключено";
         idle["Active"] = "1";
-        json rs;
-        rs["Name"] = "Правила";
-        rs["Comment"] = "";
-        rs["NRule"] = "2";
-        rs["ActMode"] = "0";
-        rs["ReqMode"] = "0";
-        rs["Order"] = S(++order);
-        rs["Rules"] = json::array({rule, idle});
+        const json rs = {{"Name", "Правила"}, {"Comment", ""}, {"NRule", "2"}, {"ActMode", "0"}, {"ReqMode", "0"},
+                         {"Order", S(++order)}, {"Rules", json::array({rule, idle})}};
         p["RuleSets"] = json::array({rs});
 
         // A script: a CV's reading halved into a user variable's set point.

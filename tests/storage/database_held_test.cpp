@@ -8,16 +8,8 @@
 namespace mivo::test {
 namespace {
 
-class HeldHistoryTest : public DatabaseTest {
+class HeldHistoryTest : public RegisteredAppTest {
 protected:
-    void SetUp() override
-    {
-        DatabaseTest::SetUp();
-        app = makeApp();
-        open().RegisterApp(*app);
-        proc = app->Procs[0].get();
-    }
-
     // One second of the manager's cycle: the batch held, then the end of the tick.
     void tick(double valueA)
     {
@@ -30,9 +22,6 @@ protected:
 
     // Rows of a table as another process reads the file.
     int stored(const char* table) { return count(std::string("select count(*) from \"") + table + "\";"); }
-
-    std::unique_ptr<TApp> app;
-    TProc* proc = nullptr;
 };
 
 TEST_F(HeldHistoryTest, RowsReachTheFileTogetherOnceDueAndTheStoreReadsThemAtOnce)
