@@ -64,6 +64,7 @@ public:
         TDateTime Held; // when it was made (the runtime clock)
         std::uint32_t First;
         std::uint32_t Count;
+        bool Written = false; // for a reader of its component, before the others
     };
     enum Kind : std::uint8_t { Int, Real, Text };
     union Value {
@@ -93,7 +94,7 @@ public:
     {
         const std::uint32_t first = rowStart_;
         rowStart_ = static_cast<std::uint32_t>(Kinds.size());
-        Rows.push_back({insert, id, held, first, rowStart_ - first});
+        Rows.push_back({insert, id, held, first, rowStart_ - first, false});
     }
     // Back to the given number of whole rows.
     void truncate(std::size_t rows)
@@ -110,7 +111,7 @@ public:
     {
         THistoryRows out;
         for (const Row& r : Rows) {
-            if (!k(r))
+            if (r.Written || !k(r))
                 continue;
             for (std::uint32_t i = r.First; i < r.First + r.Count; ++i) {
                 if (Kinds[i] == Text)
@@ -971,7 +972,7 @@ std::vector<std::size_t> writingOrder(const THistoryRows& rows, const std::vecto
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < rows.Rows.size(); ++i) {
         const THistoryRows::Row& r = rows.Rows[i];
-        if (!only || std::find(keys.begin(), keys.end(), std::pair{r.Insert, r.ID}) != keys.end())
+        if (!r.Written && (!only || std::find(keys.begin(), keys.end(), std::pair{r.Insert, r.ID}) != keys.end()))
             order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -1019,7 +1020,11 @@ bool TMivoDatabase::HoldProcHistory(TProc& p)
     return true;
 }
 
-std::size_t TMivoDatabase::HeldRows() const { return held_->Rows.size(); }
+std::size_t TMivoDatabase::HeldRows() const
+{
+    return static_cast<std::size_t>(std::count_if(held_->Rows.begin(), held_->Rows.end(),
+                                                  [](const THistoryRows::Row& r) { return !r.Written; }));
+}
 
 void TMivoDatabase::WriteDueHistory()
 {
@@ -1041,8 +1046,11 @@ bool TMivoDatabase::writeHeld(const std::vector<THistoryKey>* components)
     if (held_->empty())
         return true;
     const std::vector<std::size_t> order = writingOrder(*held_, components);
-    if (order.empty())
+    if (order.empty()) {
+        if (!components)
+            *held_ = THistoryRows(); // every row went to its reader
         return true;
+    }
     ResetStatements done{*module_};
     try {
         sql::Transaction tr(open());
@@ -1054,11 +1062,12 @@ bool TMivoDatabase::writeHeld(const std::vector<THistoryKey>* components)
         dropExpired();
         return false;
     }
-    std::vector<bool> written(held_->Rows.size(), false);
-    for (std::size_t i : order)
-        written[i] = true;
-    std::size_t at = 0;
-    held_->keep([&](const THistoryRows::Row&) { return !written[at++]; });
+    // Rows written for a reader are only marked: the buffer empties whole.
+    if (components)
+        for (std::size_t i : order)
+            held_->Rows[i].Written = true;
+    else
+        *held_ = THistoryRows();
     nextTry_ = 0;
     dropLogged_ = false;
     writeSucceeded();
