@@ -93,9 +93,7 @@ void TScript::Run()
         TMivoComponent* c = p->ChildAt(v.Kind, v.Index);
         if (!c)
             continue;
-        const std::string value = FloatToValueText(v.Value);
-        refusals_.Note([&] { return "Скрипт «" + Name + "»"; }, *c, v.Attr, [&] { return value; },
-                       c->WriteFromOutside(v.Attr, value));
+        refusals_.Note([&] { return "Скрипт «" + Name + "»"; }, *c, v.Attr, c->SetAttrFloatByTable(v.Attr, v.Value));
     }
 }
 

@@ -186,8 +186,7 @@ bool TTerm::Evaluate()
     case tsAssign:
     case tsAdd:
     case tsSubtract:
-        WrittenValue = Sign == tsAssign ? b : Sign == tsAdd ? a + b : a - b;
-        Written = Left.Write(WrittenValue);
+        Written = Left.Write(Sign == tsAssign ? b : Sign == tsAdd ? a + b : a - b);
         result = true;
         break;
     default:
@@ -310,7 +309,7 @@ bool TRule::Evaluate()
             if (const TMivoComponent* c = t->TermTyp == ttTerm ? t->Left.Component() : nullptr)
                 refusals_.Note(
                     [&] { return "Правило «" + Name + "» процессора «" + (Owner ? Owner->Name : std::string()) + "»"; },
-                    *c, t->Left.Attr, [&] { return FloatToValueText(t->WrittenValue); }, t->Written);
+                    *c, t->Left.Attr, t->Written);
         }
 
     ResultC = result;

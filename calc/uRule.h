@@ -77,9 +77,8 @@ public:
     // Left value at the previous evaluation; the crossing signs compare with it.
     double OldLeftValue = 0.0;
     TProc* Owner;
-    // How the last evaluation of an action wrote its left operand, and what.
+    // How the last evaluation of an action wrote its left operand.
     TAttrWrite Written = TAttrWrite::Written;
-    double WrittenValue = 0.0;
 
     bool Evaluate();
     std::string SignText() const;

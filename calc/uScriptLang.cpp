@@ -4,6 +4,7 @@
 #include "core/mcError.h"
 #include "core/uUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -103,6 +104,15 @@ double scriptNumber(const std::string& text, const std::string& place)
     if (!TryNumberText(text, x))
         throw EScriptCompile(place + " не число");
     return x;
+}
+
+// The value of a "tf" line: a ";" ends it, and a "//" starts a remark.
+std::string blockValue(const std::string& text)
+{
+    std::string value = text.substr(0, std::min(text.find(';'), text.find("//")));
+    while (!value.empty() && value.back() == ' ')
+        value.pop_back();
+    return value;
 }
 
 bool isNumberChar(char c) { return IsDigit(c) || c == '.' || c == ',' || c == '-' || c == '+'; }
@@ -425,10 +435,10 @@ void TScriptProgram::compileBlock(const std::string& name, const std::vector<std
         }
         const std::size_t eq = l.find('=');
         const std::string key = l.substr(0, eq);
-        const std::string value = eq == std::string::npos ? std::string() : l.substr(eq + 1);
+        const std::string value = eq == std::string::npos ? std::string() : blockValue(l.substr(eq + 1));
         const std::string inner = value.size() >= 2 ? value.substr(1, value.size() - 2) : std::string();
         // Messages quote the value as written, before the lower-casing.
-        const std::string asWritten = eq == std::string::npos ? std::string() : written.substr(eq + 1);
+        const std::string asWritten = eq == std::string::npos ? std::string() : blockValue(written.substr(eq + 1));
         const std::string what =
             lineText(line_) + "значение \"" + asWritten + "\" ключа \"" + key + "\" блока tf " + name;
         if ((key == "num" || key == "denum") && !isCoefficientList(value))

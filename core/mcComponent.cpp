@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <span>
 #include <utility>
 
 namespace mivo {
@@ -57,15 +58,28 @@ struct WordCode {
     std::uint8_t code;
 };
 
-// Compares after lower-casing Latin letters only (or all letters when asked).
-std::uint8_t parseWord(std::initializer_list<WordCode> table, const std::string& text, std::uint8_t fallback,
-    bool allLetters = false)
+// The entry of the word, compared after lower-casing Latin letters only (or
+// all letters when asked); nullptr when the table lists none.
+const WordCode* findWord(std::span<const WordCode> table, const std::string& text, bool allLetters)
 {
     const std::string key = allLetters ? lowerAll(text) : asciiLower(text);
     for (const auto& e : table)
         if ((allLetters ? lowerAll(e.word) : asciiLower(e.word)) == key)
-            return e.code;
-    return fallback;
+            return &e;
+    return nullptr;
+}
+
+std::uint8_t parseWord(std::span<const WordCode> table, const std::string& text, std::uint8_t fallback,
+    bool allLetters = false)
+{
+    const WordCode* e = findWord(table, text, allLetters);
+    return e ? e->code : fallback;
+}
+
+std::uint8_t parseWord(std::initializer_list<WordCode> table, const std::string& text, std::uint8_t fallback,
+    bool allLetters = false)
+{
+    return parseWord(std::span<const WordCode>(table.begin(), table.size()), text, fallback, allLetters);
 }
 
 bool inSet(std::initializer_list<std::uint8_t> set, std::uint8_t code)
@@ -76,32 +90,33 @@ bool inSet(std::initializer_list<std::uint8_t> set, std::uint8_t code)
     return false;
 }
 
-const CodeText kVarStatus[] = {
-    {0, "Выключена"},
-    {1, "Включена"},
-    {2, "Включение"},
-    {3, "Ok"},
-    {21, "Нет связи со сторожем"},
-    {22, "Инициализация"},
-    {23, "Контур не готов к управлению"},
-    {24, "Контур выключен оператором"},
-    {25, "Ошибка сторожа: ошибка значения"},
-    {26, "Контур готов к управлению"},
-    {27, "Удаленное управление"},
-    {28, "Ожидание управления"},
-    {30, "Нет CV"},
-    {31, "Низкая скорость"},
-    {32, "Высокая скорость"},
-    {33, "Нет MV"},
-    {34, "Ошибка разницы значений"},
-    {35, "Нет активных MV"},
-    {37, "Отключена"},
-    {38, "Выход за пределы(ожидание)"},
-    {39, "Выход за пределы"},
-    {40, "Запуск MV"},
-    {41, "Ожидание CV"},
-    {42, "Ошибка CV"},
-    {43, "Плохое соединение"},
+// The variable status texts, also the words its parser reads.
+const WordCode kVarStatus[] = {
+    {"Выключена", 0},
+    {"Включена", 1},
+    {"Включение", 2},
+    {"Ok", 3},
+    {"Нет связи со сторожем", 21},
+    {"Инициализация", 22},
+    {"Контур не готов к управлению", 23},
+    {"Контур выключен оператором", 24},
+    {"Ошибка сторожа: ошибка значения", 25},
+    {"Контур готов к управлению", 26},
+    {"Удаленное управление", 27},
+    {"Ожидание управления", 28},
+    {"Нет CV", 30},
+    {"Низкая скорость", 31},
+    {"Высокая скорость", 32},
+    {"Нет MV", 33},
+    {"Ошибка разницы значений", 34},
+    {"Нет активных MV", 35},
+    {"Отключена", 37},
+    {"Выход за пределы(ожидание)", 38},
+    {"Выход за пределы", 39},
+    {"Запуск MV", 40},
+    {"Ожидание CV", 41},
+    {"Ошибка CV", 42},
+    {"Плохое соединение", 43},
 };
 
 // Civil date of a TDateTime (days since 1899-12-30).
@@ -214,12 +229,11 @@ std::string ModeTextEn(std::uint8_t mode)
     return textOf({{0, "Active"}, {1, "Inactive"}, {2, "Standby"}}, mode, "Undefined");
 }
 
-std::uint8_t ParseMode(const std::string& text)
-{
-    return parseWord({{"Активно", 0}, {"Active", 0}, {"Неактивно", 1}, {"Inactive", 1}, {"1", 1},
-                         {"Наблюдение", 2}, {"Standby", 2}},
-        text, 255);
-}
+const WordCode kModeWords[] = {
+    {"Активно", 0}, {"Active", 0}, {"Неактивно", 1}, {"Inactive", 1}, {"1", 1}, {"Наблюдение", 2}, {"Standby", 2},
+};
+
+std::uint8_t ParseMode(const std::string& text) { return parseWord(kModeWords, text, 255); }
 
 std::string ActiveFlagText(std::uint8_t mode) { return textOf({{0, "Active"}, {1, "Inactive"}}, mode, ""); }
 
@@ -233,46 +247,45 @@ std::string VarRoleTextRu(std::uint8_t role)
     return textOf({{0, "POV"}, {1, "CV"}, {2, "MV"}, {3, "DV"}, {4, "Пользовательский"}}, role, "None");
 }
 
-std::uint8_t ParseVarRole(const std::string& text)
-{
-    return parseWord({{"pov", 0}, {"cv", 1}, {"mv", 2}, {"dv", 3}, {"uv", 4}}, text, 0);
-}
+const WordCode kVarRoleWords[] = {{"pov", 0}, {"cv", 1}, {"mv", 2}, {"dv", 3}, {"uv", 4}};
+
+std::uint8_t ParseVarRole(const std::string& text) { return parseWord(kVarRoleWords, text, 0); }
 
 std::string VarIOText(std::uint8_t io)
 {
     return textOf({{0, "B"}, {1, "Calc"}, {2, "Lab"}, {3, "EF"}, {4, "I"}, {5, "O"}}, io, "None");
 }
 
-std::uint8_t ParseVarIO(const std::string& text)
-{
-    return parseWord({{"basic", 0}, {"b", 0}, {"none", 0}, {"", 0}, {"calc", 1}, {"c", 1}, {"lab", 2}, {"l", 2},
-                         {"ef", 3}, {"e", 3}, {"input", 4}, {"i", 4}, {"output", 5}, {"o", 5}},
-        text, 0);
-}
+const WordCode kVarIOWords[] = {
+    {"basic", 0}, {"b", 0}, {"none", 0}, {"", 0}, {"calc", 1}, {"c", 1}, {"lab", 2}, {"l", 2}, {"ef", 3}, {"e", 3},
+    {"input", 4}, {"i", 4}, {"output", 5}, {"o", 5},
+};
+
+std::uint8_t ParseVarIO(const std::string& text) { return parseWord(kVarIOWords, text, 0); }
 
 std::string ValueStatusText(std::uint8_t code)
 {
     return textOf({{0, "Zero"}, {1, "Norm"}, {2, "Inf"}, {3, "NaN"}}, code, "Norm");
 }
 
-std::uint8_t ParseValueStatus(const std::string& text)
-{
-    return parseWord({{"zero", 0}, {"inf", 2}, {"nan", 3}}, text, 1);
-}
+const WordCode kValueStatusWords[] = {{"zero", 0}, {"inf", 2}, {"nan", 3}};
+
+std::uint8_t ParseValueStatus(const std::string& text) { return parseWord(kValueStatusWords, text, 1); }
 
 std::string LimitStatusText(std::uint8_t code)
 {
     return textOf({{0, "normal"}, {1, "hlexc"}, {2, "llexc"}, {3, "hhexc"}, {4, "lowexc"}}, code, "-");
 }
 
-std::uint8_t ParseLimitStatus(const std::string& text)
-{
-    return parseWord({{"normal", 0}, {"hlexc", 1}, {"llexc", 2}, {"hhexc", 3}, {"lowexc", 4}}, text, 0);
-}
+const WordCode kLimitStatusWords[] = {{"normal", 0}, {"hlexc", 1}, {"llexc", 2}, {"hhexc", 3}, {"lowexc", 4}};
+
+std::uint8_t ParseLimitStatus(const std::string& text) { return parseWord(kLimitStatusWords, text, 0); }
 
 std::string WDStatusText(std::uint8_t code) { return textOf({{0, "Ok"}, {1, "Fail"}}, code, "-"); }
 
-std::uint8_t ParseWDStatus(const std::string& text) { return parseWord({{"ok", 0}}, text, 1); }
+const WordCode kWDStatusWords[] = {{"ok", 0}};
+
+std::uint8_t ParseWDStatus(const std::string& text) { return parseWord(kWDStatusWords, text, 1); }
 
 std::string OutputErrorActionText(std::uint8_t code)
 {
@@ -281,12 +294,11 @@ std::string OutputErrorActionText(std::uint8_t code)
         code, "-");
 }
 
-std::uint8_t ParseOutputErrorAction(const std::string& text)
-{
-    return parseWord({{"Игнорировать", 0}, {"Отключить MV", 1}, {"Отключить набор переменных", 2},
-                         {"Отключить контроллер", 3}},
-        text, 0);
-}
+const WordCode kOutputErrorActionWords[] = {
+    {"Игнорировать", 0}, {"Отключить MV", 1}, {"Отключить набор переменных", 2}, {"Отключить контроллер", 3},
+};
+
+std::uint8_t ParseOutputErrorAction(const std::string& text) { return parseWord(kOutputErrorActionWords, text, 0); }
 
 std::string WDActionText(std::uint8_t code)
 {
@@ -319,11 +331,11 @@ std::string LabUpdateStatusText(std::uint8_t code)
         code, "-");
 }
 
-std::uint8_t ParseLabUpdateStatus(const std::string& text)
-{
-    return parseWord(
-        {{"none", 0}, {"verified", 10}, {"accepted", 20}, {"rejected", 30}, {"validationfail", 40}}, text, 0);
-}
+const WordCode kLabUpdateStatusWords[] = {
+    {"none", 0}, {"verified", 10}, {"accepted", 20}, {"rejected", 30}, {"validationfail", 40},
+};
+
+std::uint8_t ParseLabUpdateStatus(const std::string& text) { return parseWord(kLabUpdateStatusWords, text, 0); }
 
 std::string LabValidationStatusText(std::uint8_t code)
 {
@@ -335,9 +347,13 @@ std::string LabValidationStatusText(std::uint8_t code)
         code, "Неопределено");
 }
 
+const WordCode kLabValidationStatusWords[] = {
+    {"ok", 0}, {"sampletime", 1}, {"labvalue", 2}, {"sampletimeandlabvalue", 3},
+};
+
 std::uint8_t ParseLabValidationStatus(const std::string& text)
 {
-    return parseWord({{"ok", 0}, {"sampletime", 1}, {"labvalue", 2}, {"sampletimeandlabvalue", 3}}, text, 255);
+    return parseWord(kLabValidationStatusWords, text, 255);
 }
 
 std::string LabUpdateRequestText(std::uint8_t code)
@@ -345,10 +361,9 @@ std::string LabUpdateRequestText(std::uint8_t code)
     return textOf({{0, "None"}, {1, "Verify"}, {2, "Accept"}, {3, "Reject"}}, code, "-");
 }
 
-std::uint8_t ParseLabUpdateRequest(const std::string& text)
-{
-    return parseWord({{"none", 0}, {"verify", 1}, {"accept", 2}, {"reject", 3}}, text, 0);
-}
+const WordCode kLabUpdateRequestWords[] = {{"none", 0}, {"verify", 1}, {"accept", 2}, {"reject", 3}};
+
+std::uint8_t ParseLabUpdateRequest(const std::string& text) { return parseWord(kLabUpdateRequestWords, text, 0); }
 
 std::string CalibrationStatusText(std::uint8_t code)
 {
@@ -356,9 +371,11 @@ std::string CalibrationStatusText(std::uint8_t code)
         "Без калибровки");
 }
 
+const WordCode kCalibrationStatusWords[] = {{"по minmax", 1}, {"по среднему", 2}, {"для поточного изм.", 3}};
+
 std::uint8_t ParseCalibrationStatus(const std::string& text)
 {
-    return parseWord({{"по minmax", 1}, {"по среднему", 2}, {"для поточного изм.", 3}}, text, 0, true);
+    return parseWord(kCalibrationStatusWords, text, 0, true);
 }
 
 std::string OptimizationDirectText(std::uint8_t code)
@@ -373,13 +390,12 @@ std::string OptimizationDirectTextEn(std::uint8_t code)
     return textOf({{0, "None"}, {1, "MIN"}, {2, "MAX"}, {3, "LIM"}, {4, "SV"}}, code, " ");
 }
 
-std::uint8_t ParseOptimizationDirect(const std::string& text)
-{
-    return parseWord({{"без условий", 0}, {"None", 0}, {"0", 0}, {"по минимуму", 1}, {"MIN", 1}, {"1", 1},
-                         {"по максимуму", 2}, {"MAX", 2}, {"2", 2}, {"в пределах", 3}, {"LIM", 3}, {"3", 3},
-                         {"по уставке", 4}, {"SV", 4}, {"4", 4}},
-        text, 0);
-}
+const WordCode kOptimizationDirectWords[] = {
+    {"без условий", 0}, {"None", 0}, {"0", 0}, {"по минимуму", 1}, {"MIN", 1}, {"1", 1}, {"по максимуму", 2},
+    {"MAX", 2}, {"2", 2}, {"в пределах", 3}, {"LIM", 3}, {"3", 3}, {"по уставке", 4}, {"SV", 4}, {"4", 4},
+};
+
+std::uint8_t ParseOptimizationDirect(const std::string& text) { return parseWord(kOptimizationDirectWords, text, 0); }
 
 std::string OptimizationDirectShortText(std::uint8_t code)
 {
@@ -393,7 +409,9 @@ std::uint8_t ParseOptimizationDirectShort(const std::string& text)
 
 std::string ControlModeText(std::uint8_t code) { return textOf({{0, "MAN"}, {1, "AUT"}}, code, "None"); }
 
-std::uint8_t ParseControlMode(const std::string& text) { return parseWord({{"man", 0}, {"aut", 1}}, text, 4); }
+const WordCode kControlModeWords[] = {{"man", 0}, {"aut", 1}};
+
+std::uint8_t ParseControlMode(const std::string& text) { return parseWord(kControlModeWords, text, 4); }
 
 std::string ManAutText(std::uint8_t code) { return textOf({{0, "MAN"}, {1, "AUT"}, {200, "Error"}}, code, ""); }
 
@@ -406,10 +424,9 @@ std::string YesNoText(std::uint8_t code) { return textOf({{0, "Нет"}, {1, "Д
 
 std::string YesNoTextEn(std::uint8_t code) { return textOf({{0, "No"}, {1, "Yes"}, {200, "-"}}, code, ""); }
 
-std::uint8_t ParseYesNo(const std::string& text)
-{
-    return parseWord({{"Да", 1}, {"Yes", 1}, {"Нет", 0}, {"No", 0}}, text, 200, true);
-}
+const WordCode kYesNoWords[] = {{"Да", 1}, {"Yes", 1}, {"Нет", 0}, {"No", 0}};
+
+std::uint8_t ParseYesNo(const std::string& text) { return parseWord(kYesNoWords, text, 200, true); }
 
 std::string BoolYesNoText(bool b) { return b ? "Да" : "Нет"; }
 
@@ -487,7 +504,7 @@ std::string VarStatusText(std::uint8_t code)
 {
     for (const auto& e : kVarStatus)
         if (e.code == code)
-            return "(" + std::to_string(code) + ") " + e.text;
+            return "(" + std::to_string(code) + ") " + e.word;
     return "Состояние не определено";
 }
 
@@ -503,13 +520,46 @@ std::string GenericStatusText(std::uint8_t code)
     return textOf({{0, "Выключено"}, {1, "Включено"}}, code, "Неопределено");
 }
 
-std::uint8_t ParseVarStatus(const std::string& text)
+std::uint8_t ParseVarStatus(const std::string& text) { return parseWord(kVarStatus, text, 0); }
+
+namespace {
+
+// The words each choice parser lists, to tell a word it knows from a text
+// that only gives its default code.
+struct ParserWords {
+    std::uint8_t (*parse)(const std::string&);
+    std::span<const WordCode> words;
+    bool allLetters;
+};
+
+const ParserWords kParserWords[] = {
+    {ParseMode, kModeWords, false},
+    {ParseVarRole, kVarRoleWords, false},
+    {ParseVarIO, kVarIOWords, false},
+    {ParseValueStatus, kValueStatusWords, false},
+    {ParseLimitStatus, kLimitStatusWords, false},
+    {ParseWDStatus, kWDStatusWords, false},
+    {ParseOutputErrorAction, kOutputErrorActionWords, false},
+    {ParseLabUpdateStatus, kLabUpdateStatusWords, false},
+    {ParseLabValidationStatus, kLabValidationStatusWords, false},
+    {ParseLabUpdateRequest, kLabUpdateRequestWords, false},
+    {ParseCalibrationStatus, kCalibrationStatusWords, true},
+    {ParseOptimizationDirect, kOptimizationDirectWords, false},
+    {ParseControlMode, kControlModeWords, false},
+    {ParseYesNo, kYesNoWords, true},
+    {ParseVarStatus, kVarStatus, false},
+};
+
+} // namespace
+
+bool IsParserWord(std::uint8_t (*parse)(const std::string&), const std::string& text)
 {
-    const std::string key = asciiLower(text);
-    for (const auto& e : kVarStatus)
-        if (asciiLower(e.text) == key)
-            return e.code;
-    return 0;
+    if (text.empty())
+        return false;
+    for (const ParserWords& p : kParserWords)
+        if (p.parse == parse)
+            return findWord(p.words, text, p.allLetters) != nullptr;
+    return false;
 }
 
 bool IsVarStatusNormal(std::uint8_t c) { return inSet({0, 1, 2, 3, 27}, c); }
@@ -812,9 +862,49 @@ std::string trimBlanks(const std::string& text)
 
 enum class Outside : std::uint8_t { Fits, NoNumber, Refused };
 
+// The pieces of a list apart at blanks and tabs.
+std::vector<std::string> listPieces(const std::string& text)
+{
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    while ((from = text.find_first_not_of(" \t", from)) != std::string::npos) {
+        const std::size_t end = std::min(text.find_first_of(" \t", from), text.size());
+        pieces.push_back(text.substr(from, end - from));
+        from = end;
+    }
+    return pieces;
+}
+
+// A list as the list keys write it back, each entry its number's text, or
+// false with why it is none.
+bool readList(const TAttrForm& form, const std::string& text, std::string& normal, std::string& why)
+{
+    const std::vector<std::string> pieces = listPieces(text);
+    if (pieces.size() > static_cast<std::size_t>(VectorHigh)) {
+        why = "содержит больше " + IntToText(VectorHigh) + " чисел";
+        return false;
+    }
+    why = form.kind == TAttrForm::WholeList ? "не список целых чисел не меньше 0" : "не список чисел";
+    if (pieces.empty())
+        return false;
+    normal.clear();
+    for (const std::string& piece : pieces) {
+        double x = 0.0;
+        std::int32_t n = 0;
+        if (form.kind == TAttrForm::NumberList && TryNumberText(piece, x))
+            normal += FloatToValueText(x) + ' ';
+        else if (form.kind == TAttrForm::WholeList && TryWholeText(piece, n) && n >= 0)
+            normal += IntToText(n) + ' ';
+        else
+            return false;
+    }
+    return true;
+}
+
 // A text from outside read by the form; a fitting one comes back as the text
-// the attribute's own conversion reads as that same value.
-Outside readOutside(const TAttrForm& form, const std::string& text, std::string& normal)
+// the attribute's own conversion reads as that same value, a refused one
+// with why when the form's own words do not say it.
+Outside readOutside(const TAttrForm& form, const std::string& text, std::string& normal, std::string& why)
 {
     switch (form.kind) {
     case TAttrForm::Number:
@@ -826,13 +916,17 @@ Outside readOutside(const TAttrForm& form, const std::string& text, std::string&
         }
         return form.kind == TAttrForm::RunState ? Outside::NoNumber : Outside::Refused;
     }
-    case TAttrForm::Whole:
-        try {
-            normal = IntToText(TextToInt(trimBlanks(text)));
-        } catch (const EConvertError&) {
+    case TAttrForm::Whole: {
+        std::int32_t n = 0;
+        if (!TryWholeText(trimBlanks(text), n))
+            return Outside::Refused;
+        if (n < form.lo || n > form.hi) {
+            why = "вне пределов значений атрибута";
             return Outside::Refused;
         }
+        normal = IntToText(n);
         return Outside::Fits;
+    }
     case TAttrForm::Flag: {
         bool b = false;
         if (!ReadFlagText(form, text, b))
@@ -847,6 +941,9 @@ Outside readOutside(const TAttrForm& form, const std::string& text, std::string&
         normal = IntToText(code);
         return Outside::Fits;
     }
+    case TAttrForm::NumberList:
+    case TAttrForm::WholeList:
+        return readList(form, text, normal, why) ? Outside::Fits : Outside::Refused;
     case TAttrForm::Any:
         break;
     }
@@ -892,9 +989,12 @@ bool ReadChoiceText(const TAttrForm& form, const std::string& text, std::uint8_t
     const std::string t = trimBlanks(text);
     int n = 0;
     if (!t.empty() && decimalCode(t, n)) {
-        if (n < 0 || n > 255 || !isChoice(form, static_cast<std::uint8_t>(n)))
+        if (n < 0 || n > 255)
             return false;
-        code = static_cast<std::uint8_t>(n);
+        const auto c = static_cast<std::uint8_t>(n);
+        if (!isChoice(form, c) && (c < form.pastLo || c > form.pastHi))
+            return false;
+        code = c;
         return true;
     }
     for (int k = 0; k < 255; ++k)
@@ -902,10 +1002,11 @@ bool ReadChoiceText(const TAttrForm& form, const std::string& text, std::uint8_t
             code = static_cast<std::uint8_t>(k);
             return true;
         }
-    if (!form.parse)
+    // The text every code without one shows names none, whatever the parser makes of it.
+    if (!form.parse || t == form.text(255))
         return false;
     const std::uint8_t c = form.parse(t);
-    if (!isChoice(form, c) || (c == form.parse("\x01") && asciiLower(t) != asciiLower(form.text(c))))
+    if (!isChoice(form, c) || !(IsParserWord(form.parse, t) || asciiLower(t) == asciiLower(form.text(c))))
         return false;
     code = c;
     return true;
@@ -916,11 +1017,12 @@ bool ReadFlagText(const TAttrForm& form, const std::string& text, bool& b)
     const std::string t = trimBlanks(text);
     const std::string word = asciiLower(t);
     double x = 0.0;
+    auto isWord = [&word](const std::string& w) { return !w.empty() && word == asciiLower(w); };
     if (TryNumberText(t, x) && (x == 1.0 || x == -1.0 || x == 0.0))
         b = x != 0.0;
-    else if (word == "true" || (!form.yes.empty() && t == form.yes))
+    else if (word == "true" || isWord(form.yes) || isWord(form.yesWord))
         b = true;
-    else if (word == "false" || (!form.no.empty() && t == form.no))
+    else if (word == "false" || isWord(form.no) || isWord(form.noWord))
         b = false;
     else
         return false;
@@ -937,7 +1039,7 @@ std::string OutsideValueRefusal(const TAttrForm& form, const std::string& text)
 }
 
 void TRefusalLog::note(const std::string& writer, const TMivoComponent& c, const std::string& attr,
-                       const std::string& value, TAttrWrite written)
+                       TAttrWrite written)
 {
     const std::string key = IntToText(c.ComponentType) + "." + IntToText(c.Order) + "." + asciiLower(attr);
     if (written == TAttrWrite::Written) {
@@ -946,7 +1048,7 @@ void TRefusalLog::note(const std::string& writer, const TMivoComponent& c, const
     }
     if (written != TAttrWrite::Refused || !said_.insert(key).second || !runtime().addLog)
         return;
-    runtime().addLog(writer + ": " + OutsideValueRefusal(c.AttrForm(attr), value) + " и в атрибут \"" + attr +
+    runtime().addLog(writer + ": " + c.OutsideRefusal() + " и в атрибут \"" + attr +
                      "\" компонента «" + c.Name + "» не записано, атрибут сохраняет значение");
 }
 
@@ -958,18 +1060,29 @@ TAttrForm TMivoComponent::AttrForm(const std::string& name) const
 
 bool TMivoComponent::TakeNoNumber(const std::string&) { return false; }
 
+bool TMivoComponent::TakeFromOutside(const std::string& name, const std::string& value, std::string&)
+{
+    SetAttr(name, value);
+    return true;
+}
+
 TAttrWrite TMivoComponent::WriteFromOutside(const std::string& name, const std::string& value)
 {
+    const TAttrForm form = AttrForm(name);
     std::string normal;
-    switch (readOutside(AttrForm(name), value, normal)) {
+    std::string why;
+    switch (readOutside(form, value, normal, why)) {
     case Outside::Fits:
-        SetAttr(name, normal);
-        return TAttrWrite::Written;
+        if (TakeFromOutside(name, normal, why))
+            return TAttrWrite::Written;
+        break;
     case Outside::NoNumber:
+        refusal_ = OutsideValueRefusal(form, value);
         return TakeNoNumber(name) ? TAttrWrite::NoNumber : TAttrWrite::Refused;
     case Outside::Refused:
         break;
     }
+    refusal_ = why.empty() ? OutsideValueRefusal(form, value) : "значение \"" + value + "\" " + why;
     return TAttrWrite::Refused;
 }
 
@@ -987,22 +1100,33 @@ bool TMivoComponent::takesFromOutside(const std::string& name) const
     return (ComponentType == ctVar && asciiLower(name) == "value") || access == 'a' || access == 'w';
 }
 
+TAttrWrite TMivoComponent::notAllowed(const std::string& value, const char* from)
+{
+    refusal_ = "значение \"" + value + "\" не записано: атрибут не принимает значений " + from;
+    return TAttrWrite::NotAllowed;
+}
+
 TAttrWrite TMivoComponent::SetAttrByTable(const std::string& name, const std::string& value)
 {
-    return takesFromOutside(name) ? WriteFromOutside(name, value) : TAttrWrite::NotAllowed;
+    return takesFromOutside(name) ? WriteFromOutside(name, value) : notAllowed(value, "с сервера");
 }
 
 TAttrWrite TMivoComponent::SetNoNumberByTable(const std::string& name)
 {
-    return takesFromOutside(name) ? WriteNoNumber(name) : TAttrWrite::NotAllowed;
+    return takesFromOutside(name) ? WriteNoNumber(name) : notAllowed("Nan", "с сервера");
+}
+
+TAttrWrite TMivoComponent::SetAttrTextByTable(const std::string& name, const std::string& value)
+{
+    const char access = tableAccess(name);
+    if (access == 0 || access == 's')
+        return notAllowed(value, "от связей, правил и скриптов");
+    return WriteFromOutside(name, value);
 }
 
 TAttrWrite TMivoComponent::SetAttrFloatByTable(const std::string& name, double x)
 {
-    const char access = tableAccess(name);
-    if (access == 0 || access == 's')
-        return TAttrWrite::NotAllowed;
-    return WriteFromOutside(name, FloatToValueText(x));
+    return SetAttrTextByTable(name, FloatToValueText(x));
 }
 
 } // namespace mivo

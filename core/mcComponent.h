@@ -210,12 +210,14 @@ TAttrEditor* AttrTableOf(std::uint8_t kind);
 // link, a rule, a script) must be for its attribute to take it.
 struct TAttrForm {
     enum Kind : std::uint8_t {
-        Any,      // a text, a code or a word: the attribute's own conversion reads it
-        Number,   // a setting: a number by the strict rule (TryNumberText)
-        RunState, // a number of the run state: a number, or no number (NaN)
-        Whole,    // an integer
-        Flag,     // a yes/no: 1, -1 or 0, "true" or "false", or the flag's own words
-        Choice,   // a code of a choice: its number, its shown text or its word
+        Any,        // a text, a code or a word: the attribute's own conversion reads it
+        Number,     // a setting: a number by the strict rule (TryNumberText)
+        RunState,   // a number of the run state: a number, or no number (NaN)
+        Whole,      // an integer within lo..hi, written with or without an exponent
+        Flag,       // a yes/no: 1, -1 or 0, "true" or "false", or the flag's own words
+        Choice,     // a code of a choice: its number, its shown text or its word
+        NumberList, // numbers apart at blanks, at most 100
+        WholeList,  // integers from 0 apart at blanks, at most 100
     };
     Kind kind = Any;
     // A flag's own display words, besides "true" and "false".
@@ -226,6 +228,17 @@ struct TAttrForm {
     // a text of its own, not the text every code without one shows.
     std::string (*text)(std::uint8_t) = nullptr;
     std::uint8_t (*parse)(const std::string&) = nullptr;
+    // The integers a whole number attribute holds.
+    std::int64_t lo = INT32_MIN;
+    std::int64_t hi = INT32_MAX;
+    // A flag's words in the plant's language ("Auto", "Remote"), in any
+    // Latin letter case.
+    std::string yesWord{};
+    std::string noWord{};
+    // Codes past a choice's named ones that the run itself gives and the
+    // attribute holds now; none when pastLo > pastHi.
+    std::uint8_t pastLo = 1;
+    std::uint8_t pastHi = 0;
 };
 
 // How a write from outside ended.
@@ -237,19 +250,25 @@ enum class TAttrWrite : std::uint8_t {
 };
 
 // A yes/no as a flag of that form takes it: 1 and -1 (the TRUE of many
-// control systems) are true, 0 is false, and so are "true" and "false" in
-// any letter case and the flag's own words; blanks around are dropped. False
-// (b untouched) for every other number or word.
+// control systems) are true, 0 is false, and so are "true" and "false" and
+// the flag's own words in any Latin letter case; blanks around are dropped.
+// False (b untouched) for every other number or word.
 bool ReadFlagText(const TAttrForm& form, const std::string& text, bool& b);
 
+// Whether the text is one of the words a choice parser lists, compared as
+// that parser compares; an empty text is none. A text the parser lists no
+// word for gives its default code but names nothing.
+bool IsParserWord(std::uint8_t (*parse)(const std::string&), const std::string& text);
+
 // A choice's code as the form takes it from outside: the number of a code
-// that is a choice, a choice's shown text, or a word its parser knows (a word
-// that gives what any unknown word gives only as that code's shown text, in
+// that is a choice or one the run gives past them (pastLo..pastHi), a
+// choice's shown text, or a word its parser lists (or a code's shown text in
 // any Latin letter case); blanks around are dropped. False (code untouched)
-// for every other number or word.
+// for every other number or word, the text shown for codes without one
+// included.
 bool ReadChoiceText(const TAttrForm& form, const std::string& text, std::uint8_t& code);
 
-// Why a value from outside is no value of its attribute, for the log:
+// Why a value from outside is no value of its attribute's form, for the log:
 // "значение \"abc\" не число".
 std::string OutsideValueRefusal(const TAttrForm& form, const std::string& text);
 
@@ -259,20 +278,19 @@ class TMivoComponent;
 // said once, until the attribute takes one of the writer's values again.
 class TRefusalLog {
 public:
-    // After the writer wrote value into the attribute of c with this result;
-    // writer and value give their texts only when there is something to say
-    // or forget, as a value taken while no refusal stands is the usual case.
-    template <class Writer, class Value>
-    void Note(const Writer& writer, const TMivoComponent& c, const std::string& attr, const Value& value,
-              TAttrWrite written)
+    // After the writer wrote into the attribute of c with this result (c's
+    // OutsideRefusal says why one was refused); writer gives its text only
+    // when there is something to say or forget, as a value taken while no
+    // refusal stands is the usual case.
+    template <class Writer>
+    void Note(const Writer& writer, const TMivoComponent& c, const std::string& attr, TAttrWrite written)
     {
         if (written != TAttrWrite::Written || !said_.empty())
-            note(writer(), c, attr, value(), written);
+            note(writer(), c, attr, written);
     }
 
 private:
-    void note(const std::string& writer, const TMivoComponent& c, const std::string& attr, const std::string& value,
-              TAttrWrite written);
+    void note(const std::string& writer, const TMivoComponent& c, const std::string& attr, TAttrWrite written);
     std::set<std::string> said_;
 };
 
@@ -343,8 +361,10 @@ public:
     // scripts. The value is read by the attribute's form (AttrForm): a
     // setting takes a number by the strict rule of the application file, a
     // number of the run state a number or no number, an integer key a whole
-    // number, a flag one of its values; any other value changes nothing and
-    // the write says so. The editors and the file loader use SetAttr.
+    // number it holds, a flag one of its values, a list its numbers; and the
+    // attribute must hold it as the file loader would (TakeFromOutside). Any
+    // other value changes nothing, the write says so and OutsideRefusal says
+    // why. The editors and the file loader use SetAttr.
     TAttrWrite WriteFromOutside(const std::string& name, const std::string& value);
     // A value that gives no number: a number of the run state becomes NaN,
     // every other attribute keeps its value.
@@ -353,13 +373,24 @@ public:
     // (plant reads).
     TAttrWrite SetAttrByTable(const std::string& name, const std::string& value);
     TAttrWrite SetNoNumberByTable(const std::string& name);
-    // Numeric writes of rules, at full precision; NaN and the infinities are no number.
+    // Writes of cross links, rules and scripts: refused where the kind's
+    // table keeps the attribute from them (access letter 's').
+    TAttrWrite SetAttrTextByTable(const std::string& name, const std::string& value);
+    // Numeric writes of rules and scripts, at full precision; NaN and the
+    // infinities are no number.
     TAttrWrite SetAttrFloatByTable(const std::string& name, double x);
     // What a value from outside must be for the attribute.
     virtual TAttrForm AttrForm(const std::string& name) const;
+    // Why the last write from outside that was not taken was refused, for
+    // the log: "значение \"-1\" меньше нуля, ...".
+    const std::string& OutsideRefusal() const { return refusal_; }
 
 protected:
     virtual const TAttrKeysBase* AttrKeys() const { return nullptr; }
+    // Writes a value from outside that its form takes. A kind whose setters
+    // keep some values otherwise (or not at all) refuses those here, keeps
+    // what it held and says why.
+    virtual bool TakeFromOutside(const std::string& name, const std::string& value, std::string& why);
     // A run-state number of the name takes NaN, as a plant reading that gives
     // no number sets it; false where the kind keeps no such number.
     virtual bool TakeNoNumber(const std::string& name);
@@ -373,6 +404,9 @@ private:
     char tableAccess(const std::string& name) const;
     // The table lets plant reads write the name.
     bool takesFromOutside(const std::string& name) const;
+    // A write the table does not let through from there: said for the log.
+    TAttrWrite notAllowed(const std::string& value, const char* from);
+    std::string refusal_;
 };
 
 } // namespace mivo

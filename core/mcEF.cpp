@@ -169,7 +169,8 @@ TAttrKey<TEF> intList(const char* key, V TEF::*m)
             [m](TEF& e, const std::string& v) {
                 std::int32_t n = 0;
                 TextToIntVector(v, e.*m, n);
-            }};
+            },
+            {TAttrForm::WholeList}};
 }
 
 TAttrKey<TEF> numList(const char* key, NumVector TEF::*m)
@@ -178,7 +179,8 @@ TAttrKey<TEF> numList(const char* key, NumVector TEF::*m)
             [m](TEF& e, const std::string& v) {
                 std::int32_t n = 0;
                 TextToNumVectorFrom1(v, e.*m, n);
-            }};
+            },
+            {TAttrForm::NumberList}};
 }
 
 const TAttrKeys<TEF>& efKeys()

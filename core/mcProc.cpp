@@ -1181,14 +1181,14 @@ void TProc::CopyCrossLinks()
         l->Value = CutUtf8(static_cast<TProc*>(sourceProc)->GetComponentAttrText(*source, l->OutAttr), kTextMax);
         // As from the plant: a number of the target's run state takes a
         // value that is no number as no number, a setting keeps its value,
-        // and the log says it once.
-        const TAttrWrite written = target->WriteFromOutside(l->Attr, l->Value);
-        if (written == TAttrWrite::NoNumber || written == TAttrWrite::Refused) {
+        // an attribute rules may not write takes nothing, and the log says
+        // it once.
+        const TAttrWrite written = target->SetAttrTextByTable(l->Attr, l->Value);
+        if (written != TAttrWrite::Written) {
             if (l->Status != lsBadQuality && runtime().addLog)
-                runtime().addLog("Процессор " + Name + ": " +
-                                 OutsideValueRefusal(target->AttrForm(l->Attr), l->Value) + " (атрибут \"" +
-                                 l->OutAttr + "\" компонента «" + source->Name + "»); атрибут \"" + l->Attr +
-                                 "\" компонента «" + target->Name + "» " +
+                runtime().addLog("Процессор " + Name + ": " + target->OutsideRefusal() + " (атрибут \"" + l->OutAttr +
+                                 "\" компонента «" + source->Name + "»); атрибут \"" + l->Attr + "\" компонента «" +
+                                 target->Name + "» " +
                                  (written == TAttrWrite::NoNumber ? "получает не число" : "сохраняет значение"));
             l->SetStatus(lsBadQuality);
         } else if (l->Status == lsBadQuality) {

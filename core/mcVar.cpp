@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <span>
 #include <unordered_map>
 
 namespace mivo {
@@ -84,6 +85,13 @@ struct Desc {
     bool runState = false;
     // A limit: a text that holds no number leaves it as it stands.
     bool bound = false;
+    // A number the variable holds whole, from min up (written from outside
+    // as an integer).
+    bool whole = false;
+    double min = 0.0;
+    // A flag's words in the plant's language.
+    const char* yesWord = "";
+    const char* noWord = "";
 };
 
 Desc special(Sp sp)
@@ -134,13 +142,16 @@ Desc code(std::uint8_t TVar::*m, std::uint8_t (*parse)(const std::string&), std:
     return e;
 }
 
-Desc flag(bool TVar::*m, std::string (*text)(bool) = BoolToText, bool (*parse)(const std::string&) = nullptr)
+Desc flag(bool TVar::*m, std::string (*text)(bool) = BoolToText, bool (*parse)(const std::string&) = nullptr,
+          const char* yesWord = "", const char* noWord = "")
 {
     Desc e;
     e.kind = Kind::Bool;
     e.f = m;
     e.boolText = text;
     e.boolParse = parse;
+    e.yesWord = yesWord;
+    e.noWord = noWord;
     return e;
 }
 
@@ -229,7 +240,10 @@ const std::unordered_map<std::string, Desc>& attrTable()
 
         t["eventtype"] = special(Sp::EventType);
 
-        t["averagetime"] = dbl(&TVar::averagetime, &TVar::SetAverageTime);
+        Desc averageTime = dbl(&TVar::averagetime, &TVar::SetAverageTime);
+        averageTime.whole = true;
+        averageTime.min = 1;
+        t["averagetime"] = averageTime;
         t["kalman"] = special(Sp::Kalman);
         t["average"] = special(Sp::Average);
         t["procaverage"] = dbl(&TVar::procaverage);
@@ -258,7 +272,7 @@ const std::unordered_map<std::string, Desc>& attrTable()
         t["calibrationcontrol"] = flag(&TVar::calibrationcontrol);
         t["validatetime"] = dbl(&TVar::validatetime);
 
-        t["labmode"] = flag(&TVar::labmode, LabModeText, ParseLabMode);
+        t["labmode"] = flag(&TVar::labmode, LabModeText, ParseLabMode, "Auto", "Manual");
         t["labperiod"] = dbl(&TVar::labperiod);
         t["lableft"] = dbl(&TVar::lableft);
         t["labvalue"] = dbl(&TVar::labvalue);
@@ -279,7 +293,7 @@ const std::unordered_map<std::string, Desc>& attrTable()
         t["timeracceleration"] = special(Sp::TimerAcceleration);
         t["wdstatus"] = code(&TVar::wdstatus, ParseWDStatus, WDStatusText);
         t["healthstatus"] = flag(&TVar::healthstatus);
-        t["servicemode"] = flag(&TVar::servicemode, ServiceModeText, ParseServiceMode);
+        t["servicemode"] = flag(&TVar::servicemode, ServiceModeText, ParseServiceMode, "Local", "Remote");
         t["mvoutput"] = dbl(&TVar::mvoutput);
         t["outputerror"] = dbl(&TVar::outputerror);
         t["outputerroraction"] = code(&TVar::outputerroraction, ParseOutputErrorAction, OutputErrorActionText);
@@ -325,16 +339,75 @@ bool isValueKey(const std::string& key)
         key == "ssvalue";
 }
 
-// Why a setter kept held where a saved setting gave x.
-std::string keptOtherwise(const Desc& e, double x, double held, double minMove)
+// Limits that come in pairs, the low member never above the high one. A
+// file must give the first four so; the working limits it may give crossed,
+// and they are put in order.
+struct LimitPair {
+    const char* low;
+    const char* high;
+    double TVar::*lo;
+    double TVar::*hi;
+};
+
+const LimitPair kLimitPairs[] = {
+    {"ValidLL", "ValidHL", &TVar::validll, &TVar::validhl},
+    {"LimitMin", "LimitMax", &TVar::limitmin, &TVar::limitmax},
+    {"deviationLow", "deviationHi", &TVar::deviationlow, &TVar::deviationhi},
+    {"LabLoLimit", "LabHiLimit", &TVar::lablolimit, &TVar::labhilimit},
+    {"ControlL", "ControlH", &TVar::controll, &TVar::controlh},
+    {"ControlMin", "ControlMax", &TVar::controlmin, &TVar::controlmax},
+};
+
+constexpr std::size_t kPairsHeldAsWritten = 4;
+
+// "выше значения \"5\" ключа \"ValidHL\" своей пары".
+std::string beyond(const char* side, double bound, const std::string& key, bool ownPair)
 {
+    return std::string(side) + " значения \"" + FloatToValueText(bound) + "\" ключа \"" + key + "\"" +
+           (ownPair ? " своей пары" : "");
+}
+
+// The working limits, which their setters move into the limits and by the
+// limited step for every writer, as a file's are put in order.
+bool workingLimit(const Desc& e)
+{
+    return e.d == &TVar::controll || e.d == &TVar::controlh || e.d == &TVar::controlmin || e.d == &TVar::controlmax;
+}
+
+// Why a limit's setter refuses x: it lies across the other member of its
+// pair (or a deviation outside the validity range); empty when it does not.
+std::string acrossPair(const TVar& v, const Desc& e, double x)
+{
+    for (const LimitPair& p : kLimitPairs) {
+        if (e.d == p.lo && x > v.*p.hi)
+            return beyond("выше", v.*p.hi, p.high, true);
+        if (e.d == p.hi && x < v.*p.lo)
+            return beyond("ниже", v.*p.lo, p.low, true);
+    }
+    if (e.d == &TVar::deviationlow && x < v.validll)
+        return beyond("ниже", v.validll, "ValidLL", false);
+    if (e.d == &TVar::deviationhi && x > v.validhl)
+        return beyond("выше", v.validhl, "ValidHL", false);
+    return {};
+}
+
+// Why the variable holds a setting other than the x it was given; empty
+// when it holds it. A working limit holds what its setter gives unless the
+// setter refuses x.
+std::string keptOtherwise(const TVar& v, const Desc& e, double x)
+{
+    if (workingLimit(e))
+        return acrossPair(v, e, x);
+    if (v.*e.d == x)
+        return {};
     if (e.set == &TVar::SetMaxMoveUp || e.set == &TVar::SetMaxMoveDown || e.set == &TVar::SetMinMove)
         return x < 0 ? "меньше нуля, а приращение хранится без знака"
-                     : "меньше значения \"" + FloatToValueText(minMove) +
+                     : "меньше значения \"" + FloatToValueText(v.minmove) +
                            "\" ключа \"MinMove\", до которого оно поднимается";
     if (e.set == &TVar::SetSSEdge)
         return "вне пределов 0…1";
-    return "хранится как " + FloatToValueText(held);
+    const std::string why = acrossPair(v, e, x);
+    return why.empty() ? "хранится как " + FloatToValueText(v.*e.d) : why;
 }
 
 // "true" or "false" in any case, or a number (non-zero is true); otherwise the kind's parser.
@@ -698,6 +771,36 @@ bool TVar::TakeNoNumber(const std::string& name)
     return true;
 }
 
+bool TVar::TakeFromOutside(const std::string& name, const std::string& value, std::string& why)
+{
+    // The settings a setter may move, to be kept as they stood when the
+    // value is refused.
+    static constexpr double TVar::*moved[] = {
+        &TVar::validll,     &TVar::validhl,    &TVar::limitmin,   &TVar::limitmax,     &TVar::controll,
+        &TVar::controlh,    &TVar::controlmin, &TVar::controlmax, &TVar::deviationlow, &TVar::deviationhi,
+        &TVar::lablolimit,  &TVar::labhilimit, &TVar::averagetime, &TVar::maxmoveup,   &TVar::maxmovedown,
+        &TVar::minmove,     &TVar::ssedge,
+    };
+    std::array<double, std::size(moved)> before{};
+    for (std::size_t k = 0; k < before.size(); ++k)
+        before[k] = this->*moved[k];
+    TSettingFault fault;
+    setterFault_ = &fault;
+    try {
+        SetAttr(name, value);
+    } catch (...) {
+        setterFault_ = nullptr;
+        throw;
+    }
+    setterFault_ = nullptr;
+    if (fault.key.empty())
+        return true;
+    for (std::size_t k = 0; k < before.size(); ++k)
+        this->*moved[k] = before[k];
+    why = fault.why;
+    return false;
+}
+
 TAttrWrite TVar::SetReadingByTable(const std::string& name, const std::string& value)
 {
     FlagScope reading(reading_);
@@ -714,20 +817,39 @@ TAttrForm TVar::AttrForm(const std::string& name) const
         return {};
     switch (e->kind) {
     case Kind::Dbl:
+        if (e->whole)
+            return attrkeys::WholeIn(static_cast<std::int64_t>(e->min), attrkeys::IntMax);
         // A set point that is no number would steer the CV nowhere.
         return {e->runState && !modelField(e->d) && e->d != &TVar::sv && e->d != &TVar::ev ? TAttrForm::RunState
                                                                                         : TAttrForm::Number};
     case Kind::Int:
         return {TAttrForm::Whole};
-    case Kind::Bool:
-        return {TAttrForm::Flag, e->boolText(true), e->boolText(false)};
-    case Kind::Byte:
-        return {TAttrForm::Choice, {}, {}, e->text, e->parse};
+    case Kind::Bool: {
+        TAttrForm form{TAttrForm::Flag, e->boolText(true), e->boolText(false)};
+        form.yesWord = e->yesWord;
+        form.noWord = e->noWord;
+        return form;
+    }
+    case Kind::Byte: {
+        TAttrForm form{TAttrForm::Choice, {}, {}, e->text, e->parse};
+        // Codes the run itself gives past the named ones: a laboratory state
+        // 40 plus the reason of a failed validation, a user variable's source
+        // "Lab" or "EF" plus 4.
+        if (e->b == &TVar::labupdatestatus) {
+            form.pastLo = 41;
+            form.pastHi = 49;
+        } else if (e->b == &TVar::io && role == vrUV) {
+            form.pastLo = vioLab + 4;
+            form.pastHi = vioLab + 5;
+        }
+        return form;
+    }
     case Kind::Special:
         switch (e->sp) {
         case Sp::Order:
+            return attrkeys::WholeIn(-1, attrkeys::IntMax);
         case Sp::EventType:
-            return {TAttrForm::Whole};
+            return attrkeys::WholeIn(0, 255);
         case Sp::ActMode:
         case Sp::ReqMode:
             return {TAttrForm::Choice, {}, {}, ModeText, ParseMode};
@@ -779,11 +901,14 @@ void TVar::SetAttr(const std::string& name, const std::string& value)
                 }
             } else if (e->set && !(loading_ && e->nested)) {
                 (this->*e->set)(x);
-                if (setterFault_ && setterFault_->key.empty() && !e->runState && this->*e->d != x)
-                    *setterFault_ = {name, value, keptOtherwise(*e, x, this->*e->d, minmove)};
             } else {
                 this->*e->d = x;
             }
+            // A setting held otherwise than given. A limit read from a file
+            // is judged with its pair once the whole variable is read.
+            if (setterFault_ && setterFault_->key.empty() && !e->runState && !(loading_ && e->nested))
+                if (std::string why = keptOtherwise(*this, *e, x); !why.empty())
+                    *setterFault_ = {name, value, std::move(why)};
             break;
         }
         case Kind::Int:
@@ -1099,34 +1224,21 @@ bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& a
 
 TVar::TSettingFault TVar::crossedPair(const std::vector<std::pair<std::string, std::string>>& attrs) const
 {
-    struct Pair {
-        const char* low;
-        const char* high;
-        double TVar::*lo;
-        double TVar::*hi;
-    };
-    static const Pair pairs[] = {{"ValidLL", "ValidHL", &TVar::validll, &TVar::validhl},
-                                 {"LimitMin", "LimitMax", &TVar::limitmin, &TVar::limitmax},
-                                 {"deviationLow", "deviationHi", &TVar::deviationlow, &TVar::deviationhi},
-                                 {"LabLoLimit", "LabHiLimit", &TVar::lablolimit, &TVar::labhilimit}};
     auto given = [&attrs](const char* key) {
         for (const TSavedRow& a : attrs)
             if (asciiLower(a.first) == asciiLower(key))
                 return &a;
         return static_cast<const TSavedRow*>(nullptr);
     };
-    for (const Pair& p : pairs) {
+    for (const LimitPair& p : std::span(kLimitPairs).first(kPairsHeldAsWritten)) {
         if (this->*p.lo <= this->*p.hi)
             continue;
         const auto* low = given(p.low);
         const auto* high = given(p.high);
         if (low)
-            return {low->first, low->second,
-                    "выше значения \"" + FloatToValueText(this->*p.hi) + "\" ключа \"" + (high ? high->first : p.high) +
-                        "\" своей пары"};
+            return {low->first, low->second, beyond("выше", this->*p.hi, high ? high->first : p.high, true)};
         if (high)
-            return {high->first, high->second,
-                    "ниже значения \"" + FloatToValueText(this->*p.lo) + "\" ключа \"" + p.low + "\" своей пары"};
+            return {high->first, high->second, beyond("ниже", this->*p.lo, p.low, true)};
     }
     return {};
 }
@@ -1664,7 +1776,11 @@ double TVar::RestartValue() const
     const bool held = offInput && role != vrMV;
     if (HasReadLink && ReadingTaken() && !held)
         return procvalue;
-    for (const double x : {offInput ? HeldValue : calcvalue, HasReadLink ? LastTaken : calcvalue, initvalue})
+    // Waiting for a number, a flow stands where it was last sent and a
+    // disturbance where it was last read; any other variable where the plant
+    // was last seen, not at the model's value without its innovation.
+    const double waits = role == vrMV || role == vrDV || !HasReadLink ? calcvalue : LastTaken;
+    for (const double x : {offInput ? HeldValue : waits, HasReadLink ? LastTaken : calcvalue, calcvalue, initvalue})
         if (std::isfinite(x))
             return x;
     return std::numeric_limits<double>::quiet_NaN();
@@ -1679,14 +1795,29 @@ bool TVar::ModelHoldsNumbers() const
 void TVar::ReinitFromSource()
 {
     // The cells start again from their initial outputs: every input and
-    // output, off ones too, takes its reference where the plant stands, and
-    // an output's corrected value is its reading.
+    // output, off ones too, takes its reference where the plant stands.
     const double x = RestartValue();
     if (!std::isfinite(x))
         return; // nothing to start from yet
+    // A measured output keeps its corrected value, what the calibration has
+    // made of the plant: one reading alone would put its noise into every
+    // target. The innovation carries it from the reading on.
+    const bool measured = HasReadLink && ActMode != cmInactive && role != vrMV && role != vrDV;
+    const double corr = measured && std::isfinite(corrvalue) ? corrvalue : x;
     initvalue = x;
-    calcvalue = corrvalue = ssvalue = HeldValue = x;
-    SetInnovation(0);
+    calcvalue = HeldValue = x;
+    SetInnovation(corr - x);
+    corrvalue = ssvalue = x + innovation;
+    // The calibration compares the averages: kept from before, the model's
+    // would still hold the values the restart left behind.
+    restartAverages(measured && std::isfinite(procaverage) ? procaverage : x, x);
+}
+
+void TVar::restartAverages(double reading, double calc)
+{
+    procaverage = oldprocaverage = reading;
+    calcaverage = oldcalcaverage = calc;
+    corraverage = oldcorraverage = calc + innovation;
 }
 
 void TVar::ReinitOnActivation()
@@ -1798,8 +1929,15 @@ void TVar::PreStepCV()
 {
     // A reading the verification does not take leaves the model as it was.
     if (HasReadLink && !ReadingTaken()) {
+        numberAwaited_ = true;
         UpdateControlRange();
         return;
+    }
+    // The plant's average stopped at the wait while the model's went on: both
+    // start again from the number back, and the innovation stays as learned.
+    if (numberAwaited_) {
+        numberAwaited_ = false;
+        restartAverages(procvalue, calcvalue);
     }
     ev = sv - procvalue;
     FilterProcValue();

@@ -379,6 +379,13 @@ public:
 protected:
     // Written as a plant reading that gives no number (SetReadingByTable).
     bool TakeNoNumber(const std::string& name) override;
+    // A setting from outside is refused, as in a file, where its setter
+    // would hold it otherwise: a move limit or minimum move below 0 or a move
+    // limit below the minimum move, a steady-state threshold outside 0..1, a
+    // limit across the other member of its pair (a deviation limit also
+    // outside the validity range); the settings stay as they stood. A working
+    // limit moved into the limits is taken as its setter moves it.
+    bool TakeFromOutside(const std::string& name, const std::string& value, std::string& why) override;
 
 private:
     bool loading_ = false;
@@ -407,6 +414,12 @@ private:
     // A field the model computes, as opposed to a reading or a setting.
     static bool modelField(double TVar::*field);
     void calibrateOnline();
+    // The three averages and their old copies from the values given; the
+    // corrected one from the calculated one and the innovation.
+    void restartAverages(double reading, double calc);
+    // A CV's reading was not taken in its last pre-step: the next taken one
+    // ends a wait.
+    bool numberAwaited_ = false;
 };
 
 } // namespace mivo

@@ -309,7 +309,9 @@ void RefreshStates(TProc& proc)
                     if (!IsVarStatusKept(v->Status))
                         v->SetStatus(0);
                 } else if (!IsVarStatusNormal(v->Status)) {
-                    v->SetStatus(1);
+                    // An Active MV came on through its watchdog and is written:
+                    // once a warning clears it shows so again.
+                    v->SetStatus(v->role == vrMV ? 27 : 1);
                 }
             }
         } else {

@@ -106,6 +106,15 @@ inline constexpr std::int64_t IntMax = std::numeric_limits<std::int32_t>::max();
 // Reserved list sizes: large enough for any plant, small enough to allocate.
 inline constexpr std::int64_t CountMax = 1000000;
 
+// The form of an integer key that holds lo..hi.
+inline TAttrForm WholeIn(std::int64_t lo, std::int64_t hi)
+{
+    TAttrForm form{TAttrForm::Whole};
+    form.lo = lo;
+    form.hi = hi;
+    return form;
+}
+
 template <class C>
 TAttrKey<C> Int(std::string key, std::int32_t C::*m, std::int64_t lo = IntMin, std::int64_t hi = IntMax)
 {
@@ -115,7 +124,7 @@ TAttrKey<C> Int(std::string key, std::int32_t C::*m, std::int64_t lo = IntMin, s
                 if (TextToIntIn(v, lo, hi, n))
                     c.*m = n;
             },
-            {TAttrForm::Whole}};
+            WholeIn(lo, hi)};
 }
 
 // A count read from the component, written as a reservation of its list.
@@ -129,7 +138,7 @@ TAttrKey<C> Count(std::string key, std::int32_t (C::*get)() const, void (C::*res
                 if (TextToIntIn(v, 0, CountMax, n))
                     (c.*reserve)(n);
             },
-            {TAttrForm::Whole}};
+            WholeIn(0, CountMax)};
 }
 
 // A code byte shown as its number; from outside it takes only the codes of
@@ -184,7 +193,7 @@ TAttrKey<C> Order()
                 if (TextToIntIn(v, IntMin, IntMax, n))
                     c.SetOrder(n);
             },
-            {TAttrForm::Whole}};
+            WholeIn(-1, IntMax)}; // below -1 the component refuses the order
 }
 
 // Both modes shown as mode words and written as numbers or words.

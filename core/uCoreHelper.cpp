@@ -36,6 +36,19 @@ void fail(TVar& o, const std::string& message, std::uint8_t reason)
     o.labvalidationstatus = reason;
 }
 
+// The range check: a value that is no number lies inside no range. True when
+// the value passed; otherwise the failure is logged and marked.
+bool labValueInRange(TVar& o)
+{
+    if (o.labvalue >= o.lablolimit && o.labvalue <= o.labhilimit)
+        return true;
+    fail(o,
+         std::string(kValidationFailed) + " Значение находится за установленными пределами: " +
+             FloatToText(o.lablolimit) + " - " + FloatToText(o.labhilimit),
+         2);
+    return false;
+}
+
 bool rejectEntry(TEF& ef, TVar& o)
 {
     o.labupdaterequest = 3;
@@ -94,12 +107,7 @@ bool TEFHelper::ValidateLabValue(TEF& ef)
         fail(o, failed + " Неправильный формат времени.", 1);
     else if (labTime > latestLabTime(*ef.GetProc()))
         fail(o, failed + " Введено время больше текущего.", 1);
-    else if (o.labvalue > o.labhilimit || o.labvalue < o.lablolimit)
-        fail(o,
-             failed + " Значение находится за установленными пределами: " + FloatToText(o.lablolimit) + " - " +
-                 FloatToText(o.labhilimit),
-             2);
-    else {
+    else if (labValueInRange(o)) {
         o.labupdatestatus = 10;
         o.labvalidationstatus = 0;
         return true;
@@ -127,6 +135,10 @@ bool TEFHelper::LoadLabBias(TEF& ef)
         return false;
     TProc& proc = *ef.GetProc();
     o.labupdatestatus = 0;
+    // The panel accepts without validating again: an entry changed since its
+    // check is never calibrated from a value outside its range.
+    if (!labValueInRange(o))
+        return rejectEntry(ef, o);
     std::string history = kHistoryMarker;
     double number = 0;
     double bias = 0;

@@ -465,12 +465,20 @@ bool IsNumberText(const std::string& text)
     return true;
 }
 
-bool TryNumberText(const std::string& text, double& x)
+namespace {
+
+// The text without the blanks around it.
+std::string unpadded(const std::string& text)
 {
     const std::size_t b = text.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return false;
-    const std::string t = text.substr(b, text.find_last_not_of(' ') - b + 1);
+    return b == std::string::npos ? std::string() : text.substr(b, text.find_last_not_of(' ') - b + 1);
+}
+
+} // namespace
+
+bool TryNumberText(const std::string& text, double& x)
+{
+    const std::string t = unpadded(text);
     if (!IsNumberText(t))
         return false;
     try {
@@ -492,6 +500,33 @@ bool IsNumberListText(const std::string& text)
             return false;
         from = to + 1;
     }
+    return true;
+}
+
+bool TryIntegerText(const std::string& text, std::int32_t& n)
+{
+    const std::string t = unpadded(text);
+    if (t.empty())
+        return false;
+    const std::size_t digits = t.front() == '+' || t.front() == '-' ? 1 : 0;
+    if (digits == t.size() || t.find_first_not_of("0123456789", digits) != std::string::npos)
+        return false;
+    try {
+        n = TextToInt(t);
+    } catch (const EConvertError&) {
+        return false;
+    }
+    return true;
+}
+
+bool TryWholeText(const std::string& text, std::int32_t& n)
+{
+    if (TryIntegerText(text, n))
+        return true;
+    double x = 0.0;
+    if (!TryNumberText(text, x) || x != std::trunc(x) || x < INT32_MIN || x > INT32_MAX)
+        return false;
+    n = static_cast<std::int32_t>(x);
     return true;
 }
 

@@ -77,6 +77,13 @@ bool IsNumberText(const std::string& text);
 bool TryNumberText(const std::string& text, double& x);
 // Numbers separated by blanks, each a number text; an empty text holds none.
 bool IsNumberListText(const std::string& text);
+// An integer as the program writes it: decimal digits, a sign allowed,
+// blanks around allowed, within 32 bits. False otherwise, n untouched.
+bool TryIntegerText(const std::string& text, std::int32_t& n);
+// A whole number as the program writes it: an integer text, or a number
+// text of a whole value within 32 bits (a large one such as "1E5"). False
+// otherwise, n untouched.
+bool TryWholeText(const std::string& text, std::int32_t& n);
 
 // Tests and text routines.
 bool IsNearZero(double x);

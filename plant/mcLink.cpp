@@ -218,6 +218,7 @@ TWDLink::TWDLink(TProc* proc) : ValueLink(proc), ReqModeLink(proc)
     ValueLink.LinkDir = ldRead;
     ValueLink.Attr = "WDValue";
     ValueLink.ComponentType = ctVar;
+    ValueLink.ValueOnly = true;
     ReqModeLink.LinkDir = ldWrite;
     ReqModeLink.Attr = "ReqMode";
     ReqModeLink.ComponentType = ctVar;

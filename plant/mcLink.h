@@ -71,6 +71,9 @@ public:
     std::uint8_t NodeIDType = nidUnset;
     std::int32_t i = -1; // numeric identifier, used as unsigned 32-bit
     std::string s;       // string identifier
+    // A watchdog's signal: a read brings its value to the link alone, where
+    // the verification reads it; the attribute it names takes nothing.
+    bool ValueOnly = false;
 
     void SetComponentOrder(std::int32_t value);
     void SetComponentType(std::uint8_t value);

@@ -439,7 +439,7 @@ void TOPCUAVar::VariantToText()
         return;
     }
     Link->Value = text;
-    if (component->ComponentType > ctScript) {
+    if (component->ComponentType > ctScript || Link->ValueOnly) {
         readFailSaid_ = false;
         return;
     }
@@ -452,10 +452,10 @@ void TOPCUAVar::VariantToText()
         Link->SetStatus(lsFailed);
         return;
     }
-    // A value that is no value of its attribute fails the link like one
-    // that gives no text.
-    if (written == TAttrWrite::NoNumber || written == TAttrWrite::Refused) {
-        failRead(*component, OutsideValueRefusal(component->AttrForm(Link->Attr), attrText), written);
+    // A value that is no value of its attribute, or an attribute the plant
+    // may not write, fails the link like a value that gives no text.
+    if (written != TAttrWrite::Written) {
+        failRead(*component, component->OutsideRefusal(), written);
         return;
     }
     readFailSaid_ = false;

@@ -61,10 +61,11 @@ public:
 
     // Variant to the link's value text and on to the linked attribute. A
     // value without text (no number, a date out of range, a type without
-    // conversion), or one the attribute does not take as written from
-    // outside (TMivoComponent::WriteFromOutside), fails the link; a number
-    // of a variable's run state then becomes NaN, any other attribute keeps
-    // its value.
+    // conversion), one the attribute does not take as written from outside
+    // (TMivoComponent::WriteFromOutside), or any value of an attribute the
+    // kind's table keeps from the plant, fails the link; a number of a
+    // variable's run state then becomes NaN, any other attribute keeps its
+    // value.
     void VariantToText();
     // The linked attribute's value to Variant, in the node's type. False
     // when the number lies outside the type's range; a text that is no

@@ -96,25 +96,6 @@ std::vector<std::string> piecesOf(const std::string& text, const char* separator
     return pieces;
 }
 
-// An integer as the program writes it: decimal digits, a sign allowed,
-// blanks around allowed, within 32 bits. False otherwise, n untouched.
-bool TryIntegerText(const std::string& text, std::int32_t& n)
-{
-    const std::size_t b = text.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return false;
-    const std::string t = text.substr(b, text.find_last_not_of(' ') - b + 1);
-    const std::size_t digits = t.front() == '+' || t.front() == '-' ? 1 : 0;
-    if (digits == t.size() || t.find_first_not_of("0123456789", digits) != std::string::npos)
-        return false;
-    try {
-        n = TextToInt(t);
-    } catch (const EConvertError&) {
-        return false;
-    }
-    return true;
-}
-
 // Numeric node ids cover the whole UInt32 range; older files wrote the
 // upper half as negative 32-bit numbers.
 std::int32_t nodeNumberFromText(const std::string& text)
@@ -187,20 +168,6 @@ std::int32_t MissingWatchdogOrder(const TWDLink& wd)
     return c && c->ComponentType == ctVar ? -1 : wd.GetVarOrder();
 }
 
-// A whole number as an integer row of a variable holds it: an integer text,
-// or a number text of a whole value (the writer writes a large number such
-// as "1E5" so). False otherwise, n untouched.
-bool TryWholeText(const std::string& text, std::int32_t& n)
-{
-    if (TryIntegerText(text, n))
-        return true;
-    double x = 0.0;
-    if (!TryNumberText(text, x) || x != std::trunc(x) || x < INT32_MIN || x > INT32_MAX)
-        return false;
-    n = static_cast<std::int32_t>(x);
-    return true;
-}
-
 // Two variables of an active processor of their own, to see what a row of a
 // variable takes from a text as a file gives it: the code of a choice row,
 // the value of an integer row. What it found of a row and a text is kept.
@@ -209,9 +176,8 @@ struct TMivoAppFile::TRowProbe {
 
     // Whether the text names one of the row's choices: the code's number,
     // or a word that gives a code whose shown text gives that code again and
-    // that is no word the row does not know (one that gives the code an
-    // unknown word gives) unless it is that shown text. A code shown by the
-    // text the row shows for codes it has no text for names none.
+    // that is a word the row's parser lists or that shown text. A code shown
+    // by the text the row shows for codes it has no text for names none.
     bool namesChoice(const std::string& key, const std::string& text)
     {
         const auto [at, added] = choices_.try_emplace({asciiLower(key), text}, false);
@@ -264,7 +230,7 @@ private:
             return shown != noChoiceText(key) || codeOf(key, shown) == code;
         if (codeOf(key, shown) != code)
             return false;
-        return codeOf(key, "\x01") != code || asciiLower(text) == asciiLower(shown);
+        return IsParserWord(Var[0].AttrForm(key).parse, text) || asciiLower(text) == asciiLower(shown);
     }
 
     // The text the row shows for code 255, which no choice row uses: the
@@ -1684,21 +1650,17 @@ void TMivoAppFile::ReadPV()
     if (!fault.key.empty())
         RefuseValue(fault.key, fault.text, fault.why);
     for (const auto& [key, text] : pastNamed) {
-        bool held = false;
-        if (asciiLower(key) == "io") {
-            // A UV's source is another source plus 4, as corrected below:
-            // "Lab" and "EF" become 6 and 7, which show the text of no source
-            // and are saved as that text or as their number.
-            held = v.role == vrUV && v.io >= vioLab + 4 && v.io <= vioLab + 5;
-        } else {
-            // A rejected laboratory entry that failed its validation holds
-            // 40 plus the reason, saved as its number; earlier saves wrote
-            // the text every such state shows, and the reason tells which.
-            if (text == LabUpdateStatusText(255) && v.labvalidationstatus >= 1 && v.labvalidationstatus <= 9)
-                v.labupdatestatus = static_cast<std::uint8_t>(40 + v.labvalidationstatus);
-            held = v.labupdatestatus >= 41 && v.labupdatestatus <= 49;
-        }
-        if (!held)
+        // A rejected laboratory entry that failed its validation holds 40
+        // plus the reason, saved as its number; earlier saves wrote the text
+        // every such state shows, and the reason tells which. A UV's source
+        // "Lab" or "EF" plus 4 shows the text of no source and is saved as
+        // that text or as its number.
+        if (asciiLower(key) == "labupdatestatus" && text == LabUpdateStatusText(255) &&
+            v.labvalidationstatus >= 1 && v.labvalidationstatus <= 9)
+            v.labupdatestatus = static_cast<std::uint8_t>(40 + v.labvalidationstatus);
+        const TAttrForm form = v.AttrForm(key);
+        const double code = v.GetAttrFloat(key);
+        if (code < form.pastLo || code > form.pastHi)
             RefuseValue(key, text, "не из списка значений");
     }
     if (!repaired.empty()) {

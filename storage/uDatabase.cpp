@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 namespace mivo {
 
@@ -51,38 +52,145 @@ bool needsReopen(const std::exception& e)
     }
 }
 
-// Binds one history row in the table's column order; each value names its
-// column so that a row that drifts from the schema fails at once.
-class RowBinder {
+} // namespace
+
+// History rows made but not yet written, in the order they were made: per
+// row its insert, its id and its values in column order.
+class THistoryRows {
 public:
-    RowBinder(sql::Statement& st, const TTableDef& table) : st_(st), table_(table) {}
+    struct Row {
+        TQuery Insert;
+        std::int32_t ID;
+        TDateTime Held; // when it was made (the runtime clock)
+        std::uint32_t First;
+        std::uint32_t Count;
+        bool Written = false; // for a reader of its component, before the others
+    };
+    enum Kind : std::uint8_t { Int, Real, Text };
+    union Value {
+        std::int64_t I;
+        double D;
+    };
 
-    void operator()(std::string_view column, std::int64_t v) { st_.bind(next(column), v); }
-    void operator()(std::string_view column, std::int32_t v) { st_.bind(next(column), static_cast<std::int64_t>(v)); }
-    void operator()(std::string_view column, std::uint8_t v) { st_.bind(next(column), static_cast<std::int64_t>(v)); }
-    void operator()(std::string_view column, bool v) { st_.bind(next(column), static_cast<std::int64_t>(v ? 1 : 0)); }
-    void operator()(std::string_view column, double v) { st_.bind(next(column), v); }
-    void operator()(std::string_view column, const std::string& v) { st_.bind(next(column), v); }
+    std::vector<Row> Rows;
+    std::vector<Kind> Kinds;
+    std::vector<Value> Values;
+    std::vector<std::string> Texts;
 
-    // Runs the insert once every column is bound.
-    void run()
+    bool empty() const { return Rows.empty(); }
+    void addInt(std::int64_t v) { add(Int, Value{.I = v}); }
+    void addReal(double v) { add(Real, Value{.D = v}); }
+    void addText(const std::string& v)
     {
-        if (pos_ != table_.Columns.size())
-            throw EMivoError("Строка таблицы " + std::string(table_.Name) + " заполнена не полностью");
-        st_.run();
+        // The stamp and the units repeat from row to row.
+        auto it = textIndex_.find(v);
+        if (it == textIndex_.end()) {
+            it = textIndex_.emplace(v, static_cast<std::int64_t>(Texts.size())).first;
+            Texts.push_back(v);
+        }
+        add(Text, Value{.I = it->second});
+    }
+    void endRow(TQuery insert, std::int32_t id, TDateTime held)
+    {
+        const std::uint32_t first = rowStart_;
+        rowStart_ = static_cast<std::uint32_t>(Kinds.size());
+        Rows.push_back({insert, id, held, first, rowStart_ - first, false});
+    }
+    // Back to the given number of whole rows.
+    void truncate(std::size_t rows)
+    {
+        if (rows >= Rows.size())
+            return;
+        Rows.resize(rows);
+        rowStart_ = rows ? Rows.back().First + Rows.back().Count : 0;
+        Kinds.resize(rowStart_);
+        Values.resize(rowStart_);
+    }
+    // Only the rows the predicate keeps (asked in order), and their texts.
+    template <typename Keep> void keep(Keep&& k)
+    {
+        THistoryRows out;
+        for (const Row& r : Rows) {
+            if (r.Written || !k(r))
+                continue;
+            for (std::uint32_t i = r.First; i < r.First + r.Count; ++i) {
+                if (Kinds[i] == Text)
+                    out.addText(Texts[static_cast<std::size_t>(Values[i].I)]);
+                else
+                    out.add(Kinds[i], Values[i]);
+            }
+            out.endRow(r.Insert, r.ID, r.Held);
+        }
+        *this = std::move(out);
+    }
+    // Runs the inserts of the rows at these positions, in this order.
+    void write(TDataModule1& m, const std::vector<std::size_t>& which) const
+    {
+        for (std::size_t at : which) {
+            const Row& r = Rows[at];
+            sql::Statement& st = m.Query(r.Insert);
+            for (std::uint32_t i = 0; i < r.Count; ++i) {
+                const std::uint32_t k = r.First + i;
+                const int param = static_cast<int>(i + 1);
+                switch (Kinds[k]) {
+                case Int: st.bind(param, Values[k].I); break;
+                case Real: st.bind(param, Values[k].D); break;
+                case Text: st.bind(param, Texts[static_cast<std::size_t>(Values[k].I)]); break;
+                }
+            }
+            st.run();
+        }
     }
 
 private:
-    int next(std::string_view column)
+    void add(Kind k, Value v)
+    {
+        Kinds.push_back(k);
+        Values.push_back(v);
+    }
+    std::uint32_t rowStart_ = 0;
+    std::unordered_map<std::string, std::int64_t> textIndex_;
+};
+
+namespace {
+
+// Makes one history row in the table's column order; each value names its
+// column so that a row that drifts from the schema fails at once.
+class RowBinder {
+public:
+    RowBinder(THistoryRows& rows, TQuery insert, const TTableDef& table, TDateTime held)
+        : rows_(rows), insert_(insert), table_(table), held_(held)
+    {
+    }
+
+    void operator()(std::string_view column, std::int64_t v) { next(column); rows_.addInt(v); }
+    void operator()(std::string_view column, std::int32_t v) { next(column); rows_.addInt(v); }
+    void operator()(std::string_view column, std::uint8_t v) { next(column); rows_.addInt(v); }
+    void operator()(std::string_view column, bool v) { next(column); rows_.addInt(v ? 1 : 0); }
+    void operator()(std::string_view column, double v) { next(column); rows_.addReal(v); }
+    void operator()(std::string_view column, const std::string& v) { next(column); rows_.addText(v); }
+
+    // The row, once every column has its value.
+    void run(std::int32_t id)
+    {
+        if (pos_ != table_.Columns.size())
+            throw EMivoError("Строка таблицы " + std::string(table_.Name) + " заполнена не полностью");
+        rows_.endRow(insert_, id, held_);
+    }
+
+private:
+    void next(std::string_view column)
     {
         if (pos_ >= table_.Columns.size() || table_.Columns[pos_].Name != column)
             throw EMivoError("Столбец " + std::string(column) + " не на своем месте в таблице " +
                              std::string(table_.Name));
-        return static_cast<int>(++pos_);
+        ++pos_;
     }
 
-    sql::Statement& st_;
+    THistoryRows& rows_;
+    TQuery insert_;
     const TTableDef& table_;
+    TDateTime held_;
     std::size_t pos_ = 0;
 };
 
@@ -143,7 +251,8 @@ StoredRows readRows(sql::Statement& st, const char* extraColumn = nullptr)
 // ---- Opening ----
 
 TMivoDatabase::TMivoDatabase(const std::string& folder, const std::string& fileName)
-    : folder_(folder), fileName_(fileName), module_(std::make_unique<TDataModule1>())
+    : folder_(folder), fileName_(fileName), module_(std::make_unique<TDataModule1>()),
+      held_(std::make_unique<THistoryRows>())
 {
     if (!folder_.empty() && folder_.back() != '/')
         folder_ += '/';
@@ -151,7 +260,11 @@ TMivoDatabase::TMivoDatabase(const std::string& folder, const std::string& fileN
     readCounters();
 }
 
-TMivoDatabase::~TMivoDatabase() = default;
+TMivoDatabase::~TMivoDatabase()
+{
+    // What the cycle holds goes to the file before it closes.
+    WriteHeldHistory();
+}
 
 std::vector<std::string> TMivoDatabase::HeldFiles() const
 {
@@ -250,6 +363,18 @@ void TMivoDatabase::buildIndexes()
 
 sql::Connection& TMivoDatabase::Connection()
 {
+    WriteHeldHistory();
+    return open();
+}
+
+sql::Connection& TMivoDatabase::ConnectionFor(const std::vector<THistoryKey>& components)
+{
+    WriteHeldHistory(components);
+    return open();
+}
+
+sql::Connection& TMivoDatabase::open()
+{
     // A file removed or replaced under the open connection would swallow every row written to it.
     if (module_->IsOpen() && module_->Connection().fileMoved())
         module_->Close();
@@ -260,7 +385,7 @@ sql::Connection& TMivoDatabase::Connection()
 
 void TMivoDatabase::readCounters()
 {
-    Connection();
+    open();
     sql::Statement& st = module_->Query(TQuery::GetAll);
     std::int32_t* counters[] = {&AppN, &ProcN, &VSN, &PVN, &EFN, &RSN, &RuleN, &ScriptN};
     const char* names[] = {"AppN", "ProcN", "VSN", "PVN", "EFN", "RSN", "RuleN", "ScriptN"};
@@ -289,7 +414,7 @@ void TMivoDatabase::RegisterApp(TApp& app)
 {
     ResetStatements done{*module_};
     readCounters();
-    sql::Connection& c = Connection();
+    sql::Connection& c = open();
     IdAssignments ids;
     TDataModule1& m = *module_;
 
@@ -546,9 +671,8 @@ bool TMivoDatabase::WriteAppHistory(TApp& app)
         const std::string stamp = DateTimeToDBText(runtime().now());
         if (stamp.empty())
             throw EMivoError("Неверное текущее время");
-        sql::Transaction tr(Connection());
-        sql::Statement& st = module_->Query(TQuery::InsertApp);
-        RowBinder b(st, SchemaTable("App"));
+        THistoryRows row;
+        RowBinder b(row, TQuery::InsertApp, SchemaTable("App"), 0);
         b("Times", stamp);
         b("ID", app.DBOrder);
         b("Version", IntToText(app.Version));
@@ -559,7 +683,9 @@ bool TMivoDatabase::WriteAppHistory(TApp& app)
         b("Status", app.Status);
         b("ActMode", app.ActMode);
         b("ReqMode", app.ReqMode);
-        b.run();
+        b.run(app.DBOrder);
+        sql::Transaction tr(open());
+        row.write(*module_, {0});
         tr.commit();
     } catch (const std::exception& e) {
         writeFailed(e.what(), needsReopen(e));
@@ -568,263 +694,308 @@ bool TMivoDatabase::WriteAppHistory(TApp& app)
     writeSucceeded();
     return true;
 }
+
+namespace {
+
+// The processor's batch, every row stamped with its last cycle time: Proc,
+// then PV, VS, EF, RS with its Rule rows, Script; components without a
+// database id make no row.
+void makeBatch(THistoryRows& rows, TProc& p, TDateTime held)
+{
+    const std::string stamp = DateTimeToDBText(p.LastCycleTime);
+    if (stamp.empty())
+        throw EMivoError("Неверное время цикла процессора " + p.Name);
+
+
+    if (p.DBOrder >= 0) {
+        RowBinder b(rows, TQuery::InsertProc, SchemaTable("Proc"), held);
+        b("Times", stamp);
+        b("ID", p.DBOrder);
+        b("Status", p.Status);
+        b("Orders", p.Order);
+        b("ActMode", p.ActMode);
+        b("ReqMode", p.ReqMode);
+        b("ProcPeriod", p.procperiod);
+        b("ProcPeriodSteps", p.procperiodsteps);
+        b("EFN", p.GetEFCount());
+        b("VSN", p.GetVarSetCount());
+        b("TunN", p.GetTuneCount());
+        b("PVN", p.GetVarCount());
+        b("RSN", p.GetRuleSetCount());
+        b("MnemoN", p.GetMnemoCount());
+        b("ScriptN", p.GetScriptCount());
+        b("InitInnoToZero", p.initinnotozero);
+        b("VesCV", p.vescv);
+        b("Penalty", p.penalty);
+        b("KPIPr", p.kpipr);
+        b("ReCalcOn", p.recalcon);
+        b("ServerN", p.GetServerCount());
+        b("IsAliveTag", p.GetIsAliveTag());
+        b("ItIsAliveTag", p.GetItIsAliveTag());
+        b("IsAlive", p.isalive);
+        b("HeIsAlive", p.heisalive);
+        b("AliveTime", p.alivetime);
+        b("WDServerID", p.GetWDServerID());
+        b("CurrentAliveTime", p.AliveDifference());
+        b("ControlLimOut", p.ControlLimOut);
+        b("ControlMode", p.controlmode);
+        b("TimerWaitingActiveVS", p.TimerWaitingActiveVS);
+        b.run(p.DBOrder);
+    }
+
+    if (!p.Vars.empty()) {
+        const TTableDef& table = SchemaTable("PV");
+        // Laboratory times repeat from variable to variable and cycle to cycle: convert each text once.
+        std::string labIn[2], labOut[2];
+        auto labText = [&](int slot, const std::string& text) -> const std::string& {
+            if (labOut[slot].empty() || labIn[slot] != text) {
+                labIn[slot] = text;
+                labOut[slot] = DateTextToDBText(text);
+            }
+            return labOut[slot];
+        };
+        for (auto& vp : p.Vars) {
+            const TVar& v = *vp;
+            if (v.DBOrder < 0)
+                continue;
+            RowBinder b(rows, TQuery::InsertPV, table, held);
+            b("Times", stamp);
+            b("ID", v.DBOrder);
+            b("UnitStr", v.unitstr);
+            b("Orders", v.Order);
+            b("io", v.io);
+            b("Role", v.role);
+            b("EventType", v.eventtype);
+            b("Hidden", v.hidden);
+            b("ProcValue", v.procvalue);
+            b("CalcValue", v.calcvalue);
+            b("CorrValue", v.corrvalue);
+            b("InitValue", v.initvalue);
+            b("OldProcValue", v.oldvalue);
+            b("OldCalcValue", v.OldCalcValue);
+            b("OldCorrValue", v.oldcorrvalue);
+            b("SSvalue", v.ssvalue);
+            b("ValueStatus", v.valuestatus);
+            b("SV", v.sv);
+            b("EV", v.ev);
+            b("Limited", v.limited);
+            b("LimitMin", v.limitmin);
+            b("LimitMax", v.limitmax);
+            b("ValidHL", v.validhl);
+            b("ValidLL", v.validll);
+            b("TrendMin", v.trendmin);
+            b("TrendMax", v.trendmax);
+            b("ControlL", v.controll);
+            b("ControlH", v.controlh);
+            b("ControlMin", v.controlmin);
+            b("ControlMax", v.controlmax);
+            b("SoftDeltaMin", v.softdeltamin);
+            b("SoftDeltaMax", v.softdeltamax);
+            b("Move", v.move);
+            b("MaxMoveUp", v.maxmoveup);
+            b("MaxMoveDown", v.maxmovedown);
+            b("MinMove", v.minmove);
+            b("MoveControl", v.movecontrol);
+            b("TimeLimit", v.timelimit);
+            b("TimeLimitLeft", v.timelimitleft);
+            b("OptimizationDirect", v.optimizationdirect);
+            b("Penalty", v.penalty);
+            b("ProcAverage", v.procaverage);
+            b("CalcAverage", v.calcaverage);
+            b("CorrAverage", v.corraverage);
+            b("OldProcAverage", v.oldprocaverage);
+            b("OldCalcAverage", v.oldcalcaverage);
+            b("OldCorrAverage", v.oldcorraverage);
+            b("AverageTime", v.averagetime);
+            b("AlarmH", v.alarmh);
+            b("AlarmL", v.alarml);
+            b("ActMode", v.ActMode);
+            b("ReqMode", v.ReqMode);
+            b("Priority", v.priority);
+            b("PriorityCV", v.prioritycv);
+            b("XFactor", v.xfactor);
+            b("tr", v.tr);
+            b("DeviationHi", v.deviationhi);
+            b("DeviationLow", v.deviationlow);
+            b("ValidateTime", v.validatetime);
+            b("LabMode", v.labmode);
+            b("LabPeriod", v.labperiod);
+            b("LabLeft", v.lableft);
+            b("LabValue", v.labvalue);
+            b("LabLastValue", v.lablastvalue);
+            b("LabCalibrationOldVal", v.labcalibrationoldval);
+            b("LabTime", labText(0, v.labtime));
+            b("LabUpdateTime", labText(1, v.labupdatetime));
+            b("LabHiLimit", v.labhilimit);
+            b("LabLoLimit", v.lablolimit);
+            b("LabUpdateRequest", v.labupdaterequest);
+            b("LabUpdateStatus", v.labupdatestatus);
+            b("LabValidationStatus", v.labvalidationstatus);
+            b("CalibrationStatus", v.calibrationstatus);
+            b("PredictionValue", v.predictionvalue);
+            b("PredictionError", v.predictionerror);
+            b("PredictionRaw", v.predictionraw);
+            b("SSdetected", v.ssdetected);
+            b("CalibrationHiLimitAction", v.calibrationhilimitaction);
+            b("CalibrationLoLimitAction", v.calibrationlolimitaction);
+            b("CalibrationHiLimit", v.calibrationhilimit);
+            b("CalibrationLoLimit", v.calibrationlolimit);
+            b("Innovation", v.innovation);
+            b("PredictionControl", v.predictioncontrol);
+            b("CalibrationMaxLimit", v.calibrationmaxlimit);
+            // The filter gain, without the side effect of GetKalman on a short averaging time.
+            b("KalmanSpeed", 1.0 / (v.averagetime < 1 ? 1.0 : v.averagetime));
+            b("MaxInnovationSize", v.maxinnovationsize);
+            b("AverageControl", v.averagecontrol);
+            b("HLcontrol", v.hlcontrol);
+            b("LLcontrol", v.llcontrol);
+            b("LimitStatus", v.limitstatus);
+            b("WDStatus", v.wdstatus);
+            b("HealthStatus", v.healthstatus);
+            b("MVOutput", v.mvoutput);
+            b("OutputError", v.outputerror);
+            b("OutputErrorAction", v.outputerroraction);
+            b("VarStatus", v.Status);
+            b("TimeFilter", v.timefilter);
+            b("CalibrationControl", v.calibrationcontrol);
+            b("ServiceMode", v.servicemode);
+            b("FlagLimitDev", v.flaglimitdev);
+            b("WDAction", v.GetWDAction());
+            b("TimerAcceleration", v.timeracceleration);
+            b("TimerFreze", v.timerfreze);
+            b.run(v.DBOrder);
+        }
+    }
+
+    for (auto& sp : p.VarSets) {
+        const TVarSet& s = *sp;
+        if (s.DBOrder < 0)
+            continue;
+        RowBinder b(rows, TQuery::InsertVS, SchemaTable("VS"), held);
+        b("Times", stamp);
+        b("ID", s.DBOrder);
+        b("Orders", s.Order);
+        b("ActMode", s.ActMode);
+        b("ReqMode", s.ReqMode);
+        b("Status", s.Status);
+        b("KPIVS", s.kpivs);
+        b("Essential", s.vsessential);
+        b("VarN", s.varn);
+        b("CVN", s.cvn);
+        b("DVN", s.dvn);
+        b("MVN", s.mvn);
+        b("POVN", s.povn);
+        b("UVN", s.uvn);
+        b("TimerWaitingVS", s.TimerWaitingVS);
+        b.run(s.DBOrder);
+    }
+
+    for (auto& fp : p.EFs) {
+        const TEF& f = *fp;
+        if (f.DBOrder < 0)
+            continue;
+        const TMivoComponent* out = p.ComponentByOrder(f.outputorder);
+        RowBinder b(rows, TQuery::InsertEF, SchemaTable("EF"), held);
+        b("Times", stamp);
+        b("ID", f.DBOrder);
+        b("Orders", f.Order);
+        b("ActMode", f.ActMode);
+        b("ReqMode", f.ReqMode);
+        b("Status", f.Status);
+        b("PVNum", f.pvnum);
+        b("c", f.c);
+        b("OutputOrder", f.outputorder);
+        b("OutputDBid", out ? out->DBOrder : -1);
+        b("OutputValue", f.output);
+        b("Typ", f.EFtyp);
+        b.run(f.DBOrder);
+    }
+
+    for (auto& rp : p.RuleSets) {
+        const TRuleSet& r = *rp;
+        if (r.DBOrder >= 0) {
+            RowBinder b(rows, TQuery::InsertRS, SchemaTable("RS"), held);
+            b("Times", stamp);
+            b("ID", r.DBOrder);
+            b("Orders", r.Order);
+            b("ActMode", r.ActMode);
+            b.run(r.DBOrder);
+        }
+        for (auto& up : r.Rules) {
+            // Rule ids given by the registry start at 1.
+            if (up->ID < 1)
+                continue;
+            RowBinder b(rows, TQuery::InsertRule, SchemaTable("Rule"), held);
+            b("Times", stamp);
+            b("ID", up->ID);
+            b("ActMode", up->Active);
+            b("ResultA", up->ResultA);
+            b("ResultC", up->ResultC);
+            b.run(up->ID);
+        }
+    }
+
+    for (auto& cp : p.Scripts) {
+        const TScript& c = *cp;
+        if (c.DBOrder < 0)
+            continue;
+        RowBinder b(rows, TQuery::InsertScript, SchemaTable("Script"), held);
+        b("Times", stamp);
+        b("ID", c.DBOrder);
+        b("Orders", c.Order);
+        b("ActMode", c.ActMode);
+        b.run(c.DBOrder);
+    }
+}
+
+TQuery historyInsert(const std::string& table)
+{
+    static const std::pair<const char*, TQuery> inserts[] = {
+        {"App", TQuery::InsertApp}, {"Proc", TQuery::InsertProc}, {"PV", TQuery::InsertPV},
+        {"VS", TQuery::InsertVS},   {"EF", TQuery::InsertEF},     {"RS", TQuery::InsertRS},
+        {"Rule", TQuery::InsertRule}, {"Script", TQuery::InsertScript}};
+    for (const auto& [name, q] : inserts)
+        if (table == name)
+            return q;
+    return TQuery::Count;
+}
+
+// The rows (of the components, or all) in the order they are written: by
+// table, then by id, each id's in the order they were made, so that each
+// id's index pages are met once.
+std::vector<std::size_t> writingOrder(const THistoryRows& rows, const std::vector<THistoryKey>* only)
+{
+    std::vector<std::pair<TQuery, std::int32_t>> keys;
+    if (only)
+        for (const THistoryKey& k : *only)
+            keys.emplace_back(historyInsert(k.Table), k.ID);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < rows.Rows.size(); ++i) {
+        const THistoryRows::Row& r = rows.Rows[i];
+        if (!r.Written && (!only || std::find(keys.begin(), keys.end(), std::pair{r.Insert, r.ID}) != keys.end()))
+            order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const THistoryRows::Row& x = rows.Rows[a];
+        const THistoryRows::Row& y = rows.Rows[b];
+        return x.Insert != y.Insert ? x.Insert < y.Insert : x.ID < y.ID;
+    });
+    return order;
+}
+
+} // namespace
 
 bool TMivoDatabase::WriteProcHistory(TProc& p)
 {
     ResetStatements done{*module_};
     try {
-        const std::string stamp = DateTimeToDBText(p.LastCycleTime);
-        if (stamp.empty())
-            throw EMivoError("Неверное время цикла процессора " + p.Name);
-        TDataModule1& m = *module_;
-        sql::Transaction tr(Connection());
-
-        if (p.DBOrder >= 0) {
-            sql::Statement& st = m.Query(TQuery::InsertProc);
-            RowBinder b(st, SchemaTable("Proc"));
-            b("Times", stamp);
-            b("ID", p.DBOrder);
-            b("Status", p.Status);
-            b("Orders", p.Order);
-            b("ActMode", p.ActMode);
-            b("ReqMode", p.ReqMode);
-            b("ProcPeriod", p.procperiod);
-            b("ProcPeriodSteps", p.procperiodsteps);
-            b("EFN", p.GetEFCount());
-            b("VSN", p.GetVarSetCount());
-            b("TunN", p.GetTuneCount());
-            b("PVN", p.GetVarCount());
-            b("RSN", p.GetRuleSetCount());
-            b("MnemoN", p.GetMnemoCount());
-            b("ScriptN", p.GetScriptCount());
-            b("InitInnoToZero", p.initinnotozero);
-            b("VesCV", p.vescv);
-            b("Penalty", p.penalty);
-            b("KPIPr", p.kpipr);
-            b("ReCalcOn", p.recalcon);
-            b("ServerN", p.GetServerCount());
-            b("IsAliveTag", p.GetIsAliveTag());
-            b("ItIsAliveTag", p.GetItIsAliveTag());
-            b("IsAlive", p.isalive);
-            b("HeIsAlive", p.heisalive);
-            b("AliveTime", p.alivetime);
-            b("WDServerID", p.GetWDServerID());
-            b("CurrentAliveTime", p.AliveDifference());
-            b("ControlLimOut", p.ControlLimOut);
-            b("ControlMode", p.controlmode);
-            b("TimerWaitingActiveVS", p.TimerWaitingActiveVS);
-            b.run();
-        }
-
-        if (!p.Vars.empty()) {
-            const TTableDef& table = SchemaTable("PV");
-            // Laboratory times repeat from variable to variable and cycle to cycle: convert each text once.
-            std::string labIn[2], labOut[2];
-            auto labText = [&](int slot, const std::string& text) -> const std::string& {
-                if (labOut[slot].empty() || labIn[slot] != text) {
-                    labIn[slot] = text;
-                    labOut[slot] = DateTextToDBText(text);
-                }
-                return labOut[slot];
-            };
-            for (auto& vp : p.Vars) {
-                const TVar& v = *vp;
-                if (v.DBOrder < 0)
-                    continue;
-                sql::Statement& st = m.Query(TQuery::InsertPV);
-                RowBinder b(st, table);
-                b("Times", stamp);
-                b("ID", v.DBOrder);
-                b("UnitStr", v.unitstr);
-                b("Orders", v.Order);
-                b("io", v.io);
-                b("Role", v.role);
-                b("EventType", v.eventtype);
-                b("Hidden", v.hidden);
-                b("ProcValue", v.procvalue);
-                b("CalcValue", v.calcvalue);
-                b("CorrValue", v.corrvalue);
-                b("InitValue", v.initvalue);
-                b("OldProcValue", v.oldvalue);
-                b("OldCalcValue", v.OldCalcValue);
-                b("OldCorrValue", v.oldcorrvalue);
-                b("SSvalue", v.ssvalue);
-                b("ValueStatus", v.valuestatus);
-                b("SV", v.sv);
-                b("EV", v.ev);
-                b("Limited", v.limited);
-                b("LimitMin", v.limitmin);
-                b("LimitMax", v.limitmax);
-                b("ValidHL", v.validhl);
-                b("ValidLL", v.validll);
-                b("TrendMin", v.trendmin);
-                b("TrendMax", v.trendmax);
-                b("ControlL", v.controll);
-                b("ControlH", v.controlh);
-                b("ControlMin", v.controlmin);
-                b("ControlMax", v.controlmax);
-                b("SoftDeltaMin", v.softdeltamin);
-                b("SoftDeltaMax", v.softdeltamax);
-                b("Move", v.move);
-                b("MaxMoveUp", v.maxmoveup);
-                b("MaxMoveDown", v.maxmovedown);
-                b("MinMove", v.minmove);
-                b("MoveControl", v.movecontrol);
-                b("TimeLimit", v.timelimit);
-                b("TimeLimitLeft", v.timelimitleft);
-                b("OptimizationDirect", v.optimizationdirect);
-                b("Penalty", v.penalty);
-                b("ProcAverage", v.procaverage);
-                b("CalcAverage", v.calcaverage);
-                b("CorrAverage", v.corraverage);
-                b("OldProcAverage", v.oldprocaverage);
-                b("OldCalcAverage", v.oldcalcaverage);
-                b("OldCorrAverage", v.oldcorraverage);
-                b("AverageTime", v.averagetime);
-                b("AlarmH", v.alarmh);
-                b("AlarmL", v.alarml);
-                b("ActMode", v.ActMode);
-                b("ReqMode", v.ReqMode);
-                b("Priority", v.priority);
-                b("PriorityCV", v.prioritycv);
-                b("XFactor", v.xfactor);
-                b("tr", v.tr);
-                b("DeviationHi", v.deviationhi);
-                b("DeviationLow", v.deviationlow);
-                b("ValidateTime", v.validatetime);
-                b("LabMode", v.labmode);
-                b("LabPeriod", v.labperiod);
-                b("LabLeft", v.lableft);
-                b("LabValue", v.labvalue);
-                b("LabLastValue", v.lablastvalue);
-                b("LabCalibrationOldVal", v.labcalibrationoldval);
-                b("LabTime", labText(0, v.labtime));
-                b("LabUpdateTime", labText(1, v.labupdatetime));
-                b("LabHiLimit", v.labhilimit);
-                b("LabLoLimit", v.lablolimit);
-                b("LabUpdateRequest", v.labupdaterequest);
-                b("LabUpdateStatus", v.labupdatestatus);
-                b("LabValidationStatus", v.labvalidationstatus);
-                b("CalibrationStatus", v.calibrationstatus);
-                b("PredictionValue", v.predictionvalue);
-                b("PredictionError", v.predictionerror);
-                b("PredictionRaw", v.predictionraw);
-                b("SSdetected", v.ssdetected);
-                b("CalibrationHiLimitAction", v.calibrationhilimitaction);
-                b("CalibrationLoLimitAction", v.calibrationlolimitaction);
-                b("CalibrationHiLimit", v.calibrationhilimit);
-                b("CalibrationLoLimit", v.calibrationlolimit);
-                b("Innovation", v.innovation);
-                b("PredictionControl", v.predictioncontrol);
-                b("CalibrationMaxLimit", v.calibrationmaxlimit);
-                // The filter gain, without the side effect of GetKalman on a short averaging time.
-                b("KalmanSpeed", 1.0 / (v.averagetime < 1 ? 1.0 : v.averagetime));
-                b("MaxInnovationSize", v.maxinnovationsize);
-                b("AverageControl", v.averagecontrol);
-                b("HLcontrol", v.hlcontrol);
-                b("LLcontrol", v.llcontrol);
-                b("LimitStatus", v.limitstatus);
-                b("WDStatus", v.wdstatus);
-                b("HealthStatus", v.healthstatus);
-                b("MVOutput", v.mvoutput);
-                b("OutputError", v.outputerror);
-                b("OutputErrorAction", v.outputerroraction);
-                b("VarStatus", v.Status);
-                b("TimeFilter", v.timefilter);
-                b("CalibrationControl", v.calibrationcontrol);
-                b("ServiceMode", v.servicemode);
-                b("FlagLimitDev", v.flaglimitdev);
-                b("WDAction", v.GetWDAction());
-                b("TimerAcceleration", v.timeracceleration);
-                b("TimerFreze", v.timerfreze);
-                b.run();
-            }
-        }
-
-        for (auto& sp : p.VarSets) {
-            const TVarSet& s = *sp;
-            if (s.DBOrder < 0)
-                continue;
-            sql::Statement& st = m.Query(TQuery::InsertVS);
-            RowBinder b(st, SchemaTable("VS"));
-            b("Times", stamp);
-            b("ID", s.DBOrder);
-            b("Orders", s.Order);
-            b("ActMode", s.ActMode);
-            b("ReqMode", s.ReqMode);
-            b("Status", s.Status);
-            b("KPIVS", s.kpivs);
-            b("Essential", s.vsessential);
-            b("VarN", s.varn);
-            b("CVN", s.cvn);
-            b("DVN", s.dvn);
-            b("MVN", s.mvn);
-            b("POVN", s.povn);
-            b("UVN", s.uvn);
-            b("TimerWaitingVS", s.TimerWaitingVS);
-            b.run();
-        }
-
-        for (auto& fp : p.EFs) {
-            const TEF& f = *fp;
-            if (f.DBOrder < 0)
-                continue;
-            const TMivoComponent* out = p.ComponentByOrder(f.outputorder);
-            sql::Statement& st = m.Query(TQuery::InsertEF);
-            RowBinder b(st, SchemaTable("EF"));
-            b("Times", stamp);
-            b("ID", f.DBOrder);
-            b("Orders", f.Order);
-            b("ActMode", f.ActMode);
-            b("ReqMode", f.ReqMode);
-            b("Status", f.Status);
-            b("PVNum", f.pvnum);
-            b("c", f.c);
-            b("OutputOrder", f.outputorder);
-            b("OutputDBid", out ? out->DBOrder : -1);
-            b("OutputValue", f.output);
-            b("Typ", f.EFtyp);
-            b.run();
-        }
-
-        for (auto& rp : p.RuleSets) {
-            const TRuleSet& r = *rp;
-            if (r.DBOrder >= 0) {
-                sql::Statement& st = m.Query(TQuery::InsertRS);
-                RowBinder b(st, SchemaTable("RS"));
-                b("Times", stamp);
-                b("ID", r.DBOrder);
-                b("Orders", r.Order);
-                b("ActMode", r.ActMode);
-                b.run();
-            }
-            for (auto& up : r.Rules) {
-                // Rule ids given by the registry start at 1.
-                if (up->ID < 1)
-                    continue;
-                sql::Statement& st = m.Query(TQuery::InsertRule);
-                RowBinder b(st, SchemaTable("Rule"));
-                b("Times", stamp);
-                b("ID", up->ID);
-                b("ActMode", up->Active);
-                b("ResultA", up->ResultA);
-                b("ResultC", up->ResultC);
-                b.run();
-            }
-        }
-
-        for (auto& cp : p.Scripts) {
-            const TScript& c = *cp;
-            if (c.DBOrder < 0)
-                continue;
-            sql::Statement& st = m.Query(TQuery::InsertScript);
-            RowBinder b(st, SchemaTable("Script"));
-            b("Times", stamp);
-            b("ID", c.DBOrder);
-            b("Orders", c.Order);
-            b("ActMode", c.ActMode);
-            b.run();
-        }
+        THistoryRows rows;
+        makeBatch(rows, p, 0);
+        std::vector<std::size_t> all(rows.Rows.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        sql::Transaction tr(open());
+        rows.write(*module_, all);
         tr.commit();
     } catch (const std::exception& e) {
         writeFailed(e.what(), needsReopen(e));
@@ -834,6 +1005,92 @@ bool TMivoDatabase::WriteProcHistory(TProc& p)
     return true;
 }
 
+// ---- Held history ----
+
+bool TMivoDatabase::HoldProcHistory(TProc& p)
+{
+    const std::size_t before = held_->Rows.size();
+    try {
+        makeBatch(*held_, p, runtime().now());
+    } catch (const std::exception& e) {
+        held_->truncate(before);
+        writeFailed(e.what(), false);
+        return false;
+    }
+    return true;
+}
+
+std::size_t TMivoDatabase::HeldRows() const
+{
+    return static_cast<std::size_t>(std::count_if(held_->Rows.begin(), held_->Rows.end(),
+                                                  [](const THistoryRows::Row& r) { return !r.Written; }));
+}
+
+void TMivoDatabase::WriteDueHistory()
+{
+    if (held_->empty())
+        return;
+    const TDateTime now = runtime().now();
+    const TDateTime oldest = held_->Rows.front().Held;
+    // Half a millisecond short still counts: the clock's seconds are doubles.
+    if (now < oldest || (now >= nextTry_ && now - oldest >= (HoldSeconds - 5e-4) / 86400.0))
+        WriteHeldHistory();
+}
+
+bool TMivoDatabase::WriteHeldHistory() { return writeHeld(nullptr); }
+
+bool TMivoDatabase::WriteHeldHistory(const std::vector<THistoryKey>& components) { return writeHeld(&components); }
+
+bool TMivoDatabase::writeHeld(const std::vector<THistoryKey>* components)
+{
+    if (held_->empty())
+        return true;
+    const std::vector<std::size_t> order = writingOrder(*held_, components);
+    if (order.empty()) {
+        if (!components)
+            *held_ = THistoryRows(); // every row went to its reader
+        return true;
+    }
+    ResetStatements done{*module_};
+    try {
+        sql::Transaction tr(open());
+        held_->write(*module_, order);
+        tr.commit();
+    } catch (const std::exception& e) {
+        writeFailed(e.what(), needsReopen(e));
+        nextTry_ = runtime().now() + HoldSeconds / 86400.0;
+        dropExpired();
+        return false;
+    }
+    // Rows written for a reader are only marked: the buffer empties whole.
+    if (components)
+        for (std::size_t i : order)
+            held_->Rows[i].Written = true;
+    else
+        *held_ = THistoryRows();
+    nextTry_ = 0;
+    dropLogged_ = false;
+    writeSucceeded();
+    return true;
+}
+
+void TMivoDatabase::dropExpired()
+{
+    const TDateTime limit = runtime().now() - KeepSeconds / 86400.0;
+    if (held_->empty() || held_->Rows.front().Held >= limit)
+        return;
+    const std::size_t before = held_->Rows.size();
+    held_->keep([&](const THistoryRows::Row& r) { return r.Held >= limit; });
+    const std::size_t dropped = before - held_->Rows.size();
+    if (dropped == 0 || dropLogged_)
+        return;
+    dropLogged_ = true;
+    if (runtime().addLog)
+        runtime().addLog("Ошибка записи в базу данных: история старше " + FloatToText(KeepSeconds) + " с (" +
+                         std::to_string(dropped) + " строк) не записана и отброшена");
+}
+
+// ---- History queries ----
 // ---- History queries ----
 
 std::string TMivoDatabase::HistoryTable(TComponentType kind)
@@ -863,7 +1120,7 @@ std::string TMivoDatabase::CheckedColumn(const std::string& table, const std::st
     static const char* const tables[] = {"App", "Proc", "PV", "VS", "EF", "RS", "Rule", "Script"};
     if (std::find(std::begin(tables), std::end(tables), table) == std::end(tables))
         throw EMivoError("Нет таблицы истории " + table);
-    Connection();
+    open();
     const std::string key = asciiLower(name);
     for (const std::string& col : module_->Columns(table))
         if (asciiLower(col) == key)
@@ -874,6 +1131,7 @@ std::string TMivoDatabase::CheckedColumn(const std::string& table, const std::st
 std::unique_ptr<TTimeValueList> TMivoDatabase::QueryHistory(std::int32_t id, const std::string& attribute,
                                                              std::uint8_t kind, TDateTime from, TDateTime to)
 {
+    WriteHeldHistory();
     ResetStatements done{*module_};
     try {
         const std::string col = CheckedColumn(ctVar, attribute);
@@ -961,6 +1219,7 @@ TTrendColumns TMivoDatabase::QueryTrendColumns(TComponentType kind, std::int32_t
                                                const std::vector<std::string>& attributes, TDateTime from,
                                                TDateTime to)
 {
+    WriteHeldHistory();
     ResetStatements done{*module_};
     try {
         if (attributes.empty())

@@ -2,7 +2,9 @@
 // The SQLite store: the registry of loaded applications (a stable database id
 // for every component), the per-cycle history rows and the history queries.
 // Opened once and kept open in WAL mode; every operation is one transaction
-// that rolls back on failure.
+// that rolls back on failure. The cycle's history may be held in memory for
+// a few seconds and written together (HoldProcHistory); every read through
+// the store writes what it holds first.
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
 
@@ -15,6 +17,7 @@ namespace mivo {
 
 class TApp;
 class TDataModule1;
+class THistoryRows;
 
 namespace sql {
 class Connection;
@@ -37,6 +40,12 @@ struct TTrendColumns {
 
 // The file whose lock keeps a second program off the data folder.
 inline constexpr const char* DataFolderLockName = "mivo-vqt.lock";
+
+// A component's history: its history table ("PV", "Proc", ...) and its database id.
+struct THistoryKey {
+    std::string Table;
+    std::int32_t ID = 0;
+};
 
 class TMivoDatabase {
 public:
@@ -96,6 +105,29 @@ public:
     // The text of the last failed write; empty after a write that succeeded.
     const std::string& LastWriteError() const { return lastWriteError_; }
 
+    // ---- Held history ----
+    // Every new row of an id costs the id's index a page of its own on
+    // disk, so the cycle's batches are held and written together: each
+    // component's rows of HoldSeconds share that page.
+
+    // Rows held for HoldSeconds (the runtime clock) at most, unless a write fails.
+    double HoldSeconds = 20;
+    // Rows of a write that failed are tried again HoldSeconds later; each
+    // failed try drops the rows older than KeepSeconds (one log line).
+    double KeepSeconds = 60;
+    // The processor's batch as WriteProcHistory makes it, held. False (and
+    // logged) only for a batch that cannot be made.
+    bool HoldProcHistory(TProc& proc);
+    // At the end of a tick: writes the held rows once the oldest is
+    // HoldSeconds old (or the clock went back).
+    void WriteDueHistory();
+    // Every held row (or those of the components) now, in one transaction.
+    // On failure the rows stay held; false, logged once per distinct error.
+    bool WriteHeldHistory();
+    bool WriteHeldHistory(const std::vector<THistoryKey>& components);
+    // Rows held now.
+    std::size_t HeldRows() const;
+
     // ---- History queries ----
     // Raise EMivoError on failure, and for a column the table does not have.
 
@@ -129,8 +161,11 @@ public:
     // The history table of a component kind; empty for kinds without one.
     static std::string HistoryTable(TComponentType kind);
 
-    // The open connection (opened again after a failure that closed it).
+    // The open connection (opened again after a failure that closed it),
+    // every held row written first: what is read through it is the whole history.
     sql::Connection& Connection();
+    // The same with only the held rows of these components written first.
+    sql::Connection& ConnectionFor(const std::vector<THistoryKey>& components);
 
 private:
     std::string folder_;
@@ -140,7 +175,13 @@ private:
     std::string lastLoggedError_;
 
     bool indexLogged_ = false;
+    std::unique_ptr<THistoryRows> held_;
+    TDateTime nextTry_ = 0; // after a failed write of the held rows
+    bool dropLogged_ = false;
 
+    sql::Connection& open();
+    bool writeHeld(const std::vector<THistoryKey>* components);
+    void dropExpired();
     void openDatabase();
     void buildIndexes();
     void readCounters();

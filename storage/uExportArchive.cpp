@@ -926,6 +926,8 @@ TExportResult ExportArchive(TMivoDatabase& db, const TProc& proc, const TMaskLis
             if (!progress(0.0))
                 throw exportCancelled();
         };
+    // The history the cycle holds goes to the file first.
+    db.WriteHeldHistory();
     sql::SnapshotSet snapshot(db.Path(), workers, kLockWaitMs, kLockStepMs, waiting);
 
     // The rows of every file, counted beside: the share done is the share of

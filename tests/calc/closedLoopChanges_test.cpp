@@ -160,19 +160,7 @@ protected:
     }
 
     // The same, with `common` acting in both runs.
-    void compare(int ticks, const std::function<void(int)>& common, const std::function<void(int)>& change)
-    {
-        base = run(1.0, ticks, common);
-        TearDown();
-        SetUp();
-        changed = run(1.0, ticks, [&](int t) {
-            common(t);
-            change(t);
-        });
-    }
-
-    std::vector<Tick> base;
-    std::vector<Tick> changed;
+    using ClosedLoopCycle::compare;
 };
 
 TEST_F(ModelFollowsThePlant, AFlowSwitchedOffAfterTheControllerMovedItMovesNothingElse)

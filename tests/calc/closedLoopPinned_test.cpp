@@ -23,18 +23,6 @@ protected:
         readStepAtOnce = true;
     }
 
-    // The run with `common` alone, then in a fresh processor with `change` too.
-    void compare(int ticks, const std::function<void(int)>& common, const std::function<void(int)>& change)
-    {
-        base = run(1.0, ticks, common);
-        TearDown();
-        SetUp();
-        changed = run(1.0, ticks, [&](int t) {
-            common(t);
-            change(t);
-        });
-    }
-
     // The widest gap of a CV's steady value to the model's steady state of
     // the inputs as they stand, u0 included.
     double targetsFromInputs() const
@@ -73,9 +61,6 @@ protected:
                 widest = std::max(widest, std::fabs(r[static_cast<std::size_t>(t)].innovation[j]));
         return widest;
     }
-
-    std::vector<Tick> base;
-    std::vector<Tick> changed;
 };
 
 TEST_F(PinnedFlow, AFlowThatCannotMoveWhileItsWorkingLimitIsMovedPastItCountsWhereItStands)

@@ -280,6 +280,20 @@ protected:
         return out;
     }
 
+    // The run with `common` alone into `base`, then in a fresh processor the
+    // same run with `change` too into `changed`; the plant's gains scaled.
+    void compare(int ticks, const std::function<void(int)>& common, const std::function<void(int)>& change,
+                 double scale = 1.0)
+    {
+        base = run(scale, ticks, common);
+        TearDown();
+        SetUp();
+        changed = run(scale, ticks, [&](int t) {
+            common(t);
+            change(t);
+        });
+    }
+
     // Whether a tick has every CV inside its band (the set point's band for
     // y0) with the noise's margin, and no MV moving.
     bool settled(const std::vector<Tick>& r, std::size_t t) const
@@ -308,6 +322,8 @@ protected:
         return static_cast<int>(t) - kStepTick;
     }
 
+    std::vector<Tick> base;
+    std::vector<Tick> changed;
     std::array<TVar*, kMvs> mvs{};
     std::array<TVar*, kCvs> cvs{};
     TVar* dv = nullptr;

@@ -6,3 +6,5 @@ mivo_test(closed_loop_optimiser_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LI
 mivo_test(closed_loop_expression_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopExpression_test.cpp)
 # A flow that nothing can move counts where it stands, inside its limits or not (label closedloop).
 mivo_test(closed_loop_pinned_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopPinned_test.cpp)
+# A CV restarted, coming back after a wait or re-applied moves no flow (label closedloop).
+mivo_test(closed_loop_restart_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopRestart_test.cpp)

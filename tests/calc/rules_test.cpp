@@ -73,6 +73,21 @@ protected:
         return action;
     }
 
+    // The application saved and loaded back beside itself; the loaded one's
+    // index, -1 when the save or the load failed.
+    std::int32_t saveAndLoadBeside()
+    {
+        TTrendsList trends;
+        TMivoAppFileC file(trends);
+        app->appid = 1;
+        const std::string saved = file.SaveToText(0);
+        EXPECT_FALSE(saved.empty()) << file.LastError;
+        app->appid = 2; // the file's application loads beside it
+        const std::int32_t loaded = file.LoadFromText(saved, "rules.json");
+        EXPECT_GE(loaded, 0) << file.LastError;
+        return loaded;
+    }
+
     TApp* app = nullptr;
     TProc* proc = nullptr;
     TRuleSet* set = nullptr;
@@ -577,7 +592,7 @@ TEST_F(RulesTest, ARuleWritesOnlyACodeOfItsChoiceIntoAChoice)
         {tvVar, "ReqMode", 7, 0},       {tvVar, "LabValidationStatus", 4, 7},
         {tvVar, "CalibrationStatus", 9, 1}, {tvVar, "WDStatus", 2, 0},
         {tvVar, "LimitStatus", 0.5, 4}, {tvProc, "ControlMode", 9, 1},
-        {tvVarSet, "VSEssential", 9, 1},
+        {tvVarSet, "VSEssential", 9, 1}, {tvVar, "LabUpdateStatus", 50, 41},
     };
     std::vector<std::string> log;
     runtime().addLog = [&log](const std::string& line) { log.push_back(line); };
@@ -617,19 +632,105 @@ TEST_F(RulesTest, ARuleWritesOnlyACodeOfItsChoiceIntoAChoice)
     }
     EXPECT_EQ(log.size(), std::size(cases)) << "once per rule and attribute";
 
-    TTrendsList trends;
-    TMivoAppFileC file(trends);
-    app->appid = 1;
-    const std::string saved = file.SaveToText(0);
-    ASSERT_FALSE(saved.empty()) << file.LastError;
-    app->appid = 2; // the file's application loads beside it
-    EXPECT_GE(file.LoadFromText(saved, "rules.json"), 0) << file.LastError;
+    EXPECT_GE(saveAndLoadBeside(), 0);
 
     for (std::size_t k = 0; k < std::size(cases); ++k)
         number(values[k]->Right, cases[k].code);
     set->Run();
     for (std::size_t k = 0; k < std::size(cases); ++k)
         EXPECT_EQ(values[k]->Left.Read(), cases[k].code) << cases[k].attr;
+}
+
+// A rule writes a variable's setting only as an application file holds it:
+// a value its setter would keep otherwise (a move limit below 0, a threshold
+// outside 0..1, a limit across the other member of its pair or a deviation
+// limit outside the validity range, an averaging range that is no whole
+// number from 1, an event type past 255) leaves every setting as it was and
+// is said once with why, so the application saved then loads. What a file
+// holds is written; a working limit is moved into the limits, as ever.
+TEST_F(RulesTest, ARuleWritesASettingOnlyAsAFileHoldsIt)
+{
+    struct Case {
+        const char* attr;
+        double written;
+        double after;
+        const char* why; // nullptr: written
+    };
+    const Case cases[] = {
+        {"MaxMoveUp", -1, 100, "меньше нуля, а приращение хранится без знака"},
+        {"MaxMoveDown", -1, 100, "меньше нуля, а приращение хранится без знака"},
+        {"MinMove", -150, 0, "меньше нуля, а приращение хранится без знака"},
+        {"SSedge", 2, 0.05, "вне пределов 0…1"},
+        {"deviationLow", 150, 0, "выше значения \"100\" ключа \"deviationHi\" своей пары"},
+        {"deviationHi", 1e300, 100, "выше значения \"1000\" ключа \"ValidHL\""},
+        {"ValidLL", 1e300, -1000, "выше значения \"1000\" ключа \"ValidHL\" своей пары"},
+        {"LabLoLimit", 1e300, -1000, "выше значения \"1000\" ключа \"LabHiLimit\" своей пары"},
+        {"ControlL", 2000, -1000, "выше значения \"1000\" ключа \"ControlH\" своей пары"},
+        {"averageTime", 2.5, 10, "не целое число"},
+        {"averageTime", 3.4028234663852886e38, 10, "не целое число"},
+        {"averageTime", 2147483648.0, 10, "не целое число"},
+        {"averageTime", 0, 10, "вне пределов значений атрибута"},
+        {"EventType", 300, 0, "вне пределов значений атрибута"},
+        {"MaxMoveUp", 0.5, 0.5, nullptr},
+        {"MinMove", 150, 150, nullptr},
+        {"SSedge", 1, 1, nullptr},
+        {"deviationLow", 50, 50, nullptr},
+        {"ControlL", -5000, -1000, nullptr},
+        {"ControlH", 1e300, 1000, nullptr},
+        {"averageTime", 1e5, 1e5, nullptr},
+    };
+    const char* const settings[] = {"MaxMoveUp", "MaxMoveDown", "MinMove", "SSedge", "deviationLow", "deviationHi",
+                                    "ValidLL", "ValidHL", "LabLoLimit", "ControlL", "ControlMin", "averageTime"};
+    std::vector<std::string> log;
+    runtime().addLog = [&log](const std::string& line) { log.push_back(line); };
+    set->SetAttr("active", "0");
+    std::vector<TVar*> vars;
+    std::vector<std::vector<std::string>> before;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const std::string name = "V" + std::to_string(k);
+        vars.push_back(&addVar(name));
+        TTerm& write = assignment("R" + std::to_string(k));
+        varOperand(write.Left, name, cases[k].attr);
+        number(write.Right, cases[k].written);
+        before.emplace_back();
+        for (const char* key : settings)
+            before.back().push_back(vars.back()->GetAttrValue(key));
+    }
+    set->Run();
+    set->Run();
+    std::size_t said = 0;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(std::string(c.attr) + " := " + FloatToValueText(c.written));
+        EXPECT_EQ(vars[k]->GetAttrFloat(c.attr), c.after);
+        const std::string rule = "Правило «R" + std::to_string(k) + "»";
+        const auto lines = std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+            return l.rfind(rule, 0) == 0;
+        });
+        if (!c.why) {
+            EXPECT_EQ(lines, 0);
+            continue;
+        }
+        ++said;
+        EXPECT_EQ(lines, 1);
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            rule + " процессора «" + proc->Name + "»: значение \"" + FloatToValueText(c.written) +
+                                "\" " + c.why + " и в атрибут \"" + c.attr + "\" компонента «V" +
+                                std::to_string(k) + "» не записано, атрибут сохраняет значение"),
+                  log.end());
+        std::vector<std::string> now;
+        for (const char* key : settings)
+            now.push_back(vars[k]->GetAttrValue(key));
+        EXPECT_EQ(now, before[k]) << "every setting as it was";
+    }
+    EXPECT_EQ(log.size(), said);
+
+    const std::int32_t loaded = saveAndLoadBeside();
+    ASSERT_GE(loaded, 0);
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_EQ(AppAt(loaded).ProcAt(0).VarAt(static_cast<std::int32_t>(k)).GetAttrFloat(cases[k].attr),
+                  cases[k].after)
+            << cases[k].attr;
 }
 
 TEST_F(RulesTest, RuleSetAttributes)

@@ -140,14 +140,15 @@ TEST_F(ScriptTest, AResultThatIsNoValueOfItsAttributeLeavesItAsItIs)
     formula->SetName("F");
     pv1->SetReadingByTable("ProcValue", "87.5");
     script->Source = {"pv2.priority=PV1.procvalue", "pv2.limited=2", "pv2.sv=PV1.procvalue", "pv2.role=9",
-                      "F.typ=7"};
+                      "F.OptimizationDirect=9", "pv2.MaxMoveUp=-1"};
     script->Run();
     script->Run();
     EXPECT_EQ(pv2->priority, 1);
     EXPECT_TRUE(pv2->limited);
     EXPECT_EQ(pv2->sv, 87.5);
     EXPECT_EQ(pv2->role, vrMV);
-    EXPECT_EQ(formula->EFtyp, 1);
+    EXPECT_EQ(formula->optimizationdirect, 0);
+    EXPECT_EQ(pv2->maxmoveup, 100);
     EXPECT_EQ(log, (std::vector<std::string>{
                        "Скрипт «calc»: значение \"87.5\" не целое число и в атрибут \"priority\" компонента «PV2» "
                        "не записано, атрибут сохраняет значение",
@@ -155,12 +156,55 @@ TEST_F(ScriptTest, AResultThatIsNoValueOfItsAttributeLeavesItAsItIs)
                        "«PV2» не записано, атрибут сохраняет значение",
                        "Скрипт «calc»: значение \"9\" не из списка значений и в атрибут \"role\" компонента «PV2» "
                        "не записано, атрибут сохраняет значение",
-                       "Скрипт «calc»: значение \"7\" не из списка значений и в атрибут \"typ\" компонента «F» "
-                       "не записано, атрибут сохраняет значение"}));
+                       "Скрипт «calc»: значение \"9\" не из списка значений и в атрибут \"OptimizationDirect\" "
+                       "компонента «F» не записано, атрибут сохраняет значение",
+                       "Скрипт «calc»: значение \"-1\" меньше нуля, а приращение хранится без знака и в атрибут "
+                       "\"MaxMoveUp\" компонента «PV2» не записано, атрибут сохраняет значение"}));
 
     pv1->SetReadingByTable("ProcValue", "85");
     script->Run();
     EXPECT_EQ(pv2->priority, 85);
+}
+
+// A script writes no attribute its kind's table keeps from rules and
+// scripts (a variable's and a set's "Order", a formula's kind): the target
+// keeps its place in the application, and the run's other results are
+// written.
+TEST_F(ScriptTest, AScriptWritesNoAttributeTheTableKeepsFromIt)
+{
+    auto* formula = static_cast<TEF*>(proc->AddRegisteredComponent(ctEF));
+    formula->SetName("F");
+    const std::int32_t order = pv2->Order;
+    script->Source = {"pv2.Order=0", "F.typ=2", "F.Name=1", "pv2.sv=5"};
+    script->Run();
+    EXPECT_EQ(pv2->Order, order);
+    EXPECT_EQ(proc->ComponentByOrder(order), pv2);
+    EXPECT_EQ(formula->EFtyp, 1);
+    EXPECT_EQ(formula->Name, "F");
+    EXPECT_EQ(pv2->sv, 5);
+}
+
+// A script's tf block reads a value up to a ";" and before a "//" remark,
+// as its lines were written before the check: a first-order lag of gain 2
+// and time constant 10 gives 2/11 at its first step.
+TEST_F(ScriptTest, ABlockLineEndingInASemicolonOrARemarkRuns)
+{
+    runtime().dt = 1.0;
+    const std::vector<std::string> blocks[] = {
+        {"num=[1];", "denum=[10 1];", "k=2;"},
+        {"num=[1] // numerator", "denum=[10 1]", "k=2 // gain"},
+        {"num=[1]; // s^0", "denum=[10 1] ;", "k=2;// gain", "y0=0; // at rest"},
+    };
+    for (const auto& lines : blocks) {
+        SCOPED_TRACE(lines.front());
+        script->Source = {"tf G"};
+        script->Source.insert(script->Source.end(), lines.begin(), lines.end());
+        script->Source.insert(script->Source.end(), {"end", "u=1", "PV1.procvalue=G(u)"});
+        script->Compiled = false;
+        script->Run();
+        EXPECT_TRUE(script->CompileOk) << script->Program.Message;
+        EXPECT_NEAR(pv1->procvalue, 2.0 / 11, 1e-12);
+    }
 }
 
 TEST_F(ScriptTest, LocalsPersistUntilPreparation)

@@ -3,6 +3,7 @@
 #include "core/cycle_fixture.h"
 
 #include "calc/mcTune.h"
+#include "core/mcEF.h"
 #include "core/mcError.h"
 #include "core/uUtils.h"
 
@@ -385,6 +386,65 @@ TEST_F(CycleTest, ACrossLinkKeepsASettingFromAValueThatIsNoNumber)
             EXPECT_EQ(link.Status, lsUnused);
             target.SetAttr(c.attr, FloatToValueText(c.before));
         }
+    }
+}
+
+// A cross link writes only what an application file holds, and nothing into
+// an attribute its kind's table keeps from links, rules and scripts: a
+// variable's "Order" keeps its place, a setting its setter would hold
+// otherwise and a formula's list that is no list of its numbers leave the
+// target as it was; the link fails and the log says why once. A list of
+// numbers is written.
+TEST_F(CycleTest, ACrossLinkWritesOnlyWhatAFileHolds)
+{
+    std::string ones101;
+    for (int k = 0; k < 101; ++k)
+        ones101 += "1 ";
+    const struct {
+        TComponentType kind;
+        const char* attr;
+        std::string text;
+        const char* why; // nullptr: written
+        std::string after;
+    } cases[] = {
+        {ctVar, "Order", "0", "не записано: атрибут не принимает значений от связей, правил и скриптов", ""},
+        {ctEF, "PVOrder", "3", "не записано: атрибут не принимает значений от связей, правил и скриптов", ""},
+        {ctVar, "MaxMoveUp", "-1", "меньше нуля, а приращение хранится без знака", ""},
+        {ctVar, "averageTime", "2,5", "не целое число", ""},
+        {ctEF, "K", "1 2 x", "не список чисел", ""},
+        {ctEF, "K", ones101, "содержит больше 100 чисел", ""},
+        {ctEF, "tau", " ", "не список чисел", ""},
+        {ctEF, "Ctrl", "99999999999", "не список целых чисел не меньше 0", ""},
+        {ctEF, "Ctrl", "1 -1", "не список целых чисел не меньше 0", ""},
+        {ctEF, "K", "1,5 -2E-1", nullptr, "1.5 -0.2 "},
+        {ctEF, "Ctrl", "1 0 1", nullptr, "1 0 1 "},
+    };
+    runtime().decimalSep = '.';
+    addControlledSet();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.attr) + " := " + c.text);
+        TVar& source = addVar(vrPOV);
+        source.SetComment(c.text);
+        TMivoComponent& target = *proc->AddRegisteredComponent(c.kind);
+        const std::int32_t order = target.Order;
+        const std::string before = target.GetAttrText(c.attr);
+        TMivoLink& link = crossLink(source, "comment", target, c.attr);
+        log.clear();
+        proc->Cycle();
+        proc->Cycle();
+        EXPECT_EQ(proc->ComponentByOrder(order), &target);
+        if (!c.why) {
+            EXPECT_EQ(target.GetAttrText(c.attr), c.after);
+            EXPECT_NE(link.Status, lsBadQuality);
+            EXPECT_TRUE(log.empty()) << log.front();
+            continue;
+        }
+        EXPECT_EQ(target.GetAttrText(c.attr), before);
+        EXPECT_EQ(link.Status, lsBadQuality);
+        ASSERT_EQ(log.size(), 1u) << "said once";
+        EXPECT_THAT(log[0], HasSubstr("значение \"" + CutUtf8(c.text, 255) + "\" " + c.why));
+        EXPECT_THAT(log[0], HasSubstr("атрибут \"" + std::string(c.attr) + "\" компонента «" + target.Name +
+                                      "» сохраняет значение"));
     }
 }
 

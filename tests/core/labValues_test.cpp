@@ -6,6 +6,8 @@
 #include "core/uCoreHelper.h"
 #include "core/uUtils.h"
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -16,6 +18,7 @@ namespace {
 const char* const kLastTime = "01.02.2024 10:00:00";
 const char* const kLabTime = "01.02.2024 11:00:00";
 const std::string kFailed = "OUT. Не пройдена валидация лабораторного анализа.";
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class LabTest : public ::testing::TestWithParam<char>, public EFModel {
 protected:
@@ -119,6 +122,8 @@ TEST_P(LabTest, ValidationFailuresRestoreTheLastEntry)
          kFailed + " Значение находится за установленными пределами: -1000 - 1000"},
         {"below the range", kLabTime, -1000.5, 42, 2,
          kFailed + " Значение находится за установленными пределами: -1000 - 1000"},
+        // A link whose reading gives no number; no range holds it.
+        {"no number", kLabTime, kNaN, 42, 2, kFailed + " Значение находится за установленными пределами: -1000 - 1000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -127,7 +132,10 @@ TEST_P(LabTest, ValidationFailuresRestoreTheLastEntry)
         out().labupdatestatus = 0;
         out().labvalidationstatus = 0;
         out().labtime = c.labTime;
-        out().labvalue = c.labValue;
+        if (std::isnan(c.labValue))
+            ASSERT_EQ(out().SetNoNumberByTable("LabValue"), TAttrWrite::NoNumber);
+        else
+            out().labvalue = c.labValue;
         EXPECT_FALSE(TEFHelper::ValidateLabValue(*ef));
         EXPECT_EQ(out().labupdatestatus, c.status);
         EXPECT_EQ(out().labvalidationstatus, c.reason);
@@ -299,6 +307,8 @@ TEST_P(LabTest, AcceptanceFailures)
         bool noBias;
         std::uint8_t status;
         std::vector<std::string> lines;
+        // The entry passed its check, and a link then gave its value no number.
+        bool valueLost = false;
     };
     const TDateTime t = labTime();
     const double minute = 1.0 / 1440;
@@ -326,6 +336,8 @@ TEST_P(LabTest, AcceptanceFailures)
          {"OUT. Значение анализа в базе не является числом (inf)"}},
         {"digits then letters", {{"10abc", t}}, false, false, false, 49,
          {"OUT. Значение анализа в базе не является числом (10abc)"}},
+        {"entry no number", {{"10", t}}, false, false, false, 42,
+         {kFailed + " Значение находится за установленными пределами: -1000 - 1000"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -337,6 +349,10 @@ TEST_P(LabTest, AcceptanceFailures)
         if (c.noBias)
             storedBias.reset();
         out().labupdaterequest = 2;
+        if (c.valueLost) {
+            ASSERT_TRUE(TEFHelper::ValidateLabValue(*ef));
+            ASSERT_EQ(out().SetNoNumberByTable("LabValue"), TAttrWrite::NoNumber);
+        }
         EXPECT_FALSE(TEFHelper::LoadLabBias(*ef));
         EXPECT_EQ(out().labupdatestatus, c.status);
         EXPECT_EQ(out().labupdaterequest, 3);

@@ -37,9 +37,10 @@ protected:
         int Status;
         double Corr; // the value shown without a plant
     };
-    // Each cycle's row of a variable, oldest first.
+    // Each cycle's row of a variable, oldest first, once the store has written what it holds.
     std::vector<Row> rowsOf(const TVar& v) const
     {
+        manager->Database->WriteHeldHistory();
         std::vector<Row> out;
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(manager->Database->Path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {

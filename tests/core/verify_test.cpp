@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace mivo;
 using namespace mivo::test;
@@ -134,6 +135,56 @@ TEST_F(VerifyTest, LostWatchdogActsByItsAction)
         EXPECT_EQ(mv.ReqMode, c.mvReq);
         EXPECT_EQ(proc->ActMode, c.procMode);
         EXPECT_EQ(proc->Status, c.procStatus);
+    }
+}
+
+TEST_F(VerifyTest, AFlowStillWrittenShowsItsRemoteControlAgainOnceAWarningClears)
+{
+    // Handed over by its watchdog, the MV stays Active through each warning;
+    // the pass after its cause is gone shows it under remote control again.
+    struct Case {
+        const char* name;
+        std::function<void(TVar&)> cause;
+        std::function<void(TVar&)> cured;
+        int passes;
+        int warning;
+    };
+    const Case cases[] = {
+        {"watchdog lost, ignored", [this](TVar&) { server().WatchdogValues[0] = "0"; },
+         [this](TVar&) { server().WatchdogValues[0] = "10"; }, 1, 21},
+        {"output error", [](TVar& v) { v.outputerror = 0.5; v.calcvalue = 4.0; },
+         [](TVar& v) { v.calcvalue = 3.0; }, 1, 34},
+        {"no number within its time budget", [](TVar& v) { v.procvalue = std::nan(""); },
+         [](TVar& v) { v.procvalue = 3.0; }, 2, 38},
+        {"standing value", [](TVar& v) { v.deviationlow = 1.0; v.validatetime = 2.0; },
+         [](TVar& v) { v.procvalue = 5.0; }, 3, 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        TVar& mv = requestedMV();
+        mv.HasReadLink = true;
+        mv.validhl = 100.0;
+        mv.timelimit = mv.timelimitleft = 10.0;
+        mv.procvalue = mv.oldvalue = mv.calcvalue = 3.0;
+        // The plant's values as read, then the verification.
+        const auto pass = [&] {
+            proc->ReadLinks(gmAll);
+            verifyOnce();
+        };
+        server().WatchdogValues[0] = "10";
+        pass();
+        ASSERT_EQ(mv.Status, 27);
+        c.cause(mv);
+        for (int k = 0; k < c.passes; ++k)
+            pass();
+        EXPECT_EQ(mv.Status, c.warning);
+        EXPECT_EQ(mv.ActMode, cmActive);
+        c.cured(mv);
+        pass();
+        EXPECT_EQ(mv.ActMode, cmActive);
+        EXPECT_EQ(VarStatusText(mv.Status), "(27) Удаленное управление");
     }
 }
 

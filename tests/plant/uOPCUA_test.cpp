@@ -41,6 +41,12 @@ protected:
         resetRuntime();
     }
 
+    // The processor, or a new component of the kind on it.
+    TMivoComponent& component(TComponentType kind)
+    {
+        return kind == ctProc ? static_cast<TMivoComponent&>(*proc) : *proc->AddRegisteredComponent(kind);
+    }
+
     // A read link of the component's attribute and its item.
     TOPCUAVar& item(TMivoComponent& c, const std::string& attr)
     {
@@ -126,6 +132,31 @@ TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
         {ctVarSet, "VSEssential", "0", ua::Variant::string("Да"), 1, true},
         {ctEF, "OptimizationDirect", "0", ua::Variant::int32(9), 0, false},
         {ctEF, "OptimizationDirect", "0", ua::Variant::string("по уставке"), 4, true},
+        // A whole number as a file holds it, from 1E5 up written with an exponent.
+        {ctVar, "priority", "1", ua::Variant::float64(100000), 100000, true},
+        {ctVar, "averageTime", "10", ua::Variant::float64(1e5), 1e5, true},
+        {ctVar, "averageTime", "10", ua::Variant::float32(3.4e38f), 10, false},
+        {ctVar, "averageTime", "10", ua::Variant::float64(2147483648.0), 10, false},
+        {ctVar, "averageTime", "10", ua::Variant::float64(2.5), 10, false},
+        {ctVar, "averageTime", "10", ua::Variant::int32(0), 10, false},
+        // A setting its setter would hold otherwise, as a file may not give it.
+        {ctVar, "MaxMoveUp", "100", ua::Variant::float64(-1), 100, false},
+        {ctVar, "MinMove", "0", ua::Variant::int32(-1), 0, false},
+        {ctVar, "SSedge", "0.05", ua::Variant::int32(2), 0.05, false},
+        {ctVar, "SSedge", "0.05", ua::Variant::float64(1), 1, true},
+        {ctVar, "deviationLow", "0", ua::Variant::float64(150), 0, false},
+        {ctVar, "ValidLL", "-1000", ua::Variant::float64(1e300), -1000, false},
+        // Words the choice's parser lists; the text of codes without one is none.
+        {ctVar, "io", "Calc", ua::Variant::string("basic"), 0, true},
+        {ctVar, "io", "Calc", ua::Variant::string("none"), 0, true},
+        {ctVar, "io", "Calc", ua::Variant::string("None"), 1, false},
+        {ctVar, "OptimizationDirect", "3", ua::Variant::string("None"), 0, true},
+        // A flag's words in the plant's language.
+        {ctVar, "LabMode", "false", ua::Variant::string("Auto"), 1, true},
+        {ctVar, "LabMode", "true", ua::Variant::string("MANUAL"), 0, true},
+        {ctVar, "LabMode", "true", ua::Variant::string("Manuel"), 1, false},
+        {ctVar, "ServiceMode", "true", ua::Variant::string("Remote"), 0, true},
+        {ctVar, "ServiceMode", "false", ua::Variant::string("Local"), 1, true},
     };
     for (const char* flag : {"ServiceMode", "limited", "CalibrationControl", "MoveControl"})
         for (const Case& c : std::vector<Case>{
@@ -141,8 +172,7 @@ TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
     for (std::size_t k = 0; k < cases.size(); ++k) {
         const Case& c = cases[k];
         SCOPED_TRACE(std::string(c.attr) + ", case " + std::to_string(k));
-        TMivoComponent& target = c.kind == ctProc ? static_cast<TMivoComponent&>(*proc)
-                                                  : *proc->AddRegisteredComponent(c.kind);
+        TMivoComponent& target = component(c.kind);
         target.SetAttr(c.attr, c.before);
         TOPCUAVar& it = item(target, c.attr);
         logLines.clear();
@@ -158,6 +188,44 @@ TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
             EXPECT_NE(logLines[0].find("\"" + std::string(c.attr) + "\""), std::string::npos) << logLines[0];
             EXPECT_NE(logLines[0].find("атрибут сохраняет значение"), std::string::npos) << logLines[0];
         }
+    }
+}
+
+// A read link on an attribute its kind's table keeps from the plant writes
+// nothing and fails, said once; a variable's "value" is always written.
+TEST_F(ReadIntoAttribute, AnAttributeThePlantMayNotWriteFailsItsLink)
+{
+    const struct {
+        TComponentType kind;
+        const char* attr;
+        bool taken;
+    } cases[] = {
+        {ctVar, "Order", false},    {ctVar, "CalcValue", false}, {ctVar, "LabUpdateStatus", false},
+        {ctVar, "Name", false},     {ctProc, "KPIPr", false},    {ctEF, "K", false},
+        {ctVar, "value", true},     {ctVar, "ProcValue", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attr);
+        TMivoComponent& target = component(c.kind);
+        const std::string before = target.GetAttrValue(c.attr);
+        TOPCUAVar& it = item(target, c.attr);
+        logLines.clear();
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(apply(it, ua::Variant::int32(41)), c.taken);
+            EXPECT_EQ(it.Link->Status, c.taken ? lsWorking : lsFailed);
+        }
+        if (c.taken) {
+            EXPECT_EQ(target.GetAttrValue(c.attr), "41");
+            EXPECT_TRUE(logLines.empty());
+            continue;
+        }
+        EXPECT_EQ(target.GetAttrValue(c.attr), before);
+        EXPECT_EQ(it.Link->Value, "-");
+        ASSERT_EQ(logLines.size(), 1u) << "said once";
+        EXPECT_NE(logLines[0].find("значение \"41\" не записано: атрибут не принимает значений с сервера"),
+                  std::string::npos)
+            << logLines[0];
+        EXPECT_NE(logLines[0].find("\"" + std::string(c.attr) + "\""), std::string::npos) << logLines[0];
     }
 }
 

@@ -633,6 +633,71 @@ TEST_F(AppFileTest, ValuesTheRunGivesLoadBackAsThemselves)
     }
 }
 
+// Every value a writer from outside takes (here as a cross link writes it,
+// in each form the writers give) is one an application file holds: saved and
+// loaded back, the variable holds what it held after the write.
+TEST_F(AppFileTest, WhatAWriterFromOutsideTakesLoadsBackAsItself)
+{
+    const struct {
+        TVarRole role;
+        const char* key;
+        const char* before;
+        const char* text;
+    } cases[] = {
+        {vrMV, "averageTime", "10", "1E5"},
+        {vrMV, "averageTime", "10", " 100000 "},
+        {vrMV, "priority", "1", "1E5"},
+        {vrMV, "MinMove", "0", "0,5"},
+        {vrMV, "MaxMoveUp", "100", "0.5"},
+        {vrMV, "SSedge", "0.05", "1"},
+        {vrMV, "deviationLow", "0", "50"},
+        {vrMV, "ValidLL", "-1000", "-1500"},
+        {vrCV, "ControlL", "0", "-5000"},
+        {vrCV, "ControlH", "0", "1e300"},
+        {vrMV, "LabMode", "false", "Auto"},
+        {vrMV, "LabMode", "true", "manual"},
+        {vrMV, "ServiceMode", "true", "Remote"},
+        {vrMV, "ServiceMode", "false", "Local"},
+        {vrMV, "io", "Calc", "basic"},
+        {vrMV, "io", "Calc", "none"},
+        {vrMV, "OptimizationDirect", "3", "None"},
+        {vrMV, "LabUpdateStatus", "20", "None"},
+        {vrMV, "LabUpdateStatus", "20", "41"},
+        {vrMV, "LabUpdateStatus", "20", "49"},
+        {vrUV, "io", "4", "6"},
+        {vrUV, "io", "4", "7"},
+        {vrMV, "varStatus", "1", "Выключена"},
+        {vrMV, "CalibrationStatus", "0", "по minmax"},
+        {vrMV, "LabUpdateRequest", "0", "accept"},
+    };
+    const std::int32_t i = AddApp();
+    TApp& app = AppAt(i);
+    app.SetName("A");
+    app.appid = 1;
+    TProc& p = app.AddNewProcessor();
+    std::vector<std::string> held;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(std::string(c.key) + " := " + c.text);
+        TVar& v = addVar(p, "V" + std::to_string(k), c.role);
+        v.SetAttr(c.key, c.before);
+        const std::string before = v.GetAttrValue(c.key);
+        EXPECT_EQ(v.SetAttrTextByTable(c.key, c.text), TAttrWrite::Written) << v.OutsideRefusal();
+        held.push_back(v.GetAttrValue(c.key));
+        EXPECT_NE(held.back(), before) << "the write changed it";
+    }
+    const std::string saved = file->SaveToText(i);
+    ASSERT_FALSE(saved.empty()) << file->LastError;
+    trends.RemoveTrendsOf(app);
+    DeleteApp(i);
+    const std::int32_t j = loadText(saved);
+    ASSERT_GE(j, 0) << file->LastError;
+    EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_EQ(AppAt(j).ProcAt(0).VarAt(static_cast<std::int32_t>(k)).GetAttrValue(cases[k].key), held[k])
+            << cases[k].key << " := " << cases[k].text;
+}
+
 // Failed loads name the file; a parse error says the line and the column;
 // a server that fails names its processor and number.
 TEST_F(AppFileTest, LoadErrorsNameTheFileAndThePlace)

@@ -593,8 +593,9 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("CalibrationStatus": "По среднему")", "CalibrationStatus", R"("По средему")", pv, notChoice},
         {R"("ReqMode": "Неактивно")", "ReqMode", R"("Нeактивно")", proc + ", раздел \"PVs\", элемент № 2 «TI301»",
          notChoice},
-        // A choice row's text for codes it has none for names none.
+        // A choice row's text for codes it has none for names none, nor does an empty text.
         {R"("io": "B")", "io", R"("None")", pv, notChoice},
+        {R"("io": "B")", "io", R"("")", pv, notChoice},
         // Integer rows and keys beyond what their value holds.
         {R"("EventType": "0")", "EventType", R"("300")", pv, notHeld},
         {R"("averageTime": "10")", "averageTime", R"("0")", pv, notHeld},
@@ -748,6 +749,15 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
          1},
         {R"("LabMode": "Ручной")", R"("LabMode": "Автоматический")",
          [](TApp& a) { return a.ProcAt(0).VarAt(0).labmode; }, 1},
+        {R"("LabMode": "Ручной")", R"("LabMode": "Auto")", [](TApp& a) { return a.ProcAt(0).VarAt(0).labmode; }, 1},
+        {R"("LabMode": "Ручной")", R"("LabMode": "manual", "ServiceMode": "Remote")",
+         [](TApp& a) { return a.ProcAt(0).VarAt(0).servicemode; }, 0},
+        // A choice's words its parser lists, the default code's among them.
+        {R"("io": "B")", R"("io": "basic")", [](TApp& a) { return a.ProcAt(0).VarAt(0).io; }, 0},
+        {R"("io": "B")", R"("io": "none", "OptimizationDirect": "None")",
+         [](TApp& a) { return a.ProcAt(0).VarAt(0).optimizationdirect; }, 0},
+        {R"("io": "B")", R"("io": "B", "LabUpdateStatus": "None", "varStatus": "Выключена")",
+         [](TApp& a) { return a.ProcAt(0).VarAt(0).labupdatestatus; }, 0},
         // Move limits at the minimum move, a threshold at its end, a pair meeting.
         {R"("MaxMoveUp": "0.2")", R"("MaxMoveUp": "0.5", "MinMove": "0.5")",
          [](TApp& a) { return a.ProcAt(0).VarAt(0).maxmoveup; }, 0.5},

@@ -98,4 +98,19 @@ protected:
     std::unique_ptr<TMivoDatabase> db;
 };
 
+// The small application registered in a fresh store; proc is its processor.
+class RegisteredAppTest : public DatabaseTest {
+protected:
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        app = makeApp();
+        open().RegisterApp(*app);
+        proc = app->Procs[0].get();
+    }
+
+    std::unique_ptr<TApp> app;
+    TProc* proc = nullptr;
+};
+
 } // namespace mivo::test

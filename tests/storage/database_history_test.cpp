@@ -7,14 +7,11 @@
 namespace mivo::test {
 namespace {
 
-class HistoryTest : public DatabaseTest {
+class HistoryTest : public RegisteredAppTest {
 protected:
     void SetUp() override
     {
-        DatabaseTest::SetUp();
-        app = makeApp();
-        open().RegisterApp(*app);
-        proc = app->Procs[0].get();
+        RegisteredAppTest::SetUp();
         proc->LastCycleTime = kNoon;
     }
 
@@ -25,9 +22,6 @@ protected:
         proc->Vars[0]->procvalue = valueA;
         return db->WriteProcHistory(*proc);
     }
-
-    std::unique_ptr<TApp> app;
-    TProc* proc = nullptr;
 };
 
 TEST_F(HistoryTest, BatchHasOneRowPerComponentAllWithTheCycleTime)

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -86,6 +87,47 @@ TEST_F(GuiTest, EditingAreaOnlyForTheEditingAccount)
     EXPECT_EQ(form.Label4->text(), "Не добавлен!");
     EXPECT_EQ(form.Memo1->toPlainText().count('\n'), 2);
     EXPECT_EQ(form.Memo1->toPlainText().indexOf("m1"), -1) << "passwords are never listed";
+}
+
+// Types text as a keyboard with its layout does: one key event per character.
+void typeText(QWidget* w, const QString& text)
+{
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+TEST_F(GuiTest, TypedNameOverThirtyTwoBytesIsRefusedWhole)
+{
+    users.CurrentUserIndex = 1;
+    TFormUser form(users);
+    form.show();
+    form.Label5Click();
+    struct Case {
+        const char* name;
+        const char* said;
+        std::int32_t count;
+    };
+    const Case cases[] = {
+        {"Старший оператор смены", TFormUser::NameTooLongText, 2}, // 42 bytes
+        {"Оператор-наладчик", TFormUser::NameTooLongText, 2},      // 33 bytes
+        {"abcdefghijklmnopqrstuvwxyz0123456", TFormUser::NameTooLongText, 2},
+        {"Старший оператор", "Добавлен!", 3}, // 31 bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.ComboBox1->lineEdit()->clear();
+        typeText(form.ComboBox1->lineEdit(), QString::fromUtf8(c.name));
+        form.Edit1->clear();
+        typeText(form.Edit1, "s1");
+        form.Button3->click();
+        EXPECT_EQ(form.Label4->text(), QString::fromUtf8(c.said));
+        EXPECT_EQ(users.Count, c.count);
+        EXPECT_EQ(form.Memo1->toPlainText().count('\n') + 1, c.count) << "nothing cut is listed";
+    }
+    // The name added is the name typed: it logs in.
+    users.CurrentUserIndex = 0;
+    EXPECT_TRUE(users.Login("Старший оператор", "s1"));
+    EXPECT_EQ(users.CurrentUserIndex, 3);
 }
 
 TEST_F(GuiTest, PasswordFieldIsClearedAndMaskedEachTime)
@@ -240,6 +282,17 @@ TEST_F(GuiTest, Screenshots)
         form.BitBtn2->click();
     });
     form.Run();
+
+    users.CurrentUserIndex = 1;
+    form.Prepare();
+    form.show();
+    form.Label5Click();
+    form.ComboBox1->lineEdit()->clear();
+    typeText(form.ComboBox1->lineEdit(), QStringLiteral("Старший оператор смены"));
+    form.Button3->click();
+    QCoreApplication::processEvents();
+    form.grab().save(QString(dir) + "/name_refused.png");
+    form.hide();
 
     TApp& loaded = AppAt(AddApp());
     loaded.SetName("Установка");

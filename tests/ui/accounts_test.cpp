@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,10 +44,16 @@ protected:
     // an older version wrote it) and the no-password flag byte.
     static std::string record(const std::string& name, const std::string& password, std::uint8_t flag)
     {
+        return rawRecord(name, name.size(), password, password.size(), flag);
+    }
+    // A record whose length bytes need not match its texts.
+    static std::string rawRecord(const std::string& name, std::size_t nameLength, const std::string& password,
+                                 std::size_t passwordLength, std::uint8_t flag)
+    {
         std::string r(UserRecordSize, '\0');
-        r[0] = static_cast<char>(name.size());
+        r[0] = static_cast<char>(nameLength);
         r.replace(1, name.size(), name);
-        r[33] = static_cast<char>(password.size());
+        r[33] = static_cast<char>(passwordLength);
         r.replace(34, password.size(), password);
         r[66] = static_cast<char>(flag);
         return r;
@@ -138,7 +145,8 @@ TEST_F(AccountsTest, DamagedEditingRecordLoadsLocked)
     const Case cases[] = {
         {"hashed passwords", digest, 0, viewerDigest, 0, "pw", "op", nullptr},
         {"viewing account without a password", digest, 0, "", 1, "pw", nullptr, nullptr},
-        {"locked mark of a start without an installed password", "$1$", 0, "", 1, nullptr, nullptr, nullptr},
+        {"locked mark of a start without an installed password", "$1$", 0, "", 1, nullptr, nullptr,
+         "свертка ее пароля повреждена"},
         {"empty field", "", 0, "", 1, nullptr, nullptr, "пароль пуст"},
         {"empty field, no-password flag", "", 1, "", 1, nullptr, nullptr, "без пароля"},
         {"digest with the no-password flag", digest, 1, "", 1, nullptr, nullptr, "без пароля"},
@@ -214,6 +222,139 @@ TEST_F(AccountsTest, LockedEditingRecordStaysLockedThroughSaves)
     EXPECT_FALSE(fixed.Login("Инженер", "wrong"));
 }
 
+// Each form a damaged or hand-written file may take: who logs in, which record
+// is locked and why, what the log says, and that no locked record is rewritten.
+TEST_F(AccountsTest, EveryFormOfTheFileIsDecided)
+{
+    const std::string pw = HashPassword("pw");
+    const std::string op = HashPassword("op");
+    const std::string editor = record("Инженер", pw, 0);
+    const std::string viewer = record("Оператор", "", 1);
+    std::string damagedDigest = pw;
+    damagedDigest.back() = '!';
+    struct Try {
+        const char* name;
+        const char* typed;
+        std::int32_t account; // 0: refused
+    };
+    struct Lock {
+        std::size_t record; // 1-based
+        const char* name;
+        const char* reason; // part of the reason the dialog shows for that name
+    };
+    struct Case {
+        const char* title;
+        std::string bytes;
+        std::int32_t count;
+        std::vector<Try> tries;
+        std::vector<Lock> locks;
+        std::vector<const char*> logged; // a part of each line, in order
+        bool kept;                       // the file stays byte for byte
+    };
+    const std::string nul = "нулевые или управляющие байты";
+    const Case cases[] = {
+        {"editing password of one NUL byte",
+         rawRecord("Инженер", 14, std::string(1, '\0'), 1, 0) + viewer, 2,
+         {{"Инженер", "", 0}, {"Инженер", "x", 0}, {"Оператор", "", 2}},
+         {{1, "Инженер", nul.c_str()}}, {nul.c_str()}, true},
+        {"editing password with NULs after a text",
+         rawRecord("Инженер", 14, std::string("pw\0\0", 4), 4, 0) + viewer, 2,
+         {{"Инженер", "pw", 0}, {"Инженер", "", 0}}, {{1, "Инженер", nul.c_str()}}, {nul.c_str()}, true},
+        {"digest whose length byte takes a padding zero", rawRecord("Инженер", 14, pw, 32, 0) + viewer, 2,
+         {{"Инженер", "pw", 0}}, {{1, "Инженер", nul.c_str()}}, {nul.c_str()}, true},
+        {"password length byte over 32", rawRecord("Инженер", 14, pw, 40, 0) + viewer, 2,
+         {{"Инженер", "pw", 0}}, {{1, "Инженер", "длина ее пароля 40 больше 32"}}, {"длина ее пароля"}, true},
+        {"digest cut to \"$1\" by its length byte", rawRecord("Инженер", 14, pw, 2, 0) + viewer, 2,
+         {{"Инженер", "$1", 0}, {"Инженер", "pw", 0}}, {{1, "Инженер", "свертка ее пароля повреждена"}},
+         {"свертка"}, true},
+        {"digest with a character that is no base64", record("Инженер", damagedDigest, 0) + viewer, 2,
+         {{"Инженер", "pw", 0}}, {{1, "Инженер", "свертка ее пароля повреждена"}}, {"свертка"}, true},
+        {"name length byte over 32", rawRecord("Инженер", 40, pw, pw.size(), 0) + viewer, 2,
+         {{"Инженер", "pw", 0}}, {{1, "Инженер", "длина ее имени 40 больше 32"}}, {"длина ее имени"}, true},
+        {"viewing account with an empty field and no flag", editor + record("Оператор", "", 0), 2,
+         {{"Оператор", "", 0}, {"Оператор", "x", 0}, {"Инженер", "pw", 1}},
+         {{2, "Оператор", "ее пароль пуст"}}, {"Пароль ей может задать заново"}, true},
+        {"viewing account with a password and the no-password flag", editor + record("Оператор", op, 1), 2,
+         {{"Оператор", "x", 0}, {"Оператор", "op", 0}}, {{2, "Оператор", "поле пароля не пусто"}},
+         {"поле пароля не пусто"}, true},
+        {"viewing password of NUL bytes", editor + rawRecord("Оператор", 16, std::string(2, '\0'), 2, 0), 2,
+         {{"Оператор", "", 0}}, {{2, "Оператор", nul.c_str()}}, {nul.c_str()}, true},
+        {"clear viewing password beside a damaged record",
+         editor + record("Оператор", "op-1", 0) + record("Мастер", "", 0), 3,
+         {{"Оператор", "op-1", 2}, {"Оператор", "op", 0}, {"Мастер", "", 0}, {"Инженер", "pw", 1}},
+         {{3, "Мастер", "ее пароль пуст"}}, {"пароль пуст"}, false},
+        {"\"Оператор\" first and \"Инженер\" second, both without password",
+         record("Оператор", "", 1) + record("Инженер", "", 1), 2,
+         {{"Инженер", "any", 0}, {"Инженер", "", 0}, {"Оператор", "", 0}},
+         {{1, "Оператор", "первая, то есть с правом изменений, и записана без пароля"},
+          {2, "Инженер", "стоит на месте 2"}},
+         {"\"Оператор\"", "\"Инженер\""}, true},
+        {"\"Инженер\" third beside another editing name",
+         record("Главный", pw, 0) + viewer + record("Инженер", pw, 0), 3,
+         {{"Главный", "pw", 1}, {"Инженер", "pw", 0}, {"Оператор", "x", 2}},
+         {{3, "Инженер", "стоит на месте 3"}}, {"на месте 3"}, true},
+        {"the editing name again without password", editor + record("Инженер", "", 1), 2,
+         {{"Инженер", "pw", 1}, {"Инженер", "x", 0}}, {}, {"на месте 2"}, true},
+        {"a viewing name twice", editor + viewer + record("Оператор", op, 0), 3,
+         {{"Оператор", "x", 2}, {"Оператор", "op", 2}}, {}, {"ее имя уже носит запись 2"}, true},
+        {"three sound records", editor + viewer + record("Мастер", op, 0), 3,
+         {{"Мастер", "op", 3}, {"Мастер", "x", 0}, {"Оператор", "", 2}, {"Инженер", "pw", 1}}, {}, {}, true},
+        {"empty file", "", 0, {{"Инженер", "", 0}}, {}, {"нет учетных записей"}, true},
+        {"file shorter than a record", editor.substr(0, 50), 0, {{"Инженер", "pw", 0}}, {},
+         {"длина 50 не кратна 67", "нет учетных записей"}, true},
+        {"two records and a rest", editor + viewer + std::string(20, 'x'), 2, {{"Инженер", "pw", 1}}, {},
+         {"длина 154 не кратна 67"}, true},
+        {"clear password before a rest", editor + record("Оператор", "op-1", 0) + std::string(10, 'x'), 2,
+         {{"Оператор", "op-1", 2}}, {}, {"не кратна 67"}, true},
+        {"four records", editor + viewer + record("Мастер", op, 0) + record("Четвертый", "", 1), 3,
+         {{"Мастер", "op", 3}, {"Четвертый", "", 0}}, {}, {"больше трех учетных записей"}, true},
+    };
+    std::vector<std::string> log;
+    runtime().addLog = [&log](const std::string& s) { log.push_back(s); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        log.clear();
+        writeAll(c.bytes);
+        TMivoUserBase users;
+        users.LoadFromFile(file);
+        EXPECT_EQ(users.Count, c.count);
+        for (const Try& t : c.tries) {
+            SCOPED_TRACE(std::string(t.name) + " / " + t.typed);
+            users.CurrentUserIndex = 0;
+            EXPECT_EQ(users.Login(t.name, t.typed), t.account > 0);
+            EXPECT_EQ(users.CurrentUserIndex, t.account);
+            // The header shows the name logged in to, and "Инженер" only with its rights.
+            if (t.account > 0) {
+                EXPECT_EQ(users.CurrentUserName(), t.name);
+                EXPECT_TRUE(users.CurrentUserName() != "Инженер" || users.CanEdit());
+                continue;
+            }
+            const auto lock = std::find_if(c.locks.begin(), c.locks.end(),
+                                           [&t](const Lock& l) { return std::string(l.name) == t.name; });
+            const std::string why = users.LockedReason(t.name);
+            if (lock == c.locks.end()) {
+                EXPECT_EQ(why, "");
+                continue;
+            }
+            EXPECT_NE(why.find("Учетная запись \"" + std::string(t.name) + "\" заблокирована"), std::string::npos)
+                << why;
+            EXPECT_NE(why.find(lock->reason), std::string::npos) << why;
+        }
+        EXPECT_EQ(log.size(), c.logged.size()) << ::testing::PrintToString(log);
+        for (std::size_t i = 0; i < std::min(log.size(), c.logged.size()); ++i)
+            EXPECT_NE(log[i].find(c.logged[i]), std::string::npos) << log[i];
+        const std::string now = readAll();
+        if (c.kept) {
+            EXPECT_EQ(now, c.bytes);
+        }
+        for (const Lock& l : c.locks)
+            EXPECT_EQ(now.substr((l.record - 1) * UserRecordSize, UserRecordSize),
+                      c.bytes.substr((l.record - 1) * UserRecordSize, UserRecordSize))
+                << "record " << l.record << " is written back as it was";
+    }
+    resetRuntime();
+}
+
 TEST_F(AccountsTest, SetUserTable)
 {
     TMivoUserBase users;
@@ -227,15 +368,33 @@ TEST_F(AccountsTest, SetUserTable)
     EXPECT_TRUE(users.Login("Инженер", "a"));
     EXPECT_EQ(users.Count, 3);
 
-    // 17 Cyrillic letters are 34 bytes: cut to 16 letters, never inside one.
+    // A name cut to 32 bytes would not be the name typed: it is refused whole.
     TMivoUserBase longNames;
-    const std::string longName = "ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ";
-    EXPECT_EQ(longNames.SetUser(longName, "p"), 1);
-    EXPECT_EQ(longNames.Users[0].Name(), longName.substr(0, 32));
-    EXPECT_EQ(longNames.SetUser(longName, "q"), 1) << "a long name finds itself cut";
-    const std::string ascii(40, 'n');
-    EXPECT_EQ(longNames.SetUser(ascii, ""), 2);
-    EXPECT_EQ(longNames.Users[1].Name(), std::string(32, 'n'));
+    EXPECT_EQ(longNames.SetUser("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", "p"), 0) << "17 Cyrillic letters are 34 bytes";
+    EXPECT_EQ(longNames.SetUser(std::string(33, 'n'), ""), 0);
+    EXPECT_EQ(longNames.Count, 0);
+    EXPECT_EQ(longNames.SetUser("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", "p"), 1) << "16 letters fit";
+    EXPECT_EQ(longNames.SetUser(std::string(32, 'n'), ""), 2);
+    EXPECT_TRUE(longNames.Login(std::string(32, 'n'), ""));
+
+    // The digest pads with zeros: a password of NUL bytes would be the empty one.
+    EXPECT_EQ(longNames.SetUser("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", std::string(1, '\0')), 0);
+    EXPECT_EQ(longNames.SetUser("Мастер", std::string("m\0", 2)), 0);
+    EXPECT_TRUE(longNames.Login("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", "p"));
+    EXPECT_FALSE(longNames.Login("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", ""));
+
+    // "Инженер" is the editing account's name, never a viewing account's.
+    EXPECT_EQ(longNames.SetUser("Инженер", "e"), 0);
+    EXPECT_EQ(longNames.Count, 2);
+
+    // Names of 32 bytes load back whole and log in.
+    longNames.SaveToFile(file);
+    TMivoUserBase back;
+    back.LoadFromFile(file);
+    EXPECT_EQ(back.Count, 2);
+    EXPECT_TRUE(back.Login("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", "p"));
+    EXPECT_TRUE(back.Login(std::string(32, 'n'), "any"));
+    EXPECT_EQ(back.LockedReason(std::string(32, 'n')), "");
 }
 
 TEST_F(AccountsTest, LoginRules)
@@ -299,6 +458,7 @@ TEST(PasswordDigest, SaltedAndVerified)
     EXPECT_TRUE(VerifyPassword(b, "same"));
     EXPECT_FALSE(VerifyPassword(a, "Same"));
     EXPECT_FALSE(VerifyPassword("$1$", ""));
+    EXPECT_FALSE(VerifyPassword(a, std::string("same\0", 5))) << "its digest is the digest of \"same\"";
     EXPECT_TRUE(VerifyPassword("clear", "clear"));
     EXPECT_FALSE(VerifyPassword("clear", "clea"));
 }

@@ -1,8 +1,10 @@
 // The stepped demo plant, settled: a flow whose reading turns into no number
 // takes no set point while the verification waits on it, moves no other
 // flow, is switched off after its time budget and is taken up again from
-// the plant's value once handed back. A feed that reads no number leaves
-// every model a number and the flows where the run without it has them.
+// the plant's value once handed back. A CV that reads no number for a while
+// leaves the flows it acts on showing their remote control once its number is
+// back. A feed that reads no number leaves every model a number and the flows
+// where the run without it has them.
 #include "ui/closedloop_fixture.h"
 
 #include <cmath>
@@ -77,6 +79,43 @@ TEST_F(FlowReadingNaN, TheFlowTakesNoSetPointAndMovesNoOtherFlow)
     ASSERT_EQ(steam.ActMode, cmActive) << "status " << int(steam.Status);
     run(5);
     expectFirstMovesFrom(backHeld, backWrite);
+}
+
+using CvReadingNaN = HandBack;
+
+TEST_F(CvReadingNaN, TheFlowsShowTheirRemoteControlAgainOnceItsNumberIsBack)
+{
+    // Settled, the pressure drop reads no number for 10 s, well within its
+    // time budget, and then reads again. FIC101 and FIC102 act on it, FIC103
+    // does not.
+    ASSERT_NO_FATAL_FAILURE(activate());
+    run(600);
+    for (const auto& [node, name] : kSetpoints)
+        ASSERT_EQ(VarStatusText(var(name).Status), "(27) Удаленное управление") << name;
+    TVar& dp = var("PDI303");
+    ASSERT_NO_FATAL_FAILURE(writePlant("PDI303.NaN", ua::Variant::boolean(true)));
+    run(10);
+    EXPECT_EQ(dp.ActMode, cmActive);
+    EXPECT_EQ(dp.Status, 38);
+    for (const std::string name : {"FIC101", "FIC102"})
+        EXPECT_EQ(VarStatusText(var(name).Status), "(42) Ошибка CV") << name;
+    EXPECT_EQ(var("FIC103").Status, 27);
+
+    ASSERT_NO_FATAL_FAILURE(writePlant("PDI303.NaN", ua::Variant::boolean(false)));
+    run(3);
+    const std::size_t from = plant.writes().size();
+    run(30);
+    EXPECT_EQ(dp.ActMode, cmActive);
+    EXPECT_EQ(dp.Status, 1);
+    // Written every second, each flow shows the status of a flow written.
+    const auto writes = setpointWrites(from);
+    for (const auto& [node, name] : kSetpoints) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(var(name).ActMode, cmActive);
+        EXPECT_EQ(VarStatusText(var(name).Status), "(27) Удаленное управление");
+        ASSERT_TRUE(writes.count(name));
+        EXPECT_EQ(writes.at(name).size(), 30u);
+    }
 }
 
 class FeedReadingNaN : public HandBack {

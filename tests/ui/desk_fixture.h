@@ -57,9 +57,11 @@ protected:
         manager->TimerTick();
     }
 
-    // Rows of a history table for one database id.
+    // Rows of a history table for one database id, once the store has
+    // written what it holds.
     int rows(const std::string& table, std::int32_t id) const
     {
+        manager->Database->WriteHeldHistory();
         sqlite3* db = nullptr;
         int n = -1;
         if (sqlite3_open_v2(manager->Database->Path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {

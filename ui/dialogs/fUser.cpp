@@ -61,6 +61,7 @@ TFormUser::TFormUser(TMivoUserBase& users, QWidget* parent) : QDialog(parent), u
     Memo1->setMinimumHeight(70);
     Label3 = new QLabel(EditPanel);
     Label4 = new QLabel(EditPanel);
+    Label4->setWordWrap(true);
     auto* labels = new QHBoxLayout;
     labels->addWidget(Label3);
     labels->addStretch(1);
@@ -192,9 +193,13 @@ void TFormUser::Button3Click()
 {
     if (!users_.CanEdit())
         return;
-    const std::int32_t n = users_.SetUser(ComboBox1->currentText().toStdString(), Edit1->text().toStdString());
+    const std::string name = ComboBox1->currentText().toStdString();
+    const std::int32_t n = users_.SetUser(name, Edit1->text().toStdString());
     ListUsers();
-    Label4->setText(n > 0 ? QStringLiteral("Добавлен!") : QStringLiteral("Не добавлен!"));
+    if (n > 0)
+        Label4->setText(QStringLiteral("Добавлен!"));
+    else
+        Label4->setText(QString::fromUtf8(UserNameFits(name) ? "Не добавлен!" : NameTooLongText));
 }
 
 } // namespace mivo

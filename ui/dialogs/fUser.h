@@ -29,6 +29,8 @@ public:
     void accept() override;
 
     static constexpr const char* LoginRefusedText = "Неверное имя пользователя или пароль!";
+    // A name cut to fit would not be the name typed, and could not log in.
+    static constexpr const char* NameTooLongText = "Не добавлен! Имя длиннее 32 байт (русская буква занимает 2 байта)";
 
     QComboBox* ComboBox1 = nullptr;
     QLineEdit* Edit1 = nullptr;

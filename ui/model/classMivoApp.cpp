@@ -492,7 +492,8 @@ bool TMivoApp::IsAppLoaded(const std::string& name) const
 
 // ---- The cycle ----
 
-void TMivoApp::ProcCycleDone(TProc& proc) { Database->WriteProcHistory(proc); }
+// The batch is held; the end of the tick writes what is due.
+void TMivoApp::ProcCycleDone(TProc& proc) { Database->HoldProcHistory(proc); }
 
 // An application stopped by the cycle: the log keeps why (on one line), the
 // operator is told after the pass.
@@ -538,6 +539,8 @@ void TMivoApp::ExecuteApps()
                 p->DisconnectServers();
         }
     }
+    // One transaction for the held batches of every processor.
+    Database->WriteDueHistory();
 }
 
 void TMivoApp::TimerTick()

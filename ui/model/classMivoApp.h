@@ -141,7 +141,9 @@ public:
     // (the old file is then kept); LastSaveError says why.
     virtual bool SaveAppAs(TApp& app, const std::string& fileName);
     std::string LastSaveError;
-    // Writes the processor's history rows; every processor's OnCycleDone.
+    // Holds the processor's history rows for the store to write with the
+    // others (Database->WriteDueHistory at the end of each pass); every
+    // processor's OnCycleDone.
     virtual void ProcCycleDone(TProc& proc);
     // Frees the application at the index with its pending edits and trend
     // pages; false for an index outside the list. The mode is not checked.

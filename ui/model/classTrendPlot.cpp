@@ -587,14 +587,18 @@ TPlotAppend AppendPagePlot(TMivoDatabase& db, TPage& page, TPagePlot& plot, cons
     const TDateTime start = page.GetStartTime();
     const std::string toText = DateTimeToDBText(end);
     try {
-        sql::Connection& conn = db.Connection();
-        sql::Transaction tr(conn, false);
         std::map<std::pair<std::string, std::int32_t>, std::vector<std::size_t>> byComponent;
         std::vector<std::string> columnOf(plot.Trends.size());
         for (std::size_t i = 0; i < plot.Trends.size(); ++i)
             if (const TTrend* trend = readTrend(db, page, plot.Trends[i], columnOf[i]))
                 byComponent[{TMivoDatabase::HistoryTable(trend->Component->ComponentType), trend->Component->DBOrder}]
                     .push_back(i);
+        // Each tick: only the page's own components' held rows are written for it.
+        std::vector<THistoryKey> shown;
+        for (const auto& entry : byComponent)
+            shown.push_back({entry.first.first, entry.first.second});
+        sql::Connection& conn = db.ConnectionFor(shown);
+        sql::Transaction tr(conn, false);
         for (const auto& [key, members] : byComponent) {
             // From the second of the newest sample drawn of the component (or
             // the old end) on, that second included: a row stored again in it

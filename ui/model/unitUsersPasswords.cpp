@@ -26,6 +26,7 @@ namespace {
 const std::string kDigestMark = "$1$";
 constexpr std::size_t kSaltBytes = 8;
 constexpr std::size_t kDigestBytes = 13; // 8 + 13 bytes make 28 base64 characters
+constexpr std::size_t kDigestText = 28;
 constexpr int kIterations = 60000;
 const char* const kEditor = "Инженер";
 const char* const kOperator = "Оператор";
@@ -70,21 +71,104 @@ std::string ioMessage(const std::string& action, const std::string& fileName)
     return action + " " + fileName + ": " + std::strerror(errno);
 }
 
-// Why the editing account's record would let any password in; empty when it
-// holds a password (a digest, the locked mark or an older clear text).
-std::string editorLockReason(const TUserLogin& u, const std::string& fileName)
+std::string number(std::size_t n)
 {
-    std::string why;
+    return IntToText(static_cast<std::int32_t>(n));
+}
+
+// "$1$" and 28 base64 characters, as HashPassword writes it.
+bool wellFormedDigest(const std::string& field)
+{
+    if (field.size() != kDigestMark.size() + kDigestText || !IsPasswordDigest(field))
+        return false;
+    for (std::size_t i = kDigestMark.size(); i < field.size(); ++i) {
+        const char c = field[i];
+        const bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                            c == '/';
+        if (!base64)
+            return false;
+    }
+    return true;
+}
+
+// Why a record's password part would let in more than its password; empty
+// when it holds a well-formed digest, an older clear password, or (for a
+// viewing account) no password at all.
+std::string passwordDamage(const TUserLogin& u, bool editor)
+{
     if (u.noPassword > 1)
-        why = "ее признак \"без пароля\" равен " + IntToText(u.noPassword) + " (файл поврежден)";
-    else if (u.noPassword == 1)
-        why = "она записана без пароля";
-    else if (u.PasswordField().empty())
-        why = "ее пароль пуст";
-    else
+        return "ее признак \"без пароля\" равен " + number(u.noPassword) + " (файл поврежден)";
+    if (u.passwordLength > UserFieldSize)
+        return "длина ее пароля " + number(u.passwordLength) + " больше " + number(UserFieldSize) + " (файл поврежден)";
+    const std::string field = u.PasswordField();
+    if (u.noPassword == 1) {
+        if (editor)
+            return "записана без пароля";
+        return field.empty() ? std::string() : "она записана без пароля, но поле пароля не пусто (файл поврежден)";
+    }
+    if (field.empty())
+        return "ее пароль пуст";
+    // The digest pads the password with zeros: "\0" would open to "".
+    for (const char c : field)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return "ее пароль содержит нулевые или управляющие байты (файл поврежден)";
+    // A digest cut by its length byte ("$", "$1", "$1$…") is no clear password.
+    const bool digestLike = IsPasswordDigest(field) || kDigestMark.compare(0, field.size(), field) == 0;
+    if (digestLike && !wellFormedDigest(field))
+        return "свертка ее пароля повреждена";
+    return {};
+}
+
+// The name as far as its first NUL byte, for messages.
+std::string shownName(const TUserLogin& u)
+{
+    const std::string name = u.Name();
+    return name.substr(0, name.find('\0'));
+}
+
+// Why the file's record i must not log in; empty when it may.
+std::string recordLock(const std::array<TUserLogin, MaxUsers>& users, std::size_t i, const std::string& fileName)
+{
+    const TUserLogin& u = users[i];
+    const std::string name = u.Name();
+    std::string why;
+    if (u.nameLength > UserFieldSize)
+        why = "длина ее имени " + number(u.nameLength) + " больше " + number(UserFieldSize) + " (файл поврежден)";
+    else if (i > 0 && name == kEditor)
+        why = "она стоит на месте " + number(i + 1) +
+              ", а это имя носит только первая запись — учетная запись с правом изменений";
+    for (std::size_t j = 0; j < i && why.empty(); ++j)
+        if (users[j].Name() == name)
+            why = "ее имя уже носит запись " + number(j + 1);
+    const bool byName = !why.empty();
+    if (!byName)
+        why = passwordDamage(u, i == 0);
+    if (why.empty())
         return {};
-    return "Учетная запись \"" + u.Name() + "\" заблокирована: в файле " + fileName + " " + why +
-           ". Чтобы задать ей пароль, удалите файл и запустите программу с установленным паролем";
+    // Whatever its name, the first record is the one that edits.
+    if (i == 0)
+        why = "она первая, то есть с правом изменений, и " + why;
+    const char* fix = i == 0   ? "Чтобы задать ей пароль, удалите файл и запустите программу с установленным паролем"
+                      : byName ? "Чтобы убрать ее, удалите файл и запустите программу с установленным паролем"
+                               : "Пароль ей может задать заново учетная запись с правом изменений";
+    return "Учетная запись \"" + shownName(u) + "\" заблокирована: в файле " + fileName + " " + why + ". " + fix;
+}
+
+// What the file's size says beyond its records; nothing for a sound file.
+std::vector<std::string> sizeNotes(off_t size, std::int32_t count, const std::string& fileName)
+{
+    std::vector<std::string> notes;
+    const auto bytes = static_cast<std::size_t>(size);
+    if (bytes % UserRecordSize != 0)
+        notes.push_back("Файл " + fileName + " поврежден: его длина " + number(bytes) + " не кратна " +
+                        number(UserRecordSize) + ", конец файла не прочитан");
+    if (bytes / UserRecordSize > MaxUsers)
+        notes.push_back("В файле " + fileName + " больше трех учетных записей: прочитаны только первые три");
+    if (count == 0)
+        notes.push_back("В файле " + fileName +
+                        " нет учетных записей: войти нельзя. Чтобы начать заново, удалите файл и запустите "
+                        "программу с установленным паролем");
+    return notes;
 }
 
 } // namespace
@@ -114,6 +198,8 @@ bool IsPasswordDigest(const std::string& field)
 
 bool VerifyPassword(const std::string& field, const std::string& typed)
 {
+    if (typed.find('\0') != std::string::npos)
+        return false;
     if (!IsPasswordDigest(field)) {
         // An older file kept the password itself.
         return field.size() == typed.size() && CRYPTO_memcmp(field.data(), typed.data(), field.size()) == 0;
@@ -127,6 +213,11 @@ bool VerifyPassword(const std::string& field, const std::string& typed)
     return CRYPTO_memcmp(digest, stored.data() + kSaltBytes, kDigestBytes) == 0;
 }
 
+bool UserNameFits(const std::string& name)
+{
+    return name.size() <= UserFieldSize;
+}
+
 void TMivoUserBase::Clear()
 {
     for (TUserLogin& u : Users) {
@@ -137,7 +228,7 @@ void TMivoUserBase::Clear()
         u.noPassword = 1;
     }
     Count = 0;
-    lockReason_.clear();
+    lockReasons_.fill({});
 }
 
 void TMivoUserBase::SaveToFile(const std::string& fileName) const
@@ -164,34 +255,41 @@ void TMivoUserBase::LoadFromFile(const std::string& fileName)
     std::FILE* f = std::fopen(fileName.c_str(), "rb");
     if (!f)
         throw EInOutError(ioMessage("Не удалось прочитать файл", fileName));
+    struct stat st {};
+    bool failed = ::fstat(::fileno(f), &st) != 0;
     unsigned char rec[UserRecordSize];
-    bool clearText = false;
-    while (Count < MaxUsers && std::fread(rec, 1, UserRecordSize, f) == UserRecordSize) {
+    // Lengths are kept as read, so that a locked record is written back unchanged.
+    while (!failed && Count < MaxUsers && std::fread(rec, 1, UserRecordSize, f) == UserRecordSize) {
         TUserLogin& u = Users[static_cast<std::size_t>(Count)];
-        u.nameLength = std::min<std::uint8_t>(rec[0], UserFieldSize);
+        u.nameLength = rec[0];
         std::memcpy(u.name.data(), rec + 1, UserFieldSize);
-        u.passwordLength = std::min<std::uint8_t>(rec[33], UserFieldSize);
+        u.passwordLength = rec[33];
         std::memcpy(u.password.data(), rec + 34, UserFieldSize);
         u.noPassword = rec[66];
-        // The editing account never opens for want of a password; its record
-        // stays as it is, so that a save does not open it either.
-        if (Count == 0)
-            lockReason_ = editorLockReason(u, fileName);
-        const bool locked = Count == 0 && !lockReason_.empty();
-        if (!locked && !u.noPassword && !IsPasswordDigest(u.PasswordField())) {
-            setPassword(u, u.PasswordField());
-            clearText = true;
-        }
         ++Count;
     }
-    const bool failed = std::ferror(f) != 0;
+    failed = failed || std::ferror(f) != 0;
     std::fclose(f);
     if (failed)
         throw EInOutError(ioMessage("Не удалось прочитать файл", fileName));
-    if (!lockReason_.empty() && runtime().addLog)
-        runtime().addLog(lockReason_);
-    // No clear password stays on disk longer than it takes to read it.
-    if (clearText)
+    std::vector<std::string> notes = sizeNotes(st.st_size, Count, fileName);
+    bool clearText = false;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Count); ++i) {
+        lockReasons_[i] = recordLock(Users, i, fileName);
+        TUserLogin& u = Users[i];
+        if (!lockReasons_[i].empty()) {
+            notes.push_back(lockReasons_[i]);
+        } else if (!u.noPassword && !IsPasswordDigest(u.PasswordField())) {
+            setPassword(u, u.PasswordField());
+            clearText = true;
+        }
+    }
+    if (runtime().addLog)
+        for (const std::string& note : notes)
+            runtime().addLog(note);
+    // No clear password stays on disk longer than it takes to read it; a file
+    // with bytes past its records is left as it is until the next save.
+    if (clearText && st.st_size == static_cast<off_t>(Count * UserRecordSize))
         SaveToFile(fileName);
 }
 
@@ -204,32 +302,37 @@ void TMivoUserBase::setPassword(TUserLogin& user, const std::string& password) c
 
 std::int32_t TMivoUserBase::SetUser(const std::string& name, const std::string& password)
 {
-    const std::string cut = CutUtf8(name, UserFieldSize);
+    if (!UserNameFits(name) || password.find('\0') != std::string::npos)
+        return 0;
+    // A later record of the same name is locked and never counts.
     std::int32_t found = 0;
-    for (std::int32_t i = 0; i < Count; ++i)
-        if (Users[static_cast<std::size_t>(i)].Name() == cut)
+    for (std::int32_t i = 0; i < Count && found == 0; ++i)
+        if (Users[static_cast<std::size_t>(i)].Name() == name)
             found = i + 1;
     if (found == 0) {
         if (Count >= MaxUsers)
             return 0;
         found = Count + 1;
     }
+    // "Инженер" with viewing rights would show the editing name in the header.
+    if (found > 1 && name == kEditor)
+        return 0;
     // An empty password would let any password in to the editing account.
     if (found == 1 && password.empty())
         return 0;
-    if (found == 1)
-        lockReason_.clear();
     if (found > Count)
         ++Count;
-    TUserLogin& u = Users[static_cast<std::size_t>(found - 1)];
-    setField(u.name, u.nameLength, cut);
+    const auto index = static_cast<std::size_t>(found - 1);
+    lockReasons_[index].clear();
+    TUserLogin& u = Users[index];
+    setField(u.name, u.nameLength, name);
     setPassword(u, password);
     return found;
 }
 
 bool TMivoUserBase::passes(std::int32_t index, const std::string& name, const std::string& password) const
 {
-    if (index == 0 && !lockReason_.empty())
+    if (!lockReasons_[static_cast<std::size_t>(index)].empty())
         return false;
     const TUserLogin& u = Users[static_cast<std::size_t>(index)];
     return u.Name() == name && (u.noPassword || VerifyPassword(u.PasswordField(), password));
@@ -257,9 +360,10 @@ bool TMivoUserBase::Login(const std::string& name, const std::string& password)
 
 std::string TMivoUserBase::LockedReason(const std::string& name) const
 {
-    if (lockReason_.empty() || Count < 1 || Users[0].Name() != name)
-        return {};
-    return lockReason_;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Count); ++i)
+        if (shownName(Users[i]) == name)
+            return lockReasons_[i];
+    return {};
 }
 
 std::string TMivoUserBase::CurrentUserName() const

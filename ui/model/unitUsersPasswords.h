@@ -32,8 +32,11 @@ std::string HashPassword(const std::string& password);
 // True when a field holds the stored form (or the locked mark), not a clear text.
 bool IsPasswordDigest(const std::string& field);
 // Typed password against a stored field; a clear-text field from an older file
-// is compared directly. Constant time over the compared bytes.
+// is compared directly. Constant time over the compared bytes. A typed
+// password holding a NUL byte never matches: the digest pads with zeros.
 bool VerifyPassword(const std::string& field, const std::string& typed);
+// An account name fits its field: at most 32 bytes (a Cyrillic letter takes two).
+bool UserNameFits(const std::string& name);
 
 class TMivoUserBase {
 public:
@@ -49,19 +52,23 @@ public:
     // Raises EInOutError on failure; the old file stays.
     void SaveToFile(const std::string& fileName) const;
     // Reads up to three records. Passwords still in clear are turned into
-    // digests and the file is rewritten at once. An editing account stored
-    // without a password (empty field, no-password flag, or a flag that is
-    // neither 0 nor 1) loads locked: the reason goes to the log, and its
-    // record is written back as it was. Raises EInOutError.
+    // digests and the file is rewritten at once, unless it holds bytes past
+    // its records. A record that would let in more than its password loads
+    // locked: nothing logs in to it, the reason goes to the log, and it is
+    // written back as it was. Locked are the editing account (record 1)
+    // without a well-formed digest or older clear password, a viewing account
+    // with a damaged password field, a name over 32 bytes, a name an earlier
+    // record holds, and "Инженер" anywhere but in record 1. Raises EInOutError.
     void LoadFromFile(const std::string& fileName);
-    // Account number 1..3, or 0 when the list is full and the name new, or when
-    // the editing account would get an empty password. A password given to the
-    // editing account lifts its lock.
+    // Account number 1..3 (the first record of that name), or 0 when the list
+    // is full and the name new, the name does not fit, the password holds a
+    // NUL byte, "Инженер" would be a viewing account, or the editing account
+    // would get an empty password. A new password lifts the record's lock.
     std::int32_t SetUser(const std::string& name, const std::string& password);
     bool CheckUser(const std::string& name, const std::string& password) const;
     bool Login(const std::string& name, const std::string& password);
-    // Why nothing logs in to the account of this name; empty unless it is the
-    // editing account locked by its record in the file.
+    // Why nothing logs in to the account of this name; empty unless the first
+    // record of that name is locked by the file.
     std::string LockedReason(const std::string& name) const;
     bool CanEdit() const { return CurrentUserIndex == 1; }
     std::string CurrentUserName() const;
@@ -76,8 +83,8 @@ private:
     void setPassword(TUserLogin& user, const std::string& password) const;
     bool passes(std::int32_t index, const std::string& name, const std::string& password) const;
 
-    // Set while the editing account is locked by its record in the file.
-    std::string lockReason_;
+    // Per record: why the file's record is locked; empty when it may log in.
+    std::array<std::string, MaxUsers> lockReasons_{};
 };
 
 } // namespace mivo

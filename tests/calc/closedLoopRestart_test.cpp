@@ -1,0 +1,117 @@
+// A CV keeps what it learned of the plant through a model restarted while it
+// waits for a number, its number coming back after a wait, and an edit
+// applied that changes nothing. Each run is judged against the same run
+// without the event, on a plant whose gains are the model's and on one whose
+// gains are 1.3 times the model's, so that the CVs carry a real innovation.
+#include "calc/closedLoop_fixture.h"
+
+#include "calc/uTuneEdit.h"
+
+#include <limits>
+#include <string>
+
+namespace mivo::test {
+namespace {
+
+constexpr int kSettled = 300; // the loop has settled after its steps by then
+constexpr int kWait = 90;     // cycles y0 reads no number
+constexpr int kWatched = 300; // cycles watched after the last event
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+class CvRestart : public ClosedLoopCycle {
+protected:
+    // How far an MV travels in the plant from tick `from` on, all its moves summed.
+    static double travel(const std::vector<Tick>& r, std::size_t k, int from)
+    {
+        double sum = 0.0;
+        for (std::size_t t = static_cast<std::size_t>(from); t < r.size(); ++t)
+            sum += std::fabs(r[t].u[k] - r[t - 1].u[k]);
+        return sum;
+    }
+    static double widestInnovation(const std::vector<Tick>& r, std::size_t j, int from, int to)
+    {
+        double widest = 0.0;
+        for (int t = from; t < to && t < static_cast<int>(r.size()); ++t)
+            widest = std::max(widest, std::fabs(r[static_cast<std::size_t>(t)].innovation[j]));
+        return widest;
+    }
+    // Readings of y0 more than `by` from its set point, from tick `from` on.
+    int awayFromSetPoint(const std::vector<Tick>& r, int from, double by) const
+    {
+        int n = 0;
+        for (std::size_t t = static_cast<std::size_t>(from); t < r.size(); ++t)
+            n += std::isfinite(r[t].y[0]) && std::fabs(r[t].y[0] - cvs[0]->sv) > by;
+        return n;
+    }
+};
+
+TEST_F(CvRestart, NoFlowMovesMoreThanWithoutTheEvent)
+{
+    // Settled, each event comes at tick 300. A restart while waiting: y0
+    // reads no number for 90 cycles, and 20 cycles in the configuration is
+    // prepared again, as "Применить изменения" or a model restarted after no
+    // number asks it; the run without the wait is restarted at the same tick.
+    // Back after a wait: y0 reads no number for 90 cycles while its set point
+    // moves 44 -> 43 in both runs. "Применить изменения" on a configuration
+    // whose edit changed nothing, every reading good, against the run
+    // without it.
+    enum class Event { RestartWhileWaiting, BackAfterAWait, ApplyNothingChanged };
+    struct Case {
+        const char* name;
+        Event event;
+        double scale;
+    };
+    const Case cases[] = {
+        {"restart while waiting, exact model", Event::RestartWhileWaiting, 1.0},
+        {"restart while waiting, gains x1.3", Event::RestartWhileWaiting, 1.3},
+        {"back after a wait, exact model", Event::BackAfterAWait, 1.0},
+        {"back after a wait, gains x1.3", Event::BackAfterAWait, 1.3},
+        {"apply, nothing changed, exact model", Event::ApplyNothingChanged, 1.0},
+        {"apply, nothing changed, gains x1.3", Event::ApplyNothingChanged, 1.3},
+    };
+    constexpr int from = kSettled;
+    constexpr int back = from + kWait; // the first cycle with y0's number again
+    constexpr int restart = from + 20;
+    readStepAtOnce = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        int tick = 0;
+        const bool waits = c.event != Event::ApplyNothingChanged;
+        const int last = waits ? back : from;
+        const auto common = [&](int t) {
+            tick = t;
+            if (t == 0)
+                cvs[0]->timelimit = cvs[0]->timelimitleft = 2 * kWait;
+            if (c.event == Event::RestartWhileWaiting && t == restart)
+                tune->RecalcRequested = true;
+            if (c.event == Event::BackAfterAWait && t == from)
+                cvs[0]->sv = 43;
+        };
+        compare(last + kWatched, common, [&](int t) {
+            if (waits && t == from) {
+                deliver(*cvs[0], kNaN);
+                onRead = [&] {
+                    if (tick < back - 1)
+                        deliver(*cvs[0], kNaN);
+                };
+            }
+            if (waits && t > from && t < back) {
+                ASSERT_EQ(cvs[0]->Status, 38) << "tick " << t;
+            }
+            if (c.event == Event::ApplyNothingChanged && t == from)
+                ApplyTuneEdit(*tune); // its edit buffer as it was made
+
+        }, c.scale);
+        EXPECT_EQ(cvs[0]->ActMode, cmActive);
+        for (std::size_t r = 0; r < kMvs; ++r)
+            EXPECT_LE(travel(changed, r, from), travel(base, r, from) + 0.05) << "u" << r;
+        // The CV's innovation after the event, against the run's own.
+        EXPECT_LE(widestInnovation(changed, 0, last, last + 5), 3 * widestInnovation(base, 0, last, last + 5));
+        EXPECT_EQ(awayFromSetPoint(changed, last, 0.6), awayFromSetPoint(base, last, 0.6));
+    }
+}
+
+} // namespace
+} // namespace mivo::test
