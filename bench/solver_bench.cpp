@@ -22,6 +22,44 @@ using namespace mivo;
 
 namespace {
 
+// A fresh runtime with one automatic processor, its variable set and a
+// configuration over that set.
+TProc& automaticProcessor(TVarSet*& set, TTune*& tune)
+{
+    resetRuntime();
+    LoadParamTables(MIVO_SOURCE_DIR "/data/settings/");
+    runtime().pause = [](int) {};
+    runtime().seedRandom(1);
+    TApp& app = AppAt(AddApp());
+    app.ForceActive();
+    TProc& proc = app.AddNewProcessor();
+    proc.ForceActive();
+    proc.controlmode = 1;
+    set = static_cast<TVarSet*>(proc.AddRegisteredComponent(ctVarSet));
+    set->ForceActive();
+    tune = static_cast<TTune*>(proc.AddRegisteredComponent(ctTune));
+    tune->ForceActive();
+    tune->AssociatedVSOrder = set->Order;
+    return proc;
+}
+
+// Solves of the plant from its start, with the model passes per solve.
+template <class P>
+void solveFromStart(benchmark::State& state, P& plant)
+{
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        plant.start();
+        const std::uint64_t before = solven::ModelPassCount();
+        state.ResumeTiming();
+        plant.proc->RunSolver();
+        passes += solven::ModelPassCount() - before + 1; // and the pass of the cycle itself
+    }
+    state.counters["model_passes"] =
+        benchmark::Counter(static_cast<double>(passes) / static_cast<double>(state.iterations()));
+}
+
 struct Plant {
     TProc* proc = nullptr;
     TTune* tune = nullptr;
@@ -30,20 +68,8 @@ struct Plant {
     // exprShare: one cell in that many is an expression cell of the same gain.
     Plant(int inputs, int outputs, int levels, int exprShare = 0) : mvs(inputs)
     {
-        resetRuntime();
-        LoadParamTables(MIVO_SOURCE_DIR "/data/settings/");
-        runtime().pause = [](int) {};
-        runtime().seedRandom(1);
-        TApp& app = AppAt(AddApp());
-        app.ForceActive();
-        proc = &app.AddNewProcessor();
-        proc->ForceActive();
-        proc->controlmode = 1;
-        auto& set = static_cast<TVarSet&>(*proc->AddRegisteredComponent(ctVarSet));
-        set.ForceActive();
-        tune = static_cast<TTune*>(proc->AddRegisteredComponent(ctTune));
-        tune->ForceActive();
-        tune->AssociatedVSOrder = set.Order;
+        TVarSet* set = nullptr;
+        proc = &automaticProcessor(set, tune);
         for (int n = 0; n < inputs + outputs; ++n) {
             auto& v = static_cast<TVar&>(*proc->AddRegisteredComponent(ctVar));
             const bool input = n < inputs;
@@ -114,17 +140,7 @@ struct Plant {
 void BM_AutomaticSolve(benchmark::State& state)
 {
     Plant plant(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
-    std::uint64_t passes = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        plant.start();
-        const std::uint64_t before = solven::ModelPassCount();
-        state.ResumeTiming();
-        plant.proc->RunSolver();
-        passes += solven::ModelPassCount() - before + 1; // and the pass of the cycle itself
-    }
-    state.counters["model_passes"] =
-        benchmark::Counter(static_cast<double>(passes) / static_cast<double>(state.iterations()));
+    solveFromStart(state, plant);
 }
 BENCHMARK(BM_AutomaticSolve)
     ->Args({2, 2, 1})
@@ -145,17 +161,7 @@ void BM_AutomaticSolveExpressions(benchmark::State& state)
 {
     Plant plant(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 1,
                 static_cast<int>(state.range(2)));
-    std::uint64_t passes = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        plant.start();
-        const std::uint64_t before = solven::ModelPassCount();
-        state.ResumeTiming();
-        plant.proc->RunSolver();
-        passes += solven::ModelPassCount() - before + 1;
-    }
-    state.counters["model_passes"] =
-        benchmark::Counter(static_cast<double>(passes) / static_cast<double>(state.iterations()));
+    solveFromStart(state, plant);
 }
 BENCHMARK(BM_AutomaticSolveExpressions)
     ->Args({20, 30, 0})
@@ -231,20 +237,9 @@ struct ScalePlant {
 
     ScalePlant(int mvCount, int dvCount, int cvCount, int uvCount, int moved)
     {
-        resetRuntime();
-        LoadParamTables(MIVO_SOURCE_DIR "/data/settings/");
-        runtime().pause = [](int) {};
-        runtime().seedRandom(1);
-        TApp& app = AppAt(AddApp());
-        app.ForceActive();
-        proc = &app.AddNewProcessor();
-        proc->ForceActive();
-        proc->controlmode = 1;
-        auto& set = static_cast<TVarSet&>(*proc->AddRegisteredComponent(ctVarSet));
-        set.ForceActive();
-        auto* tune = static_cast<TTune*>(proc->AddRegisteredComponent(ctTune));
-        tune->ForceActive();
-        tune->AssociatedVSOrder = set.Order;
+        TVarSet* set = nullptr;
+        TTune* tune = nullptr;
+        proc = &automaticProcessor(set, tune);
         auto add = [&](TVarRole role, const std::string& name) -> TVar& {
             auto& v = static_cast<TVar&>(*proc->AddRegisteredComponent(ctVar));
             v.SetAttr("role", VarRoleText(role));
@@ -313,8 +308,8 @@ struct ScalePlant {
             ef.Prepare();
         }
         for (int n = 0; n < mvCount + dvCount + cvCount; ++n)
-            set.AddMember(n);
-        set.Prepare();
+            set->AddMember(n);
+        set->Prepare();
         runtime().etfInitMode = 1;
         tune->Prepare();
         runtime().etfInitMode = 0;
@@ -357,18 +352,8 @@ void BM_PlantScaleSolve(benchmark::State& state)
     ScalePlant plant(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                      static_cast<int>(state.range(2)), static_cast<int>(state.range(3)),
                      static_cast<int>(state.range(4)));
+    solveFromStart(state, plant);
     const solven::TSteadyState& st = solven::SteadyState();
-    std::uint64_t passes = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        plant.start();
-        const std::uint64_t before = solven::ModelPassCount();
-        state.ResumeTiming();
-        plant.proc->RunSolver();
-        passes += solven::ModelPassCount() - before + 1;
-    }
-    state.counters["model_passes"] =
-        benchmark::Counter(static_cast<double>(passes) / static_cast<double>(state.iterations()));
     state.counters["plans"] = benchmark::Counter(static_cast<double>(st.PlansTried));
     state.counters["cut"] = benchmark::Counter(st.PlansCut ? 1.0 : 0.0);
 }
