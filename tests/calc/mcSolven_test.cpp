@@ -69,6 +69,7 @@ protected:
     void TearDown() override
     {
         solven::SteadyState().LinearSeconds = defaultSeconds_;
+        solven::SteadyState().PlanWork = solven::kPlanWork;
         VarModel::TearDown();
     }
     const double defaultSeconds_ = solven::SteadyState().LinearSeconds;
@@ -559,7 +560,6 @@ TEST_F(SolverTest, APlanSearchOverManyCandidatesStopsAtItsBoundAndSaysSoOnce)
         solve(solven::kPlanWork);
         EXPECT_EQ(log.size(), 2u);
     }
-    st.PlanWork = solven::kPlanWork;
 }
 
 TEST_F(SolverTest, TiesGoToTheLaterCandidate)
