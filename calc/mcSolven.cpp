@@ -10,6 +10,7 @@
 #include "core/uUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -39,6 +40,24 @@ bool pinned(const TVar& v) { return v.Pinned(); }
 
 // The margins are added in extended precision and rounded once.
 double addMargin(double x, long double margin) { return static_cast<double>(static_cast<long double>(x) + margin); }
+
+// Candidates a plan enumeration runs over: the first of the order, more
+// than kPlanLimit bounded to kPlanBits (so no shift here reaches 31 bits).
+int planBits(int count) { return count > kPlanLimit ? kPlanBits : count; }
+
+// Adds delta to a plan read as a base-2 number over the order, its first
+// candidate the least significant bit, modulo 2^bits.
+void shiftPlan(std::vector<std::uint8_t>& mask, const std::vector<int>& order, int count, std::int64_t delta)
+{
+    const int bits = planBits(count);
+    std::uint64_t number = 0;
+    for (int k = 1; k <= bits; ++k)
+        if (mask[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])])
+            number |= std::uint64_t{1} << (k - 1);
+    number += static_cast<std::uint64_t>(delta);
+    for (int k = 1; k <= bits; ++k)
+        mask[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])] = (number >> (k - 1)) & 1u;
+}
 
 // A span of zero counts a move or a distance unscaled.
 double spanOf(const TVar& v)
@@ -104,17 +123,32 @@ void TSteadyState::resize(int n)
 void TSteadyState::Solve(TProc& proc)
 {
     Proc = &proc;
+    cuts_.clear();
     const int n = proc.GetVarCount();
-    if (n == 0)
+    if (n > 0) {
+        VarCount = n;
+        BuildSteadyStateProblem();
+        if (Ready) {
+            SplitSubsystems();
+            for (int g = 1; g <= GroupCount; ++g)
+                if (SubsystemSize(g) > 1)
+                    SearchSubsystem(g);
+        }
+    }
+    // Said once while the plan loops of the processor's solves are cut, and
+    // again once they have ended uncut.
+    if (cuts_.empty()) {
+        proc.PlanSearchCut = false;
         return;
-    VarCount = n;
-    BuildSteadyStateProblem();
-    if (!Ready)
+    }
+    if (proc.PlanSearchCut)
         return;
-    SplitSubsystems();
-    for (int g = 1; g <= GroupCount; ++g)
-        if (SubsystemSize(g) > 1)
-            SearchSubsystem(g);
+    proc.PlanSearchCut = true;
+    std::string text = proc.Name + ": ";
+    for (std::size_t k = 0; k < cuts_.size(); ++k)
+        text += (k > 0 ? "; " : "") + cuts_[k];
+    if (runtime().addLog)
+        runtime().addLog(text);
 }
 
 void TSteadyState::BuildSteadyStateProblem()
@@ -279,47 +313,75 @@ void TSteadyState::BuildSteadyStateProblem()
         if (!inactive(var(i)) && Kind[i] != 0 && Kind[i] != 3)
             dir_[i] = Kind[i];
 
-    auto mayTurn = [&](int i) {
-        const TVarRole r = var(i).role;
-        return Kind[i] != 4 && r != vrDV && r != vrUV;
-    };
+    // The sweeps visit each variable's manipulable inputs alone, in
+    // increasing order, and stop once one changes nothing: each is a
+    // function of the directions and sums alone.
+    const std::size_t stride = static_cast<std::size_t>(n) + 1;
+    inStart_.assign(stride + 1, 0);
+    inFrom_.clear();
+    off_.assign(stride, 0);
+    turns_.assign(stride, 0);
+    for (int j = 1; j <= n; ++j) {
+        inStart_[static_cast<std::size_t>(j)] = static_cast<int>(inFrom_.size());
+        const std::uint8_t* links = &Link[static_cast<std::size_t>(j) * stride];
+        for (int i = 1; i <= n; ++i)
+            if (links[i] == 1)
+                inFrom_.push_back(i);
+        const TVar& v = var(j);
+        off_[static_cast<std::size_t>(j)] = inactive(v);
+        turns_[static_cast<std::size_t>(j)] = Kind[j] != 4 && v.role != vrDV && v.role != vrUV;
+    }
+    inStart_[stride] = static_cast<int>(inFrom_.size());
     auto turn = [&](int i, double s) {
+        const int was = dir_[i];
         if (s > 1e-5)
             dir_[i] = 1;
         else if (s < -1e-5)
             dir_[i] = 2;
+        return dir_[i] != was;
     };
     // 7. Backward sweeps: the sums accumulate over all sweeps.
     for (int sweep = 0; sweep < n; ++sweep) {
+        bool changed = false;
         for (int j = 1; j <= n; ++j) {
-            if (inactive(var(j)) || (dir_[j] != 1 && dir_[j] != 2))
+            if (off_[static_cast<std::size_t>(j)] || (dir_[j] != 1 && dir_[j] != 2))
                 continue;
             const double sign = dir_[j] == 1 ? 1.0 : -1.0;
-            for (int i = 1; i <= n; ++i)
-                if (link(i, j) == 1)
-                    dirSum_[i] += sign * gain(i, j);
+            for (int e = inStart_[static_cast<std::size_t>(j)]; e < inStart_[static_cast<std::size_t>(j) + 1]; ++e) {
+                const int i = inFrom_[static_cast<std::size_t>(e)];
+                dirSum_[i] += sign * gain(i, j);
+                changed = true;
+            }
         }
         for (int i = 1; i <= n; ++i)
-            if (mayTurn(i))
-                turn(i, dirSum_[i]);
+            if (turns_[static_cast<std::size_t>(i)] && turn(i, dirSum_[i]))
+                changed = true;
+        if (!changed)
+            break;
     }
     // 8. Forward sweeps.
-    for (int sweep = 0; sweep < n; ++sweep)
+    for (int sweep = 0; sweep < n; ++sweep) {
+        bool changed = false;
         for (int j = 1; j <= n; ++j) {
-            if (inactive(var(j)) || (dir_[j] != 0 && dir_[j] != 3))
+            if (off_[static_cast<std::size_t>(j)] || (dir_[j] != 0 && dir_[j] != 3))
                 continue;
             double s = 0.0;
-            for (int i = 1; i <= n; ++i)
-                if (link(i, j) == 1) {
-                    if (dir_[i] == 1)
-                        s += gain(i, j);
-                    else if (dir_[i] == 2)
-                        s -= gain(i, j);
-                }
+            for (int e = inStart_[static_cast<std::size_t>(j)]; e < inStart_[static_cast<std::size_t>(j) + 1]; ++e) {
+                const int i = inFrom_[static_cast<std::size_t>(e)];
+                if (dir_[i] == 1)
+                    s += gain(i, j);
+                else if (dir_[i] == 2)
+                    s -= gain(i, j);
+            }
+            if (std::bit_cast<std::uint64_t>(dirSum_[j]) != std::bit_cast<std::uint64_t>(s))
+                changed = true;
             dirSum_[j] = s;
-            if (mayTurn(j))
-                turn(j, s);
+            if (turns_[static_cast<std::size_t>(j)] && turn(j, s))
+                changed = true;
         }
+        if (!changed)
+            break;
+    }
     // 9. From here on Kind is the direction.
     for (int i = 1; i <= n; ++i)
         Kind[i] = dir_[i];
@@ -453,26 +515,56 @@ void TSteadyState::SelectSubsystem(int g)
 
 // ---- Scoring ----
 
+bool TSteadyState::recomputed(int i) const { return Free[i] != 1 && InModel[i] == 1 && Output[i]; }
+
+void TSteadyState::collectInputs()
+{
+    const int n = VarCount;
+    const std::size_t stride = static_cast<std::size_t>(n) + 1;
+    inputStart_.assign(stride + 1, 0);
+    inputFrom_.clear();
+    inputGain_.clear();
+    for (int i = 1; i <= n; ++i) {
+        inputStart_[static_cast<std::size_t>(i)] = static_cast<int>(inputFrom_.size());
+        if (!recomputed(i))
+            continue;
+        const double* gains = &Gain[static_cast<std::size_t>(i) * stride];
+        for (int k = 1; k <= n; ++k)
+            if (gains[k] != 0.0) {
+                inputFrom_.push_back(k);
+                inputGain_.push_back(gains[k]);
+            }
+    }
+    inputStart_[stride] = static_cast<int>(inputFrom_.size());
+}
+
 void TSteadyState::PropagateModel()
 {
     const int n = VarCount;
+    if (!inputsHeld_)
+        collectInputs();
     for (int i = 1; i <= n; ++i)
         a_[i] = Work[i] + Offset[i];
     for (int sweep = 0; sweep < 7; ++sweep) {
+        bool changed = false;
         for (int i = 1; i <= n; ++i) {
-            if (Free[i] == 1 || InModel[i] != 1 || !Output[i]) {
+            if (!recomputed(i)) {
                 b_[i] = a_[i];
                 continue;
             }
             double s = Offset[i];
-            for (int k = 1; k <= n; ++k) {
-                const double g = gain(k, i);
-                if (g != 0.0)
-                    s += g * a_[k];
-            }
+            const int end = inputStart_[static_cast<std::size_t>(i) + 1];
+            for (int e = inputStart_[static_cast<std::size_t>(i)]; e < end; ++e)
+                s += inputGain_[static_cast<std::size_t>(e)] * a_[inputFrom_[static_cast<std::size_t>(e)]];
             b_[i] = s;
+            changed = changed || std::bit_cast<std::uint64_t>(s) != std::bit_cast<std::uint64_t>(a_[i]);
+            work_ += 1 + end - inputStart_[static_cast<std::size_t>(i)];
         }
         a_.swap(b_);
+        // A sweep is a function of the values alone: once one changes no
+        // bit, every later sweep repeats it.
+        if (!changed)
+            break;
     }
     for (int i = 1; i <= n; ++i)
         Work[i] = a_[i] - Offset[i];
@@ -699,10 +791,8 @@ void TSteadyState::BuildCandidateLists()
     MvMask.assign(static_cast<std::size_t>(MvCount) + 1, 1);
     CvMask.assign(static_cast<std::size_t>(CvCount) + 1, 1);
     MvMask[0] = CvMask[0] = 0;
-    const int mvBits = MvCount > kPlanLimit ? kPlanBits : MvCount;
-    const int cvBits = CvCount > kPlanLimit ? kPlanBits : CvCount;
-    MvPlanCount = (std::int64_t{1} << mvBits) - 1;
-    CvPlanCount = (std::int64_t{1} << cvBits) - 1;
+    MvPlanCount = (std::int64_t{1} << planBits(MvCount)) - 1;
+    CvPlanCount = (std::int64_t{1} << planBits(CvCount)) - 1;
     if (MvPlanCount == 0)
         MvPlanCount = 1;
     if (CvPlanCount == 0)
@@ -727,7 +817,12 @@ void TSteadyState::logOnce(const std::string& text)
 void TSteadyState::SolvePreliminary()
 {
     using namespace uMatrix;
-    std::vector<int> P, Q, C;
+    std::vector<int>& P = planIn_;
+    std::vector<int>& Q = planOut_;
+    std::vector<int>& C = planCvs_;
+    P.clear();
+    Q.clear();
+    C.clear();
     for (int r = 1; r <= MvCount; ++r)
         (MvMask[r] ? P : Q).push_back(MvItems[r]);
     for (int s = 1; s <= CvCount; ++s)
@@ -746,13 +841,12 @@ void TSteadyState::SolvePreliminary()
             A_(r, s) = gain(P[r - 1], C[s - 1]);
             W_(r, s) = A_(r, s) * Slope[C[s - 1]];
         }
-    vector d;
-    d.setLength(c);
+    d_.setLength(c);
     for (int s = 1; s <= c; ++s) {
         double f = 0.0; // part held by the MVs that may not move
         for (int r = 1; r <= b; ++r)
             f += gain(Q[r - 1], C[s - 1]) * Work[Q[r - 1]];
-        d[s] = Target[C[s - 1]] - f;
+        d_[s] = Target[C[s - 1]] - f;
     }
     N_.setSize(a, a);
     for (int r = 1; r <= a; ++r)
@@ -762,12 +856,12 @@ void TSteadyState::SolvePreliminary()
                 sum += W_(r, s) * A_(q, s);
             N_(r, q) = sum;
         }
-    vector w;
-    MatrixTimesVector(W_, d, w);
-    vector y;
-    SolveWith(N_, w, y);
+    MatrixTimesVector(W_, d_, w_);
+    SolveWith(N_, w_, y_);
     for (int r = 1; r <= a; ++r)
-        Work[P[r - 1]] = y[r];
+        Work[P[r - 1]] = y_[r];
+    const std::int64_t a64 = a;
+    work_ += 2 * a64 * c + std::int64_t{b} * c + a64 * a64 * c + 2 * a64 * a64 * a64 + a64 * a64;
 }
 
 void TSteadyState::ClampFreeVariables()
@@ -820,34 +914,22 @@ std::vector<int> TSteadyState::planOrder(const std::vector<int>& items, int coun
     return order;
 }
 
-void TSteadyState::NextMvPlan()
+void TSteadyState::NextMvPlan() { stepMvPlan(planOrder(MvItems, MvCount, false)); }
+
+void TSteadyState::stepMvPlan(const std::vector<int>& order)
 {
-    const std::vector<int> order = planOrder(MvItems, MvCount, false);
-    const int bits = MvCount > kPlanLimit ? kPlanBits : MvCount;
     if (MvCount > kPlanLimit)
         logBound("MV", MvCount);
-    std::uint64_t mask = 0;
-    for (int k = 1; k <= bits; ++k)
-        if (MvMask[order[k]])
-            mask |= std::uint64_t{1} << (k - 1);
-    ++mask;
-    for (int k = 1; k <= bits; ++k)
-        MvMask[order[k]] = (mask >> (k - 1)) & 1u;
+    shiftPlan(MvMask, order, MvCount, 1);
 }
 
-void TSteadyState::NextCvPlan()
+void TSteadyState::NextCvPlan() { stepCvPlan(planOrder(CvItems, CvCount, true)); }
+
+void TSteadyState::stepCvPlan(const std::vector<int>& order)
 {
-    const std::vector<int> order = planOrder(CvItems, CvCount, true);
-    const int bits = CvCount > kPlanLimit ? kPlanBits : CvCount;
     if (CvCount > kPlanLimit)
         logBound("CV", CvCount);
-    std::uint64_t mask = 0;
-    for (int k = 1; k <= bits; ++k)
-        if (CvMask[order[k]])
-            mask |= std::uint64_t{1} << (k - 1);
-    --mask;
-    for (int k = 1; k <= bits; ++k)
-        CvMask[order[k]] = (mask >> (k - 1)) & 1u;
+    shiftPlan(CvMask, order, CvCount, -1);
     StopCvPlans = false;
     if (CvCount == 0)
         return;
@@ -855,6 +937,34 @@ void TSteadyState::NextCvPlan()
     for (int k = 1; k <= CvCount; ++k)
         if ((Priority[CvItems[order[k]]] & 0xFF) > lowest && !CvMask[order[k]])
             StopCvPlans = true;
+}
+
+std::int64_t TSteadyState::cvPlansAtMost(const std::vector<int>& order) const
+{
+    if (CvCount == 0)
+        return CvPlanCount;
+    const int bits = planBits(CvCount);
+    const int lowest = Priority[CvItems[order[1]]] & 0xFF;
+    int level = 0;
+    while (level < bits && (Priority[CvItems[order[level + 1]]] & 0xFF) == lowest)
+        ++level;
+    return std::min(CvPlanCount, std::int64_t{1} << level);
+}
+
+bool TSteadyState::tryPlan()
+{
+    restoreStart();
+    SolvePreliminary();
+    ClampFreeVariables();
+    if (ModelCost() < BestCost)
+        saveBest();
+    return ModelFeasible(1);
+}
+
+void TSteadyState::noteCut(const char* what, std::int64_t tried, std::int64_t total)
+{
+    cuts_.push_back(std::string("перебор планов ") + what + " прерван на пределе счёта: проверены первые " +
+                    std::to_string(tried) + " из " + std::to_string(total) + " и последний");
 }
 
 void TSteadyState::EliminateCvRelations()
@@ -1020,17 +1130,27 @@ void TSteadyState::SearchSubsystem(int g)
                 first = r;
         MvMask[first] = 1;
         std::fill(CvMask.begin() + 1, CvMask.end(), 1);
+        const std::vector<int> order = planOrder(MvItems, MvCount, false);
+        const HoldInputs held(*this);
+        const std::int64_t spent = work_;
+        PlansTried = 0;
+        PlansCut = false;
         bool found = false;
         for (std::int64_t k = 1;; ++k) {
-            restoreStart();
-            SolvePreliminary();
-            ClampFreeVariables();
-            if (ModelCost() < BestCost)
-                saveBest();
-            found = ModelFeasible(1);
+            found = tryPlan();
+            ++PlansTried;
             if (k >= MvPlanCount || found)
                 break;
-            NextMvPlan();
+            if (!PlansCut && k + 1 < MvPlanCount && work_ - spent >= PlanWork) {
+                // The rest is skipped up to the last plan, where the whole
+                // enumeration ends when no plan before serves every CV.
+                PlansCut = true;
+                noteCut("MV", k, MvPlanCount);
+                shiftPlan(MvMask, order, MvCount, MvPlanCount - k);
+                k = MvPlanCount - 1;
+                continue;
+            }
+            stepMvPlan(order);
         }
         restoreBest();
         ClampFreeVariables();
@@ -1059,17 +1179,27 @@ void TSteadyState::SearchSubsystem(int g)
         EliminateCvRelations();
         std::fill(CvMask.begin() + 1, CvMask.end(), 1);
         std::fill(MvMask.begin() + 1, MvMask.end(), 1);
-        bool found = false;
+        const std::vector<int> order = planOrder(CvItems, CvCount, true);
+        const HoldInputs held(*this);
+        const std::int64_t total = cvPlansAtMost(order);
+        const std::int64_t spent = work_;
+        PlansTried = 0;
+        PlansCut = false;
         for (std::int64_t k = 1;; ++k) {
-            restoreStart();
-            SolvePreliminary();
-            ClampFreeVariables();
-            if (ModelCost() < BestCost)
-                saveBest();
-            found = ModelFeasible(1);
+            const bool found = tryPlan();
+            ++PlansTried;
             if (k >= CvPlanCount || found)
                 break;
-            NextCvPlan();
+            if (!PlansCut && k + 1 < total && work_ - spent >= PlanWork) {
+                // As for the MV plans: on to the last plan, the one that
+                // gives up every CV of the lowest level.
+                PlansCut = true;
+                noteCut("CV", k, total);
+                shiftPlan(CvMask, order, CvCount, -(total - k));
+                k = total - 1;
+                continue;
+            }
+            stepCvPlan(order);
             if (StopCvPlans)
                 break;
         }

@@ -31,6 +31,11 @@ inline constexpr int kRecords = 13;
 // Plan enumerations over more candidates than this are bounded to kPlanBits.
 inline constexpr int kPlanLimit = 30;
 inline constexpr int kPlanBits = 20;
+// Arithmetic one plan loop may spend, in multiplications as counted from the
+// sizes of each plan's solve and model pass (a few tens of milliseconds): a
+// loop that reaches it goes on with its last plan and ends there, after the
+// same plans on every machine.
+inline constexpr std::int64_t kPlanWork = 20'000'000;
 
 // 6^(p-1) for p >= 2, else 1; saturates at 6^24 so that no priority overflows.
 std::int64_t PriorityWeight(std::int64_t p);
@@ -60,7 +65,9 @@ public:
     // ---- Problem ----
     TProc* Proc = nullptr;
     int VarCount = 0;
-    std::vector<double> Gain; // (n + 1) x (n + 1), use gain(i, j)
+    // (n + 1) x (n + 1), use gain(i, j) and link(i, j); stored by output
+    // column, so that a model pass reads an output's inputs in a row.
+    std::vector<double> Gain;
     std::vector<std::uint8_t> Link;
     std::vector<double> Offset, Work, Lo, Hi, CtlLo, CtlHi, Target, Scale, Slope;
     std::vector<int> Kind, Priority, Free, InModel, IsCV, Violated, Group, InGroup;
@@ -70,8 +77,8 @@ public:
     int GroupCount = 0;
     bool Ready = false;
 
-    double& gain(int i, int j) { return Gain[static_cast<std::size_t>(i * (VarCount + 1) + j)]; }
-    std::uint8_t& link(int i, int j) { return Link[static_cast<std::size_t>(i * (VarCount + 1) + j)]; }
+    double& gain(int i, int j) { return Gain[static_cast<std::size_t>(j * (VarCount + 1) + i)]; }
+    std::uint8_t& link(int i, int j) { return Link[static_cast<std::size_t>(j * (VarCount + 1) + i)]; }
 
     void Solve(TProc& proc);
     void BuildSteadyStateProblem();
@@ -95,6 +102,12 @@ public:
     std::vector<std::uint8_t> MvMask, CvMask; // 1-based
     std::int64_t MvPlanCount = 0, CvPlanCount = 0;
     bool StopCvPlans = false;
+    // Arithmetic one plan loop may spend (kPlanWork).
+    std::int64_t PlanWork = kPlanWork;
+    // Plans the last plan loop tried, and whether PlanWork cut it short (it
+    // then tries the enumeration's last plan and ends).
+    std::int64_t PlansTried = 0;
+    bool PlansCut = false;
     bool HasMinMax = false;
     std::vector<double> Start, Best;
     double StartCost = 0.0, BestCost = 0.0;
@@ -140,15 +153,59 @@ private:
     void restoreBest();
     // Positions in MvItems/CvItems in the order of the enumeration, lowest priority first.
     std::vector<int> planOrder(const std::vector<int>& items, int count, bool lowByte) const;
+    // Outputs the model pass recomputes: those of a relation that are in
+    // the model and not free.
+    bool recomputed(int i) const;
+    // The non-zero gains into every recomputed output, inputs in increasing
+    // order; held through a plan loop, in which the gains do not change, and
+    // otherwise collected by every model pass.
+    void collectInputs();
+    struct HoldInputs {
+        explicit HoldInputs(TSteadyState& s) : st(s)
+        {
+            st.collectInputs();
+            st.inputsHeld_ = true;
+        }
+        ~HoldInputs() { st.inputsHeld_ = false; }
+        HoldInputs(const HoldInputs&) = delete;
+        HoldInputs& operator=(const HoldInputs&) = delete;
+        TSteadyState& st;
+    };
+    void stepMvPlan(const std::vector<int>& order);
+    void stepCvPlan(const std::vector<int>& order);
+    // One plan of a plan loop from the start point, the best model point
+    // kept; true when it is feasible.
+    bool tryPlan();
+    // The number of CV plans the loop can try before it gives up a CV above
+    // the lowest level.
+    std::int64_t cvPlansAtMost(const std::vector<int>& order) const;
+    // The log's words for a plan loop cut after the first tried plans of total.
+    void noteCut(const char* what, std::int64_t tried, std::int64_t total);
     void logBound(const char* what, int count);
     void iterate();
     void logOnce(const std::string& text);
     std::vector<double> dirSum_, a_, b_;
     std::vector<double> sens_, sensNext_;
     std::vector<int> dir_, defined_;
+    // The build's sweeps: manipulable inputs of each variable (inFrom_ from
+    // inStart_[j] to inStart_[j + 1]), the variables off and those that may turn.
+    std::vector<int> inStart_, inFrom_;
+    std::vector<std::uint8_t> off_, turns_;
+    // The model pass's inputs (collectInputs): inputFrom_ and inputGain_ from
+    // inputStart_[i] to inputStart_[i + 1].
+    std::vector<int> inputStart_, inputFrom_;
+    std::vector<double> inputGain_;
+    bool inputsHeld_ = false;
     std::set<std::string> logged_;
-    // Work matrices of the least-squares solve (80 KB each).
-    uMatrix::matrica A_, W_, B_, N_;
+    // Work matrices and lists of the least-squares solve (a matrix is 80 KB).
+    uMatrix::matrica A_, W_, N_;
+    uMatrix::vector d_, w_, y_;
+    std::vector<int> planIn_, planOut_, planCvs_;
+    // Multiplications of the solves and model passes so far, as the bound of
+    // a plan loop counts them.
+    std::int64_t work_ = 0;
+    // What this solve's plan loops left untried, for the log.
+    std::vector<std::string> cuts_;
 };
 
 // The process's one problem state.

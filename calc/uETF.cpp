@@ -7,6 +7,8 @@
 #include "core/mcVar.h"
 #include "core/uUtils.h"
 
+#include <cmath>
+
 namespace mivo {
 
 namespace {
@@ -61,6 +63,8 @@ void TETF::Init(TProc* processor)
     KFunction = Nonlinear = false;
     Invalid = false;
     DelayCapLogged = false;
+    LastGain = std::numeric_limits<double>::quiet_NaN();
+    GainFaultLogged = false;
     SteadyShift = SteadyBase = 0.0;
     Expr = std::make_unique<TExpression>(processor);
     DelayLine.Clear();
@@ -90,6 +94,7 @@ void TETF::Clear()
     ETFtyp = etfNone;
     KFunction = false;
     Invalid = false;
+    LastGain = std::numeric_limits<double>::quiet_NaN();
     DelayLine.Clear();
     Expr.reset();
 }
@@ -120,6 +125,7 @@ void TETF::Assign(const TETF& source)
     KFunction = source.KFunction;
     ETFtyp = source.ETFtyp;
     Invalid = source.Invalid;
+    LastGain = source.LastGain;
     if (source.Expr) {
         if (!Expr)
             Expr = std::make_unique<TExpression>(Processor);
@@ -159,11 +165,15 @@ bool TETF::Build()
         parseCoefficients(num, b0, b1, b2);
         c = 0.0;
         if (KFunction && Expr) {
+            // A cell given a gain function keeps its gain until the function gives a number.
+            if (std::isnan(LastGain))
+                LastGain = k;
             Expr->Recompile();
             k = 1.0;
             Nonlinear = Expr->Nonlinear;
+            const double gain = runGain(Expr->Peek());
             if (initMode)
-                SteadyBase = Expr->Peek();
+                SteadyBase = gain;
         }
         NumVector p{};
         std::int32_t n = 0;
@@ -252,7 +262,7 @@ double TETF::Step()
     case etfTF: {
         double y = Block.Step(Block.Integrators > 0 ? x : d);
         if (KFunction)
-            y *= Expr ? Expr->Evaluate() : 0.0;
+            y *= Expr ? runGain(Expr->Evaluate()) : 0.0;
         Value = DelayLine.Push(y);
         break;
     }
@@ -305,6 +315,36 @@ double TETF::exprGain() const
     return Expr->Gain(inputID);
 }
 
+double TETF::heldGain(double value) const
+{
+    if (Expr && Expr->LastOk && std::isfinite(value))
+        return value;
+    return std::isnan(LastGain) ? k : LastGain;
+}
+
+double TETF::runGain(double value)
+{
+    if (Expr && Expr->LastOk && std::isfinite(value)) {
+        LastGain = value;
+        GainFaultLogged = false;
+        return value;
+    }
+    const double held = heldGain(value);
+    // NaN without the evaluator's verdict: a variable had no value, which
+    // its own reading reports.
+    const bool noInput = Expr && !Expr->LastOk && std::isnan(value);
+    if (!noInput && !GainFaultLogged && runtime().addLog) {
+        GainFaultLogged = true;
+        const TVar* in = varOf(Processor, inputID);
+        const TVar* out = varOf(Processor, outputID);
+        runtime().addLog((Processor ? "Процессор «" + Processor->Name + "»: " : std::string()) + "функция К «" +
+                         (Expr ? Expr->Source : std::string()) + "» звена " + (in ? in->Name : "?") + " → " +
+                         (out ? out->Name : "?") + " не даёт числа; звено работает с последним коэффициентом " +
+                         FloatToText(held));
+    }
+    return held;
+}
+
 double TETF::Gain() const
 {
     if (Invalid)
@@ -319,6 +359,8 @@ double TETF::Gain() const
             if (!in || !Expr)
                 return 0.0;
             const double kx = Expr->Evaluate();
+            if (!Expr->LastOk || !std::isfinite(kx))
+                return Block.Gain * heldGain(kx); // held: no slope by the input
             return Block.Gain * (kx + exprGain() * (in->ModelInput() - in->initvalue));
         }
         return Block.Gain;
@@ -364,7 +406,7 @@ double TETF::StaticResponse(double d) const
         return k * d;
     case etfTF: {
         if (KFunction)
-            return staticTF(Expr ? Expr->EvaluateSteadyState() : 0.0, d);
+            return staticTF(Expr ? heldGain(Expr->EvaluateSteadyState()) : 0.0, d);
         return staticTF(Block.Gain, d);
     }
     case etfEqual:
@@ -392,7 +434,7 @@ double TETF::SteadyOutput(double x) const
         return k * x + c;
     case etfTF:
         if (KFunction)
-            return (Expr ? Expr->EvaluateSteadyState() - SteadyBase : 0.0) + c;
+            return (Expr ? heldGain(Expr->EvaluateSteadyState()) - SteadyBase : 0.0) + c;
         if (Block.Integrators > 0)
             return Block.Gain * x > 0.0 ? IntegratingResponse : -IntegratingResponse;
         return Block.Gain * x + c;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -69,6 +70,11 @@ struct TETF {
     bool Invalid = false;
     // A delay beyond the line's cap was logged; it is not logged again.
     bool DelayCapLogged = false;
+    // The gain function's last number, the gain while it gives none; NaN
+    // until the first build, which starts it from k.
+    double LastGain = std::numeric_limits<double>::quiet_NaN();
+    // A gain function that gave no number was logged; again only after it gave one.
+    bool GainFaultLogged = false;
 
     void Init(TProc* processor);
     void Clear();
@@ -96,6 +102,11 @@ private:
     void initDelay(double fill);
     // Expression gain by the cell's own input; 0 without one.
     double exprGain() const;
+    // The gain function's value just evaluated, or the last gain when it
+    // gave no number. runGain also keeps a number as the last gain and
+    // logs the first value in a row that is none.
+    double heldGain(double value) const;
+    double runGain(double value);
     // The input's reference value; 0 without an input.
     double inputReference() const;
     double staticTF(double g, double d) const;

@@ -1056,6 +1056,14 @@ private:
                                           r < 0 ? 0 : out_.nodes[r].value, v);
             return constant(ok, v);
         }
+        // An operator that an empty side fails whatever the other holds
+        // ("$*", "-$" after "*") fails here, as the text does at every value
+        // (but "/", whose failure leaves 1e13 where the text ends there).
+        if ((l < 0 || r < 0) && !isLetterCode(op) && op != '/') {
+            long double v = 0;
+            if (!applyOperator(op, l < 0, 0, r < 0, 0, v))
+                return fail();
+        }
         CNode n;
         n.kind = NodeKind::Binary;
         n.op = op;
@@ -1562,6 +1570,75 @@ bool TCompiledExpression::Evaluate(long double& value, const long double* slots,
 std::size_t TCompiledExpression::Size() const
 {
     return impl_->nodes.size();
+}
+
+bool TCompiledExpression::FailsAlways() const
+{
+    const Impl& m = *impl_;
+    if (m.root < 0)
+        return false;
+    const CNode& root = m.nodes[static_cast<std::size_t>(m.root)];
+    return root.kind == NodeKind::Const && !root.ok;
+}
+
+namespace {
+
+// An operand as the scan takes it: a function name before "(", otherwise a
+// slot, a constant or a number. A comparison letter inside the word may be
+// an operator between two such operands ("1R2" is 1 >= 2).
+bool validOperand(std::string_view word, bool called)
+{
+    long double x = 0;
+    if (called ? functionByName(word) != Function::Unknown
+               : (word.size() == 1 && word[0] == TCompiledExpression::SlotMark) || EvaluateConstant(word, x) ||
+                     ParseNumberLiteral(word, x))
+        return true;
+    for (std::size_t p = 1; p + 1 < word.size(); ++p)
+        if (isLetterCode(word[p]) && validOperand(word.substr(0, p), false) &&
+            validOperand(word.substr(p + 1), called))
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string EvaluationFault(std::string_view s)
+{
+    int depth = 0;
+    for (const char c : s) {
+        depth += c == '(' ? 1 : (c == ')' ? -1 : 0);
+        if (depth < 0)
+            break;
+    }
+    if (depth != 0)
+        return "скобки без пары";
+    // Words run between blanks, brackets and the operators that are no letters.
+    auto boundary = [&](std::size_t i) {
+        const char c = s[i];
+        return isBlank(c) || c == '(' || c == ')' || (opClassAt(s, i) != 0 && !isLetterCode(c));
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        if (boundary(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < s.size() && !boundary(end))
+            ++end;
+        std::size_t next = end;
+        while (next < s.size() && isBlank(s[next]))
+            ++next;
+        const bool called = next < s.size() && s[next] == '(';
+        const std::string_view word = s.substr(i, end - i);
+        if (!validOperand(word, called)) {
+            // Only a call makes a variable's slot fail.
+            if (word.find(TCompiledExpression::SlotMark) != std::string_view::npos)
+                return "переменная перед «(» не функция";
+            return "«" + std::string(word) + (called ? "» не функция" : "» не число");
+        }
+        i = end;
+    }
+    return "пропущен операнд, деление на 0 или аргумент функции вне её области";
 }
 
 bool EvaluateExpression(std::string_view prepared, long double& value)

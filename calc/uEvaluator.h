@@ -69,6 +69,8 @@ public:
     bool Evaluate(long double& value, const long double* slots = nullptr, long* work = nullptr) const;
 
     std::size_t SlotCount() const { return slotCount_; }
+    // The text fails whatever numbers stand in its slots.
+    bool FailsAlways() const;
     // False when a slot touches a character that would join its number's
     // text (a digit, letter, point or another slot), or the text needs
     // rewriting around a slot: such a text must be evaluated as text.
@@ -83,6 +85,13 @@ private:
     std::size_t slotCount_ = 0;
     bool standAlone_ = true;
 };
+
+// Why a prepared text that failed cannot be evaluated, in words for the
+// user: brackets without their pair, or the first operand that is no
+// number, constant or function (as prepared, "«9O» не число"); else
+// the other ways a text fails (a missing operand, a division by 0, a
+// function's argument out of its domain). Slot marks count as numbers.
+std::string EvaluationFault(std::string_view prepared);
 
 // PrepareExpression, then EvaluateExpression.
 bool EvaluateText(std::string_view text, long double& value);

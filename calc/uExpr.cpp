@@ -6,6 +6,7 @@
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
 #include "core/mcVar.h"
+#include "core/uUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -265,6 +266,49 @@ void TExpression::Recompile()
 {
     std::string message;
     Compile(message);
+}
+
+std::string TExpression::Fault() const
+{
+    if (!compiled_.SlotsStandAlone())
+        return {};
+    if (compiled_.FailsAlways()) {
+        std::string joined = pieces_.front();
+        for (std::size_t k = 1; k < pieces_.size(); ++k)
+            joined += TCompiledExpression::SlotMark + pieces_[k];
+        return EvaluationFault(joined);
+    }
+    long double value = 0;
+    if (compiled_.SlotCount() == 0 && compiled_.Evaluate(value) && !std::isfinite(value))
+        return "значение выражения не число";
+    return {};
+}
+
+std::string TExpression::Check()
+{
+    std::string message;
+    Compile(message);
+    if (message != "OK!")
+        return message;
+    if (const std::string why = Fault(); !why.empty())
+        return "Выражение не вычисляется: " + why;
+    const double value = Peek();
+    if (LastOk && std::isfinite(value))
+        return "OK!";
+    // The values it was given, each variable once.
+    std::string values;
+    std::vector<std::int32_t> named;
+    for (std::int32_t k = 1; k <= VarCount; ++k) {
+        const std::int32_t i = VarIndex[k];
+        if (i < 0 || i >= Processor->GetVarCount() || std::find(named.begin(), named.end(), i) != named.end())
+            continue;
+        named.push_back(i);
+        const TVar& var = *Processor->Vars[i];
+        values += (values.empty() ? "" : ", ") + var.Name + " = " + FloatToText(valueOf(var, Source_::Corr));
+    }
+    if (values.empty())
+        return "Выражение не даёт числа";
+    return "При текущих значениях переменных (" + values + ") выражение не даёт числа";
 }
 
 void TExpression::rebuildPieces()

@@ -61,6 +61,13 @@ public:
     // Compiles Source; message: "OK!", "Нет выражения" or the missing names.
     void Compile(std::string& message);
     void Recompile();
+    // After Compile: why the text gives no number whatever its variables
+    // hold ("9O", "1/0"); empty when some values may give one.
+    std::string Fault() const;
+    // Compiles Source and evaluates it at the variables' present values,
+    // writing nothing: "OK!" only when that gives a number, otherwise the
+    // compiler's message or why there is no number.
+    std::string Check();
 
     // From the variables' corrected values; writes the output variable's
     // calcvalue when the text has one and the evaluation succeeds (LastOk).

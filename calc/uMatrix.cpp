@@ -52,6 +52,17 @@ struct Access {
         m.rows_ = static_cast<std::uint8_t>(rows);
         m.cols_ = static_cast<std::uint8_t>(cols);
     }
+    // Work values whose elements are not cleared: only what is written is read.
+    template <class T>
+    static FixedMatrix<T> unclearedMatrix()
+    {
+        return FixedMatrix<T>(typename FixedMatrix<T>::Uncleared{});
+    }
+    template <class T>
+    static FixedVector<T> unclearedVector()
+    {
+        return FixedVector<T>(typename FixedVector<T>::Uncleared{});
+    }
     template <class T>
     static void clear(FixedMatrix<T>& m)
     {
@@ -153,7 +164,7 @@ void vecAssign(FixedVector<T>& dst, const FixedVector<T>& v)
 template <class T>
 void vecAdd(FixedVector<T>& dst, const FixedVector<T>& a, const FixedVector<T>& b)
 {
-    FixedVector<T> r;
+    FixedVector<T> r = Access::unclearedVector<T>();
     vecAssign(r, a.length() >= b.length() ? a : b);
     const int n = std::min(a.length(), b.length());
     for (int k = 1; k <= n; ++k)
@@ -164,7 +175,7 @@ void vecAdd(FixedVector<T>& dst, const FixedVector<T>& a, const FixedVector<T>& 
 template <class T>
 void vecSub(FixedVector<T>& dst, const FixedVector<T>& a, const FixedVector<T>& b)
 {
-    FixedVector<T> r;
+    FixedVector<T> r = Access::unclearedVector<T>();
     vecAssign(r, a);
     const int n = std::min(a.length(), b.length());
     for (int k = 1; k <= n; ++k)
@@ -412,6 +423,67 @@ void matInsertCols(FixedMatrix<T>& m, int c, const FixedMatrix<T>& n)
     Access::setCounts(m, rows, cols);
 }
 
+// Gauss-Jordan elimination of the top-left rows x cols part of m (rows <=
+// cols) into inv, without magnitude pivoting: only an exact zero pivot makes
+// it look further down. False for a singular matrix (inv then holds nothing
+// of use). Works inside the counts only.
+bool gaussJordan(const matrica& m, int rows, int cols, matrica& inv)
+{
+    matrica w = Access::unclearedMatrix<double>();
+    for (int i = 1; i <= rows; ++i)
+        for (int j = 1; j <= cols; ++j) {
+            el(w, i, j) = el(m, i, j);
+            el(inv, i, j) = i == j ? 1.0 : 0.0;
+        }
+    Access::setCounts(inv, rows, cols);
+    bool pivoting = false;
+    for (int k = 1; k <= rows; ++k) {
+        int p = k;
+        while (el(w, p, k) == 0.0) {
+            pivoting = true;
+            if (p >= rows)
+                return false;
+            ++p;
+        }
+        if (pivoting) {
+            for (int j = 1; j <= cols; ++j) {
+                std::swap(el(w, p, j), el(w, k, j));
+                std::swap(el(inv, p, j), el(inv, k, j));
+            }
+        }
+        const double pivot = el(w, k, k);
+        for (int j = cols; j >= 1; --j)
+            el(inv, k, j) /= pivot;
+        for (int j = cols; j >= k; --j)
+            el(w, k, j) /= pivot;
+        for (int r = 1; r <= rows; ++r) {
+            if (r == k)
+                continue;
+            const double f = el(w, r, k);
+            for (int j = cols; j >= 1; --j)
+                el(inv, r, j) -= el(inv, k, j) * f;
+            for (int j = cols; j >= k; --j)
+                el(w, r, j) -= el(w, k, j) * f;
+        }
+    }
+    return true;
+}
+
+// dst := the top-left rows x cols part of m times v; dst may be v.
+void timesVector(const matrica& m, int rows, int cols, const vector& v, vector& dst)
+{
+    vector r = Access::unclearedVector<double>();
+    const int n = std::min(cols, v.length());
+    for (int k = 1; k <= rows; ++k) {
+        double s = 0.0;
+        for (int l = 1; l <= n; ++l)
+            s += el(m, k, l) * el(v, l);
+        el(r, k) = s;
+    }
+    Access::setLen(r, rows);
+    vecAssign(dst, r);
+}
+
 // Cofactor expansion along the first column of the matrix made of the rows of
 // m not yet used and the columns col..cols. Same sums in the same order as
 // expanding copies of minors, without an 80 KB copy per level.
@@ -475,47 +547,13 @@ double MatrixDeterminant(const matrica& m)
 
 void MatrixInvert(matrica& m)
 {
-    // Gauss-Jordan without magnitude pivoting: only an exact zero pivot makes
-    // it look further down; a singular matrix is left as it was.
-    const int rows = m.rows();
-    const int cols = m.cols();
-    matrica w;
-    matAssign(w, m);
-    matrica inv;
-    Access::setCounts(inv, rows, cols);
-    for (int j = 1; j <= rows; ++j)
-        el(inv, j, j) = 1.0;
-    bool pivoting = false;
-    for (int k = 1; k <= rows; ++k) {
-        int p = k;
-        while (el(w, p, k) == 0.0) {
-            pivoting = true;
-            if (p >= rows)
-                return;
-            ++p;
-        }
-        if (pivoting) {
-            for (int j = 1; j <= cols; ++j) {
-                std::swap(el(w, p, j), el(w, k, j));
-                std::swap(el(inv, p, j), el(inv, k, j));
-            }
-        }
-        const double pivot = el(w, k, k);
-        for (int j = cols; j >= 1; --j)
-            el(inv, k, j) /= pivot;
-        for (int j = cols; j >= k; --j)
-            el(w, k, j) /= pivot;
-        for (int r = 1; r <= rows; ++r) {
-            if (r == k)
-                continue;
-            const double f = el(w, r, k);
-            for (int j = cols; j >= 1; --j)
-                el(inv, r, j) -= el(inv, k, j) * f;
-            for (int j = cols; j >= k; --j)
-                el(w, r, j) -= el(w, k, j) * f;
-        }
-    }
-    matAssign(m, inv);
+    // With more rows than columns the search finds no pivot in the column
+    // past the last, so the matrix is left as it was.
+    if (m.rows() > m.cols())
+        return;
+    matrica inv = Access::unclearedMatrix<double>();
+    if (gaussJordan(m, m.rows(), m.cols(), inv))
+        matAssign(m, inv);
 }
 
 void MatrixDivide(matrica& a, const matrica& b)
@@ -563,7 +601,7 @@ void MatrixAppendCols(matrica& m, const matrica& n) { matInsertCols(m, m.cols() 
 std::uint8_t MatrixNonzeroMinors(const matrica& m)
 {
     const int s = std::min(m.rows(), m.cols());
-    matrica cur;
+    matrica cur = Access::unclearedMatrix<double>();
     for (int i = 1; i <= s; ++i)
         for (int j = 1; j <= s; ++j)
             el(cur, i, j) = el(m, i, j);
@@ -577,34 +615,16 @@ std::uint8_t MatrixNonzeroMinors(const matrica& m)
     return static_cast<std::uint8_t>(count);
 }
 
-void MatrixTimesVector(const matrica& m, const vector& v, vector& dst)
-{
-    vector r;
-    const int n = std::min(m.cols(), v.length());
-    for (int k = 1; k <= m.rows(); ++k) {
-        double s = 0.0;
-        for (int l = 1; l <= n; ++l)
-            s += el(m, k, l) * el(v, l);
-        el(r, k) = s;
-    }
-    Access::setLen(r, m.rows());
-    vecAssign(dst, r);
-}
+void MatrixTimesVector(const matrica& m, const vector& v, vector& dst) { timesVector(m, m.rows(), m.cols(), v, dst); }
 
 void SolveWith(const matrica& m, const vector& v, vector& dst)
 {
-    matrica a;
-    matAssign(a, m);
-    vector b;
-    vecAssign(b, v);
-    if (a.cols() > a.rows()) {
-        Access::setCounts(a, a.rows(), a.rows());
-        Access::setLen(b, std::min(b.length(), a.rows()));
-    } else if (a.rows() > a.cols()) {
-        Access::setCounts(a, a.cols(), a.cols());
-    }
-    MatrixInvert(a); // a singular matrix stays as it is and is multiplied as such
-    MatrixTimesVector(a, b, dst);
+    // The square part of m cut to its smaller count; the product reads no
+    // further into v. A singular part is multiplied as it is.
+    const int n = std::min(m.rows(), m.cols());
+    matrica inv = Access::unclearedMatrix<double>();
+    const bool inverted = gaussJordan(m, n, n, inv);
+    timesVector(inverted ? inv : m, n, n, v, dst);
 }
 
 // ---- byte vectors ----

@@ -6,9 +6,10 @@
 // Passing: operands that are not the result are taken by const reference
 // (a matrica is 80 KB); every operation gives the same result as if they were
 // copies, also when an operand is the result itself. Where that needs a work
-// copy it is a local, so the deepest user (SolveWith) holds three matrices on
-// the stack. The determinant recurses over row masks instead of minor copies,
-// so its stack stays small.
+// copy it is a local that is neither cleared nor copied beyond the counts in
+// use, so the deepest user (SolveWith) holds two matrices on the stack and
+// works on the problem's size. The determinant recurses over row masks
+// instead of minor copies, so its stack stays small.
 #include "core/mcError.h"
 
 #include <cstdint>
@@ -27,6 +28,7 @@ struct Access;
 template <class T>
 class FixedVector {
 public:
+    FixedVector() : e_{} {}
     int length() const { return len_; }
     // Throws EListIndexError outside 0..100.
     void setLength(int n)
@@ -49,19 +51,23 @@ public:
 
 private:
     friend struct detail::Access;
+    struct Uncleared {};
+    // Work values of the unit: elements are written before they are read.
+    explicit FixedVector(Uncleared) {}
     static void check(int k)
     {
         if (k < 1 || k > kMaxDim)
             detail::throwIndex("элемент вектора", k, kMaxDim);
     }
     std::uint8_t len_ = 0;
-    T e_[kMaxDim + 1] = {};
+    T e_[kMaxDim + 1];
 };
 
 // Row and column counts 0..100, elements [1..100][1..100]. New matrices are all zero.
 template <class T>
 class FixedMatrix {
 public:
+    FixedMatrix() : e_{} {}
     int rows() const { return rows_; }
     int cols() const { return cols_; }
     // Throw EListIndexError outside 0..100.
@@ -96,6 +102,9 @@ public:
 
 private:
     friend struct detail::Access;
+    struct Uncleared {};
+    // Work values of the unit: elements are written before they are read.
+    explicit FixedMatrix(Uncleared) {}
     static void check(int i, int j)
     {
         if (i < 1 || i > kMaxDim)
@@ -105,7 +114,7 @@ private:
     }
     std::uint8_t rows_ = 0;
     std::uint8_t cols_ = 0;
-    T e_[kMaxDim][kMaxDim] = {};
+    T e_[kMaxDim][kMaxDim];
 };
 
 using vector = FixedVector<double>;

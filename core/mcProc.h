@@ -69,6 +69,9 @@ public:
     std::function<void(const char* step)> OnStage;
     // The last cycle error logged; the same error on later ticks is not logged again.
     std::string LastCycleError;
+    // The optimiser's last solve cut a plan search short and the log said so;
+    // it is said again only after a solve that ends uncut.
+    bool PlanSearchCut = false;
 
     bool StatusRefreshed = false;
     std::int32_t procid = -1;

@@ -15,6 +15,14 @@
 
 namespace mivo {
 
+bool SeparatorOf(const std::string& text, char& c)
+{
+    if (text.empty() || static_cast<unsigned char>(text[0]) >= 0x80)
+        return false;
+    c = text[0];
+    return true;
+}
+
 std::string ServerStatusText(std::uint8_t code)
 {
     switch (code) {

@@ -22,6 +22,11 @@ constexpr std::uint8_t ssNoConnection = 7;
 // Text of a server status code 0..8; empty for any other code.
 std::string ServerStatusText(std::uint8_t code);
 
+// A separator as a file or a dialog gives it: the first character of the
+// text when that is ASCII, since a separator is kept as one byte. False for
+// an empty text or one that begins with any other character.
+bool SeparatorOf(const std::string& text, char& c);
+
 // Link group modes of ReadGroups and WriteGroups.
 constexpr std::uint8_t gmAll = 0;
 constexpr std::uint8_t gmControl = 1;

@@ -10,6 +10,8 @@
 #include "plant/mcServerDA.h"
 #include "plant/mcServerUA.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -21,29 +23,103 @@ std::string charText(char c) { return std::string(1, c); }
 
 char firstChar(const std::string& text) { return text.empty() ? ' ' : text[0]; }
 
+// The first character of a UTF-8 text, and its code point as "U+00A0".
+std::string firstCharacter(const std::string& text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return text.substr(0, n);
+}
+
+std::string codePointText(const std::string& text)
+{
+    const std::string c = firstCharacter(text);
+    const auto lead = static_cast<unsigned char>(c[0]);
+    std::uint32_t code = c.size() == 1 ? lead : lead & (0x7F >> c.size());
+    for (std::size_t i = 1; i < c.size(); ++i)
+        code = (code << 6) | (static_cast<unsigned char>(c[i]) & 0x3F);
+    char buf[8];
+    const auto end = std::to_chars(buf, buf + sizeof buf, code, 16).ptr;
+    std::string hex(buf, end);
+    for (char& h : hex)
+        if (h >= 'a' && h <= 'f')
+            h = static_cast<char>(h - 'a' + 'A');
+    return "U+" + std::string(hex.size() < 4 ? 4 - hex.size() : 0, '0') + hex;
+}
+
 bool isDA(std::uint8_t protocol) { return protocol == skDA || protocol == lpReserved; }
 
-// The node id text of UA fields, "" when they do not make one.
+// A field without the blanks and control characters around it.
+std::string trimmed(const std::string& text)
+{
+    std::size_t a = 0, b = text.size();
+    while (a < b && static_cast<unsigned char>(text[a]) <= 32)
+        ++a;
+    while (b > a && static_cast<unsigned char>(text[b - 1]) <= 32)
+        --b;
+    return text.substr(a, b - a);
+}
+
+// Decimal digits only, within [0, max].
+bool readWhole(const std::string& text, std::uint64_t max, std::uint64_t& value)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value <= max;
+}
+
+// The node id text of UA fields, for messages.
 std::string nodeIdText(const TNodeFields& node)
 {
-    return "ns=" + node.Ns + ";" + (node.IdType == nidString ? "s=" : "i=") + node.Id;
+    return "ns=" + trimmed(node.Ns) + ";" + (node.IdType == nidString ? "s=" : "i=") + trimmed(node.Id);
+}
+
+// The node UA fields name, as typed: the namespace index and a numeric
+// identifier as numbers, a string identifier as written, blanks inside
+// kept (as a file keeps it), only those around it dropped. False, with the
+// link untouched, when the fields name no node.
+bool readUANode(const TNodeFields& node, TMivoLink& into)
+{
+    std::uint64_t ns = 0;
+    std::uint64_t id = 0;
+    const std::string idText = trimmed(node.Id);
+    if (!readWhole(trimmed(node.Ns), std::numeric_limits<std::uint16_t>::max(), ns))
+        return false;
+    if (node.IdType == nidString ? idText.empty()
+                                 : !readWhole(idText, std::numeric_limits<std::uint32_t>::max(), id))
+        return false;
+    into.ns = static_cast<std::int32_t>(ns);
+    if (node.IdType == nidString) {
+        into.NodeIDType = nidString;
+        into.i = -1;
+        into.s = idText;
+    } else {
+        into.NodeIDType = nidNumeric;
+        // Held in the signed field bit for bit.
+        into.i = static_cast<std::int32_t>(static_cast<std::uint32_t>(id));
+        into.s.clear();
+    }
+    return true;
 }
 
 bool nodeParses(const TNodeFields& node)
 {
     TMivoLink scratch(nullptr);
-    return scratch.ParseNodeId(nodeIdText(node));
+    return readUANode(node, scratch);
 }
 
-// Empty-field checks of a UA node, then whether it reads as a node id at all.
+// Empty-field checks of a UA node, then whether it names a node at all.
 void checkUANode(const TNodeFields& node, const char* side, std::vector<std::string>& out)
 {
     const std::string s = side;
-    if (node.Ns.empty())
+    const bool noNs = trimmed(node.Ns).empty();
+    const bool noId = trimmed(node.Id).empty();
+    if (noNs)
         out.push_back("Поле идентификатора пространства имен(ns) для " + s + " не может быть пустым!");
-    if (node.Id.empty())
+    if (noId)
         out.push_back("Поле идентификатора узла(s/i) для " + s + " не может быть пустым!");
-    if (!node.Ns.empty() && !node.Id.empty() && !nodeParses(node))
+    if (!noNs && !noId && !nodeParses(node))
         out.push_back("Неверный идентификатор узла для " + s + ": " + nodeIdText(node));
 }
 
@@ -118,7 +194,8 @@ void ApplyFormatPreset(TServerSettings& s, int preset)
 std::vector<std::string> ValidateServerSettings(const TServerSettings& s)
 {
     // Names, addresses and patterns are taken as typed, empty ones too; a
-    // separator is the first character of its field, so an empty one is refused.
+    // separator is the first character of its field, so an empty one is
+    // refused, and so is one that no byte holds (a no-break space, "·").
     std::vector<std::string> out;
     const std::pair<const std::string*, const char*> separators[] = {
         {&s.DecSeparator, "Десятичный разделитель"},
@@ -126,9 +203,13 @@ std::vector<std::string> ValidateServerSettings(const TServerSettings& s)
         {&s.TimeSeparator, "Разделитель времени"},
         {&s.ThousandSeparator, "Разделитель тысяч"},
     };
+    char c = 0;
     for (const auto& [text, title] : separators)
         if (text->empty())
             out.push_back(std::string("Поле \"") + title + "\" должно содержать один символ!");
+        else if (!SeparatorOf(*text, c))
+            out.push_back(std::string("Поле \"") + title + "\" должно содержать один символ ASCII, а не «" +
+                          firstCharacter(*text) + "» (" + codePointText(*text) + ")!");
     return out;
 }
 
@@ -162,7 +243,7 @@ void ApplyServerSettings(TOPCServer& server, const TServerSettings& s)
 
 void ApplyUANode(TMivoLink& link, const TNodeFields& node)
 {
-    if (!link.ParseNodeId(nodeIdText(node)))
+    if (!readUANode(node, link))
         throw EMivoError("Неверный идентификатор узла: " + nodeIdText(node));
     link.SetTag(link.NodeIdToText());
 }
@@ -191,11 +272,13 @@ std::vector<std::string> ValidateLinkEdit(const TLinkEditFields& f)
         if (f.Node.Tag.empty())
             out.push_back("Поле тэга не может быть пустым!");
     } else if (f.Protocol == lpUA) {
-        if (f.Node.Ns.empty())
+        const bool noNs = trimmed(f.Node.Ns).empty();
+        const bool noId = trimmed(f.Node.Id).empty();
+        if (noNs)
             out.push_back("Поле идентификатора пространства имен (ns) не может быть пустым!");
-        if (f.Node.Id.empty())
+        if (noId)
             out.push_back("Поле идентификатора узла (s/i) не может быть пустым!");
-        if (!f.Node.Ns.empty() && !f.Node.Id.empty() && !nodeParses(f.Node))
+        if (!noNs && !noId && !nodeParses(f.Node))
             out.push_back("Неверный идентификатор узла: " + nodeIdText(f.Node));
     } else {
         if (f.SourceProcOrder < 0)

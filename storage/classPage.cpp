@@ -1,5 +1,6 @@
 #include "storage/classPage.h"
 
+#include "core/uUtils.h"
 #include "storage/classTrend.h"
 
 #include <cmath>
@@ -10,6 +11,17 @@ TDateTime WholeSecondsNow()
 {
     const TDateTime t = runtime().now();
     return std::floor(t * 86400.0 + 1e-6) / 86400.0;
+}
+
+std::string TrendRangeRefusal(TDateTime end, TDateTime width)
+{
+    if (!(width <= MaxTrendRangeDays))
+        return "Ширина диапазона не может быть больше 10 лет (" + FloatToText(MaxTrendRangeDays) + " д.)!";
+    if (!(end - width >= FirstTrendDate))
+        return "Начало диапазона не может быть раньше 30.12.1899!";
+    if (!(end <= LastTrendDate))
+        return "Конец диапазона не может быть позже 31.12.9999!";
+    return {};
 }
 
 TPage::TPage(TProc* proc) : Proc(proc)

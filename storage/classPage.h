@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace mivo {
@@ -13,6 +14,17 @@ class TTrend;
 
 // The current time cut to whole seconds.
 TDateTime WholeSecondsNow();
+
+// The widest range a chart draws, in days (ten years), the first date a
+// history can hold (day 0, 30.12.1899) and the last a date picker shows
+// (31.12.9999 23:59:59).
+constexpr TDateTime MaxTrendRangeDays = 3653;
+constexpr TDateTime FirstTrendDate = 0;
+constexpr TDateTime LastTrendDate = 2958465.0 + 86399.0 / 86400.0;
+// Why a range of that width ending at end cannot be shown; empty when it
+// can. One rule for the page editor, the time range dialog, the file and
+// every move of a page's range.
+std::string TrendRangeRefusal(TDateTime end, TDateTime width);
 
 class TPage {
 public:

@@ -58,9 +58,9 @@ void TTrend::Setup(TMivoComponent* component, TProc* proc, const std::string& un
 {
     Component = component;
     Proc = proc;
-    UnitOfMeas = CutUtf8(unit, 255);
-    Comments = CutUtf8(comment, 255);
-    Attr = CutUtf8(attr, 255);
+    UnitOfMeas = CutUtf8(unit, TextMax);
+    Comments = CutUtf8(comment, TextMax);
+    Attr = CutUtf8(attr, TextMax);
     Color = color;
     Name = (component ? component->Name : std::string()) + "." + Attr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One trend line: the history of one attribute of one component, scaled
 // into the common chart band of its page.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,9 @@ using TColor = std::uint32_t;
 
 class TTrend {
 public:
+    // Longest attribute name, unit or comment a trend keeps, in bytes.
+    static constexpr std::size_t TextMax = 255;
+
     TTrend(TProc* proc, double minT, double maxT);
     ~TTrend();
     TTrend(const TTrend&) = delete;

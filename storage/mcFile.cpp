@@ -141,14 +141,6 @@ bool regularFileExists(const std::string& name)
 }
 
 // A format character from a file: the first byte of a one-byte character.
-bool formatChar(const std::string& text, char& c)
-{
-    if (text.empty() || static_cast<unsigned char>(text[0]) >= 0x80)
-        return false;
-    c = text[0];
-    return true;
-}
-
 } // namespace
 
 std::int32_t MissingLinkOrder(const TMivoLink& link)
@@ -360,6 +352,10 @@ bool TMivoAppFile::readText(const std::string& name, std::string& value, std::si
     if (!readValue(name))
         return false;
     value = CutUtf8(Doc->Value, maxBytes);
+    // What is shown and saved again is the shorter text: the log says so.
+    if (value.size() < Doc->Value.size())
+        LoadMessages.push_back(KeyPlace() + ": текст ключа \"" + name + "\" длиннее " + std::to_string(maxBytes) +
+                               " байт, взяты первые " + std::to_string(value.size()) + " байт");
     return true;
 }
 
@@ -368,8 +364,15 @@ bool TMivoAppFile::readModelText(const std::string& name, std::string& value)
     if (!readText(name, value, std::string::npos))
         return false;
     if (value.size() > ETFTextMax)
-        RefuseValue(name, value, "длиннее " + std::to_string(ETFTextMax) + " знаков");
+        RefuseValue(name, value, "длиннее " + std::to_string(ETFTextMax) + " байт");
     return true;
+}
+
+void TMivoAppFile::checkExpression(const std::string& name, TExpression& expression)
+{
+    expression.Recompile();
+    if (const std::string why = expression.Fault(); !why.empty())
+        RefuseValue(name, expression.Source, "не вычисляется: " + why);
 }
 
 template <typename C>
@@ -1852,6 +1855,8 @@ void TMivoAppFile::readRecord(TETF& r)
         if (!r.Expr)
             r.Expr = std::make_unique<TExpression>(&CurProc());
         r.Expr->Source = text;
+        if ((r.ETFtyp == etfTF && r.KFunction) || r.ETFtyp == etfFunction)
+            checkExpression("expression", *r.Expr);
     }
 }
 
@@ -2312,11 +2317,15 @@ void TMivoAppFile::ReadServer()
         };
         s.SetDateFormat(pattern("DateFormat", "dd.MM.yyyy"));
         s.SetTimeFormat(pattern("TimeFormat", "HH:mm:ss"));
+        // An empty separator takes its default; one that begins with a
+        // character no byte holds is refused, as saved it would break the file.
         auto sep = [&](const char* key, char fallback) {
             char c = fallback;
-            if (readValue(key) && formatChar(Doc->Value, c))
-                return c;
-            return fallback;
+            if (!readValue(key) || Doc->Value.empty())
+                return fallback;
+            if (!SeparatorOf(Doc->Value, c))
+                RefuseValue(key, Doc->Value, "не начинается с символа ASCII, а разделитель — один такой символ");
+            return c;
         };
         s.SetDateSeparator(sep("DateSeparator", '.'));
         s.SetTimeSeparator(sep("TimeSeparator", ':'));

@@ -15,6 +15,7 @@ namespace mivo {
 
 class TApp;
 struct TAttrForm;
+class TExpression;
 class TMivoComponent;
 class TMivoLink;
 class TProc;
@@ -208,12 +209,15 @@ protected:
     // Enters the named list of objects; a member that is no such list
     // refuses the load.
     bool enterArray(const std::string& name);
-    // The member's text when present.
+    // The member's text when present, cut to maxBytes (a cut is a load message).
     bool readText(const std::string& name, std::string& value, std::size_t maxBytes = 255);
     // A text of a model (a formula's or a cell's expression, a cell's
     // coefficients): one longer than a model keeps refuses the load, as cut
     // it would be another.
     bool readModelText(const std::string& name, std::string& value);
+    // An expression the model runs that gives no number whatever its
+    // variables hold ("9O") refuses the load, naming the key.
+    void checkExpression(const std::string& name, TExpression& expression);
     // An integer key within [lo, hi]: decimal digits, a sign and blanks
     // around allowed, or a JSON number of a whole value; any other value
     // refuses the load.

@@ -3,6 +3,7 @@
 #include "core/mcApp.h"
 #include "core/mcProc.h"
 #include "core/uUtils.h"
+#include "storage/classPage.h"
 #include "storage/classTrend.h"
 #include "storage/classTrends.h"
 
@@ -128,10 +129,23 @@ void TMivoAppFileC::ReadTrends()
                 if (readInt("PickSeries", n))
                     page->SetSelectedTrend(n);
                 double x = 0.0;
-                if (readFloat("PlotXSize", x))
+                std::string widthText, endText;
+                if (readFloat("PlotXSize", x)) {
+                    widthText = Doc->Value;
                     page->SetWidth(x);
-                if (readFloat("xPositionEnd", x))
+                }
+                if (readFloat("xPositionEnd", x)) {
+                    endText = Doc->Value;
                     page->SetEndTime(x);
+                }
+                // The range as the editors take it, or the load is refused.
+                if (std::string why = TrendRangeRefusal(page->EndTime, page->Width); !why.empty()) {
+                    if (why.back() == '!')
+                        why.pop_back();
+                    const bool wide = page->Width > MaxTrendRangeDays;
+                    RefuseValue(wide ? "PlotXSize" : "xPositionEnd", wide ? widthText : endText,
+                                "не подходит: " + why);
+                }
                 readBool("RunTimeMode", page->RunTimeMode);
                 if (readInt("PageNum", n, 0, TTrends::SlotCount - 1))
                     slot = n;

@@ -8,6 +8,7 @@
 #include "calc/mcTune.h"
 #include "core/mcEF.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -68,6 +69,7 @@ protected:
     void TearDown() override
     {
         solven::SteadyState().LinearSeconds = defaultSeconds_;
+        solven::SteadyState().PlanWork = solven::kPlanWork;
         VarModel::TearDown();
     }
     const double defaultSeconds_ = solven::SteadyState().LinearSeconds;
@@ -442,6 +444,122 @@ TEST_F(SolverTest, ManyCandidatesBoundTheEnumerationAndLogOnce)
     for (int r = 1; r <= st.MvCount; ++r)
         on += st.MvMask[static_cast<std::size_t>(r)];
     EXPECT_EQ(on, 2);
+}
+
+TEST_F(SolverTest, APlanSearchOverManyCandidatesStopsAtItsBoundAndSaysSoOnce)
+{
+    // MV plans: y_j = u_j + 0.1 u_(j+1) in bands of +-1 around where every u
+    // is 60 (all start at 50), so no plan but the last (every MV) serves
+    // every CV, and that one puts each CV at its band's middle. CV plans: one
+    // MV, y_j = u; the bands are [50, 60] but the last CV's in the plan order
+    // [0, 10], so the plans serve no CVs they keep before that CV alone; the
+    // enumeration's last plan serves the first CV alone.
+    struct Case {
+        const char* what;
+        bool mvPlans;
+        int count; // MVs or CVs
+        bool cut;
+        std::int64_t plans; // tried, uncut
+        const char* candidate;
+        double target; // the first MV in that candidate
+    };
+    const Case cases[] = {
+        {"three MVs", true, 3, false, 7, "При разных планах MV", 60},
+        {"twenty-four MVs", true, 24, true, 0, "При разных планах MV", 60},
+        {"four CVs", false, 4, false, 8, "Попытки отключать CV с малыми приоритетами", 5},
+        {"twenty CVs", false, 20, true, 0, "Попытки отключать CV с малыми приоритетами", 55},
+    };
+    TSteadyState& st = SteadyState();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        std::vector<std::string> log;
+        runtime().addLog = [&](const std::string& line) { log.push_back(line); };
+        const int mvs = c.mvPlans ? c.count : 1;
+        const int cvs = c.count;
+        std::vector<std::vector<double>> gains(static_cast<std::size_t>(mvs), std::vector<double>(cvs, 0.0));
+        for (int i = 0; i < mvs; ++i)
+            for (int j = 0; j < cvs; ++j)
+                gains[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] =
+                    !c.mvPlans || i == j ? 1.0 : (i == j + 1 ? 0.1 : 0.0);
+        auto& set = static_cast<TVarSet&>(*proc->AddRegisteredComponent(ctVarSet));
+        for (int i = 0; i < mvs; ++i) {
+            mv(-100, 200);
+            set.AddMember(proc->GetVarCount() - 1);
+        }
+        TVar* last = nullptr;
+        for (int j = 0; j < cvs; ++j) {
+            const bool end = j + 1 == cvs;
+            if (c.mvPlans)
+                last = &cv(3, end ? 59 : 65, end ? 61 : 67);
+            else
+                last = &cv(3, end ? 0 : 50, end ? 10 : 60);
+            set.AddMember(proc->GetVarCount() - 1);
+        }
+        set.Prepare();
+        set.ForceActive();
+        linearTune(*proc, set, gains);
+        auto solve = [&](std::int64_t work, double start = 50) {
+            st.PlanWork = work;
+            for (int i = 0; i < mvs; ++i) {
+                TVar& u = proc->VarAt(i);
+                u.ssvalue = u.calcvalue = u.corrvalue = start;
+            }
+            runtime().seedRandom(7);
+            SolveSteadyState(*proc);
+            std::vector<double> targets;
+            for (const auto& v : proc->Vars)
+                targets.push_back(v->ssvalue);
+            return targets;
+        };
+        // A search that ends by itself: the MVs start where they serve every
+        // CV, or the last CV's band takes in the others' middles.
+        auto uncut = [&] {
+            if (c.mvPlans) {
+                solve(solven::kPlanWork, 60);
+            } else {
+                last->controlh = last->controlmax = last->limitmax = 60;
+                solve(solven::kPlanWork);
+                last->controlh = last->controlmax = last->limitmax = 10;
+            }
+            EXPECT_FALSE(st.PlansCut);
+        };
+        const std::vector<double> unbounded = c.cut ? std::vector<double>{} : solve(INT64_MAX);
+        for (int run = 0; run < 3; ++run) {
+            const std::vector<double> targets = solve(solven::kPlanWork);
+            EXPECT_EQ(st.PlansCut, c.cut);
+            if (c.cut) {
+                EXPECT_LT(st.PlansTried, c.mvPlans ? st.MvPlanCount : st.CvPlanCount);
+            } else {
+                EXPECT_EQ(st.PlansTried, c.plans);
+                EXPECT_EQ(targets, unbounded);
+            }
+            const std::vector<std::string> names = candidateNames();
+            const auto at = std::find(names.begin(), names.end(), c.candidate);
+            ASSERT_NE(at, names.end());
+            const solven::TOneSolve& rec = st.Candidates[static_cast<std::size_t>(at - names.begin())];
+            EXPECT_NEAR(rec.Values[1], c.target, 1e-6);
+            // The best point of the MV plans tried: the last, every CV at its middle.
+            if (c.mvPlans) {
+                EXPECT_EQ(rec.ViolationCount, 0);
+            }
+        }
+        if (!c.cut) {
+            EXPECT_TRUE(log.empty()) << log.front();
+            continue;
+        }
+        ASSERT_EQ(log.size(), 1u);
+        const std::string said = proc->Name + ": перебор планов " + (c.mvPlans ? "MV" : "CV") +
+                                 " прерван на пределе счёта: проверены первые " + std::to_string(st.PlansTried - 1) +
+                                 " из " + std::to_string(c.mvPlans ? st.MvPlanCount : st.CvPlanCount) +
+                                 " и последний";
+        EXPECT_EQ(log[0], said);
+        // Said again once a solve has ended uncut.
+        uncut();
+        solve(solven::kPlanWork);
+        EXPECT_EQ(log.size(), 2u);
+    }
 }
 
 TEST_F(SolverTest, TiesGoToTheLaterCandidate)

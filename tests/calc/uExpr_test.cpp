@@ -193,6 +193,43 @@ TEST_P(ExprTest, FailedEvaluationLeavesTheOutputUnchanged)
     EXPECT_DOUBLE_EQ(var("Y").calcvalue, 0.25);
 }
 
+// What a file's expression is refused for: a text that gives no number
+// whatever its variables hold, named by why. One that gives a number for
+// some values (a comparison letter between operands, a hexadecimal number
+// with its minus, an octal suffix, a division by a variable) is taken, in
+// either decimal separator.
+TEST_P(ExprTest, FaultNamesOnlyATextThatCanGiveNoNumber)
+{
+    const std::string anyWay = "пропущен операнд, деление на 0 или аргумент функции вне её области";
+    const struct {
+        const char* source;
+        std::string fault;
+    } rows[] = {
+        {"X*9O", "«9O» не число"},
+        {"1E-1O*X", "«1E» не число"},
+        {"Y = X*2,5,0Z", "«2.50Z» не число"}, // as read: one decimal mark
+        {"X(2)", "переменная перед «(» не функция"},
+        {"2*(X+1", "скобки без пары"},
+        {"X)+(Y", "скобки без пары"},
+        {"X + 1/0", anyWay},
+        {"X*-Y", anyWay},
+        {"LN(-1)", "значение выражения не число"},
+        {"1/X", ""},
+        {"X>=2 AND X<=5", ""},
+        {"X!=Y", ""},
+        {"0X1E-5*X", ""},
+        {"SIN(X)+PI*E+LIMIT(Y)", ""},
+        {"2O*X", ""},
+        {"1E-5*X + 1,5", ""},
+        {"LN(X-1)", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.source);
+        const TExpression e = compiled(row.source);
+        EXPECT_EQ(e.Fault(), row.fault);
+    }
+}
+
 TEST_P(ExprTest, InvalidExpressionGivesZeroAndWritesNothing)
 {
     TExpression e = compiled("Y = 2*Q + 5");

@@ -186,6 +186,55 @@ TEST_F(MatrixTest, SolveWithSquaresTheSystem)
     }
 }
 
+TEST_F(MatrixTest, OperationsReadNothingOutsideTheCountsAndKeepItAsItWas)
+{
+    // The same operands once in fresh matrices and once in matrices that
+    // hold NaN everywhere outside their counts: the same digits come out,
+    // and a result keeps the NaN outside its counts.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto soiled = [&](const Rows& rows) {
+        auto m = std::make_unique<matrica>();
+        m->setSize(kMaxDim, kMaxDim);
+        for (int i = 1; i <= kMaxDim; ++i)
+            for (int j = 1; j <= kMaxDim; ++j)
+                (*m)(i, j) = nan;
+        auto clean = mat(rows);
+        MatrixAssign(*m, *clean);
+        return m;
+    };
+    const Rows cases[] = {
+        {{4, 7}, {2, 6}},
+        {{1, 2, 3}, {2, 4, 5}, {3, 5, 6}},
+        {{1, 2, 3}, {3, 4, 5}},
+        {{2, 0}, {0, 4}, {7, 7}},
+        {{1, 2}, {2, 4}},
+    };
+    for (const Rows& rows : cases) {
+        SCOPED_TRACE(rows.size() * 10 + rows[0].size());
+        auto fresh = mat(rows);
+        auto dirty = soiled(rows);
+        MatrixInvert(*fresh);
+        MatrixInvert(*dirty);
+        EXPECT_EQ(rowsOf(*dirty), rowsOf(*fresh));
+        EXPECT_TRUE(std::isnan((*dirty)(kMaxDim, kMaxDim)));
+        EXPECT_TRUE(std::isnan((*dirty)(1, static_cast<int>(rows[0].size()) + 1)));
+
+        vector v = vec({1, -2, 3, 5});
+        vector x, y;
+        SolveWith(*mat(rows), v, x);
+        SolveWith(*soiled(rows), v, y);
+        EXPECT_EQ(valuesOf(y), valuesOf(x));
+        MatrixTimesVector(*soiled(rows), v, y);
+        MatrixTimesVector(*mat(rows), v, x);
+        EXPECT_EQ(valuesOf(y), valuesOf(x));
+        EXPECT_EQ(MatrixNonzeroMinors(*soiled(rows)), MatrixNonzeroMinors(*mat(rows)));
+    }
+    // With more columns than rows the elimination runs over every column.
+    auto wide = mat({{1, 2, 3}, {3, 4, 5}});
+    MatrixInvert(*wide);
+    EXPECT_EQ(rowsOf(*wide), (Rows{{-2, 1, 0}, {1.5, -0.5, 0}}));
+}
+
 TEST_F(MatrixTest, ProductsAndTransposes)
 {
     auto a = mat({{1, 2, 3}, {4, 5, 6}});

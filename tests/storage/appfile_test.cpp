@@ -3,9 +3,11 @@
 // failure that ends a load with nothing left behind.
 #include "storage/appfile_fixture.h"
 
+#include "calc/uETF.h"
 #include "calc/uTuneEdit.h"
 #include "core/uUtils.h"
 #include "core/sortgrid.h"
+#include "storage/classPage.h"
 
 #include <nlohmann/json.hpp>
 
@@ -553,7 +555,9 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
     const std::string rule = proc + ", раздел \"RuleSets\", элемент № 1 «R», правило № 1";
     const std::string server = proc + ", раздел \"Servers\", элемент № 1";
     const std::string link = server + ", связь № 1";
+    const std::string trendPage = proc + ", раздел \"Trends\", страница № 1";
     const char* notInteger = "не целое число";
+    const char* notOneByte = "не начинается с символа ASCII, а разделитель — один такой символ";
     const char* notChoice = "не из списка значений";
     const char* notFlag = "не логическое значение";
     const char* notHeld = "вне пределов значений атрибута";
@@ -653,10 +657,26 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("K0": "0.5 ")", "K0", "\"" + list101 + "\"", tune, "содержит больше 100 чисел"},
         {R"("K": "1.5 ")", "K", "\"" + list101 + "\"", ef, "содержит больше 100 чисел"},
         // A cell's or a formula's text longer than it keeps.
-        {R"("denum": "10 1")", "denum", "\"" + wide100 + "\"", cell, "длиннее 255 знаков"},
+        {R"("denum": "10 1")", "denum", "\"" + wide100 + "\"", cell, "длиннее 255 байт"},
         {R"("Expression": "Pi = 2*pi + 1E-1")", "Expression", "\"" + expression256 + "\"",
-         proc + ", раздел \"EFs\", элемент № 2 «F»", "длиннее 255 знаков"},
-        {R"("initial": "0")", "expression", "\"" + expression256 + "\"", cell, "длиннее 255 знаков"},
+         proc + ", раздел \"EFs\", элемент № 2 «F»", "длиннее 255 байт"},
+        {R"("initial": "0")", "expression", "\"" + expression256 + "\"", cell, "длиннее 255 байт"},
+        // A gain function or a function cell's expression that gives no number whatever the plant holds.
+        {R"("KFunction": "false")", "expression", R"("9O", "KFunction": "true")", cell, "не вычисляется: «9O» не число"},
+        {R"("KFunction": "false")", "expression", R"("1E-1O*FIC101", "KFunction": "true")", cell,
+         "не вычисляется: «1E» не число"},
+        {R"("ETFtyp": "2", "k")", "expression", R"("FIC101*(2", "ETFtyp": "5", "k")", cell,
+         "не вычисляется: скобки без пары"},
+        // A separator that no byte holds.
+        {R"("Alias": "Сервер")", "DecSeparator", R"("·", "Alias": "Сервер")", server, notOneByte},
+        {R"("Alias": "Сервер")", "ThousandSeparator", "\"\xC2\xA0\", \"Alias\": \"Сервер\"", server, notOneByte},
+        // A trend page's range that the page editor and the range dialog refuse.
+        {R"("PageNum": "0")", "PlotXSize", R"("1e300", "PageNum": "0")", trendPage,
+         "не подходит: Ширина диапазона не может быть больше 10 лет (3653 д.)"},
+        {R"("PageNum": "0")", "xPositionEnd", R"("-1e300", "PageNum": "0")", trendPage,
+         "не подходит: Начало диапазона не может быть раньше 30.12.1899"},
+        {R"("PageNum": "0")", "xPositionEnd", R"("1e300", "PageNum": "0")", trendPage,
+         "не подходит: Конец диапазона не может быть позже 31.12.9999"},
         // A variable's float setting its setter would not keep as written.
         {R"("MaxMoveUp": "0.2")", "MaxMoveUp", R"("-2")", pv, "меньше нуля, а приращение хранится без знака"},
         {R"("MaxMoveUp": "0.2")", "MinMove", R"("-3", "MaxMoveUp": "0.2")", pv,
@@ -782,6 +802,19 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         // An expression as long as a formula keeps, whole.
         {R"("Expression": "Pi = 2*pi + 1E-1")", "\"Expression\": \"" + expression255 + "\"",
          [](TApp& a) { return a.ProcAt(0).EFAt(1).expression->EvaluateAtZero(); }, 134},
+        // A gain function with an octal number, and one that fails only where its variable is 0.
+        {R"("KFunction": "false")", R"("expression": "2O + 0*FIC101", "KFunction": "true")",
+         [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->Expr->EvaluateAtZero(); }, 2},
+        {R"("KFunction": "false")", R"("expression": "1/FIC101", "KFunction": "true")",
+         [](TApp& a) { return a.ProcAt(0).TuneAt(0).Cells[1][1]->KFunction; }, 1},
+        // A separator's first character when it is ASCII; an empty one is the default.
+        {R"("Alias": "Сервер")", R"("DecSeparator": ". ", "Alias": "Сервер")",
+         [](TApp& a) { return a.ProcAt(0).ServerAt(0).GetDecSeparator(); }, '.'},
+        {R"("Alias": "Сервер")", R"("ThousandSeparator": "", "Alias": "Сервер")",
+         [](TApp& a) { return a.ProcAt(0).ServerAt(0).GetThousandSeparator(); }, ' '},
+        // The widest range, ending at the last date.
+        {R"("PageNum": "0")", R"("PlotXSize": "3653", "xPositionEnd": "2958465.5", "PageNum": "0")",
+         [this](TApp& a) { return trends.FindTrends(&a.ProcAt(0))->PageAt(0)->Width; }, 3653},
     };
     for (const auto& f : forms) {
         SCOPED_TRACE(f.written);
@@ -819,6 +852,43 @@ TEST_F(AppFileTest, SettingsLoadAsWrittenWhateverANewVariableStartsFrom)
     EXPECT_EQ(v.maxmoveup, 1);
     EXPECT_EQ(v.maxmovedown, 2);
     EXPECT_EQ(v.minmove, 0);
+}
+
+// A text longer than its key keeps is cut at a whole character and the load
+// says so, once per key: what is shown and saved again is what loaded, and
+// that loads back without a word.
+TEST_F(AppFileTest, ATextCutAtLoadIsSaidAndLoadsBackAsCut)
+{
+    std::string unit; // 300 bytes of two-byte letters
+    while (unit.size() < 300)
+        unit += "д";
+    const std::string timeUnit = "секундымилисекун"; // 16 letters, 32 bytes
+    const std::string text = R"({"Name":"A","ID":"1","Version":"3","TimeUnit":")" + timeUnit +
+                             R"(","Procs":[{"Name":"P","Order":"1","PVs":[{"Name":"FIC101","Order":"2"}],)"
+                             R"("Trends":[{"CurPage":"0","Page":[{"PageNum":"0","Trend":[{"ComponentOrder":"2",)"
+                             R"("UnitOfMeas":")" + unit + R"(","Comments":"т/ч"}]}]}]}]})";
+    const std::int32_t i = loadText(text);
+    ASSERT_GE(i, 0) << file->LastError;
+    const std::string name = path("text.json");
+    EXPECT_EQ(file->LoadMessages,
+              (std::vector<std::string>{
+                  "Файл " + name + ", приложение «A»: текст ключа \"TimeUnit\" длиннее 30 байт, взяты первые 30 байт",
+                  "Файл " + name + ", процессор № 1 «P», раздел \"Trends\", страница № 1, тренд № 1: текст ключа "
+                                   "\"UnitOfMeas\" длиннее 255 байт, взяты первые 254 байт"}));
+    EXPECT_EQ(AppAt(i).TimeUnit, timeUnit.substr(0, 30));
+    const TTrend& trend = *trends.FindTrends(&AppAt(i).ProcAt(0))->PageAt(0)->Trends[0];
+    EXPECT_EQ(trend.UnitOfMeas, unit.substr(0, 254));
+    EXPECT_EQ(trend.Comments, "т/ч");
+
+    const std::string saved = file->SaveToText(i);
+    trends.RemoveTrendsOf(AppAt(i));
+    DeleteApp(i);
+    const std::int32_t j = loadText(saved);
+    ASSERT_GE(j, 0) << file->LastError;
+    EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
+    EXPECT_EQ(file->SaveToText(j), saved);
+    trends.RemoveTrendsOf(AppAt(j));
+    DeleteApp(j);
 }
 
 // Another program's JSON is no application, and its save would overwrite

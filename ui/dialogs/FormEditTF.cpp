@@ -151,10 +151,10 @@ TFormEditTunTF::TFormEditTunTF(QWidget* parent) : QDialog(parent)
     auto* exprRow = new QHBoxLayout;
     EditExpression = new QLineEdit(this);
     auto* name5 = new QPushButton(QStringLiteral("Подстановка имени Х"), this);
-    auto* check5 = new QPushButton(QStringLiteral("Проверка"), this);
+    ButtonCheck5 = new QPushButton(QStringLiteral("Проверка"), this);
     exprRow->addWidget(EditExpression, 1);
     exprRow->addWidget(name5);
-    exprRow->addWidget(check5);
+    exprRow->addWidget(ButtonCheck5);
     fn->addLayout(exprRow);
     Memo5 = new QPlainTextEdit(this);
     Memo5->setReadOnly(true);
@@ -177,7 +177,7 @@ TFormEditTunTF::TFormEditTunTF(QWidget* parent) : QDialog(parent)
         edit_.InsertInputName();
         EditExpression->setText(q(edit_.Expression));
     });
-    connect(check5, &QPushButton::clicked, this,
+    connect(ButtonCheck5, &QPushButton::clicked, this,
             [this] { Memo5->setPlainText(q(edit_.Check(EditExpression->text().toStdString()))); });
 }
 

@@ -48,6 +48,7 @@ public:
     TStringGridComponents* GridDen = nullptr;
     // Kind 5.
     QLineEdit* EditExpression = nullptr;
+    QPushButton* ButtonCheck5 = nullptr;
     QPlainTextEdit* Memo5 = nullptr;
 
 private:

@@ -191,12 +191,6 @@ std::int64_t SecondsToNextCycle(const TProc* proc, std::uint32_t timerIntervalMs
 // carried over first; the seconds are the fraction of the minutes, truncated.
 TDateTime RangeWidthOf(std::int32_t days, std::int32_t hours, double minutes);
 
-// The widest range a chart draws, in days (ten years), and the first date
-// a history can hold (day 0, 30.12.1899).
-constexpr TDateTime MaxTrendRangeDays = 3653;
-constexpr TDateTime FirstTrendDate = 0;
-// Why a range of that width ending at end cannot be drawn; empty when it can.
-std::string TrendRangeRefusal(TDateTime end, TDateTime width);
 // Minutes as the time range dialog shows them: at most two decimals.
 std::string MinutesText(double minutes);
 

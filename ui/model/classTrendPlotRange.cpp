@@ -35,7 +35,12 @@ std::vector<std::size_t> SegmentStarts(const std::vector<TPlotPoint>& points, TD
 
 void PlacePageRange(TPage& page, TDateTime end, TDateTime width)
 {
+    // Within what a page may show (TrendRangeRefusal), so a zoom or a
+    // scroll never leaves a range its file would not load.
+    if (width > MaxTrendRangeDays)
+        width = MaxTrendRangeDays;
     page.SetWidth(width);
+    end = std::clamp(end, FirstTrendDate + page.Width, LastTrendDate);
     const TDateTime now = WholeSecondsNow();
     page.RunTimeMode = end >= now;
     page.EndTime = page.RunTimeMode ? now : end;
@@ -136,15 +141,6 @@ TDateTime RangeWidthOf(std::int32_t days, std::int32_t hours, double minutes)
     // rounding (22 s as 0.3666… of a minute is 21.99999… s).
     const std::int64_t s = static_cast<std::int64_t>(std::trunc(fraction * 60.0 + 1e-6));
     return static_cast<double>(d) + static_cast<double>(h * 3600 + m * 60 + s) / 86400.0;
-}
-
-std::string TrendRangeRefusal(TDateTime end, TDateTime width)
-{
-    if (width > MaxTrendRangeDays)
-        return "Ширина диапазона не может быть больше 10 лет (" + FloatToText(MaxTrendRangeDays) + " д.)!";
-    if (end - width < FirstTrendDate)
-        return "Начало диапазона не может быть раньше 30.12.1899!";
-    return {};
 }
 
 std::string MinutesText(double minutes)

@@ -46,7 +46,7 @@ bool tooLong(const std::string& text) { return text.size() > ETFTextMax; }
 
 std::string tooLongRefusal(const std::string& what)
 {
-    return "Запись " + what + " длиннее " + std::to_string(ETFTextMax) + " знаков!";
+    return "Запись " + what + " длиннее " + std::to_string(ETFTextMax) + " байт!";
 }
 
 const TVar* varAt(const TProc* proc, std::int32_t index)
@@ -149,10 +149,8 @@ std::string TTuneCellEdit::Check(const std::string& text)
     if (!copy_->Expr)
         copy_->Expr = std::make_unique<TExpression>(copy_->Processor);
     copy_->Expr->Source = text;
-    std::string message;
-    copy_->Expr->Compile(message);
-    CheckMemo = message;
-    return message;
+    CheckMemo = copy_->Expr->Check();
+    return CheckMemo;
 }
 
 void TTuneCellEdit::InsertInputName()

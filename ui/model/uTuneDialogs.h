@@ -52,7 +52,8 @@ public:
     std::string Expression;
     std::string CheckMemo;
 
-    // "Проверка": compiles the text in the copy and gives the compiler's answer.
+    // "Проверка": compiles the text in the copy and evaluates it at the
+    // present values; "OK!" only when it gives a number, else why not.
     std::string Check(const std::string& text);
     // "Подстановка имени Х".
     void InsertInputName();

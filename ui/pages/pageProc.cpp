@@ -654,7 +654,9 @@ void TServersPage::EditServerSettings()
     if (!s || s != manager().CurServer || !manager().CanEdit())
         return;
     TFormEditServer dialog(this);
-    dialog.Edit(*s);
+    // The list and the heading show a new name at once.
+    if (dialog.Edit(*s))
+        FillPage();
 }
 
 void TServersPage::fillLinkGrid()

@@ -1,6 +1,7 @@
 #include "ui/trends/FormEditChartTimeRange.h"
 
 #include "core/uUtils.h"
+#include "storage/classPage.h"
 #include "ui/widgets/NumberEdit.h"
 #include "ui/model/classTrendPlot.h"
 

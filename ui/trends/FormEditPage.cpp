@@ -8,6 +8,7 @@
 #include "core/mcVS.h"
 #include "core/mcVar.h"
 #include "storage/classPage.h"
+#include "storage/classTrend.h"
 #include "core/sortgrid.h"
 #include "ui/trends/FormEditChartTimeRange.h"
 #include "ui/widgets/StringGridBox.h"
@@ -117,8 +118,11 @@ TFormEditsPage::TFormEditsPage(QWidget* parent) : QDialog(parent, Qt::Tool)
 
     DateTimePickerTimeRangeStart = new QDateTimeEdit(this);
     DateTimePickerTimeRangeEnd = new QDateTimeEdit(this);
-    for (QDateTimeEdit* p : {DateTimePickerTimeRangeStart, DateTimePickerTimeRangeEnd})
+    for (QDateTimeEdit* p : {DateTimePickerTimeRangeStart, DateTimePickerTimeRangeEnd}) {
         p->setDisplayFormat("dd.MM.yyyy HH:mm:ss");
+        // No date before the first a history can hold.
+        p->setMinimumDateTime(ToQDateTime(FirstTrendDate));
+    }
     CheckboxTimeRangeEndAuto = new QCheckBox("в реальном времени", this);
     auto* range = new QHBoxLayout;
     range->addWidget(new QLabel("Временной интервал:", this));
@@ -173,8 +177,8 @@ TFormEditsPage::TFormEditsPage(QWidget* parent) : QDialog(parent, Qt::Tool)
 
     // Saving ends the edit; closing asks first when something is unsaved.
     connect(SpeedButtonSave, &QToolButton::clicked, this, [this] {
-        SavePage();
-        accept();
+        if (SavePage())
+            accept();
     });
     connect(SpeedButtonClose, &QToolButton::clicked, this, &QDialog::reject);
     connect(SpeedButtonAdd, &QToolButton::toggled, this, [this](bool on) {
@@ -522,10 +526,23 @@ void TFormEditsPage::switchTabs()
     }
 }
 
+bool TFormEditsPage::textsFit(const TGraphTab& tab)
+{
+    const std::pair<std::string, const char*> texts[] = {{tab.Unit->text().toStdString(), "Ед. изм."},
+                                                         {tab.Comment->toPlainText().toStdString(), "Комментарий"}};
+    for (const auto& [text, field] : texts)
+        if (text.size() > TTrend::TextMax) {
+            ShowTrendMessage(this, q(std::string("Поле \"") + field + "\" длиннее " + std::to_string(TTrend::TextMax) +
+                                     " байт!"));
+            return false;
+        }
+    return true;
+}
+
 void TFormEditsPage::AddGraph()
 {
     updateValidity();
-    if (CanAdd) {
+    if (CanAdd && textsFit(AddTab)) {
         auto t = std::make_unique<TTrend>(Proc, -100, 100);
         t->Component = chosenComponent(AddTab);
         t->Attr = AddTab.Attr->currentText().toStdString();
@@ -543,7 +560,7 @@ void TFormEditsPage::AddGraph()
 void TFormEditsPage::SaveEditedGraph()
 {
     updateValidity();
-    if (CanSave) {
+    if (CanSave && textsFit(EditTab)) {
         TTrend* t = WorkPage->GetSelectedTrendObject();
         // Another variable brings its own scale; the same one keeps the scale set for it.
         const bool other = t->Component != chosenComponent(EditTab);
@@ -610,32 +627,43 @@ void TFormEditsPage::SetModified(bool flag)
     SpeedButtonSave->setEnabled(flag);
 }
 
-void TFormEditsPage::ApplyRange()
+bool TFormEditsPage::ApplyRange()
 {
     if (!WorkPage)
-        return;
+        return true;
     const TDateTime start = FromQDateTime(DateTimePickerTimeRangeStart->dateTime());
+    const bool realTime = CheckboxTimeRangeEndAuto->isChecked();
+    TDateTime end = 0;
     TDateTime width = 0;
-    if (CheckboxTimeRangeEndAuto->isChecked()) {
-        const TDateTime now = NowWholeSeconds();
-        WorkPage->SetEndTime(now);
-        WorkPage->RunTimeMode = true;
-        width = std::fabs(now - start);
+    if (realTime) {
+        end = NowWholeSeconds();
+        width = std::fabs(end - start);
     } else {
         const TDateTime a = wholeMinutes(start);
         const TDateTime b = wholeMinutes(FromQDateTime(DateTimePickerTimeRangeEnd->dateTime()));
-        WorkPage->SetEndTime(std::max(a, b));
+        end = std::max(a, b);
         width = std::max(a, b) - std::min(a, b);
     }
+    // A width of 0 keeps the page's own.
+    if (const std::string why = TrendRangeRefusal(end, width > 0 ? width : WorkPage->Width); !why.empty()) {
+        ShowTrendMessage(this, q(why));
+        return false;
+    }
+    WorkPage->SetEndTime(end);
+    if (realTime)
+        WorkPage->RunTimeMode = true;
     WorkPage->SetWidth(width);
+    return true;
 }
 
-void TFormEditsPage::SavePage()
+bool TFormEditsPage::SavePage()
 {
-    ApplyRange();
+    if (!ApplyRange())
+        return false;
     if (TargetPage && WorkPage)
         TargetPage->Assign(*WorkPage, true);
     SetModified(false);
+    return true;
 }
 
 void TFormEditsPage::done(int r)
@@ -645,8 +673,8 @@ void TFormEditsPage::done(int r)
         ask("Предупреждение", "Текущая страница не сохранена. Сохранить перед выходом?", true, answer);
         if (answer == QMessageBox::Cancel)
             return;
-        if (answer == QMessageBox::Yes)
-            SavePage();
+        if (answer == QMessageBox::Yes && !SavePage())
+            return;
     }
     QDialog::done(r);
 }

@@ -72,8 +72,10 @@ public:
     void DeleteAllGraphs();
     void SetRealTime(bool on);
     void SetModified(bool flag);
-    void SavePage();
-    void ApplyRange();
+    // False, with the page and the target untouched, when the range is one
+    // a page cannot show (TrendRangeRefusal); the reason is said.
+    bool SavePage();
+    bool ApplyRange();
     // Kind combo index -> component kind, in the combo's order.
     static std::uint8_t KindAt(int index);
     // The listing text of a component in the component combo.
@@ -112,6 +114,8 @@ private:
     void pickColor(TGraphTab& tab);
     TMivoComponent* chosenComponent(const TGraphTab& tab) const;
     bool ask(const QString& caption, const QString& text, bool withCancel, int& answer);
+    // A unit or comment longer than a trend keeps is said and refused.
+    bool textsFit(const TGraphTab& tab);
     bool filling_ = false;
 };
 

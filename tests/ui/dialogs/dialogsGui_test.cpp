@@ -2,6 +2,7 @@
 // and what an accepted entry changes.
 #include "calc/mcTune.h"
 #include "calc/uETF.h"
+#include "calc/uExpr.h"
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
 #include "core/mcError.h"
@@ -23,9 +24,12 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -163,6 +167,113 @@ TEST_F(DialogsGui, ServerSettingsForm)
     EXPECT_EQ(ua.Name, "Plant 2") << "cancel leaves the server untouched";
 }
 
+// A separator is kept as one byte: one that is no ASCII character (a
+// no-break space, the Russian thousands mark; "·"; a thin space) is refused
+// naming its field, the server keeps its settings, and its save writes a
+// file that loads back. An ASCII one is taken.
+TEST_F(DialogsGui, ASeparatorIsTakenOnlyAsOneAsciiCharacter)
+{
+    ASSERT_EQ(proc->AddServer(skUA), 0);
+    auto& ua = dynamic_cast<TUAServer&>(proc->ServerAt(0));
+    ua.SetParams("Plant", "opc.tcp://127.0.0.1:4840");
+    TFormEditServer form;
+    const struct {
+        QLineEdit* TFormEditServer::*field;
+        QChar typed;
+        std::string said; // empty: taken
+    } rows[] = {
+        {&TFormEditServer::EditFmtKSep, QChar(0x00A0),
+         "Поле \"Разделитель тысяч\" должно содержать один символ ASCII, а не «\xC2\xA0» (U+00A0)!"},
+        {&TFormEditServer::EditFmtDecSep, QChar(0x00B7),
+         "Поле \"Десятичный разделитель\" должно содержать один символ ASCII, а не «·» (U+00B7)!"},
+        {&TFormEditServer::EditFmtDateSep, QChar(0x2009),
+         "Поле \"Разделитель даты\" должно содержать один символ ASCII, а не «\xE2\x80\x89» (U+2009)!"},
+        {&TFormEditServer::EditFmtTimeSep, QChar('-'), ""},
+        {&TFormEditServer::EditFmtKSep, QChar('\''), ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.said);
+        const char sepBefore = ua.GetThousandSeparator();
+        QTimer::singleShot(0, &form, [&] {
+            QLineEdit* edit = form.*row.field;
+            edit->setFocus();
+            edit->selectAll();
+            // As a keyboard layout types it: the key's text.
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(row.typed));
+            QApplication::sendEvent(edit, &press);
+            EXPECT_EQ(edit->text(), QString(row.typed));
+            if (row.said.empty()) {
+                form.Apply();
+                return;
+            }
+            answerNextMessage();
+            form.Apply();
+            EXPECT_EQ(message.toStdString(), row.said);
+            EXPECT_TRUE(form.isVisible());
+            form.reject();
+        });
+        EXPECT_EQ(form.Edit(ua), row.said.empty());
+        if (row.said.empty()) {
+            if (row.field == &TFormEditServer::EditFmtTimeSep)
+                EXPECT_EQ(ua.GetTimeSeparator(), '-');
+            else
+                EXPECT_EQ(ua.GetThousandSeparator(), '\'');
+        } else {
+            EXPECT_EQ(ua.GetThousandSeparator(), sepBefore) << "nothing stored";
+        }
+    }
+}
+
+// The node a person types into the link editor or either watchdog editor is
+// kept as typed: a string identifier keeps its inner blanks ("Pump 1.SP"
+// stays another node than "Pump1.SP"), as a file keeps it; only the blanks
+// around it go.
+TEST_F(DialogsGui, ANodeIdIsKeptAsTypedBlanksInsideIncluded)
+{
+    ASSERT_EQ(proc->AddServer(skUA), 0);
+    TVar& v = addVar("T1", vrCV);
+    TMivoLink& link = addUALink(v);
+    auto typeNode = [](QComboBox* kind, QLineEdit* ns, QLineEdit* id, const QString& typed) {
+        kind->setCurrentIndex(1);
+        ns->setText("2");
+        id->clear();
+        QTest::keyClicks(id, typed);
+    };
+    for (const QString& typed : {QString("Pump 1.SP"), QString("  Pump 1.SP "), QString("Pump  1;s=SP")}) {
+        SCOPED_TRACE(typed.toStdString());
+        const std::string kept = typed.trimmed().toStdString();
+
+        TFormEditLink form;
+        form.LoadLink(link);
+        typeNode(form.ComboIdType, form.EditNs, form.EditId, typed);
+        ASSERT_TRUE(form.Apply());
+        EXPECT_EQ(form.Copy()->s, kept);
+        EXPECT_EQ(form.Copy()->NodeIdToText(), "ns=2;s=" + kept);
+        EXPECT_EQ(form.Copy()->GetTag(), "ns=2;s=" + kept);
+
+        TFormEditWDProcessor wdProc;
+        wdProc.LoadProc(*proc);
+        wdProc.EditWait->setText("3");
+        typeNode(wdProc.IsAlive->ComboIdType, wdProc.IsAlive->EditNs, wdProc.IsAlive->EditId, typed);
+        typeNode(wdProc.ItIsAlive->ComboIdType, wdProc.ItIsAlive->EditNs, wdProc.ItIsAlive->EditId, typed + "x");
+        ASSERT_TRUE(wdProc.Apply());
+        EXPECT_EQ(proc->WDProc->IsAliveLink.s, kept);
+        EXPECT_EQ(proc->WDProc->HeIsAliveLink.s, (typed + "x").trimmed().toStdString());
+
+        TWDLink& wd = proc->AddWDLink();
+        wd.SetVarOrder(v.Order);
+        wd.SetServerID(0);
+        TFormEditWDMV wdVar;
+        ASSERT_TRUE(wdVar.LoadWatchdog(&wd));
+        wdVar.ComboAction->setCurrentIndex(1);
+        typeNode(wdVar.ReqMode->ComboIdType, wdVar.ReqMode->EditNs, wdVar.ReqMode->EditId, typed);
+        typeNode(wdVar.WD->ComboIdType, wdVar.WD->EditNs, wdVar.WD->EditId, typed);
+        ASSERT_TRUE(wdVar.Apply());
+        EXPECT_EQ(wdVar.Copy()->ReqModeLink.s, kept);
+        EXPECT_EQ(wdVar.Copy()->ValueLink.NodeIdToText(), "ns=2;s=" + kept);
+    }
+}
+
 TEST_F(DialogsGui, TuneCellForm)
 {
     addVar("F1", vrMV);
@@ -199,6 +310,88 @@ TEST_F(DialogsGui, TuneCellForm)
     form.EditC2->setFocus();
     QTest::keyClicks(form.EditC2, "-1.5.");
     EXPECT_EQ(form.EditC2->text(), "-1,5");
+}
+
+// A gain function ("K-функция" ticked) or a function cell's expression is
+// checked by evaluating it where the plant stands: "Проверка" answers "OK!"
+// only for a text that gives a number there, otherwise why not, and
+// "Применить" refuses what the check refuses, so nothing reaches the cell.
+TEST_F(DialogsGui, ACheckSaysOkOnlyForATextThatGivesANumberAndApplyRefusesTheRest)
+{
+    TVar& f1 = addVar("F1", vrMV);
+    addVar("T1", vrCV);
+    f1.corrvalue = 70; // where the plant stands
+    const struct {
+        const char* typed;
+        std::string answer;
+    } rows[] = {
+        {"9O", "Выражение не вычисляется: «9O» не число"},
+        {"1E-1O", "Выражение не вычисляется: «1E» не число"},
+        {"1E-1O*F1", "Выражение не вычисляется: «1E» не число"},
+        {"F1*2(", "Выражение не вычисляется: скобки без пары"},
+        {"SQUARE(F1)", "Не найдены переменные: SQUARE, "},
+        {"2*-F1", "Выражение не вычисляется: пропущен операнд, деление на 0 или аргумент функции вне её области"},
+        {"1/0", "Выражение не вычисляется: пропущен операнд, деление на 0 или аргумент функции вне её области"},
+        {"1/(F1-70)", "При текущих значениях переменных (F1 = 70) выражение не даёт числа"},
+        {"LN(F1-80)", "При текущих значениях переменных (F1 = 70) выражение не даёт числа"},
+        {"-0.5", "OK!"},
+        {"2O", "OK!"}, // an octal 2
+        {"1E-1*F1", "OK!"},
+        {"0.01*F1 - 1.2", "OK!"},
+    };
+    auto applyButton = [](QDialog& d) {
+        for (QPushButton* b : d.findChildren<QPushButton*>())
+            if (b->text() == "Применить")
+                return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    for (const std::int32_t kind : {etfTF, etfFunction}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(kind == etfTF ? "gain function " : "expression ") + row.typed);
+            TETF cell;
+            initCell(cell, kind);
+            cell.k = -0.5;
+            if (kind == etfFunction)
+                cell.Expr->Source = "F1";
+            TFormEditTunTF form;
+            form.Prepare(cell, true);
+            form.show();
+            QLineEdit* edit = form.EditExpression;
+            QPushButton* check = form.ButtonCheck5;
+            QPlainTextEdit* memo = form.Memo5;
+            if (kind == etfTF) {
+                QTest::mouseClick(form.CheckBoxKFunction, Qt::LeftButton);
+                ASSERT_TRUE(form.CheckBoxKFunction->isChecked());
+                edit = form.EditK2;
+                check = form.ButtonCheck2;
+                memo = form.Memo2;
+            }
+            edit->selectAll();
+            QTest::keyClicks(edit, row.typed);
+            ASSERT_EQ(edit->text().toStdString(), row.typed);
+            QTest::mouseClick(check, Qt::LeftButton);
+            EXPECT_EQ(memo->toPlainText().toStdString(), row.answer);
+
+            const bool good = row.answer == "OK!";
+            if (!good)
+                answerNextMessage();
+            QTest::mouseClick(applyButton(form), Qt::LeftButton);
+            QCoreApplication::processEvents();
+            if (good) {
+                ASSERT_EQ(form.result(), QDialog::Accepted);
+                bool use = false;
+                form.CopyTo(cell, use);
+                EXPECT_EQ(cell.Expr->Source, row.typed);
+                EXPECT_EQ(cell.KFunction, kind == etfTF);
+                continue;
+            }
+            EXPECT_EQ(message.toStdString(), (kind == etfTF ? "Ошибка проверки коэффициента усиления (К): "
+                                                            : "Ошибка проверки выражения для выходной переменной: ") +
+                                                 row.answer);
+            EXPECT_NE(form.result(), QDialog::Accepted) << "refused: the caller takes nothing";
+            EXPECT_TRUE(form.isVisible());
+        }
+    }
 }
 
 TEST_F(DialogsGui, DynamicsAndPriorityForms)

@@ -115,7 +115,7 @@ TEST_F(TuneDialogs, CoefficientsLongerThanTheCellKeepsAreRefused)
     for (std::string& n : e.Num)
         n = "-1,2345678901234567E-300";
     e.Num[10] = "1,23E-300";
-    EXPECT_EQ(e.Validate(), std::vector<std::string>{"Запись коэффициентов числителя длиннее 255 знаков!"});
+    EXPECT_EQ(e.Validate(), std::vector<std::string>{"Запись коэффициентов числителя длиннее 255 байт!"});
 
     e.Num[10] = "1";
     ASSERT_TRUE(e.Validate().empty());
@@ -142,8 +142,8 @@ TEST_F(TuneDialogs, ExpressionsLongerThanTheCellKeepsAreRefused)
     TTuneCellEdit gain;
     gain.Prepare(cell, false);
     gain.K = longer;
-    EXPECT_EQ(gain.Validate(), std::vector<std::string>{"Запись коэффициента усиления (К) длиннее 255 знаков!"});
-    EXPECT_EQ(gain.Check(longer), "Запись выражения длиннее 255 знаков!");
+    EXPECT_EQ(gain.Validate(), std::vector<std::string>{"Запись коэффициента усиления (К) длиннее 255 байт!"});
+    EXPECT_EQ(gain.Check(longer), "Запись выражения длиннее 255 байт!");
     gain.CopyTo(cell);
     EXPECT_EQ(cell.Expr->Source, "F1*2");
 
@@ -158,7 +158,7 @@ TEST_F(TuneDialogs, ExpressionsLongerThanTheCellKeepsAreRefused)
     function.Prepare(f, false);
     function.Expression = longer;
     EXPECT_EQ(function.Validate(),
-              std::vector<std::string>{"Запись выражения для выходной переменной длиннее 255 знаков!"});
+              std::vector<std::string>{"Запись выражения для выходной переменной длиннее 255 байт!"});
     function.CopyTo(f);
     EXPECT_EQ(f.Expr->Source, "F1+1");
 

@@ -19,6 +19,7 @@
 #include "ui/trends/FormEditChartTimeRange.h"
 #include "ui/dialogs/FormEditDynamicTunPV.h"
 #include "ui/dialogs/FormEditServerLink.h"
+#include "ui/dialogs/FormEditServerProp.h"
 #include "ui/dialogs/FormEditTF.h"
 #include "ui/dialogs/FormEditWDProc.h"
 #include "ui/dialogs/FormToEditWDMV.h"
@@ -676,6 +677,34 @@ TEST_F(PagesTest, ALostServerShowsOnTheProcessorAndTheServerTab)
             EXPECT_EQ(shown, "-") << row;
         else
             EXPECT_EQ(shown.front(), '(') << row << ": a value not sent";
+    }
+}
+
+// A server renamed in its settings dialog (opened by a double-click on its
+// parameters) shows its new name at once in the server list, the heading and
+// the parameters, an OPC UA server as an OPC DA one.
+TEST_F(PagesTest, ARenamedServerShowsItsNewNameAtOnce)
+{
+    auto* page = procTab<TServersPage>(4);
+    page->FillPage();
+    for (const int item : {1, 2}) {
+        SCOPED_TRACE(item);
+        const std::string name = "Новое имя " + std::to_string(item);
+        page->ListBoxServers->setCurrentRow(item);
+        page->SelectServerFromList();
+        onModal([name](QWidget* w) {
+            auto* d = dynamic_cast<TFormEditServer*>(w);
+            ASSERT_NE(d, nullptr);
+            d->EditServerAlias->setText(QString::fromStdString(name));
+            d->Apply();
+        });
+        doubleClickCell(page->GridServerParam, 0, 1);
+        ASSERT_NE(modalSeen, nullptr);
+        EXPECT_EQ(proc->ServerAt(item - 1).Name, name);
+        EXPECT_EQ(S(page->ListBoxServers->item(item)->text()), name);
+        EXPECT_EQ(page->ListBoxServers->currentRow(), item);
+        EXPECT_EQ(S(page->CaptionServer->text()), name);
+        EXPECT_EQ(S(page->GridServerParam->Cell(0, 1)), name);
     }
 }
 

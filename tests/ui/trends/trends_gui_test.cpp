@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -468,6 +469,73 @@ TEST_F(TrendsGui, ThePageEditorClosesWhenSavedAndByItsCloseButton)
     EXPECT_EQ(questions, std::vector<std::string>{"Текущая страница не сохранена. Сохранить перед выходом?"});
     EXPECT_EQ(target.TrendCount(), 1);
     EXPECT_FALSE(d.Modified);
+}
+
+// The page editor takes the range the time range dialog and the file take
+// (one rule), and a unit or comment only as long as a trend keeps: what it
+// refuses is said, nothing is saved and the editor stays open.
+TEST_F(TrendsGui, ThePageEditorRefusesARangeOrATextThatThePageWouldNotKeep)
+{
+    TPage target(proc);
+    target.SetEndTime(clock - 1);
+    const TDateTime width = target.Width;
+    TFormEditsPage d;
+    d.Prepare(proc, &target, "Страница №1");
+    d.show();
+    EXPECT_EQ(d.DateTimePickerTimeRangeStart->minimumDateTime(), ToQDateTime(FirstTrendDate));
+    d.SpeedButtonAdd->setChecked(true);
+    d.AddTab.Component->setCurrentIndex(0);
+    d.AddTab.Attr->setCurrentIndex(d.AddTab.Attr->findText("ProcValue"));
+
+    std::string letters; // two bytes each
+    while (letters.size() < 254)
+        letters += "д";
+    const struct {
+        QString unit, comment;
+        std::string said; // empty: added
+    } texts[] = {
+        {QString::fromStdString(letters + "дд"), "", "Поле \"Ед. изм.\" длиннее 255 байт!"},
+        {"т/ч", QString::fromStdString(letters + "x."), "Поле \"Комментарий\" длиннее 255 байт!"},
+        {QString::fromStdString(letters + "x"), QString::fromStdString(letters + "x"), ""},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.said);
+        messages.clear();
+        d.AddTab.Unit->setText(t.unit);
+        d.AddTab.Comment->setPlainText(t.comment);
+        const int before = d.WorkPage->TrendCount();
+        QTest::mouseClick(d.AddTab.Ok, Qt::LeftButton);
+        if (t.said.empty()) {
+            EXPECT_TRUE(messages.empty());
+            ASSERT_EQ(d.WorkPage->TrendCount(), before + 1);
+            EXPECT_EQ(d.WorkPage->Trends.back()->UnitOfMeas, t.unit.toStdString());
+            EXPECT_EQ(d.WorkPage->Trends.back()->Comments, t.comment.toStdString());
+        } else {
+            EXPECT_EQ(messages, std::vector<std::string>{t.said});
+            EXPECT_EQ(d.WorkPage->TrendCount(), before) << "nothing added";
+        }
+    }
+
+    // A start before the first date a history holds stops at it, and ten
+    // years and more before today is refused at "Сохранить".
+    d.DateTimePickerTimeRangeStart->setDateTime(QDateTime(QDate(1752, 9, 14), QTime(0, 0)));
+    EXPECT_EQ(d.DateTimePickerTimeRangeStart->dateTime(), ToQDateTime(FirstTrendDate));
+    d.DateTimePickerTimeRangeEnd->setDateTime(ToQDateTime(clock - 1));
+    messages.clear();
+    bool stayed = false;
+    QTimer::singleShot(0, &d, [&] {
+        d.SpeedButtonSave->click();
+        stayed = d.isVisible();
+        EXPECT_EQ(messages, std::vector<std::string>{"Ширина диапазона не может быть больше 10 лет (3653 д.)!"});
+        EXPECT_EQ(target.TrendCount(), 0) << "nothing saved";
+        EXPECT_EQ(target.Width, width);
+        d.DateTimePickerTimeRangeStart->setDateTime(ToQDateTime(clock - 1 - MaxTrendRangeDays));
+        d.SpeedButtonSave->click();
+    });
+    EXPECT_EQ(d.exec(), QDialog::Accepted);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(target.TrendCount(), 1);
+    EXPECT_NEAR(target.Width, MaxTrendRangeDays, 1e-6);
 }
 
 TEST_F(TrendsGui, TheTimeRangeDialogSumsItsFieldsAndRefusesBadDates)
