@@ -945,6 +945,11 @@ Outside readOutside(const TAttrForm& form, const std::string& text, std::string&
     case TAttrForm::WholeList:
         return readList(form, text, normal, why) ? Outside::Fits : Outside::Refused;
     case TAttrForm::Any:
+        // A text that no file can hold would fail every later save.
+        if (!IsUtf8(text)) {
+            why = "не текст в кодировке UTF-8";
+            return Outside::Refused;
+        }
         break;
     }
     normal = text;
@@ -1035,7 +1040,7 @@ std::string OutsideValueRefusal(const TAttrForm& form, const std::string& text)
                        : form.kind == TAttrForm::Flag   ? "не логическое значение"
                        : form.kind == TAttrForm::Choice ? "не из списка значений"
                                                         : "не число";
-    return "значение \"" + text + "\" " + what;
+    return "значение \"" + ShownUtf8(text) + "\" " + what;
 }
 
 void TRefusalLog::note(const std::string& writer, const TMivoComponent& c, const std::string& attr,
@@ -1082,7 +1087,7 @@ TAttrWrite TMivoComponent::WriteFromOutside(const std::string& name, const std::
     case Outside::Refused:
         break;
     }
-    refusal_ = why.empty() ? OutsideValueRefusal(form, value) : "значение \"" + value + "\" " + why;
+    refusal_ = why.empty() ? OutsideValueRefusal(form, value) : "значение \"" + ShownUtf8(value) + "\" " + why;
     return TAttrWrite::Refused;
 }
 

@@ -298,6 +298,69 @@ std::string CutUtf8(const std::string& text, std::size_t maxBytes)
     return text.substr(0, n);
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 character at pos, 0 where none starts.
+std::size_t wellFormedAt(const std::string& s, std::size_t pos)
+{
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[pos + k]); };
+    const unsigned char c = at(0);
+    if (c < 0x80)
+        return 1;
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (s.size() - pos < n || at(1) < lo || at(1) > hi)
+        return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if ((at(k) & 0xC0) != 0x80)
+            return 0;
+    return n;
+}
+
+} // namespace
+
+bool IsUtf8(const std::string& text)
+{
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t n = wellFormedAt(text, pos);
+        if (n == 0)
+            return false;
+        pos += n;
+    }
+    return true;
+}
+
+std::string ShownUtf8(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string shown;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (const std::size_t n = wellFormedAt(text, pos)) {
+            shown.append(text, pos, n);
+            pos += n;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[pos++]);
+        shown += "\\x";
+        shown += digits[c >> 4];
+        shown += digits[c & 15];
+    }
+    return shown;
+}
+
 std::string asciiLower(const std::string& text)
 {
     std::string r = text;

@@ -3,6 +3,7 @@
 #include "plant/uOPCUA.h"
 #include "core/uUtils.h"
 #include "plant/uaPlant.h"
+#include "storage/mcFile.h"
 
 #include <cmath>
 #include <limits>
@@ -189,6 +190,49 @@ TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
             EXPECT_NE(logLines[0].find("атрибут сохраняет значение"), std::string::npos) << logLines[0];
         }
     }
+}
+
+// A text that is no well-formed UTF-8 (a server giving another code page)
+// is one no application file can hold: it fails its link, the attribute
+// keeps its text, and the log shows the stray bytes once. Every save works.
+TEST_F(ReadIntoAttribute, ATextThatIsNoUtf8FailsItsLinkAndEverySaveStillWorks)
+{
+    const struct {
+        const char* text;
+        const char* shown; // nullptr: taken
+    } cases[] = {
+        {"\xFF", "\\xFF"},
+        {"T\xC3(", "T\\xC3("},                   // a lead byte without its follower
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},    // a surrogate
+        {"\xC0\xAF", "\\xC0\\xAF"},             // an overlong "/"
+        {"\xD0\xA2\xD0", "Т\\xD0"},              // cut inside a character
+        {"Т верха, °C", nullptr},
+        {"", nullptr},
+    };
+    TMivoAppFile file;
+    for (const char* attr : {"comment", "unitstr", "LabTime", "TestOPCValue"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(attr) + " := " + c.text);
+            TMivoComponent& target = component(ctVar);
+            target.SetAttr(attr, "было");
+            TOPCUAVar& it = item(target, attr);
+            logLines.clear();
+            for (int pass = 0; pass < 2; ++pass)
+                EXPECT_EQ(apply(it, ua::Variant::string(c.text)), c.shown == nullptr);
+            if (!c.shown) {
+                EXPECT_EQ(target.GetAttrText(attr), c.text);
+                EXPECT_EQ(it.Link->Status, lsWorking);
+                EXPECT_TRUE(logLines.empty()) << logLines.front();
+                continue;
+            }
+            EXPECT_EQ(target.GetAttrText(attr), "было");
+            EXPECT_EQ(it.Link->Status, lsFailed);
+            ASSERT_EQ(logLines.size(), 1u) << "said once";
+            EXPECT_NE(logLines[0].find(std::string("значение \"") + c.shown + "\" не текст в кодировке UTF-8"),
+                      std::string::npos)
+                << logLines[0];
+            EXPECT_FALSE(file.SaveToText(AppCount() - 1).empty()) << file.LastError;
+        }
 }
 
 // A read link on an attribute its kind's table keeps from the plant writes
