@@ -156,13 +156,14 @@ private:
 };
 
 // The cycle's rows held in memory. Each component's rows go to one of the
-// slots, and each slot is written at its own phase of the hold span: a
-// tick writes about one slot's rows, each component's rows of a whole span
-// together (so its index pages are met once a span), and no tick carries
-// everything held.
+// slots, and each slot is written at its own phase of the hold span, each
+// component's rows of a whole span together (so its index pages are met
+// once a span): a write carries a slot's share, never everything held.
+// Every slot's write also meets the time index over the whole span, so a
+// few slots only: four cost the disk no more than one.
 class THeldHistory {
 public:
-    static constexpr std::size_t SlotCount = 20;
+    static constexpr std::size_t SlotCount = 4;
     using Mask = std::uint32_t; // slots by bit
     static_assert(SlotCount <= 32);
     static constexpr Mask AllSlots = (Mask{1} << SlotCount) - 1;

@@ -108,8 +108,8 @@ public:
     // ---- Held history ----
     // Every new row of an id costs the id's index a page of its own on
     // disk, so the cycle's batches are held and each component's rows of
-    // HoldSeconds are written together. The components are spread over the
-    // span: each tick writes about an equal share of them.
+    // HoldSeconds are written together. The components take turns through
+    // the span: a quarter of them every quarter of it.
 
     // Rows held for HoldSeconds (the runtime clock) at most, unless a write fails.
     double HoldSeconds = 20;
