@@ -8,8 +8,8 @@
 // the MVs' watchdogs hand them over, the manager's own tick runs the cycle
 // and its history goes to a real SQLite file in a temporary folder.
 //
-// Reported per tick: CPU and wall (median and p99), the history's share
-// (the processors' history writes and the tick's end), the bytes the
+// Reported per tick: CPU and wall (median, p99, max), the history stage
+// (mean, p99, max: the batches held and the tick's end), the bytes the
 // process wrote to disk (/proc/self/io) against the store's growth, and the
 // bytes per history row. Run on one core: taskset -c N bench_plantScale.
 #include "core/mcApp.h"
@@ -232,7 +232,7 @@ json plantApplication(const json& demo, const PlantShape& shape, const std::stri
                     ++expressions;
                     c["ETFtyp"] = "5";
                     c["KFunction"] = "true";
-                    c["expression"] = plan.Names[static_cast<std::size_t>(i)] + " * 0 + " + S(k);
+                    c["expression"] = plan.Names[static_cast<std::size_t>(i)] + (k < 0 ? " * 0 - " : " * 0 + ") + S(std::abs(k));
                 }
                 cells.push_back(c);
                 ctrl.push_back(i < shape.MVs ? 1 : 2);
@@ -473,17 +473,22 @@ double wallMs()
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Bytes this process has caused to be written to the storage layer.
-double writtenBytes()
+// A figure of /proc/self/io: "write_bytes:" the bytes this process has
+// caused to be written to the storage layer (a page written again before
+// the system wrote it out counts once), "wchar:" the bytes it handed to
+// write calls (every write counts).
+double ioBytes(const char* name)
 {
     std::ifstream in("/proc/self/io");
     std::string key;
     double value = 0;
     while (in >> key >> value)
-        if (key == "write_bytes:")
+        if (key == name)
             return value;
     return 0;
 }
+double writtenBytes() { return ioBytes("write_bytes:"); }
+double handedBytes() { return ioBytes("wchar:"); }
 
 double fileBytes(const std::string& path)
 {
@@ -500,19 +505,39 @@ double quantile(std::vector<double> v, double q)
     return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
-// The manager with its history writes timed.
+// The manager with its history stage timed: the batches held as each
+// processor ends its cycle, and the end of the tick after the last of them
+// (where the store writes what is due) up to the window's refresh.
 class TimedManager : public TMivoApp {
 public:
     using TMivoApp::TMivoApp;
     double HistoryCpu = 0;
     double HistoryWall = 0;
+    void StartTick()
+    {
+        HistoryCpu = HistoryWall = 0;
+        lastCpu_ = lastWall_ = -1;
+    }
     void ProcCycleDone(TProc& proc) override
     {
         const double c = threadCpuMs(), w = wallMs();
         TMivoApp::ProcCycleDone(proc);
-        HistoryCpu += threadCpuMs() - c;
-        HistoryWall += wallMs() - w;
+        lastCpu_ = threadCpuMs();
+        lastWall_ = wallMs();
+        HistoryCpu += lastCpu_ - c;
+        HistoryWall += lastWall_ - w;
     }
+    void RefreshAfterTick() override
+    {
+        if (lastCpu_ < 0)
+            return;
+        HistoryCpu += threadCpuMs() - lastCpu_;
+        HistoryWall += wallMs() - lastWall_;
+    }
+
+private:
+    double lastCpu_ = -1;
+    double lastWall_ = -1;
 };
 
 struct Rig {
@@ -630,7 +655,10 @@ void runPlant(benchmark::State& state, const PlantShape& shape, bool optimiser =
     // The history of a running plant: the first tick's rows copied to the
     // seconds before it, so that every variable's index already spans pages.
     prefill(db.Connection(), static_cast<int>(state.range(0)));
-    auto pages = [&] { return std::stod(db.Connection().scalarText("PRAGMA page_count;")) * 4096.0; };
+    auto pages = [&] {
+        return std::stod(db.Connection().scalarText("PRAGMA page_count;")) *
+               std::stod(db.Connection().scalarText("PRAGMA page_size;"));
+    };
     auto rowCount = [&] {
         double n = 0;
         for (const char* t : {"Proc", "PV", "VS", "EF", "RS", "Rule", "Script"})
@@ -640,14 +668,13 @@ void runPlant(benchmark::State& state, const PlantShape& shape, bool optimiser =
     const double rows0 = rowCount();
     const double size0 = pages();
     const double written0 = writtenBytes();
+    const double handed0 = handedBytes();
     std::vector<double> cpu, wall, histCpu, histWall;
-    std::vector<bool> wrote; // the tick wrote the held rows at its end
     for (auto _ : state) {
-        rig.manager->HistoryCpu = rig.manager->HistoryWall = 0;
+        rig.manager->StartTick();
         const double c = threadCpuMs(), w = wallMs();
         rig.tick();
         const double dc = threadCpuMs() - c, dw = wallMs() - w;
-        wrote.push_back(db.HeldRows() == 0);
         cpu.push_back(dc);
         wall.push_back(dw);
         histCpu.push_back(rig.manager->HistoryCpu);
@@ -656,32 +683,31 @@ void runPlant(benchmark::State& state, const PlantShape& shape, bool optimiser =
     }
     db.WriteHeldHistory(); // what the last ticks hold counts too
     const double written = writtenBytes() - written0;
+    const double handed = handedBytes() - handed0;
     const double growth = pages() - size0;
     const double rows = rowCount() - rows0;
     const double ticks = static_cast<double>(cpu.size());
-    // The history's share: the batches held in each cycle, and what the
-    // ticks that wrote them took beyond a tick that held only.
-    std::vector<double> heldCpu, heldWall;
-    for (std::size_t i = 0; i < cpu.size(); ++i)
-        if (!wrote[i]) {
-            heldCpu.push_back(cpu[i] - histCpu[i]);
-            heldWall.push_back(wall[i] - histWall[i]);
-        }
-    const double baseCpu = quantile(heldCpu, 0.5), baseWall = quantile(heldWall, 0.5);
     double hc = 0, hw = 0;
     for (std::size_t i = 0; i < histCpu.size(); ++i) {
-        hc += histCpu[i] + (wrote[i] ? std::max(0.0, cpu[i] - histCpu[i] - baseCpu) : 0.0);
-        hw += histWall[i] + (wrote[i] ? std::max(0.0, wall[i] - histWall[i] - baseWall) : 0.0);
+        hc += histCpu[i];
+        hw += histWall[i];
     }
     state.counters["cpu_ms_med"] = quantile(cpu, 0.5);
     state.counters["cpu_ms_p99"] = quantile(cpu, 0.99);
     state.counters["wall_ms_med"] = quantile(wall, 0.5);
     state.counters["wall_ms_p99"] = quantile(wall, 0.99);
     state.counters["wall_ms_max"] = quantile(wall, 1.0);
+    state.counters["cpu_ms_max"] = quantile(cpu, 1.0);
     state.counters["hist_cpu_ms"] = hc / ticks;
+    state.counters["hist_cpu_p99"] = quantile(histCpu, 0.99);
+    state.counters["hist_cpu_max"] = quantile(histCpu, 1.0);
     state.counters["hist_wall_ms"] = hw / ticks;
+    state.counters["hist_wall_p99"] = quantile(histWall, 0.99);
+    state.counters["hist_wall_max"] = quantile(histWall, 1.0);
     state.counters["disk_KB_tick"] = written / ticks / 1024.0;
     state.counters["growth_KB_tick"] = growth / ticks / 1024.0;
+    state.counters["writes_KB_tick"] = handed / ticks / 1024.0;
+    state.counters["writes_per_growth"] = growth > 0 ? handed / growth : 0;
     state.counters["disk_per_growth"] = growth > 0 ? written / growth : 0;
     state.counters["rows_tick"] = rows / ticks;
     state.counters["disk_B_row"] = rows > 0 ? written / rows : 0;

@@ -362,9 +362,9 @@ void TDataModule1::Open(const std::string& path)
     conn->exec("PRAGMA journal_mode=WAL;");
     conn->exec("PRAGMA synchronous=NORMAL;");
     conn->exec("PRAGMA mmap_size=268435456;");
-    // The held history comes in transactions of several MB at a plant's
-    // size: the file takes each page once per two or three of them.
-    conn->exec("PRAGMA wal_autocheckpoint=10000;");
+    // The held history comes in transactions of a few MB at a plant's
+    // size: the file takes each page once per ten or so of them.
+    conn->exec("PRAGMA wal_autocheckpoint=20000;");
     // Room for the pages a held write touches (an index page of each id),
     // so that the next one finds them here rather than on disk.
     conn->exec("PRAGMA cache_size=-32768;");

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <iterator>
 #include <limits>
@@ -78,6 +80,16 @@ public:
     std::vector<std::string> Texts;
 
     bool empty() const { return Rows.empty(); }
+    // Empty, keeping the room it had.
+    void clear()
+    {
+        Rows.clear();
+        Kinds.clear();
+        Values.clear();
+        Texts.clear();
+        textIndex_.clear();
+        rowStart_ = 0;
+    }
     void addInt(std::int64_t v) { add(Int, Value{.I = v}); }
     void addReal(double v) { add(Real, Value{.D = v}); }
     void addText(const std::string& v)
@@ -96,50 +108,41 @@ public:
         rowStart_ = static_cast<std::uint32_t>(Kinds.size());
         Rows.push_back({insert, id, held, first, rowStart_ - first, false});
     }
-    // Back to the given number of whole rows.
-    void truncate(std::size_t rows)
+    // A copy of another list's row at the end.
+    void append(const THistoryRows& from, const Row& r)
     {
-        if (rows >= Rows.size())
-            return;
-        Rows.resize(rows);
-        rowStart_ = rows ? Rows.back().First + Rows.back().Count : 0;
-        Kinds.resize(rowStart_);
-        Values.resize(rowStart_);
+        for (std::uint32_t i = r.First; i < r.First + r.Count; ++i) {
+            if (from.Kinds[i] == Text)
+                addText(from.Texts[static_cast<std::size_t>(from.Values[i].I)]);
+            else
+                add(from.Kinds[i], from.Values[i]);
+        }
+        endRow(r.Insert, r.ID, r.Held);
     }
     // Only the rows the predicate keeps (asked in order), and their texts.
     template <typename Keep> void keep(Keep&& k)
     {
         THistoryRows out;
-        for (const Row& r : Rows) {
-            if (r.Written || !k(r))
-                continue;
-            for (std::uint32_t i = r.First; i < r.First + r.Count; ++i) {
-                if (Kinds[i] == Text)
-                    out.addText(Texts[static_cast<std::size_t>(Values[i].I)]);
-                else
-                    out.add(Kinds[i], Values[i]);
-            }
-            out.endRow(r.Insert, r.ID, r.Held);
-        }
+        for (const Row& r : Rows)
+            if (!r.Written && k(r))
+                out.append(*this, r);
         *this = std::move(out);
     }
-    // Runs the inserts of the rows at these positions, in this order.
-    void write(TDataModule1& m, const std::vector<std::size_t>& which) const
+    // Runs the insert of the row at this position.
+    void write(TDataModule1& m, std::size_t at) const
     {
-        for (std::size_t at : which) {
-            const Row& r = Rows[at];
-            sql::Statement& st = m.Query(r.Insert);
-            for (std::uint32_t i = 0; i < r.Count; ++i) {
-                const std::uint32_t k = r.First + i;
-                const int param = static_cast<int>(i + 1);
-                switch (Kinds[k]) {
-                case Int: st.bind(param, Values[k].I); break;
-                case Real: st.bind(param, Values[k].D); break;
-                case Text: st.bind(param, Texts[static_cast<std::size_t>(Values[k].I)]); break;
-                }
+        const Row& r = Rows[at];
+        sql::Statement& st = m.Query(r.Insert);
+        for (std::uint32_t i = 0; i < r.Count; ++i) {
+            const std::uint32_t k = r.First + i;
+            const int param = static_cast<int>(i + 1);
+            switch (Kinds[k]) {
+            case Int: st.bind(param, Values[k].I); break;
+            case Real: st.bind(param, Values[k].D); break;
+            case Text: st.bind(param, Texts[static_cast<std::size_t>(Values[k].I)]); break;
             }
-            st.run();
         }
+        st.run();
     }
 
 private:
@@ -150,6 +153,76 @@ private:
     }
     std::uint32_t rowStart_ = 0;
     std::unordered_map<std::string, std::int64_t> textIndex_;
+};
+
+// The cycle's rows held in memory. Each component's rows go to one of the
+// slots, and each slot is written at its own phase of the hold span, each
+// component's rows of a whole span together (so its index pages are met
+// once a span): a write carries a slot's share, never everything held.
+// Every slot's write also meets the time index over the whole span, so a
+// few slots only: four cost the disk no more than one.
+class THeldHistory {
+public:
+    static constexpr std::size_t SlotCount = 4;
+    using Mask = std::uint32_t; // slots by bit
+    static_assert(SlotCount <= 32);
+    static constexpr Mask AllSlots = (Mask{1} << SlotCount) - 1;
+
+    std::array<THistoryRows, SlotCount> Slots;
+    THistoryRows Batch; // a processor's batch while it is made
+
+    // A component's slot: a table's consecutive ids go to consecutive
+    // slots, so that every slot has its share of each table's components.
+    static std::size_t SlotOf(TQuery insert, std::int32_t id)
+    {
+        const auto key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)) + static_cast<std::uint64_t>(insert);
+        return static_cast<std::size_t>(key % SlotCount);
+    }
+    // The batch made, into the slots of its components.
+    void TakeBatch()
+    {
+        for (const THistoryRows::Row& r : Batch.Rows)
+            Slots[SlotOf(r.Insert, r.ID)].append(Batch, r);
+        Batch.clear();
+    }
+    bool empty() const
+    {
+        return std::all_of(Slots.begin(), Slots.end(), [](const THistoryRows& s) { return s.empty(); });
+    }
+    // The slots whose rows are due at now (runtime clock): a slot's phase
+    // point (every span seconds, the slot's share of it later than the
+    // previous slot's) has passed since its oldest row was made. Every slot
+    // that holds rows when the clock went back (back is then set), or
+    // when the span is 0.
+    Mask Due(TDateTime now, double span, bool& back) const
+    {
+        const double nowSeconds = now * 86400.0;
+        // Half a millisecond short still counts: the clock's seconds are doubles.
+        constexpr double early = 5e-4;
+        Mask due = 0;
+        back = false;
+        for (std::size_t k = 0; k < SlotCount; ++k) {
+            const THistoryRows& slot = Slots[k];
+            if (slot.empty())
+                continue;
+            const TDateTime oldest = slot.Rows.front().Held;
+            back = back || now < oldest;
+            const double phase = span * static_cast<double>(k) / SlotCount;
+            if (span <= 0 || std::floor((nowSeconds - phase + early) / span) >
+                                 std::floor((oldest * 86400.0 - phase + early) / span))
+                due |= Mask{1} << k;
+        }
+        return back ? held() : due;
+    }
+    // The slots that hold rows.
+    Mask held() const
+    {
+        Mask m = 0;
+        for (std::size_t k = 0; k < SlotCount; ++k)
+            if (!Slots[k].empty())
+                m |= Mask{1} << k;
+        return m;
+    }
 };
 
 namespace {
@@ -252,7 +325,7 @@ StoredRows readRows(sql::Statement& st, const char* extraColumn = nullptr)
 
 TMivoDatabase::TMivoDatabase(const std::string& folder, const std::string& fileName)
     : folder_(folder), fileName_(fileName), module_(std::make_unique<TDataModule1>()),
-      held_(std::make_unique<THistoryRows>())
+      held_(std::make_unique<THeldHistory>())
 {
     if (!folder_.empty() && folder_.back() != '/')
         folder_ += '/';
@@ -685,7 +758,7 @@ bool TMivoDatabase::WriteAppHistory(TApp& app)
         b("ReqMode", app.ReqMode);
         b.run(app.DBOrder);
         sql::Transaction tr(open());
-        row.write(*module_, {0});
+        row.write(*module_, 0);
         tr.commit();
     } catch (const std::exception& e) {
         writeFailed(e.what(), needsReopen(e));
@@ -960,25 +1033,41 @@ TQuery historyInsert(const std::string& table)
     return TQuery::Count;
 }
 
-// The rows (of the components, or all) in the order they are written: by
-// table, then by id, each id's in the order they were made, so that each
-// id's index pages are met once.
-std::vector<std::size_t> writingOrder(const THistoryRows& rows, const std::vector<THistoryKey>* only)
+// A held row to write.
+struct TRowRef {
+    THistoryRows* Rows;
+    std::size_t At;
+    const THistoryRows::Row& row() const { return Rows->Rows[At]; }
+};
+
+// The rows of the slots (of the components, or all) in the order they are
+// written: by table, then by id, each id's in the order they were made, so
+// that each id's index pages are met once.
+std::vector<TRowRef> writingOrder(THeldHistory& held, THeldHistory::Mask slots,
+                                  const std::vector<THistoryKey>* only)
 {
     std::vector<std::pair<TQuery, std::int32_t>> keys;
     if (only)
         for (const THistoryKey& k : *only)
             keys.emplace_back(historyInsert(k.Table), k.ID);
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < rows.Rows.size(); ++i) {
-        const THistoryRows::Row& r = rows.Rows[i];
-        if (!r.Written && (!only || std::find(keys.begin(), keys.end(), std::pair{r.Insert, r.ID}) != keys.end()))
-            order.push_back(i);
+    std::vector<TRowRef> order;
+    for (std::size_t k = 0; k < THeldHistory::SlotCount; ++k) {
+        if (!(slots & (THeldHistory::Mask{1} << k)))
+            continue;
+        THistoryRows& rows = held.Slots[k];
+        for (std::size_t i = 0; i < rows.Rows.size(); ++i) {
+            const THistoryRows::Row& r = rows.Rows[i];
+            if (!r.Written &&
+                (!only || std::find(keys.begin(), keys.end(), std::pair{r.Insert, r.ID}) != keys.end()))
+                order.push_back({&rows, i});
+        }
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const THistoryRows::Row& x = rows.Rows[a];
-        const THistoryRows::Row& y = rows.Rows[b];
-        return x.Insert != y.Insert ? x.Insert < y.Insert : x.ID < y.ID;
+    std::stable_sort(order.begin(), order.end(), [](const TRowRef& a, const TRowRef& b) {
+        const THistoryRows::Row& x = a.row();
+        const THistoryRows::Row& y = b.row();
+        if (x.Insert != y.Insert)
+            return x.Insert < y.Insert;
+        return x.ID != y.ID ? x.ID < y.ID : x.Held < y.Held;
     });
     return order;
 }
@@ -991,11 +1080,9 @@ bool TMivoDatabase::WriteProcHistory(TProc& p)
     try {
         THistoryRows rows;
         makeBatch(rows, p, 0);
-        std::vector<std::size_t> all(rows.Rows.size());
-        for (std::size_t i = 0; i < all.size(); ++i)
-            all[i] = i;
         sql::Transaction tr(open());
-        rows.write(*module_, all);
+        for (std::size_t i = 0; i < rows.Rows.size(); ++i)
+            rows.write(*module_, i);
         tr.commit();
     } catch (const std::exception& e) {
         writeFailed(e.what(), needsReopen(e));
@@ -1009,52 +1096,64 @@ bool TMivoDatabase::WriteProcHistory(TProc& p)
 
 bool TMivoDatabase::HoldProcHistory(TProc& p)
 {
-    const std::size_t before = held_->Rows.size();
+    held_->Batch.clear();
     try {
-        makeBatch(*held_, p, runtime().now());
+        makeBatch(held_->Batch, p, runtime().now());
     } catch (const std::exception& e) {
-        held_->truncate(before);
+        held_->Batch.clear();
         writeFailed(e.what(), false);
         return false;
     }
+    held_->TakeBatch();
     return true;
 }
 
 std::size_t TMivoDatabase::HeldRows() const
 {
-    return static_cast<std::size_t>(std::count_if(held_->Rows.begin(), held_->Rows.end(),
-                                                  [](const THistoryRows::Row& r) { return !r.Written; }));
+    std::size_t n = 0;
+    for (const THistoryRows& slot : held_->Slots)
+        n += static_cast<std::size_t>(std::count_if(slot.Rows.begin(), slot.Rows.end(),
+                                                    [](const THistoryRows::Row& r) { return !r.Written; }));
+    return n;
 }
 
 void TMivoDatabase::WriteDueHistory()
 {
-    if (held_->empty())
-        return;
     const TDateTime now = runtime().now();
-    const TDateTime oldest = held_->Rows.front().Held;
-    // Half a millisecond short still counts: the clock's seconds are doubles.
-    if (now < oldest || (now >= nextTry_ && now - oldest >= (HoldSeconds - 5e-4) / 86400.0))
-        WriteHeldHistory();
+    bool back = false;
+    const THeldHistory::Mask due = held_->Due(now, HoldSeconds, back);
+    // After a failed write only the clock going back brings the next try forward.
+    if (!due || (now < nextTry_ && !back))
+        return;
+    writeHeld(due, nullptr);
 }
 
-bool TMivoDatabase::WriteHeldHistory() { return writeHeld(nullptr); }
+bool TMivoDatabase::WriteHeldHistory() { return writeHeld(THeldHistory::AllSlots, nullptr); }
 
-bool TMivoDatabase::WriteHeldHistory(const std::vector<THistoryKey>& components) { return writeHeld(&components); }
-
-bool TMivoDatabase::writeHeld(const std::vector<THistoryKey>* components)
+bool TMivoDatabase::WriteHeldHistory(const std::vector<THistoryKey>& components)
 {
-    if (held_->empty())
-        return true;
-    const std::vector<std::size_t> order = writingOrder(*held_, components);
+    return writeHeld(THeldHistory::AllSlots, &components);
+}
+
+bool TMivoDatabase::writeHeld(std::uint32_t slots, const std::vector<THistoryKey>* components)
+{
+    const std::vector<TRowRef> order = writingOrder(*held_, slots, components);
+    // Slots whose rows all went to their readers empty whole.
+    auto clearSlots = [&] {
+        for (std::size_t k = 0; k < THeldHistory::SlotCount; ++k)
+            if (slots & (THeldHistory::Mask{1} << k))
+                held_->Slots[k].clear();
+    };
     if (order.empty()) {
         if (!components)
-            *held_ = THistoryRows(); // every row went to its reader
+            clearSlots();
         return true;
     }
     ResetStatements done{*module_};
     try {
         sql::Transaction tr(open());
-        held_->write(*module_, order);
+        for (const TRowRef& r : order)
+            r.Rows->write(*module_, r.At);
         tr.commit();
     } catch (const std::exception& e) {
         writeFailed(e.what(), needsReopen(e));
@@ -1062,12 +1161,12 @@ bool TMivoDatabase::writeHeld(const std::vector<THistoryKey>* components)
         dropExpired();
         return false;
     }
-    // Rows written for a reader are only marked: the buffer empties whole.
+    // Rows written for a reader are only marked: their slot empties whole.
     if (components)
-        for (std::size_t i : order)
-            held_->Rows[i].Written = true;
+        for (const TRowRef& r : order)
+            r.Rows->Rows[r.At].Written = true;
     else
-        *held_ = THistoryRows();
+        clearSlots();
     nextTry_ = 0;
     dropLogged_ = false;
     writeSucceeded();
@@ -1077,11 +1176,17 @@ bool TMivoDatabase::writeHeld(const std::vector<THistoryKey>* components)
 void TMivoDatabase::dropExpired()
 {
     const TDateTime limit = runtime().now() - KeepSeconds / 86400.0;
-    if (held_->empty() || held_->Rows.front().Held >= limit)
-        return;
-    const std::size_t before = held_->Rows.size();
-    held_->keep([&](const THistoryRows::Row& r) { return r.Held >= limit; });
-    const std::size_t dropped = before - held_->Rows.size();
+    std::size_t dropped = 0;
+    for (THistoryRows& slot : held_->Slots) {
+        if (slot.empty() || slot.Rows.front().Held >= limit)
+            continue;
+        std::size_t lost = 0;
+        slot.keep([&](const THistoryRows::Row& r) {
+            lost += r.Held < limit;
+            return r.Held >= limit;
+        });
+        dropped += lost;
+    }
     if (dropped == 0 || dropLogged_)
         return;
     dropLogged_ = true;
@@ -1090,7 +1195,6 @@ void TMivoDatabase::dropExpired()
                          std::to_string(dropped) + " строк) не записана и отброшена");
 }
 
-// ---- History queries ----
 // ---- History queries ----
 
 std::string TMivoDatabase::HistoryTable(TComponentType kind)

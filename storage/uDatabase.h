@@ -17,7 +17,7 @@ namespace mivo {
 
 class TApp;
 class TDataModule1;
-class THistoryRows;
+class THeldHistory;
 
 namespace sql {
 class Connection;
@@ -107,8 +107,9 @@ public:
 
     // ---- Held history ----
     // Every new row of an id costs the id's index a page of its own on
-    // disk, so the cycle's batches are held and written together: each
-    // component's rows of HoldSeconds share that page.
+    // disk, so the cycle's batches are held and each component's rows of
+    // HoldSeconds are written together. The components take turns through
+    // the span: a quarter of them every quarter of it.
 
     // Rows held for HoldSeconds (the runtime clock) at most, unless a write fails.
     double HoldSeconds = 20;
@@ -118,8 +119,9 @@ public:
     // The processor's batch as WriteProcHistory makes it, held. False (and
     // logged) only for a batch that cannot be made.
     bool HoldProcHistory(TProc& proc);
-    // At the end of a tick: writes the held rows once the oldest is
-    // HoldSeconds old (or the clock went back).
+    // At the end of a tick: writes, in one transaction, the held rows of the
+    // components whose turn in the span has come since their oldest row was
+    // made (everything when the clock went back).
     void WriteDueHistory();
     // Every held row (or those of the components) now, in one transaction.
     // On failure the rows stay held; false, logged once per distinct error.
@@ -175,12 +177,12 @@ private:
     std::string lastLoggedError_;
 
     bool indexLogged_ = false;
-    std::unique_ptr<THistoryRows> held_;
+    std::unique_ptr<THeldHistory> held_;
     TDateTime nextTry_ = 0; // after a failed write of the held rows
     bool dropLogged_ = false;
 
     sql::Connection& open();
-    bool writeHeld(const std::vector<THistoryKey>* components);
+    bool writeHeld(std::uint32_t slots, const std::vector<THistoryKey>* components);
     void dropExpired();
     void openDatabase();
     void buildIndexes();

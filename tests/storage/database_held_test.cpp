@@ -4,6 +4,8 @@
 #include "storage/database_fixture.h"
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 namespace mivo::test {
 namespace {
@@ -24,35 +26,76 @@ protected:
     int stored(const char* table) { return count(std::string("select count(*) from \"") + table + "\";"); }
 };
 
-TEST_F(HeldHistoryTest, RowsReachTheFileTogetherOnceDueAndTheStoreReadsThemAtOnce)
+TEST_F(HeldHistoryTest, EachComponentsRowsOfASpanReachTheFileTogetherAtItsOwnTurnAndTheStoreReadsThemAtOnce)
 {
     db->HoldSeconds = 5;
     for (int i = 1; i <= 4; ++i)
         tick(i);
-    // Another process sees nothing yet; the program's own reads see every cycle.
-    EXPECT_EQ(stored("PV"), 0);
-    EXPECT_EQ(db->HeldRows(), 4u * 10u);
+    // The program's own reads see every cycle, whatever another process sees yet.
     auto list = db->QueryHistory(1, "procvalue", 0, kNoon, clock);
     ASSERT_EQ(list->size(), 4u);
     EXPECT_EQ((*list)[3]->Value, "4");
     EXPECT_EQ(db->HeldRows(), 0u);
 
-    // Written when the oldest held row is HoldSeconds old, all at once.
-    for (int i = 5; i <= 10; ++i) {
-        tick(i);
-        EXPECT_EQ(stored("Proc"), i < 10 ? 4 : 10) << "tick " << i;
-    }
+    // Rows per cycle of each table; a component is a table's id.
     const std::pair<const char*, int> perCycle[] = {{"Proc", 1}, {"PV", 3}, {"VS", 1}, {"EF", 1},
                                                     {"RS", 1},   {"Rule", 2}, {"Script", 1}};
-    for (auto [table, rows] : perCycle)
-        EXPECT_EQ(stored(table), 10 * rows) << table;
+    auto storedById = [&] {
+        std::map<std::pair<std::string, int>, int> out;
+        sql::Connection c(path(), false);
+        for (const auto& entry : perCycle) {
+            const std::string table = entry.first;
+            sql::Statement st(c, "select ID, count(*) from \"" + table + "\" group by ID;");
+            while (st.step())
+                out[{table, static_cast<int>(st.int64(0))}] = static_cast<int>(st.int64(1));
+        }
+        return out;
+    };
+    std::map<std::pair<std::string, int>, int> before = storedById();
+    const std::size_t components = before.size();
+    std::set<std::pair<std::string, int>> writtenInSpan, turns;
+    for (int i = 5; i <= 34; ++i) {
+        tick(i);
+        const auto now = storedById();
+        std::size_t written = 0;
+        for (const auto& [key, rows] : now) {
+            const int was = before[key];
+            // Past its first turn, each write of a component carries its rows
+            // of the whole span; no row is held longer than the span.
+            const bool first = !turns.count(key);
+            EXPECT_TRUE(rows == was || rows == was + 5 || (first && rows <= was + 6))
+                << key.first << " " << key.second << " tick " << i;
+            EXPECT_GE(rows, i - 5) << key.first << " " << key.second << " tick " << i;
+            if (rows != was) {
+                ++written;
+                writtenInSpan.insert(key);
+                turns.insert(key);
+            }
+        }
+        // The components take turns: no tick writes them all.
+        EXPECT_LT(written, components) << "tick " << i;
+        if (i % 5 == 4) {
+            if (i > 10) {
+                EXPECT_EQ(writtenInSpan.size(), components) << "span to tick " << i;
+            }
+            writtenInSpan.clear();
+        }
+        before = now;
+    }
+    ASSERT_TRUE(db->WriteHeldHistory());
+    std::string values = "1.0";
+    for (int i = 2; i <= 34; ++i)
+        values += "," + std::to_string(i) + ".0";
     EXPECT_EQ(scalar("select group_concat(ProcValue) from (select ProcValue from PV where ID=1 order by Times);"),
-              "1.0,2.0,3.0,4.0,5.0,6.0,7.0,8.0,9.0,10.0");
+              values);
+    for (auto [table, rows] : perCycle)
+        EXPECT_EQ(stored(table), 34 * rows) << table;
     EXPECT_TRUE(log.empty());
 }
 
 TEST_F(HeldHistoryTest, AComponentsOwnRowsAreWrittenForItsReaderAndTheOthersStayHeld)
 {
+    db->HoldSeconds = 3600; // no component's turn comes in these seconds
     tick(1);
     tick(2);
     sql::Connection& c = db->ConnectionFor({{"PV", 1}, {"Rule", 2}});
@@ -71,17 +114,18 @@ TEST_F(HeldHistoryTest, AFailedWriteKeepsEveryRowAndTheNextWriteStoresThemAll)
     db->HoldSeconds = 2;
     tick(1);
     tick(2);
+    const std::size_t held = db->HeldRows();
     {
         sql::Connection other(path(), false);
         sql::Transaction hold(other); // another writer keeps the lock
         tick(3);
-        EXPECT_EQ(db->HeldRows(), 30u);
+        EXPECT_EQ(db->HeldRows(), held + 10u);
         ASSERT_EQ(log.size(), 1u);
         EXPECT_NE(log[0].find("locked"), std::string::npos) << log[0];
         EXPECT_FALSE(db->LastWriteError().empty());
         tick(4); // tried again only HoldSeconds later
         EXPECT_EQ(log.size(), 1u);
-        EXPECT_EQ(db->HeldRows(), 40u);
+        EXPECT_EQ(db->HeldRows(), held + 20u);
     }
     tick(5);
     EXPECT_EQ(db->HeldRows(), 0u);

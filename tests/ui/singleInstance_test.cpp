@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -104,8 +105,18 @@ protected:
             envp.push_back(e.data());
         envp.push_back(nullptr);
         char* argv[] = {program.data(), nullptr};
+        // The stop signals at their default, whatever this test ignores.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&stops, signal);
+        posix_spawnattr_setsigdefault(&attr, &stops);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0);
         if (rc == 0)
@@ -155,6 +166,28 @@ protected:
     std::string root, program, data;
     std::vector<pid_t> running;
 };
+
+// A service stop, Ctrl+C in the terminal or a closed terminal: the program
+// ends through its own close path (the store writes what it holds and closes
+// its file, leaving no write-ahead file), then by the signal itself.
+TEST_F(TwoPrograms, AStopSignalClosesTheStoreBeforeTheProgramEndsByIt)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string wal = data + "localStorage.db-wal";
+        const pid_t pid = start("stopped");
+        ASSERT_TRUE(waitFor([&] { return locked() && fs::exists(wal); }))
+            << "the program did not come up: " << errors("stopped");
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << "the program did not end";
+        forget(pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << ": " << errors("stopped");
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_FALSE(fs::exists(wal)) << "the store was not closed";
+        EXPECT_FALSE(locked());
+    }
+}
 
 TEST_F(TwoPrograms, ASecondStartOnTheSameDataFolderIsRefusedAndTheFirstRunsOn)
 {
