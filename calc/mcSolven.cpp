@@ -136,7 +136,7 @@ void TSteadyState::Solve(TProc& proc)
         }
     }
     // Said once while the plan loops of the processor's solves are cut, and
-    // again once they have ended uncut.
+    // again once they have ended uncut, but not within the hour.
     if (cuts_.empty()) {
         proc.PlanSearchCut = false;
         return;
@@ -144,6 +144,11 @@ void TSteadyState::Solve(TProc& proc)
     if (proc.PlanSearchCut)
         return;
     proc.PlanSearchCut = true;
+    constexpr TDateTime hour = 1.0 / 24;
+    const TDateTime now = runtime().now ? runtime().now() : 0.0;
+    if (proc.PlanSearchCutSaid && now >= *proc.PlanSearchCutSaid && now - *proc.PlanSearchCutSaid < hour)
+        return;
+    proc.PlanSearchCutSaid = now;
     std::string text = proc.Name + ": ";
     for (std::size_t k = 0; k < cuts_.size(); ++k)
         text += (k > 0 ? "; " : "") + cuts_[k];

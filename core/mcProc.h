@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,11 @@ public:
     std::function<void(const char* step)> OnStage;
     // The last cycle error logged; the same error on later ticks is not logged again.
     std::string LastCycleError;
-    // The optimiser's last solve cut a plan search short and the log said so;
-    // it is said again only after a solve that ends uncut.
+    // The optimiser's last solve cut a plan search short. The log says so
+    // when a cut follows an uncut solve, at most once an hour (a processor
+    // whose solves alternate would say it every few cycles).
     bool PlanSearchCut = false;
+    std::optional<TDateTime> PlanSearchCutSaid;
 
     bool StatusRefreshed = false;
     std::int32_t procid = -1;

@@ -476,6 +476,8 @@ TEST_F(SolverTest, APlanSearchOverManyCandidatesStopsAtItsBoundAndSaysSoOnce)
         SetUp();
         std::vector<std::string> log;
         runtime().addLog = [&](const std::string& line) { log.push_back(line); };
+        TDateTime clock = 46000;
+        runtime().now = [&] { return clock; };
         const int mvs = c.mvPlans ? c.count : 1;
         const int cvs = c.count;
         std::vector<std::vector<double>> gains(static_cast<std::size_t>(mvs), std::vector<double>(cvs, 0.0));
@@ -555,10 +557,18 @@ TEST_F(SolverTest, APlanSearchOverManyCandidatesStopsAtItsBoundAndSaysSoOnce)
                                  " из " + std::to_string(c.mvPlans ? st.MvPlanCount : st.CvPlanCount) +
                                  " и последний";
         EXPECT_EQ(log[0], said);
-        // Said again once a solve has ended uncut.
+        // Said again once a solve has ended uncut, but not within the hour:
+        // solves that alternate would say it every few cycles.
         uncut();
         solve(solven::kPlanWork);
-        EXPECT_EQ(log.size(), 2u);
+        EXPECT_EQ(log.size(), 1u);
+        clock += 2.0 / 24;
+        solve(solven::kPlanWork);
+        EXPECT_EQ(log.size(), 1u) << "still cut";
+        uncut();
+        solve(solven::kPlanWork);
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1], said);
     }
 }
 
