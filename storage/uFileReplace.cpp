@@ -46,10 +46,14 @@ TFileReplaceResult ReplaceFileContents(const std::string& path, const std::strin
                                        mode_t mode)
 {
     TFileReplaceResult r;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // Whatever stands at the temporary name (one left by an earlier write, or
+    // a link someone put there) goes; the file is made new, so that no link
+    // is followed and the renamed file is the one written.
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return {TFileReplaceResult::Create, errno};
-    // An older temporary file keeps its mode through O_CREAT; set it.
+    // The mode as asked, whatever the umask.
     bool ok = ::fchmod(fd, mode) == 0 && writeAllSynced(fd, bytes);
     int err = errno;
     if (::close(fd) != 0 && ok) {

@@ -283,5 +283,24 @@ TEST_F(JsonDocTest, AFailedSaveLeavesTheOldFile)
     EXPECT_TRUE(std::filesystem::is_directory(name + ".tmp"));
 }
 
+// A link someone put at the temporary name is not followed: the file it
+// points to stays as it was, and the saved file is a file of its own.
+TEST_F(JsonDocTest, ALinkAtTheTemporaryNameIsNotFollowed)
+{
+    const std::string name = (dir / "doc.json").string();
+    const std::string victim = (dir / "victim").string();
+    {
+        std::ofstream out(victim);
+        out << "keep";
+    }
+    std::filesystem::create_symlink(victim, name + ".tmp");
+    doc.WriteValue("Name", "new");
+    doc.SaveToFile(name);
+    EXPECT_EQ(slurp(victim), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(name));
+    EXPECT_EQ(slurp(name), "{\"Name\":\"new\"}\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name + ".tmp")));
+}
+
 } // namespace
 } // namespace mivo::test
