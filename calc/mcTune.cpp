@@ -375,6 +375,83 @@ void TTune::Assign(const TTune& source)
     NonlinearCells = source.NonlinearCells;
 }
 
+bool TTune::SameCell(const TTune& other, std::int32_t i, std::int32_t j) const
+{
+    if (!validPos(i) || !validPos(j))
+        return true;
+    const TETF* a = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
+    const TETF* b = other.Ctrl[i][j] != 0 ? other.Cells[i][j].get() : nullptr;
+    if (!a || !b)
+        return !a && !b;
+    return Ctrl[i][j] == other.Ctrl[i][j] && a->SameModel(*b);
+}
+
+bool TTune::sameLayout(const TTune& other) const
+{
+    if (HVN != other.HVN || VVN != other.VVN || AssociatedVSOrder != other.AssociatedVSOrder)
+        return false;
+    for (std::int32_t i = 1; i <= HVN; ++i) {
+        if (HVOrder[i] != other.HVOrder[i] || !MVTF[i] != !other.MVTF[i] ||
+            (MVTF[i] && !MVTF[i]->SameModel(*other.MVTF[i])))
+            return false;
+        for (std::int32_t j = 1; j <= VVN; ++j) {
+            const bool here = Ctrl[i][j] != 0 && Cells[i][j];
+            const bool there = other.Ctrl[i][j] != 0 && other.Cells[i][j];
+            if (here != there)
+                return false;
+        }
+    }
+    for (std::int32_t j = 1; j <= VVN; ++j)
+        if (VVOrder[j] != other.VVOrder[j])
+            return false;
+    return true;
+}
+
+bool TTune::TakeEdit(const TTune& edited)
+{
+    if (&edited == this)
+        return true;
+    if (!sameLayout(edited))
+        return false;
+    TProc* proc = GetProc();
+    bool changed = false;
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        for (std::int32_t j = 1; j <= VVN; ++j) {
+            if (SameCell(edited, i, j))
+                continue;
+            changed = true;
+            Ctrl[i][j] = edited.Ctrl[i][j];
+            TETF* cell = Cells[i][j].get();
+            if (!cell || cell->SameModel(*edited.Cells[i][j]))
+                continue; // only its use in control differs
+            const double before = cell->Contribution();
+            cell->Assign(*edited.Cells[i][j]);
+            // The output's reference takes the step of the cell's response:
+            // its model value, and with it what the calibration learned,
+            // stays where it was.
+            const double step = cell->Restart(before);
+            if (proc && VVID[j] >= 0 && VVID[j] < proc->GetVarCount())
+                proc->VarAt(VVID[j]).initvalue -= step;
+        }
+    auto take = [&changed](auto& mine, const auto& theirs) {
+        if (mine == theirs)
+            return;
+        mine = theirs;
+        changed = true;
+    };
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        take(T[i], edited.T[i]);
+    for (std::int32_t j = 1; j <= VVN; ++j) {
+        take(K0[j], edited.K0[j]);
+        take(KK[j], edited.KK[j]);
+    }
+    take(IRegulatorOn, edited.IRegulatorOn);
+    take(CorrectorOn, edited.CorrectorOn);
+    if (changed)
+        Prepare();
+    return true;
+}
+
 void TTune::ResetOutputs()
 {
     if (HVN < 1 || VVN < 1)

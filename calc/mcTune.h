@@ -87,6 +87,16 @@ public:
     void DeleteInput(std::int32_t i);
     void DeleteOutput(std::int32_t j);
     void Assign(const TTune& source);
+    // Cell (i, j) is the same in both: as present, used alike, the same model.
+    bool SameCell(const TTune& other, std::int32_t i, std::int32_t j) const;
+    // Takes an edited copy of this configuration. A cell whose model is as
+    // it was keeps its state, so the moves on their way stay counted; a
+    // changed cell starts again where its input stands, its output keeping
+    // its model value; the configuration is then prepared again, every other
+    // state kept. An edit that changes nothing changes nothing.
+    // False, nothing taken, when the copy has other inputs, outputs, set,
+    // cells or input filters: it is then taken whole and started again.
+    bool TakeEdit(const TTune& edited);
     virtual void ResetOutputs();
 
     // ---- Preparation and calculation ----
@@ -190,6 +200,8 @@ private:
     bool gainVar(std::int32_t index) const;
     // The edit buffer's copy of a configuration held by its processor.
     TTune* pendingCopy() const;
+    // The same inputs, outputs, set, cells present and input filters.
+    bool sameLayout(const TTune& other) const;
     // Builds a cell and logs once when it turns invalid.
     void buildRecord(TETF& cell, const std::string& where);
     static void removeEntry(IntVector& list, std::int32_t& count, std::int32_t value);

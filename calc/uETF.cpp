@@ -2,11 +2,13 @@
 
 #include "calc/uExpr.h"
 #include "core/mcCreate.h"
+#include "core/mcError.h"
 #include "core/mcProc.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
 #include "core/uUtils.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace mivo {
@@ -36,6 +38,24 @@ void parseCoefficients(const std::string& text, double& c0, double& c1, double& 
         c2 = p[0];
     }
 }
+
+// Two coefficient texts that give the same numbers.
+bool sameNumbers(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    NumVector x{}, y{};
+    std::int32_t n = 0, m = 0;
+    try {
+        ParseNumberList(a, x, n);
+        ParseNumberList(b, y, m);
+    } catch (const EMivoError&) {
+        return false;
+    }
+    return n == m && std::equal(x.begin(), x.begin() + n, y.begin());
+}
+
+std::string expressionOf(const TETF& cell) { return cell.Expr ? cell.Expr->Source : std::string(); }
 
 TVar* varOf(TProc* proc, std::int32_t index)
 {
@@ -130,6 +150,27 @@ void TETF::Assign(const TETF& source)
         if (!Expr)
             Expr = std::make_unique<TExpression>(Processor);
         Expr->Assign(*source.Expr);
+    }
+}
+
+bool TETF::SameModel(const TETF& other) const
+{
+    if (ETFtyp != other.ETFtyp || inputOrder != other.inputOrder || OutputOrder != other.OutputOrder)
+        return false;
+    switch (ETFtyp) {
+    case etfLinear:
+        return k == other.k && c == other.c;
+    case etfTF:
+        // The build drops the offset, and a gain function sets the gain.
+        if (KFunction != other.KFunction ||
+            (KFunction ? expressionOf(*this) != expressionOf(other) : k != other.k))
+            return false;
+        return timeDelay == other.timeDelay && sameNumbers(num, other.num) && sameNumbers(denum, other.denum) &&
+               sameNumbers(initial, other.initial);
+    case etfFunction:
+        return expressionOf(*this) == expressionOf(other);
+    default:
+        return true;
     }
 }
 
@@ -242,6 +283,63 @@ void TETF::Reset(double x, double y)
     PrevValue = y;
     if (ETFtyp == etfFunction)
         SteadyBase = y + inputReference();
+}
+
+double TETF::Contribution() const
+{
+    // PrevValue is what the last step counted; a build renews Value.
+    if (Invalid)
+        return 0.0;
+    switch (ETFtyp) {
+    case etfLinear:
+    case etfEqual:
+        return PrevValue;
+    case etfTF:
+        return Accumulate || Block.Integrators > 0 ? std::numeric_limits<double>::quiet_NaN() : PrevValue;
+    case etfFunction:
+        return PrevValue + inputReference() - SteadyBase + SteadyShift;
+    default:
+        return 0.0;
+    }
+}
+
+double TETF::Restart(double before)
+{
+    const std::int32_t mode = runtime().etfInitMode;
+    runtime().etfInitMode = 1;
+    Build();
+    runtime().etfInitMode = mode;
+    const TVar* in = varOf(Processor, inputID);
+    if (Invalid || !in)
+        return std::isfinite(before) ? -before : 0.0;
+    const double d = in->ModelInput() - in->initvalue;
+    switch (ETFtyp) {
+    case etfLinear:
+        Value = PrevValue = k * d;
+        break;
+    case etfEqual:
+        Value = PrevValue = d;
+        break;
+    case etfTF: {
+        if (Accumulate || Block.Integrators > 0)
+            return 0.0; // what it accumulated stays in its output
+        const double y = Block.Gain * d;
+        Block.SetState(d, y, d, y);
+        const double out = KFunction ? y * (Expr ? runGain(Expr->Evaluate()) : 0.0) : y;
+        initDelay(out);
+        Value = PrevValue = out;
+        break;
+    }
+    case etfFunction:
+        // The build counts the expression's changes from here on.
+        if (std::isfinite(before))
+            SteadyShift = before;
+        return 0.0;
+    default:
+        break;
+    }
+    const double after = Contribution();
+    return std::isfinite(before) && std::isfinite(after) ? after - before : 0.0;
 }
 
 double TETF::Step()

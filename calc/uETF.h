@@ -79,11 +79,25 @@ struct TETF {
     void Init(TProc* processor);
     void Clear();
     void Assign(const TETF& source);
+    // The same model: kind, wiring, gain or gain function, coefficients,
+    // delay, initial outputs and expression, as the cell's build reads them
+    // (coefficient lists by their numbers, not their texts).
+    bool SameModel(const TETF& other) const;
 
     // Makes the cell runnable; false when its block cannot be discretised on
     // the current time step (the cell is then Invalid).
     bool Build();
     void Reset(double x, double y);
+    // What the cell has added to its output's calculated value, counted as
+    // its steady response counts it; NaN for an integrating cell, whose
+    // output the model accumulates.
+    double Contribution() const;
+    // Builds the cell afresh on its parameters and starts it settled where
+    // its input stands, nothing of an earlier response on its way; an
+    // integrating cell starts from its initial outputs. `before` is what
+    // the cell contributed until now: an expression cell keeps counting it.
+    // Returns the step of its contribution.
+    double Restart(double before);
     // Model step: adds the cell's change to the output's calculated value.
     double Step();
     // Step of a per-input record on the value x.

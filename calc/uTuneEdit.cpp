@@ -76,8 +76,10 @@ std::int32_t TuneEditCount() { return static_cast<std::int32_t>(runtime().TuneEd
 void ApplyTuneEdit(TTune& tune)
 {
     TTune& copy = GetTuneEditCopy(tune);
-    tune.Assign(copy);
     runtime().TuneEdits[static_cast<std::size_t>(IndexOfTuneEdit(tune))]->Changed = false;
+    if (tune.TakeEdit(copy))
+        return;
+    tune.Assign(copy);
     tune.RecalcRequested = true;
 }
 

@@ -39,8 +39,10 @@ std::int32_t IndexOfTuneEdit(const TTune& tune);
 // The buffer's copy; a configuration without one gets its buffer now.
 TTune& GetTuneEditCopy(const TTune& tune);
 std::int32_t TuneEditCount();
-// Copies the buffer into the live configuration, which is prepared again from
-// its initial values at the next cycle.
+// Takes the buffer into the live configuration: only what it changes starts
+// again (TTune::TakeEdit). A buffer with other inputs, outputs or cells is
+// copied whole, and the configuration is prepared again from its initial
+// values at the next cycle.
 void ApplyTuneEdit(TTune& tune);
 // Copies the live configuration over the buffer.
 void CancelTuneEdit(const TTune& tune);

@@ -1799,18 +1799,34 @@ void TVar::ReinitFromSource()
     const double x = RestartValue();
     if (!std::isfinite(x))
         return; // nothing to start from yet
-    // A measured output keeps its corrected value, what the calibration has
-    // made of the plant: one reading alone would put its noise into every
-    // target. The innovation carries it from the reading on.
-    const bool measured = HasReadLink && ActMode != cmInactive && role != vrMV && role != vrDV;
+    HeldValue = x;
+    // A measured output of a running model keeps its model value, its
+    // innovation and the averages the calibration compares: the reference it
+    // is measured from is its model value, so the restart shows in none of
+    // them. A reading would put its noise into every target, and a last
+    // reading held while the output waits would shift its steady value.
+    const bool measured = measuredOutput();
+    const TProc* proc = GetProc();
+    const bool runs = proc && proc->ModelRuns();
+    if (measured && runs && std::isfinite(calcvalue) && std::isfinite(innovation) && std::isfinite(corrvalue) &&
+        std::isfinite(procaverage) && std::isfinite(calcaverage) && std::isfinite(corraverage)) {
+        initvalue = calcvalue;
+        ssvalue = corrvalue;
+        return;
+    }
+    // Otherwise from the plant; a measured output still keeps its corrected
+    // value, the innovation carrying it from the reading on.
     const double corr = measured && std::isfinite(corrvalue) ? corrvalue : x;
     initvalue = x;
-    calcvalue = HeldValue = x;
+    calcvalue = x;
     SetInnovation(corr - x);
     corrvalue = ssvalue = x + innovation;
-    // The calibration compares the averages: kept from before, the model's
-    // would still hold the values the restart left behind.
     restartAverages(measured && std::isfinite(procaverage) ? procaverage : x, x);
+}
+
+bool TVar::measuredOutput() const
+{
+    return HasReadLink && ActMode != cmInactive && role != vrMV && role != vrDV;
 }
 
 void TVar::restartAverages(double reading, double calc)

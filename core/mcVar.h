@@ -417,6 +417,9 @@ private:
     // The three averages and their old copies from the values given; the
     // corrected one from the calculated one and the innovation.
     void restartAverages(double reading, double calc);
+    // An output the plant measures, whose corrected value the calibration
+    // keeps on the plant.
+    bool measuredOutput() const;
     // A CV's reading was not taken in its last pre-step: the next taken one
     // ends a wait.
     bool numberAwaited_ = false;

@@ -1,5 +1,6 @@
-// Edit buffers of configurations: keys, apply and cancel, the re-preparation
-// from initial values that an applied edit asks for, and buffers that follow
+// Edit buffers of configurations: keys, apply and cancel, an applied edit
+// that starts again only the cells it changes (or, with other cells, the
+// whole configuration from its initial values), and buffers that follow
 // deleted variables.
 #include "core/var_fixture.h"
 
@@ -113,32 +114,52 @@ TEST_F(TuneEditTest, ConfigurationAddedAtRunTimeGetsItsBufferWhenEdited)
     EXPECT_EQ(copy.HVN, 1);
 }
 
-TEST_F(TuneEditTest, AppliedEditRestartsCellsFromTheirInitialValues)
+TEST_F(TuneEditTest, AppliedEditRestartsOnlyTheCellsItChanges)
 {
     AddTuneEdit(*tune);
     mv->ssvalue = 1;
     for (int n = 0; n < 5; ++n)
         tune->Calculate();
-    ASSERT_NE(tune->Cells[1][1]->Block.Y1, 0.0);
+    const TETF& cell = *tune->Cells[1][1];
+    ASSERT_NE(cell.Block.Y1, 0.0);
+    const double d = mv->ModelInput() - mv->initvalue;
+    ASSERT_NE(d, 0.0);
 
+    // Applied as it was made: the cell runs on with its response on its way.
     TTune& copy = GetTuneEditCopy(*tune);
-    copy.Cells[1][1]->denum = "5 1";
+    CancelTuneEdit(*tune);
     runtime().TuneEdits[0]->Changed = true;
+    const double y1 = cell.Block.Y1;
+    const double calc = cv->calcvalue;
     ApplyTuneEdit(*tune);
-    EXPECT_TRUE(tune->RecalcRequested);
-    EXPECT_FALSE(runtime().TuneEdits[0]->Changed);
-    EXPECT_FALSE(copy.RecalcRequested);
-    EXPECT_EQ(tune->Cells[1][1]->denum, "5 1");
-
-    serveRecalc(*tune);
     EXPECT_FALSE(tune->RecalcRequested);
-    EXPECT_EQ(tune->Cells[1][1]->Block.Y1, 0.0);
-    EXPECT_EQ(tune->Cells[1][1]->Value, 0.0);
-    const double base = cv->calcvalue;
-    EXPECT_EQ(cv->initvalue, base);
-    mv->ssvalue = 2; // one above the MV's new initial value
+    EXPECT_FALSE(runtime().TuneEdits[0]->Changed);
+    EXPECT_EQ(cell.Block.Y1, y1);
+    EXPECT_EQ(cv->calcvalue, calc);
+
+    // A changed cell starts again settled where its input stands; its
+    // output's reference takes the step of the cell's response, so that its
+    // model value stays, and stays while the input stays.
+    copy.Cells[1][1]->denum = "5 1";
+    copy.Cells[1][1]->k = 3;
+    runtime().TuneEdits[0]->Changed = true;
+    const double before = tune->Cells[1][1]->PrevValue;
+    const double reference = cv->initvalue;
+    ApplyTuneEdit(*tune);
+    EXPECT_FALSE(tune->RecalcRequested);
+    EXPECT_FALSE(copy.RecalcRequested);
+    const TETF& restarted = *tune->Cells[1][1];
+    EXPECT_EQ(restarted.denum, "5 1");
+    EXPECT_DOUBLE_EQ(restarted.PrevValue, 3 * d);
+    EXPECT_EQ(cv->calcvalue, calc);
+    EXPECT_DOUBLE_EQ(cv->initvalue, reference - (3 * d - before));
+    EXPECT_DOUBLE_EQ(tune->Kmodel[1][1], 3.0);
     tune->Calculate();
-    EXPECT_NEAR(cv->calcvalue - base, 2.0 / 6.0, 1e-12);
+    EXPECT_NEAR(cv->calcvalue, calc, 1e-12);
+    mv->ssvalue += 2; // on the new dynamics from here
+    const double from = cv->calcvalue;
+    tune->Calculate();
+    EXPECT_NEAR(cv->calcvalue - from, 3 * (mv->ModelInput() - mv->initvalue - d) / 6.0, 1e-12);
 
     // Cancel puts the live model back into the buffer.
     copy.Cells[1][1]->denum = "7 1";
@@ -147,6 +168,24 @@ TEST_F(TuneEditTest, AppliedEditRestartsCellsFromTheirInitialValues)
     EXPECT_EQ(copy.Cells[1][1]->denum, "5 1");
     EXPECT_EQ(copy.K0[1], 0.0);
     EXPECT_FALSE(tune->RecalcRequested);
+}
+
+TEST_F(TuneEditTest, AnEditWithOtherCellsRestartsTheConfigurationFromItsInitialValues)
+{
+    AddTuneEdit(*tune);
+    mv->ssvalue = 1;
+    for (int n = 0; n < 5; ++n)
+        tune->Calculate();
+    TTune& copy = GetTuneEditCopy(*tune);
+    copy.FreeCell(1, 1);
+    runtime().TuneEdits[0]->Changed = true;
+    ApplyTuneEdit(*tune);
+    EXPECT_TRUE(tune->RecalcRequested);
+    EXPECT_FALSE(tune->Cells[1][1]);
+    EXPECT_EQ(tune->Ctrl[1][1], 0);
+    serveRecalc(*tune);
+    EXPECT_FALSE(tune->RecalcRequested);
+    EXPECT_EQ(cv->initvalue, cv->calcvalue);
 }
 
 TEST_F(TuneEditTest, BufferFollowsADeletedVariable)
@@ -171,10 +210,11 @@ TEST_F(TuneEditTest, BufferFollowsADeletedVariable)
     EXPECT_FALSE(copy.Cells[2][1]);
 
     ApplyTuneEdit(*tune);
-    serveRecalc(*tune);
+    EXPECT_FALSE(tune->RecalcRequested) << "the buffer holds what the configuration holds";
     EXPECT_EQ(tune->HVN, 1);
     EXPECT_EQ(tune->HVOrder[1], second.Order);
     EXPECT_FALSE(tune->Cells[2][1]);
+    prepare(*tune, 1); // the cell added by hand gets built
     EXPECT_EQ(tune->Kmodel[1][1], 7.0);
 }
 
