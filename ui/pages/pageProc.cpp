@@ -327,7 +327,9 @@ void TTunePage::EditTuneCell(int row, int col)
         bool use = false;
         dialog.CopyTo(*copy.Cells[i][j], use);
         copy.Ctrl[i][j] = use ? 1 : 2;
-        markChanged();
+        // "Применить" with nothing touched changes nothing to apply.
+        if (!tune->SameCell(copy, target.Index, target.Index2))
+            markChanged();
         break;
     }
     case pages::TTuneTarget::InputDynamics:

@@ -559,8 +559,8 @@ TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdi
     EXPECT_DOUBLE_EQ(GetTuneEditCopy(tune).Cells[1][1]->k, 0.625) << "the copy is the live one again";
     EXPECT_FALSE(page->BtnApply->isEnabled());
 
-    // Applied, the edited configuration alone is prepared again, not every
-    // configuration of the processor.
+    // Applied, the edited cell alone starts again: neither the configuration
+    // from the plant nor every configuration of the processor.
     // The processor's header follows at once, not with the next tick.
     editK(3.0);
     proc->RePrepare = false;
@@ -568,7 +568,7 @@ TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdi
     proc->kpipr = 42;
     page->BtnApply->click();
     EXPECT_DOUBLE_EQ(tune.Cells[1][1]->k, 3.0);
-    EXPECT_TRUE(tune.RecalcRequested);
+    EXPECT_FALSE(tune.RecalcRequested);
     EXPECT_FALSE(proc->RePrepare);
     EXPECT_EQ(S(g->item(0, 0)->text()), "");
     EXPECT_FALSE(page->BtnApply->isEnabled());
@@ -1632,6 +1632,22 @@ TEST_F(PagesTest, ConfigurationCellsOpenTheirEditorsIntoTheEditBuffer)
     TTune& tune = proc->TuneAt(0);
     ASSERT_EQ(manager().CurTune, &tune);
     QCoreApplication::processEvents();
+
+    // "Применить" with nothing touched, in a gain cell and in a transfer
+    // function cell: nothing to apply, the corner stays empty.
+    for (const int column : {1, 2}) {
+        SCOPED_TRACE(column);
+        onModal([](QWidget* w) {
+            auto* d = dynamic_cast<TFormEditTunTF*>(w);
+            ASSERT_NE(d, nullptr);
+            EXPECT_TRUE(d->Apply());
+        });
+        doubleClick(page->GridTun, 1, column);
+        ASSERT_NE(modalSeen, nullptr);
+        EXPECT_FALSE(pages::TuneEditChanged(tune));
+        EXPECT_EQ(S(page->GridTun->item(0, 0)->text()), "");
+        EXPECT_FALSE(page->BtnApply->isEnabled());
+    }
 
     onModal([](QWidget* w) {
         auto* d = dynamic_cast<TFormEditTunTF*>(w);
