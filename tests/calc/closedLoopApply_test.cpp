@@ -1,13 +1,12 @@
-// "Применить изменения" starts again only what the edit changed, and a model
-// restarted while a CV waits for a number keeps what the CV learned of the
-// plant. Each run is judged against the same run without the event, on a
-// plant whose gains are the model's and on one whose gains are 1.3 times the
-// model's, over the 300 cycles after the event.
+// "Применить изменения" starts again only what the edit changed: with nothing
+// changed, or one cell's gain, at rest and with moves on their way. Each run
+// is judged against the same run without the apply, on a plant whose gains
+// are the model's and on one whose gains are 1.3 times the model's, over the
+// 300 cycles after the apply.
 #include "calc/closedLoop_fixture.h"
 
 #include "calc/uTuneEdit.h"
 
-#include <limits>
 #include <string>
 
 namespace mivo::test {
@@ -15,8 +14,6 @@ namespace {
 
 constexpr int kEvent = 300;   // the loop has settled after its steps by then
 constexpr int kWatched = 300; // cycles judged after the event
-constexpr int kWait = 90;     // cycles a CV reads no number
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // What the event finds: the loop at rest, or moves on their way after y0's
 // set point stepped, or after y1's high limit was lowered below its reading,
@@ -191,53 +188,6 @@ TEST_F(ApplyEdit, OnlyWhatTheEditChangesStartsAgain)
             if (flowGapAt(t) > 0.005)
                 break;
         }
-    }
-}
-
-TEST_F(ApplyEdit, AModelRestartedWhileACVWaitsMovesNoFlow)
-{
-    // At rest, y0 reads no number for 90 cycles from the event; 20 cycles
-    // in, the configuration starts again from the plant, as a model that
-    // held no number asks it. Against the same restart without the wait, and
-    // against the same wait without the restart. (A restart forgets the
-    // responses on their way: it is served only for a model that holds no
-    // number or an edit of another layout, whose states cannot be kept.)
-    struct Case {
-        double scale;
-        bool baseWaits; // the run without the event waits, else restarts
-    };
-    std::vector<Case> cases;
-    for (const bool baseWaits : {false, true})
-        for (const double scale : {1.0, 1.3})
-            cases.push_back({scale, baseWaits});
-    constexpr int back = kEvent + kWait; // the first cycle with y0's number again
-    for (const Case& c : cases) {
-        SCOPED_TRACE("gains x" + FloatToValueText(c.scale) +
-                     (c.baseWaits ? ", against the wait alone" : ", against the restart alone"));
-        TearDown();
-        SetUp();
-        int tick = 0;
-        const std::function<void(int)> wait = [&](int t) {
-            if (t != kEvent)
-                return;
-            deliver(*cvs[0], kNaN);
-            onRead = [&] {
-                if (tick < back - 1)
-                    deliver(*cvs[0], kNaN);
-            };
-        };
-        const std::function<void(int)> restart = [&](int t) {
-            if (t == kEvent + 20)
-                tune->RecalcRequested = true;
-        };
-        compareModels(c.scale, back + kWatched, [&](int t) {
-            tick = t;
-            if (t == 0)
-                cvs[0]->timelimit = cvs[0]->timelimitleft = 2 * kWait;
-            (c.baseWaits ? wait : restart)(t);
-        }, c.baseWaits ? restart : wait);
-        EXPECT_EQ(cvs[0]->ActMode, cmActive);
-        EXPECT_LE(widestFlowGap(static_cast<std::size_t>(kEvent)), 0.1);
     }
 }
 

@@ -35,6 +35,15 @@ protected:
             widest = std::max(widest, std::fabs(r[static_cast<std::size_t>(t)].innovation[j]));
         return widest;
     }
+    // The widest gap between the runs' flows in the plant from tick `from` on.
+    double widestFlowGap(int from) const
+    {
+        double widest = 0.0;
+        for (std::size_t t = static_cast<std::size_t>(from); t < base.size(); ++t)
+            for (std::size_t k = 0; k < kMvs; ++k)
+                widest = std::max(widest, std::fabs(changed[t].u[k] - base[t].u[k]));
+        return widest;
+    }
     // Readings of y0 more than `by` from its set point, from tick `from` on.
     int awayFromSetPoint(const std::vector<Tick>& r, int from, double by) const
     {
@@ -49,25 +58,31 @@ TEST_F(CvRestart, NoFlowMovesMoreThanWithoutTheEvent)
 {
     // Settled, each event comes at tick 300. A restart while waiting: y0
     // reads no number for 90 cycles, and 20 cycles in the configuration is
-    // prepared again, as "Применить изменения" or a model restarted after no
-    // number asks it; the run without the wait is restarted at the same tick.
-    // Back after a wait: y0 reads no number for 90 cycles while its set point
-    // moves 44 -> 43 in both runs. "Применить изменения" on a configuration
-    // whose edit changed nothing, every reading good, against the run
-    // without it.
-    enum class Event { RestartWhileWaiting, BackAfterAWait, ApplyNothingChanged };
+    // started again from the plant, as a model that held no number asks it;
+    // judged against the same restart without the wait, and against the
+    // same wait without the restart. Back after a wait: y0 reads no number
+    // for 90 cycles while its set point moves 44 -> 43 in both runs.
+    // "Применить изменения" on a configuration whose edit changed nothing,
+    // every reading good, against the run without it. Each flow stays within
+    // `gap` of the run without the event at every tick (a set point moved
+    // while its CV reads nothing is served later, so it has no such bound).
+    enum class Event { RestartWhileWaiting, RestartDuringAWait, BackAfterAWait, ApplyNothingChanged };
     struct Case {
         const char* name;
         Event event;
         double scale;
+        double gap;
     };
+    constexpr double any = INFINITY;
     const Case cases[] = {
-        {"restart while waiting, exact model", Event::RestartWhileWaiting, 1.0},
-        {"restart while waiting, gains x1.3", Event::RestartWhileWaiting, 1.3},
-        {"back after a wait, exact model", Event::BackAfterAWait, 1.0},
-        {"back after a wait, gains x1.3", Event::BackAfterAWait, 1.3},
-        {"apply, nothing changed, exact model", Event::ApplyNothingChanged, 1.0},
-        {"apply, nothing changed, gains x1.3", Event::ApplyNothingChanged, 1.3},
+        {"restart while waiting, exact model", Event::RestartWhileWaiting, 1.0, 0.1},
+        {"restart while waiting, gains x1.3", Event::RestartWhileWaiting, 1.3, 0.1},
+        {"restart during a wait, exact model", Event::RestartDuringAWait, 1.0, 0.1},
+        {"restart during a wait, gains x1.3", Event::RestartDuringAWait, 1.3, 0.1},
+        {"back after a wait, exact model", Event::BackAfterAWait, 1.0, any},
+        {"back after a wait, gains x1.3", Event::BackAfterAWait, 1.3, any},
+        {"apply, nothing changed, exact model", Event::ApplyNothingChanged, 1.0, 0.005},
+        {"apply, nothing changed, gains x1.3", Event::ApplyNothingChanged, 1.3, 0.005},
     };
     constexpr int from = kSettled;
     constexpr int back = from + kWait; // the first cycle with y0's number again
@@ -80,31 +95,42 @@ TEST_F(CvRestart, NoFlowMovesMoreThanWithoutTheEvent)
         int tick = 0;
         const bool waits = c.event != Event::ApplyNothingChanged;
         const int last = waits ? back : from;
-        const auto common = [&](int t) {
-            tick = t;
-            if (t == 0)
-                cvs[0]->timelimit = cvs[0]->timelimitleft = 2 * kWait;
-            if (c.event == Event::RestartWhileWaiting && t == restart)
-                tune->RecalcRequested = true;
-            if (c.event == Event::BackAfterAWait && t == from)
-                cvs[0]->sv = 43;
-        };
-        compare(last + kWatched, common, [&](int t) {
-            if (waits && t == from) {
+        const auto wait = [&](int t) {
+            if (t == from) {
                 deliver(*cvs[0], kNaN);
                 onRead = [&] {
                     if (tick < back - 1)
                         deliver(*cvs[0], kNaN);
                 };
             }
-            if (waits && t > from && t < back) {
+            if (t > from && t < back) {
                 ASSERT_EQ(cvs[0]->Status, 38) << "tick " << t;
             }
-            if (c.event == Event::ApplyNothingChanged && t == from)
-                ApplyTuneEdit(*tune); // its edit buffer as it was made
-
+        };
+        const auto common = [&](int t) {
+            tick = t;
+            if (t == 0)
+                cvs[0]->timelimit = cvs[0]->timelimitleft = 2 * kWait;
+            if (c.event == Event::RestartWhileWaiting && t == restart)
+                tune->RecalcRequested = true;
+            if (c.event == Event::RestartDuringAWait)
+                wait(t);
+            if (c.event == Event::BackAfterAWait && t == from)
+                cvs[0]->sv = 43;
+        };
+        compare(last + kWatched, common, [&](int t) {
+            if (c.event == Event::RestartWhileWaiting || c.event == Event::BackAfterAWait)
+                wait(t);
+            if (c.event == Event::RestartDuringAWait && t == restart)
+                tune->RecalcRequested = true;
+            if (c.event == Event::ApplyNothingChanged && t == from) {
+                GetTuneEditCopy(*tune); // its edit buffer as it was made
+                runtime().TuneEdits[static_cast<std::size_t>(IndexOfTuneEdit(*tune))]->Changed = true;
+                ApplyTuneEdit(*tune);
+            }
         }, c.scale);
         EXPECT_EQ(cvs[0]->ActMode, cmActive);
+        EXPECT_LE(widestFlowGap(from), c.gap);
         for (std::size_t r = 0; r < kMvs; ++r)
             EXPECT_LE(travel(changed, r, from), travel(base, r, from) + 0.05) << "u" << r;
         // The CV's innovation after the event, against the run's own.

@@ -8,5 +8,5 @@ mivo_test(closed_loop_expression_test LABEL closedloop SOURCES ${CMAKE_CURRENT_L
 mivo_test(closed_loop_pinned_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopPinned_test.cpp)
 # A CV restarted, coming back after a wait or re-applied moves no flow (label closedloop).
 mivo_test(closed_loop_restart_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopRestart_test.cpp)
-# "Применить изменения" starts again only what the edit changed; a restart while a CV waits keeps what it learned (label closedloop).
+# "Применить изменения" starts again only what the edit changed (label closedloop).
 mivo_test(closed_loop_apply_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopApply_test.cpp)
