@@ -86,22 +86,6 @@ protected:
         onCycle = nullptr;
     }
 
-    // The widest gap between the runs' flows in the plant at tick t, or over
-    // the ticks from t on.
-    double flowGapAt(std::size_t t) const
-    {
-        double widest = 0.0;
-        for (std::size_t k = 0; k < kMvs; ++k)
-            widest = std::max(widest, std::fabs(changed[t].u[k] - base[t].u[k]));
-        return widest;
-    }
-    double widestFlowGap(std::size_t from) const
-    {
-        double widest = 0.0;
-        for (std::size_t t = from; t < base.size(); ++t)
-            widest = std::max(widest, flowGapAt(t));
-        return widest;
-    }
     // How far the run's CVs' corrected values travel over the 30 cycles
     // from tick `from`: the responses still on their way.
     static double onTheirWay(const std::vector<Tick>& r, std::size_t from)

@@ -35,15 +35,6 @@ protected:
             widest = std::max(widest, std::fabs(r[static_cast<std::size_t>(t)].innovation[j]));
         return widest;
     }
-    // The widest gap between the runs' flows in the plant from tick `from` on.
-    double widestFlowGap(int from) const
-    {
-        double widest = 0.0;
-        for (std::size_t t = static_cast<std::size_t>(from); t < base.size(); ++t)
-            for (std::size_t k = 0; k < kMvs; ++k)
-                widest = std::max(widest, std::fabs(changed[t].u[k] - base[t].u[k]));
-        return widest;
-    }
     // Readings of y0 more than `by` from its set point, from tick `from` on.
     int awayFromSetPoint(const std::vector<Tick>& r, int from, double by) const
     {
@@ -130,7 +121,7 @@ TEST_F(CvRestart, NoFlowMovesMoreThanWithoutTheEvent)
             }
         }, c.scale);
         EXPECT_EQ(cvs[0]->ActMode, cmActive);
-        EXPECT_LE(widestFlowGap(from), c.gap);
+        EXPECT_LE(widestFlowGap(static_cast<std::size_t>(from)), c.gap);
         for (std::size_t r = 0; r < kMvs; ++r)
             EXPECT_LE(travel(changed, r, from), travel(base, r, from) + 0.05) << "u" << r;
         // The CV's innovation after the event, against the run's own.

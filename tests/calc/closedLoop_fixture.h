@@ -294,6 +294,23 @@ protected:
         });
     }
 
+    // The widest gap between the compared runs' flows in the plant at tick
+    // t, or over the ticks from t on.
+    double flowGapAt(std::size_t t) const
+    {
+        double widest = 0.0;
+        for (std::size_t k = 0; k < kMvs; ++k)
+            widest = std::max(widest, std::fabs(changed[t].u[k] - base[t].u[k]));
+        return widest;
+    }
+    double widestFlowGap(std::size_t from) const
+    {
+        double widest = 0.0;
+        for (std::size_t t = from; t < base.size(); ++t)
+            widest = std::max(widest, flowGapAt(t));
+        return widest;
+    }
+
     // Whether a tick has every CV inside its band (the set point's band for
     // y0) with the noise's margin, and no MV moving.
     bool settled(const std::vector<Tick>& r, std::size_t t) const
