@@ -45,6 +45,14 @@ double addMargin(double x, long double margin) { return static_cast<double>(stat
 // than kPlanLimit bounded to kPlanBits (so no shift here reaches 31 bits).
 int planBits(int count) { return count > kPlanLimit ? kPlanBits : count; }
 
+// The candidates past the enumeration's bits are on in every plan: no flow
+// is left out of them all, and the last plan has every candidate on.
+void holdPastBits(std::vector<std::uint8_t>& mask, const std::vector<int>& order, int count)
+{
+    for (int k = planBits(count) + 1; k <= count; ++k)
+        mask[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])] = 1;
+}
+
 // Adds delta to a plan read as a base-2 number over the order, its first
 // candidate the least significant bit, modulo 2^bits.
 void shiftPlan(std::vector<std::uint8_t>& mask, const std::vector<int>& order, int count, std::int64_t delta)
@@ -57,6 +65,7 @@ void shiftPlan(std::vector<std::uint8_t>& mask, const std::vector<int>& order, i
     number += static_cast<std::uint64_t>(delta);
     for (int k = 1; k <= bits; ++k)
         mask[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])] = (number >> (k - 1)) & 1u;
+    holdPastBits(mask, order, count);
 }
 
 // A span of zero counts a move or a distance unscaled.
@@ -1136,6 +1145,7 @@ void TSteadyState::SearchSubsystem(int g)
         MvMask[first] = 1;
         std::fill(CvMask.begin() + 1, CvMask.end(), 1);
         const std::vector<int> order = planOrder(MvItems, MvCount, false);
+        holdPastBits(MvMask, order, MvCount);
         const HoldInputs held(*this);
         const std::int64_t spent = work_;
         PlansTried = 0;
