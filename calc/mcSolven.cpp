@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -1275,8 +1274,7 @@ struct LinearRow {
 bool TSteadyState::SolveLinearProgram()
 {
     using namespace linprog;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point started = Clock::now();
+    LinearIterationsUsed = 0;
     TProc& proc = *Proc;
     const int n = VarCount;
     const int m = MvCount;
@@ -1392,12 +1390,15 @@ bool TSteadyState::SolveLinearProgram()
 
     auto fail = [&](TLpStatus status) {
         logOnce(proc.Name + ": линейная программа не решена: " +
-                (status == TLpStatus::TimedOut ? "время вышло" : "ошибка решателя"));
+                (status == TLpStatus::Stopped ? "предел итераций" : "ошибка решателя"));
         return false;
     };
+    // One count of iterations for the whole series, as the plan loops count
+    // their arithmetic: no clock decides.
     auto solve = [&] {
-        const double spent = std::chrono::duration<double>(Clock::now() - started).count();
-        return lp.Solve(LinearSeconds - spent);
+        const TLpStatus status = lp.Solve(LinearIterations - LinearIterationsUsed);
+        LinearIterationsUsed += lp.Iterations();
+        return status;
     };
 
     // Levels from the highest; the priorities outside 1..10 last.
