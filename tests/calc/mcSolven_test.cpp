@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -836,6 +837,56 @@ TEST_F(SolverTest, SeededSolveIsReproducible)
             first = now;
         else
             EXPECT_EQ(now, first);
+    }
+}
+
+TEST_F(SolverTest, AFormulaInTheModelPassReadsTheAttributeEachSlotNamesNow)
+{
+    // A linear formula looks its inputs' attribute names up when it is
+    // prepared, not at every model pass; a slot whose name changed since
+    // (its input removed and the later slots moved up, a new name) must not
+    // read by the old one.
+    std::vector<TVar*> in;
+    for (int k = 0; k < 3; ++k) {
+        TVar& v = addVar(vrDV);
+        v.SetName(std::string(1, static_cast<char>('A' + k)));
+        v.procvalue = 1 + 10 * k;
+        v.sv = 2 + 10 * k;
+        v.calcvalue = v.corrvalue = 3 + 10 * k;
+        in.push_back(&v);
+    }
+    TVar& out = addVar(vrUV);
+    auto& ef = static_cast<TEF&>(*proc->AddRegisteredComponent(ctEF));
+    const double k[] = {1, 10, 100};
+    const char* attrs[] = {"ProcValue", "SV", ""};
+    for (int slot = 1; slot <= 3; ++slot) {
+        ef.pvorder[static_cast<std::size_t>(slot)] = in[static_cast<std::size_t>(slot - 1)]->Order;
+        ef.k[static_cast<std::size_t>(slot)] = k[slot - 1];
+        ef.attr[static_cast<std::size_t>(slot)] = attrs[slot - 1];
+    }
+    ef.pvnum = 3;
+    ef.outputorder = out.Order;
+    proc->Prepare();
+    ef.ForceActive();
+    auto remove = [&](const char* name) { proc->DeleteVariable(proc->IndexOfVarByName(name)); };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        double output;
+    };
+    const Step steps[] = {
+        {"prepared", [] {}, 1 * 1 + 10 * 12 + 100 * 23},
+        {"A removed: B and C move up", [&] { remove("A"); }, 10 * 12 + 100 * 23},
+        {"prepared again", [&] { proc->Prepare(); }, 10 * 12 + 100 * 23},
+        {"a name no variable has", [&] { ef.attr[1] = "nosuchkey"; }, 100 * 23},
+        {"B removed: C moves up", [&] { remove("B"); }, 100 * 23},
+        {"C's slot named anew", [&] { ef.attr[1] = "procVALUE"; }, 100 * 21},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        proc->CalcModel();
+        EXPECT_EQ(ef.output, step.output);
     }
 }
 
