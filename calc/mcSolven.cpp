@@ -13,6 +13,7 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace mivo {
@@ -846,14 +847,18 @@ void TSteadyState::SolvePreliminary()
     const int c = static_cast<int>(C.size());
     if (a == 0)
         return;
-    // A (a x c), W := A with column s weighted, N := W Aᵀ (a x a).
-    A_.setSize(a, c);
+    // A (a x c) the gains, W := A with column s weighted, N := W Aᵀ (a x a);
+    // A is kept as its transpose, the gains into one CV in a row.
     W_.setSize(a, c);
-    for (int r = 1; r <= a; ++r)
-        for (int s = 1; s <= c; ++s) {
-            A_(r, s) = gain(P[r - 1], C[s - 1]);
-            W_(r, s) = A_(r, s) * Slope[C[s - 1]];
+    At_.setSize(c, a);
+    for (int s = 1; s <= c; ++s) {
+        const double slope = Slope[C[s - 1]];
+        double* at = &At_(s, 1);
+        for (int r = 1; r <= a; ++r) {
+            at[r - 1] = gain(P[r - 1], C[s - 1]);
+            W_(r, s) = at[r - 1] * slope;
         }
+    }
     d_.setLength(c);
     for (int s = 1; s <= c; ++s) {
         double f = 0.0; // part held by the MVs that may not move
@@ -861,14 +866,48 @@ void TSteadyState::SolvePreliminary()
             f += gain(Q[r - 1], C[s - 1]) * Work[Q[r - 1]];
         d_[s] = Target[C[s - 1]] - f;
     }
+    // Each N(r, q) is the sum over s in increasing order, as one sum at a
+    // time would give it; eight of a row are carried along s at once, in
+    // pairs, each pair added and multiplied as two doubles apart.
     N_.setSize(a, a);
-    for (int r = 1; r <= a; ++r)
-        for (int q = 1; q <= a; ++q) {
+    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+    auto load = [](const double* p) {
+        Pair v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    for (int r = 1; r <= a; ++r) {
+        double* row = &N_(r, 1);
+        const double* wr = &W_(r, 1);
+        int q0 = 0;
+        for (; q0 + 8 <= a; q0 += 8) {
+            Pair s0{}, s1{}, s2{}, s3{};
+            for (int s = 1; s <= c; ++s) {
+                const double* at = &At_(s, 1) + q0;
+                const Pair w = {wr[s - 1], wr[s - 1]};
+                s0 += w * load(at);
+                s1 += w * load(at + 2);
+                s2 += w * load(at + 4);
+                s3 += w * load(at + 6);
+            }
+            std::memcpy(row + q0, &s0, sizeof s0);
+            std::memcpy(row + q0 + 2, &s1, sizeof s1);
+            std::memcpy(row + q0 + 4, &s2, sizeof s2);
+            std::memcpy(row + q0 + 6, &s3, sizeof s3);
+        }
+        for (; q0 + 2 <= a; q0 += 2) {
+            Pair s0{};
+            for (int s = 1; s <= c; ++s)
+                s0 += Pair{wr[s - 1], wr[s - 1]} * load(&At_(s, 1) + q0);
+            std::memcpy(row + q0, &s0, sizeof s0);
+        }
+        if (q0 < a) {
             double sum = 0.0;
             for (int s = 1; s <= c; ++s)
-                sum += W_(r, s) * A_(q, s);
-            N_(r, q) = sum;
+                sum += wr[s - 1] * At_(s, q0 + 1);
+            row[q0] = sum;
         }
+    }
     MatrixTimesVector(W_, d_, w_);
     SolveWith(N_, w_, y_);
     for (int r = 1; r <= a; ++r)

@@ -203,8 +203,9 @@ private:
     std::vector<double> inputGain_;
     bool inputsHeld_ = false;
     std::set<std::string> logged_;
-    // Work matrices and lists of the least-squares solve (a matrix is 80 KB).
-    uMatrix::matrica A_, W_, N_;
+    // Work matrices and lists of the least-squares solve (a matrix is 80 KB):
+    // W, N and the gains' transpose Aᵀ, which N is summed along.
+    uMatrix::matrica W_, N_, At_;
     uMatrix::vector d_, w_, y_;
     std::vector<int> planIn_, planOut_, planCvs_;
     // Multiplications of the solves and model passes so far, as the bound of
