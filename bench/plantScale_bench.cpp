@@ -12,6 +12,9 @@
 // (mean, p99, max: the batches held and the tick's end), the bytes the
 // process wrote to disk (/proc/self/io) against the store's growth, and the
 // bytes per history row. Run on one core: taskset -c N bench_plantScale.
+// With MIVO_BENCH_TARGETS set to a file name, every tick's steady values and
+// MV targets of every processor are written there, one line a tick and
+// every number in full, so that two builds can be compared to the last digit.
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
@@ -30,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -670,6 +674,11 @@ void runPlant(benchmark::State& state, const PlantShape& shape, bool optimiser =
     const double written0 = writtenBytes();
     const double handed0 = handedBytes();
     std::vector<double> cpu, wall, histCpu, histWall;
+    const char* dumpPath = std::getenv("MIVO_BENCH_TARGETS");
+    std::ofstream dump;
+    if (dumpPath && *dumpPath)
+        dump.open(std::string(dumpPath) + "." + S(shape.Procs) + "x" + S(shape.MVs) + "mv" + (optimiser ? "" : "-man"),
+                  std::ios::trunc);
     for (auto _ : state) {
         rig.manager->StartTick();
         const double c = threadCpuMs(), w = wallMs();
@@ -680,6 +689,12 @@ void runPlant(benchmark::State& state, const PlantShape& shape, bool optimiser =
         histCpu.push_back(rig.manager->HistoryCpu);
         histWall.push_back(rig.manager->HistoryWall);
         state.SetIterationTime(dw / 1e3);
+        if (dump.is_open()) {
+            for (const auto& p : rig.app->Procs)
+                for (const auto& v : p->Vars)
+                    dump << FloatToValueText(v->ssvalue) << ' ' << FloatToValueText(v->calcvalue) << ' ';
+            dump << '\n';
+        }
     }
     db.WriteHeldHistory(); // what the last ticks hold counts too
     const double written = writtenBytes() - written0;

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace mivo {
@@ -45,6 +45,14 @@ double addMargin(double x, long double margin) { return static_cast<double>(stat
 // than kPlanLimit bounded to kPlanBits (so no shift here reaches 31 bits).
 int planBits(int count) { return count > kPlanLimit ? kPlanBits : count; }
 
+// The candidates past the enumeration's bits are on in every plan: no flow
+// is left out of them all, and the last plan has every candidate on.
+void holdPastBits(std::vector<std::uint8_t>& mask, const std::vector<int>& order, int count)
+{
+    for (int k = planBits(count) + 1; k <= count; ++k)
+        mask[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])] = 1;
+}
+
 // Adds delta to a plan read as a base-2 number over the order, its first
 // candidate the least significant bit, modulo 2^bits.
 void shiftPlan(std::vector<std::uint8_t>& mask, const std::vector<int>& order, int count, std::int64_t delta)
@@ -57,6 +65,7 @@ void shiftPlan(std::vector<std::uint8_t>& mask, const std::vector<int>& order, i
     number += static_cast<std::uint64_t>(delta);
     for (int k = 1; k <= bits; ++k)
         mask[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])] = (number >> (k - 1)) & 1u;
+    holdPastBits(mask, order, count);
 }
 
 // A span of zero counts a move or a distance unscaled.
@@ -838,14 +847,18 @@ void TSteadyState::SolvePreliminary()
     const int c = static_cast<int>(C.size());
     if (a == 0)
         return;
-    // A (a x c), W := A with column s weighted, N := W Aᵀ (a x a).
-    A_.setSize(a, c);
+    // A (a x c) the gains, W := A with column s weighted, N := W Aᵀ (a x a);
+    // A is kept as its transpose, the gains into one CV in a row.
     W_.setSize(a, c);
-    for (int r = 1; r <= a; ++r)
-        for (int s = 1; s <= c; ++s) {
-            A_(r, s) = gain(P[r - 1], C[s - 1]);
-            W_(r, s) = A_(r, s) * Slope[C[s - 1]];
+    At_.setSize(c, a);
+    for (int s = 1; s <= c; ++s) {
+        const double slope = Slope[C[s - 1]];
+        double* at = &At_(s, 1);
+        for (int r = 1; r <= a; ++r) {
+            at[r - 1] = gain(P[r - 1], C[s - 1]);
+            W_(r, s) = at[r - 1] * slope;
         }
+    }
     d_.setLength(c);
     for (int s = 1; s <= c; ++s) {
         double f = 0.0; // part held by the MVs that may not move
@@ -853,14 +866,48 @@ void TSteadyState::SolvePreliminary()
             f += gain(Q[r - 1], C[s - 1]) * Work[Q[r - 1]];
         d_[s] = Target[C[s - 1]] - f;
     }
+    // Each N(r, q) is the sum over s in increasing order, as one sum at a
+    // time would give it; eight of a row are carried along s at once, in
+    // pairs, each pair added and multiplied as two doubles apart.
     N_.setSize(a, a);
-    for (int r = 1; r <= a; ++r)
-        for (int q = 1; q <= a; ++q) {
+    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+    auto load = [](const double* p) {
+        Pair v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    for (int r = 1; r <= a; ++r) {
+        double* row = &N_(r, 1);
+        const double* wr = &W_(r, 1);
+        int q0 = 0;
+        for (; q0 + 8 <= a; q0 += 8) {
+            Pair s0{}, s1{}, s2{}, s3{};
+            for (int s = 1; s <= c; ++s) {
+                const double* at = &At_(s, 1) + q0;
+                const Pair w = {wr[s - 1], wr[s - 1]};
+                s0 += w * load(at);
+                s1 += w * load(at + 2);
+                s2 += w * load(at + 4);
+                s3 += w * load(at + 6);
+            }
+            std::memcpy(row + q0, &s0, sizeof s0);
+            std::memcpy(row + q0 + 2, &s1, sizeof s1);
+            std::memcpy(row + q0 + 4, &s2, sizeof s2);
+            std::memcpy(row + q0 + 6, &s3, sizeof s3);
+        }
+        for (; q0 + 2 <= a; q0 += 2) {
+            Pair s0{};
+            for (int s = 1; s <= c; ++s)
+                s0 += Pair{wr[s - 1], wr[s - 1]} * load(&At_(s, 1) + q0);
+            std::memcpy(row + q0, &s0, sizeof s0);
+        }
+        if (q0 < a) {
             double sum = 0.0;
             for (int s = 1; s <= c; ++s)
-                sum += W_(r, s) * A_(q, s);
-            N_(r, q) = sum;
+                sum += wr[s - 1] * At_(s, q0 + 1);
+            row[q0] = sum;
         }
+    }
     MatrixTimesVector(W_, d_, w_);
     SolveWith(N_, w_, y_);
     for (int r = 1; r <= a; ++r)
@@ -1136,6 +1183,7 @@ void TSteadyState::SearchSubsystem(int g)
         MvMask[first] = 1;
         std::fill(CvMask.begin() + 1, CvMask.end(), 1);
         const std::vector<int> order = planOrder(MvItems, MvCount, false);
+        holdPastBits(MvMask, order, MvCount);
         const HoldInputs held(*this);
         const std::int64_t spent = work_;
         PlansTried = 0;
@@ -1265,8 +1313,7 @@ struct LinearRow {
 bool TSteadyState::SolveLinearProgram()
 {
     using namespace linprog;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point started = Clock::now();
+    LinearIterationsUsed = 0;
     TProc& proc = *Proc;
     const int n = VarCount;
     const int m = MvCount;
@@ -1382,12 +1429,15 @@ bool TSteadyState::SolveLinearProgram()
 
     auto fail = [&](TLpStatus status) {
         logOnce(proc.Name + ": линейная программа не решена: " +
-                (status == TLpStatus::TimedOut ? "время вышло" : "ошибка решателя"));
+                (status == TLpStatus::Stopped ? "предел итераций" : "ошибка решателя"));
         return false;
     };
+    // One count of iterations for the whole series, as the plan loops count
+    // their arithmetic: no clock decides.
     auto solve = [&] {
-        const double spent = std::chrono::duration<double>(Clock::now() - started).count();
-        return lp.Solve(LinearSeconds - spent);
+        const TLpStatus status = lp.Solve(LinearIterations - LinearIterationsUsed);
+        LinearIterationsUsed += lp.Iterations();
+        return status;
     };
 
     // Levels from the highest; the priorities outside 1..10 last.

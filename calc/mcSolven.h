@@ -36,6 +36,10 @@ inline constexpr int kPlanBits = 20;
 // loop that reaches it goes on with its last plan and ends there, after the
 // same plans on every machine.
 inline constexpr std::int64_t kPlanWork = 20'000'000;
+// Simplex iterations the linear program of one subsystem may take in all; a
+// program that reaches it gives no candidate, after the same iterations on
+// every machine.
+inline constexpr int kLinearIterations = 5000;
 
 // 6^(p-1) for p >= 2, else 1; saturates at 6^24 so that no priority overflows.
 std::int64_t PriorityWeight(std::int64_t p);
@@ -132,8 +136,10 @@ public:
     bool PresentHolds() const;
 
     // ---- Exact linear program ----
-    // Processor seconds one subsystem's program may take.
-    double LinearSeconds = 0.25;
+    // Simplex iterations one subsystem's program may take over its series
+    // of objectives (kLinearIterations), and those the last one took.
+    int LinearIterations = kLinearIterations;
+    int LinearIterationsUsed = 0;
     // The MV candidates' values (1-based, as MvItems) of the last program solved.
     std::vector<double> LinearPoint;
     // Least scaled distance outside the limits per priority level, highest
@@ -141,8 +147,8 @@ public:
     std::vector<std::pair<int, double>> LinearMinima;
     // Solves the subsystem's program lexicographically from the present point:
     // each level's CV distances outside their limits, then the economic
-    // directions. False when there is nothing to solve or the solver failed
-    // (logged once).
+    // directions. False when there is nothing to solve, or the solver failed
+    // or ran out of its iterations (logged once).
     bool SolveLinearProgram();
 
 private:
@@ -197,8 +203,9 @@ private:
     std::vector<double> inputGain_;
     bool inputsHeld_ = false;
     std::set<std::string> logged_;
-    // Work matrices and lists of the least-squares solve (a matrix is 80 KB).
-    uMatrix::matrica A_, W_, N_;
+    // Work matrices and lists of the least-squares solve (a matrix is 80 KB):
+    // W, N and the gains' transpose Aᵀ, which N is summed along.
+    uMatrix::matrica W_, N_, At_;
     uMatrix::vector d_, w_, y_;
     std::vector<int> planIn_, planOut_, planCvs_;
     // Multiplications of the solves and model passes so far, as the bound of

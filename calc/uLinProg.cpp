@@ -4,6 +4,7 @@
 #include <CoinError.hpp>
 #include <CoinPackedMatrix.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mivo::linprog {
@@ -98,12 +99,11 @@ void TLinProg::SetObjective(const std::vector<TLpTerm>& terms)
             impl_->model.setObjectiveCoefficient(static_cast<int>(c), cost_[c]);
 }
 
-TLpStatus TLinProg::Solve(double seconds)
+TLpStatus TLinProg::Solve(int iterations)
 {
+    iterations_ = 0;
     if (bad_)
         return TLpStatus::Failed;
-    if (!(seconds > 0.0))
-        return TLpStatus::TimedOut;
     ClpSimplex& m = impl_->model;
     try {
         if (!impl_->loaded) {
@@ -127,8 +127,9 @@ TLpStatus TLinProg::Solve(double seconds)
             m.setPrimalTolerance(1e-9);
             impl_->loaded = true;
         }
-        m.setMaximumSeconds(seconds);
+        m.setMaximumIterations(std::max(iterations, 0));
         m.primal();
+        iterations_ = m.numberIterations();
     } catch (const CoinError&) {
         return TLpStatus::Failed;
     }
@@ -137,7 +138,7 @@ TLpStatus TLinProg::Solve(double seconds)
     if (m.isProvenDualInfeasible())
         return TLpStatus::Unbounded;
     if (m.status() == 3)
-        return TLpStatus::TimedOut; // no iteration limit is set
+        return TLpStatus::Stopped; // no time limit is set
     if (!m.isProvenOptimal())
         return TLpStatus::Failed;
     const double* x = m.primalColumnSolution();

@@ -11,10 +11,10 @@ namespace mivo::linprog {
 // Bounds at or beyond +-kInfinity are unbounded.
 inline constexpr double kInfinity = 1e20;
 
-// Whether the call worked is apart from what the answer is: TimedOut when the
-// time given ran out (or none was given), Failed for a numerical breakdown or
-// input that is not a number.
-enum class TLpStatus { Optimal, Infeasible, Unbounded, TimedOut, Failed };
+// Whether the call worked is apart from what the answer is: Stopped when the
+// iterations given ran out (or none were given), Failed for a numerical
+// breakdown or input that is not a number.
+enum class TLpStatus { Optimal, Infeasible, Unbounded, Stopped, Failed };
 
 struct TLpTerm {
     int Index = 0;
@@ -36,8 +36,12 @@ public:
     // Minimise the sum of terms; every other column's cost becomes 0.
     void SetObjective(const std::vector<TLpTerm>& terms);
 
-    // Solves within the given seconds of processor time.
-    TLpStatus Solve(double seconds);
+    // Solves within the given number of simplex iterations. Nothing else
+    // bounds it, no clock either: the same program gives the same answer
+    // on any machine at any load.
+    TLpStatus Solve(int iterations);
+    // Simplex iterations the last solve took.
+    int Iterations() const { return iterations_; }
     // Of the last optimal solve.
     double Objective() const { return objective_; }
     const std::vector<double>& Values() const { return values_; }
@@ -52,6 +56,7 @@ private:
     std::vector<int> rowOf_, colOf_; // triplets before the first solve
     std::vector<double> elements_;
     double objective_ = 0.0;
+    int iterations_ = 0;
     std::vector<double> values_;
 };
 

@@ -423,11 +423,30 @@ void matInsertCols(FixedMatrix<T>& m, int c, const FixedMatrix<T>& n)
     Access::setCounts(m, rows, cols);
 }
 
+// The row operations of the elimination, element by element: the order of
+// the elements does not matter, so the compiler may take several at once.
+void divideRow(double* row, double d, int n)
+{
+    for (int j = 0; j < n; ++j)
+        row[j] /= d;
+}
+
+void subtractScaled(double* __restrict row, const double* __restrict from, double f, int n)
+{
+    for (int j = 0; j < n; ++j)
+        row[j] -= from[j] * f;
+}
+
 // Gauss-Jordan elimination of the top-left rows x cols part of m (rows <=
 // cols) into inv, without magnitude pivoting: only an exact zero pivot makes
 // it look further down. False for a singular matrix (inv then holds nothing
 // of use). Works inside the counts only.
-bool gaussJordan(const matrica& m, int rows, int cols, matrica& inv)
+//
+// forProduct: inv is only to be multiplied by a vector. While no row has been
+// exchanged and every pivot and factor is finite, the row of step k of inv
+// is zero past column k, so the work there is skipped: it could only turn a
+// zero's sign, which no product with a vector shows.
+bool gaussJordan(const matrica& m, int rows, int cols, matrica& inv, bool forProduct = false)
 {
     matrica w = Access::unclearedMatrix<double>();
     for (int i = 1; i <= rows; ++i)
@@ -452,18 +471,24 @@ bool gaussJordan(const matrica& m, int rows, int cols, matrica& inv)
             }
         }
         const double pivot = el(w, k, k);
-        for (int j = cols; j >= 1; --j)
-            el(inv, k, j) /= pivot;
-        for (int j = cols; j >= k; --j)
-            el(w, k, j) /= pivot;
+        if (pivoting || !std::isfinite(pivot))
+            forProduct = false;
+        // The columns of inv that may hold more than a zero in row k.
+        const int reach = forProduct ? k : cols;
+        divideRow(&el(inv, k, 1), pivot, reach);
+        divideRow(&el(w, k, k), pivot, cols - k + 1);
         for (int r = 1; r <= rows; ++r) {
             if (r == k)
                 continue;
             const double f = el(w, r, k);
-            for (int j = cols; j >= 1; --j)
-                el(inv, r, j) -= el(inv, k, j) * f;
-            for (int j = cols; j >= k; --j)
-                el(w, r, j) -= el(w, k, j) * f;
+            if (forProduct && !std::isfinite(f)) {
+                // Zero times it is no zero: every later step does all the work.
+                forProduct = false;
+                if (reach < cols)
+                    divideRow(&el(inv, k, reach + 1), pivot, cols - reach);
+            }
+            subtractScaled(&el(inv, r, 1), &el(inv, k, 1), f, forProduct ? k : cols);
+            subtractScaled(&el(w, r, k), &el(w, k, k), f, cols - k + 1);
         }
     }
     return true;
@@ -623,7 +648,7 @@ void SolveWith(const matrica& m, const vector& v, vector& dst)
     // further into v. A singular part is multiplied as it is.
     const int n = std::min(m.rows(), m.cols());
     matrica inv = Access::unclearedMatrix<double>();
-    const bool inverted = gaussJordan(m, n, n, inv);
+    const bool inverted = gaussJordan(m, n, n, inv, true);
     timesVector(inverted ? inv : m, n, n, v, dst);
 }
 

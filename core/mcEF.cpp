@@ -39,6 +39,7 @@ TEF::TEF(TProc* parent) : TMivoComponent(ctEF, parent), expression(std::make_uni
     pvorder.fill(-1);
     for (std::size_t i = 1; i < attr.size(); ++i)
         attr[i] = "Value";
+    resolveAttrs();
 }
 
 TEF::~TEF() = default;
@@ -54,7 +55,26 @@ void TEF::Prepare()
         pvid[i] = proc->IndexOfOrder(pvorder[i]);
     if (outputorder > 0)
         outputid = proc->IndexOfOrder(outputorder);
+    resolveAttrs();
     expression->Recompile();
+}
+
+void TEF::resolveAttrs()
+{
+    for (std::size_t i = 0; i < VectorSize; ++i) {
+        attrRef_[i] = TVar::ResolveFloatAttr(attr[i]);
+        attrResolved_[i] = attr[i];
+    }
+}
+
+double TEF::InputValue(std::int32_t slot)
+{
+    const std::size_t s = static_cast<std::size_t>(slot);
+    if (attr[s] != attrResolved_[s]) {
+        attrRef_[s] = TVar::ResolveFloatAttr(attr[s]);
+        attrResolved_[s] = attr[s];
+    }
+    return GetProc()->VarAt(pvid[s]).GetAttrFloat(attrRef_[s]);
 }
 
 std::int32_t TEF::SlotCount() const
@@ -274,9 +294,8 @@ void TEF::Calculate()
         value = c;
         steady = c;
         for (std::int32_t i = 1; i <= SlotCount(); ++i) {
-            TVar& v = proc->VarAt(pvid[i]);
-            value += v.GetAttrFloat(attr[i]) * k[i];
-            steady += v.ssvalue * k[i];
+            value += InputValue(i) * k[i];
+            steady += proc->VarAt(pvid[i]).ssvalue * k[i];
         }
     } else if (EFtyp == 2) {
         if (!expression->Valid)

@@ -2,8 +2,10 @@
 // Formula (estimator): computes one variable of its processor from others.
 // Inputs are kept per slot 1..pvnum by variable index and Order.
 #include "core/mcComponent.h"
+#include "core/mcVar.h"
 #include "core/uUtils.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,7 +47,12 @@ public:
 
     // Slots in use: "pvnum" bounded to the slots that exist.
     std::int32_t SlotCount() const;
+    // Binds the inputs and output to the processor's variables and looks
+    // the inputs' attribute names up once.
     void Prepare();
+    // The number a linear formula takes from its input in slot 1..100:
+    // the attribute "attr" names, of the variable "pvid" points to.
+    double InputValue(std::int32_t slot);
     // One formula step (cycle stage 13 and the model pass).
     void Calculate();
     void ClearOptimization() { optimizationactive = false; }
@@ -61,6 +68,13 @@ public:
 
 protected:
     const TAttrKeysBase* AttrKeys() const override;
+
+private:
+    // The attribute names as last looked up, and what they resolved to; a
+    // name changed since (a load, a slot removed) is looked up again.
+    void resolveAttrs();
+    StrVector attrResolved_;
+    std::array<TVarFloatAttr, VectorSize> attrRef_{};
 };
 
 } // namespace mivo

@@ -1085,12 +1085,23 @@ std::string TVar::GetAttrValue(const std::string& name)
     }
 }
 
-double TVar::GetAttrFloat(const std::string& name)
+double TVar::GetAttrFloat(const std::string& name) { return GetAttrFloat(ResolveFloatAttr(name)); }
+
+TVarFloatAttr TVar::ResolveFloatAttr(const std::string& name)
 {
+    TVarFloatAttr attr;
     const std::string key = asciiLower(name);
-    if (key.empty())
+    attr.corr_ = key.empty();
+    if (!attr.corr_)
+        attr.desc_ = findKey(key);
+    return attr;
+}
+
+double TVar::GetAttrFloat(const TVarFloatAttr& attr)
+{
+    if (attr.corr_)
         return corrvalue;
-    const Desc* e = findKey(key);
+    const Desc* e = static_cast<const Desc*>(attr.desc_);
     if (!e)
         return 0.0;
     switch (e->kind) {

@@ -57,6 +57,16 @@ constexpr double ValidateTimerIdle = -1000.0;
 // word, an empty text.
 bool HoldsNoNumber(const std::string& text);
 
+// A variable attribute's name looked up once (TVar::ResolveFloatAttr), to
+// read it as a number from any variable without looking the name up again.
+// It holds no variable and no value; the key table it points into is fixed.
+class TVarFloatAttr {
+private:
+    friend class TVar;
+    const void* desc_ = nullptr; // the key's description; none for an unknown name
+    bool corr_ = false;          // the empty name: the corrected value
+};
+
 class TVar : public TMivoComponent {
 public:
     // Takes the defaults of the loaded variable attribute table, row by row.
@@ -261,6 +271,9 @@ public:
     std::string GetAttrText(const std::string& name) override;
     std::string GetAttrValue(const std::string& name) override;
     double GetAttrFloat(const std::string& name) override;
+    static TVarFloatAttr ResolveFloatAttr(const std::string& name);
+    // What GetAttrFloat(name) reads, for the name attr was resolved from.
+    double GetAttrFloat(const TVarFloatAttr& attr);
     void FillAttrTable();
     void ApplyAttrTable();
 

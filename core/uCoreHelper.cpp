@@ -267,11 +267,10 @@ void TEFHelper::CalibrateBias(TEF& ef, double h, double b)
 
 void TEFHelper::RecalcBias(TEF& ef)
 {
-    TProc& proc = *ef.GetProc();
     TVar& o = outputOf(ef);
     double sum = 0;
     for (std::int32_t i = 1; i <= ef.SlotCount(); ++i)
-        sum += proc.VarAt(ef.pvid[i]).GetAttrFloat(ef.attr[i]) * ef.k[i];
+        sum += ef.InputValue(i) * ef.k[i];
     ef.c = o.calcvalue - sum;
 }
 

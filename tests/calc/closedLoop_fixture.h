@@ -100,16 +100,10 @@ struct Tick {
 
 class ClosedLoopCycle : public CycleModel {
 protected:
-    void SetUp() override
-    {
-        CycleModel::SetUp();
-        SteadyState().LinearSeconds = 60.0; // results must not hang on the machine's speed
-    }
     void TearDown() override
     {
         onRead = nullptr;
         onCycle = nullptr;
-        SteadyState().LinearSeconds = defaultSeconds_;
         CycleModel::TearDown();
     }
 
@@ -356,7 +350,6 @@ protected:
     bool readStepAtOnce = false;
     // The case takes the processor out of Active for a while.
     bool processorStops = false;
-    const double defaultSeconds_ = solven::SteadyState().LinearSeconds;
 };
 
 } // namespace mivo::test

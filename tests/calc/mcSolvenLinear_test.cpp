@@ -36,7 +36,7 @@ TEST(LinProg, AnswersAndFailuresOfSmallPrograms)
         double costX, costY;
         TLpStatus status;
         double objective;
-        double seconds = 1;
+        int iterations = 100;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases = {
@@ -45,7 +45,7 @@ TEST(LinProg, AnswersAndFailuresOfSmallPrograms)
         {"infeasible row", 0, 1, 5, kInfinity, 1, 1, TLpStatus::Infeasible, 0},
         {"unbounded below", -kInfinity, 10, -kInfinity, kInfinity, 1, 0, TLpStatus::Unbounded, 0},
         {"not a number", 0, nan, 4, kInfinity, 1, 1, TLpStatus::Failed, 0},
-        {"no time", 0, 10, 4, kInfinity, 1, 1, TLpStatus::TimedOut, 0, 0},
+        {"no iterations", 0, 10, 4, kInfinity, 1, 1, TLpStatus::Stopped, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -54,7 +54,7 @@ TEST(LinProg, AnswersAndFailuresOfSmallPrograms)
         const int y = lp.AddColumn(0, 2);
         lp.AddRow({{x, 1}, {y, 1}}, c.rowLo, c.rowHi);
         lp.SetObjective({{x, c.costX}, {y, c.costY}});
-        EXPECT_EQ(lp.Solve(c.seconds), c.status);
+        EXPECT_EQ(lp.Solve(c.iterations), c.status);
         if (c.status == TLpStatus::Optimal) {
             EXPECT_NEAR(lp.Objective(), c.objective, 1e-9);
         }
@@ -69,14 +69,14 @@ TEST(LinProg, ChangesAfterASolveAreSolvedAgain)
     const int y = lp.AddColumn(0, 10);
     lp.AddRow({{x, 1}, {y, 1}}, 4, kInfinity);
     lp.SetObjective({{x, 1}, {y, 1}});
-    ASSERT_EQ(lp.Solve(1.0), TLpStatus::Optimal);
+    ASSERT_EQ(lp.Solve(100), TLpStatus::Optimal);
     EXPECT_NEAR(lp.Objective(), 4, 1e-9);
     lp.SetColumnBounds(x, 3, 3);
     lp.AddRow({{y, 1}}, -kInfinity, 0.5);
     lp.SetObjective({{y, -1}});
-    EXPECT_EQ(lp.Solve(1.0), TLpStatus::Infeasible); // x + y <= 3.5 now
+    EXPECT_EQ(lp.Solve(100), TLpStatus::Infeasible); // x + y <= 3.5 now
     lp.SetColumnBounds(x, 3.5, 10);
-    ASSERT_EQ(lp.Solve(1.0), TLpStatus::Optimal);
+    ASSERT_EQ(lp.Solve(100), TLpStatus::Optimal);
     EXPECT_NEAR(lp.Values()[static_cast<std::size_t>(y)], 0.5, 1e-9);
     EXPECT_NEAR(lp.Objective(), -0.5, 1e-9);
 }
@@ -137,12 +137,10 @@ protected:
         VarModel::SetUp();
         log.clear();
         runtime().addLog = [this](const std::string& line) { log.push_back(line); };
-        // Results must not hang on the machine's speed: only the time-out cases set a short budget.
-        SteadyState().LinearSeconds = 60.0;
     }
     void TearDown() override
     {
-        SteadyState().LinearSeconds = defaultSeconds_;
+        SteadyState().LinearIterations = solven::kLinearIterations;
         VarModel::TearDown();
     }
     TVar& mv(double lo = 0, double hi = 100)
@@ -188,8 +186,42 @@ protected:
         }
         return x < v.controlmin ? v.controlmin - x : (x > v.controlmax ? x - v.controlmax : 0.0);
     }
+    // mvs MVs, cvs CVs of every kind around a point of the MVs that meets
+    // every limit; the MVs start elsewhere.
+    void planted(int mvs, int cvs, std::uint64_t seed)
+    {
+        runtime().seedRandom(static_cast<std::uint32_t>(seed));
+        Draw draw{seed * 7919};
+        std::vector<double> point;
+        for (int r = 0; r < mvs; ++r) {
+            mv();
+            point.push_back(draw.in(10, 90));
+        }
+        // Gains in [-2, 2], a fifth of the cells missing, none of a CV's all.
+        std::vector<std::vector<double>> k(static_cast<std::size_t>(mvs), std::vector<double>(cvs, 0.0));
+        for (int j = 0; j < cvs; ++j)
+            for (int r = 0; r < mvs; ++r)
+                if (r == j % mvs || draw.next() > 0.2)
+                    k[static_cast<std::size_t>(r)][static_cast<std::size_t>(j)] = draw.in(-2, 2);
+        for (int j = 0; j < cvs; ++j) {
+            double y = 0.0;
+            for (int r = 0; r < mvs; ++r)
+                y += k[static_cast<std::size_t>(r)][static_cast<std::size_t>(j)] * point[static_cast<std::size_t>(r)];
+            const std::uint8_t kind = static_cast<std::uint8_t>(1 + draw.below(4));
+            TVar& v = cv(kind, y - draw.in(0.5, 20), y + draw.in(0.5, 20), 1 + draw.below(3));
+            if (kind == 4) {
+                v.sv = y + draw.in(-0.5, 0.5);
+                v.softdeltamin = v.softdeltamax = 1;
+            }
+        }
+        linearTune(*proc, setOf(mvs + cvs), k);
+        for (int r = 0; r < mvs; ++r) {
+            TVar& u = proc->VarAt(r);
+            u.ssvalue = u.calcvalue = u.corrvalue = draw.in(0, 100);
+        }
+        proc->controlmode = 1;
+    }
     std::vector<std::string> log;
-    const double defaultSeconds_ = SteadyState().LinearSeconds;
 };
 
 TEST_F(LinearSolverTest, PlantedFeasiblePointMeansEveryLimitIsMet)
@@ -206,36 +238,7 @@ TEST_F(LinearSolverTest, PlantedFeasiblePointMeansEveryLimitIsMet)
         SCOPED_TRACE(std::to_string(c.mvs) + "x" + std::to_string(c.cvs) + " seed " + std::to_string(c.seed));
         resetRuntime();
         SetUp();
-        runtime().seedRandom(static_cast<std::uint32_t>(c.seed));
-        Draw draw{c.seed * 7919};
-        std::vector<double> planted;
-        for (int r = 0; r < c.mvs; ++r) {
-            mv();
-            planted.push_back(draw.in(10, 90));
-        }
-        // Gains in [-2, 2], a fifth of the cells missing, none of a CV's all.
-        std::vector<std::vector<double>> k(static_cast<std::size_t>(c.mvs), std::vector<double>(c.cvs, 0.0));
-        for (int j = 0; j < c.cvs; ++j)
-            for (int r = 0; r < c.mvs; ++r)
-                if (r == j % c.mvs || draw.next() > 0.2)
-                    k[static_cast<std::size_t>(r)][static_cast<std::size_t>(j)] = draw.in(-2, 2);
-        for (int j = 0; j < c.cvs; ++j) {
-            double y = 0.0;
-            for (int r = 0; r < c.mvs; ++r)
-                y += k[static_cast<std::size_t>(r)][static_cast<std::size_t>(j)] * planted[static_cast<std::size_t>(r)];
-            const std::uint8_t kind = static_cast<std::uint8_t>(1 + draw.below(4));
-            TVar& v = cv(kind, y - draw.in(0.5, 20), y + draw.in(0.5, 20), 1 + draw.below(3));
-            if (kind == 4) {
-                v.sv = y + draw.in(-0.5, 0.5);
-                v.softdeltamin = v.softdeltamax = 1;
-            }
-        }
-        linearTune(*proc, setOf(c.mvs + c.cvs), k);
-        for (int r = 0; r < c.mvs; ++r) {
-            TVar& u = proc->VarAt(r);
-            u.ssvalue = u.calcvalue = u.corrvalue = draw.in(0, 100);
-        }
-        proc->controlmode = 1;
+        planted(c.mvs, c.cvs, c.seed);
         SolveSteadyState(*proc);
         proc->CalcModel();
         for (int r = 0; r < c.mvs; ++r) {
@@ -296,12 +299,13 @@ TEST_F(LinearSolverTest, SolverFailureRecordsNoCandidateAndLogsOnce)
 {
     struct Case {
         const char* what;
-        double gain, seconds;
+        double gain;
+        int iterations;
         const char* logged;
     };
     const std::vector<Case> cases = {
-        {"gain not a number", std::numeric_limits<double>::quiet_NaN(), 1, "ошибка решателя"},
-        {"no time", 1, 0, "время вышло"},
+        {"gain not a number", std::numeric_limits<double>::quiet_NaN(), solven::kLinearIterations, "ошибка решателя"},
+        {"no iterations", 1, 0, "предел итераций"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,17 +315,62 @@ TEST_F(LinearSolverTest, SolverFailureRecordsNoCandidateAndLogsOnce)
         cv(1, 50, 60);
         linearTune(*proc, setOf(2), {{c.gain}});
         runtime().seedRandom(5);
-        SteadyState().LinearSeconds = c.seconds;
+        SteadyState().LinearIterations = c.iterations;
         for (int run = 0; run < 2; ++run) {
             SolveSteadyState(*proc);
             const std::vector<std::string> names = candidateNames();
             ASSERT_FALSE(names.empty());
             EXPECT_NE(names.back(), kLinearName);
         }
-        SteadyState().LinearSeconds = defaultSeconds_;
+        SteadyState().LinearIterations = solven::kLinearIterations;
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log.front(), proc->Name + ": линейная программа не решена: " + c.logged);
     }
+}
+
+TEST_F(LinearSolverTest, TheProgramIsBoundedByACountOfIterationsAlone)
+{
+    // The same program given the iterations it took (and the one more the
+    // solver counts before it stops) gives the same point to the last digit,
+    // and given fewer gives none: no clock takes part, so a busy or slow
+    // machine cannot change the targets.
+    struct Run {
+        bool solved = false;
+        int used = 0;
+        std::vector<double> point;
+    };
+    auto solve = [&](int iterations) {
+        resetRuntime();
+        SetUp();
+        planted(20, 30, 3);
+        TSteadyState& st = SteadyState();
+        st.Proc = proc;
+        st.BuildSteadyStateProblem();
+        st.SplitSubsystems();
+        st.SelectSubsystem(1);
+        st.BuildCandidateLists();
+        st.LastCandidate = -1;
+        st.LinearIterations = iterations;
+        Run r;
+        r.solved = st.SolveLinearProgram();
+        r.used = st.LinearIterationsUsed;
+        r.point = st.LinearPoint;
+        return r;
+    };
+    const Run full = solve(solven::kLinearIterations);
+    ASSERT_TRUE(full.solved);
+    ASSERT_GT(full.used, 1);
+    ASSERT_LT(full.used, solven::kLinearIterations);
+    EXPECT_TRUE(log.empty());
+    const Run exact = solve(full.used + 1);
+    EXPECT_TRUE(exact.solved);
+    EXPECT_EQ(exact.used, full.used);
+    EXPECT_EQ(exact.point, full.point);
+    const Run short_ = solve(full.used - 1);
+    EXPECT_FALSE(short_.solved);
+    EXPECT_EQ(short_.used, full.used - 1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log.front(), proc->Name + ": линейная программа не решена: предел итераций");
 }
 
 TEST_F(LinearSolverTest, EveryFreeFlowTakesTheChosenPointWhateverTheCandidatesBeforeItWrote)
@@ -338,7 +387,7 @@ TEST_F(LinearSolverTest, EveryFreeFlowTakesTheChosenPointWhateverTheCandidatesBe
         double point0 = 0.0, point1 = 0.0;
         double linear1 = 0.0;
     };
-    auto solve = [&](double seconds) {
+    auto solve = [&](int iterations) {
         resetRuntime();
         SetUp();
         TVar& u0 = mv(0, 100);
@@ -354,16 +403,16 @@ TEST_F(LinearSolverTest, EveryFreeFlowTakesTheChosenPointWhateverTheCandidatesBe
         u0.ssvalue = u0.calcvalue = u0.corrvalue = 15;
         u1.ssvalue = u1.calcvalue = u1.corrvalue = 5;
         runtime().seedRandom(5);
-        SteadyState().LinearSeconds = seconds;
+        SteadyState().LinearIterations = iterations;
         SolveSteadyState(*proc);
-        SteadyState().LinearSeconds = 60.0;
+        SteadyState().LinearIterations = solven::kLinearIterations;
         const TSteadyState& st = SteadyState();
         const std::vector<double>& point = st.Candidates[static_cast<std::size_t>(st.Chosen)].Values;
         return Result{candidateNames(), st.Chosen, u0.calcvalue, u1.calcvalue, point[1], point[2],
                       st.LinearPoint.size() > 2 ? st.LinearPoint[2] : 0.0};
     };
-    const Result with = solve(60.0);
-    const Result without = solve(0.0);
+    const Result with = solve(solven::kLinearIterations);
+    const Result without = solve(0);
     ASSERT_EQ(with.names.back(), kLinearName);
     ASSERT_NE(without.names.back(), kLinearName);
     ASSERT_EQ(with.chosen, 0);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -59,20 +60,11 @@ TTune& linearTune(TProc& proc, const TVarSet& set, const std::vector<std::vector
 
 class SolverTest : public VarModel {
 protected:
-    // The linear candidate must not give up on a busy machine: its time
-    // budget is wide here, so the candidates do not hang on the machine's speed.
-    void SetUp() override
-    {
-        VarModel::SetUp();
-        solven::SteadyState().LinearSeconds = 60.0;
-    }
     void TearDown() override
     {
-        solven::SteadyState().LinearSeconds = defaultSeconds_;
         solven::SteadyState().PlanWork = solven::kPlanWork;
         VarModel::TearDown();
     }
-    const double defaultSeconds_ = solven::SteadyState().LinearSeconds;
 
     TVar& mv(double lo = 0, double hi = 100, std::int32_t priority = 1)
     {
@@ -439,18 +431,25 @@ TEST_F(SolverTest, ManyCandidatesBoundTheEnumerationAndLogOnce)
     for (int k = 0; k < 3; ++k)
         st.NextMvPlan();
     EXPECT_EQ(log.size(), 1u);
-    // Only the enumerated candidates change.
+    // The enumerated candidates count up (3 = two on); those past the
+    // enumeration's bits, the highest priorities, are on in every plan.
     int on = 0;
-    for (int r = 1; r <= st.MvCount; ++r)
+    for (int r = 1; r <= st.MvCount; ++r) {
         on += st.MvMask[static_cast<std::size_t>(r)];
-    EXPECT_EQ(on, 2);
+        if (st.Priority[static_cast<std::size_t>(st.MvItems[static_cast<std::size_t>(r)])] == 3) {
+            EXPECT_EQ(st.MvMask[static_cast<std::size_t>(r)], 1) << r;
+        }
+    }
+    EXPECT_EQ(on, 2 + st.MvCount - solven::kPlanBits);
 }
 
 TEST_F(SolverTest, APlanSearchOverManyCandidatesStopsAtItsBoundAndSaysSoOnce)
 {
     // MV plans: y_j = u_j + 0.1 u_(j+1) in bands of +-1 around where every u
     // is 60 (all start at 50), so no plan but the last (every MV) serves
-    // every CV, and that one puts each CV at its band's middle. CV plans: one
+    // every CV, and that one puts each CV at its band's middle. Past 30 MVs
+    // only the first 20 of the order are enumerated; the last plan is still
+    // every MV, and every CV is in [65, 67] (the last MV 66). CV plans: one
     // MV, y_j = u; the bands are [50, 60] but the last CV's in the plan order
     // [0, 10], so the plans serve no CVs they keep before that CV alone; the
     // enumeration's last plan serves the first CV alone.
@@ -462,10 +461,12 @@ TEST_F(SolverTest, APlanSearchOverManyCandidatesStopsAtItsBoundAndSaysSoOnce)
         std::int64_t plans; // tried, uncut
         const char* candidate;
         double target; // the first MV in that candidate
+        double last = 60; // of the MV plans: the middle of the last CV's band
     };
     const Case cases[] = {
         {"three MVs", true, 3, false, 7, "При разных планах MV", 60},
         {"twenty-four MVs", true, 24, true, 0, "При разных планах MV", 60},
+        {"thirty-five MVs", true, 35, true, 0, "При разных планах MV", 60, 66},
         {"four CVs", false, 4, false, 8, "Попытки отключать CV с малыми приоритетами", 5},
         {"twenty CVs", false, 20, true, 0, "Попытки отключать CV с малыми приоритетами", 55},
     };
@@ -475,7 +476,12 @@ TEST_F(SolverTest, APlanSearchOverManyCandidatesStopsAtItsBoundAndSaysSoOnce)
         TearDown();
         SetUp();
         std::vector<std::string> log;
-        runtime().addLog = [&](const std::string& line) { log.push_back(line); };
+        // Past 30 candidates the bound of the enumeration is said once in
+        // the process as well; only what is said of the cut counts here.
+        runtime().addLog = [&](const std::string& line) {
+            if (line.find("перебор ограничен") == std::string::npos)
+                log.push_back(line);
+        };
         TDateTime clock = 46000;
         runtime().now = [&] { return clock; };
         const int mvs = c.mvPlans ? c.count : 1;
@@ -494,7 +500,7 @@ TEST_F(SolverTest, APlanSearchOverManyCandidatesStopsAtItsBoundAndSaysSoOnce)
         for (int j = 0; j < cvs; ++j) {
             const bool end = j + 1 == cvs;
             if (c.mvPlans)
-                last = &cv(3, end ? 59 : 65, end ? 61 : 67);
+                last = &cv(3, end ? c.last - 1 : 65, end ? c.last + 1 : 67);
             else
                 last = &cv(3, end ? 0 : 50, end ? 10 : 60);
             set.AddMember(proc->GetVarCount() - 1);
@@ -502,11 +508,11 @@ TEST_F(SolverTest, APlanSearchOverManyCandidatesStopsAtItsBoundAndSaysSoOnce)
         set.Prepare();
         set.ForceActive();
         linearTune(*proc, set, gains);
-        auto solve = [&](std::int64_t work, double start = 50) {
+        auto solve = [&](std::int64_t work, double start = 50, double lastStart = 50) {
             st.PlanWork = work;
             for (int i = 0; i < mvs; ++i) {
                 TVar& u = proc->VarAt(i);
-                u.ssvalue = u.calcvalue = u.corrvalue = start;
+                u.ssvalue = u.calcvalue = u.corrvalue = i + 1 == mvs ? lastStart : start;
             }
             runtime().seedRandom(7);
             SolveSteadyState(*proc);
@@ -519,7 +525,7 @@ TEST_F(SolverTest, APlanSearchOverManyCandidatesStopsAtItsBoundAndSaysSoOnce)
         // CV, or the last CV's band takes in the others' middles.
         auto uncut = [&] {
             if (c.mvPlans) {
-                solve(solven::kPlanWork, 60);
+                solve(solven::kPlanWork, 60, c.last);
             } else {
                 last->controlh = last->controlmax = last->limitmax = 60;
                 solve(solven::kPlanWork);
@@ -542,9 +548,15 @@ TEST_F(SolverTest, APlanSearchOverManyCandidatesStopsAtItsBoundAndSaysSoOnce)
             ASSERT_NE(at, names.end());
             const solven::TOneSolve& rec = st.Candidates[static_cast<std::size_t>(at - names.begin())];
             EXPECT_NEAR(rec.Values[1], c.target, 1e-6);
-            // The best point of the MV plans tried: the last, every CV at its middle.
+            // The best point of the MV plans tried: the last, every CV at its
+            // middle; and so are the targets written.
             if (c.mvPlans) {
                 EXPECT_EQ(rec.ViolationCount, 0);
+                for (int j = 0; j < cvs; ++j) {
+                    const TVar& y = proc->VarAt(mvs + j);
+                    EXPECT_TRUE(y.ssvalue >= y.controlmin && y.ssvalue <= y.controlmax)
+                        << "CV " << j + 1 << " at " << y.ssvalue;
+                }
             }
         }
         if (!c.cut) {
@@ -825,6 +837,56 @@ TEST_F(SolverTest, SeededSolveIsReproducible)
             first = now;
         else
             EXPECT_EQ(now, first);
+    }
+}
+
+TEST_F(SolverTest, AFormulaInTheModelPassReadsTheAttributeEachSlotNamesNow)
+{
+    // A linear formula looks its inputs' attribute names up when it is
+    // prepared, not at every model pass; a slot whose name changed since
+    // (its input removed and the later slots moved up, a new name) must not
+    // read by the old one.
+    std::vector<TVar*> in;
+    for (int k = 0; k < 3; ++k) {
+        TVar& v = addVar(vrDV);
+        v.SetName(std::string(1, static_cast<char>('A' + k)));
+        v.procvalue = 1 + 10 * k;
+        v.sv = 2 + 10 * k;
+        v.calcvalue = v.corrvalue = 3 + 10 * k;
+        in.push_back(&v);
+    }
+    TVar& out = addVar(vrUV);
+    auto& ef = static_cast<TEF&>(*proc->AddRegisteredComponent(ctEF));
+    const double k[] = {1, 10, 100};
+    const char* attrs[] = {"ProcValue", "SV", ""};
+    for (int slot = 1; slot <= 3; ++slot) {
+        ef.pvorder[static_cast<std::size_t>(slot)] = in[static_cast<std::size_t>(slot - 1)]->Order;
+        ef.k[static_cast<std::size_t>(slot)] = k[slot - 1];
+        ef.attr[static_cast<std::size_t>(slot)] = attrs[slot - 1];
+    }
+    ef.pvnum = 3;
+    ef.outputorder = out.Order;
+    proc->Prepare();
+    ef.ForceActive();
+    auto remove = [&](const char* name) { proc->DeleteVariable(proc->IndexOfVarByName(name)); };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        double output;
+    };
+    const Step steps[] = {
+        {"prepared", [] {}, 1 * 1 + 10 * 12 + 100 * 23},
+        {"A removed: B and C move up", [&] { remove("A"); }, 10 * 12 + 100 * 23},
+        {"prepared again", [&] { proc->Prepare(); }, 10 * 12 + 100 * 23},
+        {"a name no variable has", [&] { ef.attr[1] = "nosuchkey"; }, 100 * 23},
+        {"B removed: C moves up", [&] { remove("B"); }, 100 * 23},
+        {"C's slot named anew", [&] { ef.attr[1] = "procVALUE"; }, 100 * 21},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        proc->CalcModel();
+        EXPECT_EQ(ef.output, step.output);
     }
 }
 

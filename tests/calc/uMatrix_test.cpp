@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -183,6 +185,65 @@ TEST_F(MatrixTest, SolveWithSquaresTheSystem)
         for (size_t k = 0; k < got.size(); ++k)
             EXPECT_NEAR(got[k], c.x[k], 1e-12) << c.name;
         EXPECT_EQ(rowsOf(*m), c.m) << c.name << ": the operand is not changed";
+    }
+}
+
+TEST_F(MatrixTest, SolveWithGivesTheInverseTimesTheVectorToTheLastDigit)
+{
+    // SolveWith skips work on the inverse that can only turn a zero's sign;
+    // its answer must be the product with MatrixInvert's inverse bit for
+    // bit, also where rows are exchanged or a value is no number.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        int n;
+        std::uint64_t seed;
+        std::vector<std::pair<std::pair<int, int>, double>> set; // entries put in after the draw
+    };
+    const Case cases[] = {
+        {"2 x 2", 2, 1, {}},
+        {"20 x 20", 20, 2, {}},
+        {"100 x 100", 100, 3, {}},
+        {"a zero pivot at the third step", 12, 4, {{{3, 3}, 0.0}, {{3, 1}, 0.0}, {{3, 2}, 0.0}}},
+        {"a row of zeros but one: exchanged at the first step", 9, 5, {{{1, 1}, 0.0}}},
+        {"a NaN", 15, 6, {{{7, 4}, nan}}},
+        {"an infinite factor", 15, 7, {{{9, 2}, inf}}},
+        {"an infinite pivot", 15, 8, {{{5, 5}, -inf}}},
+        {"values that overflow on the way", 10, 9, {{{2, 1}, 1e300}, {{1, 1}, 1e-300}}},
+        {"singular", 6, 10, {{{6, 1}, 0.0}, {{6, 2}, 0.0}, {{6, 3}, 0.0}, {{6, 4}, 0.0}, {{6, 5}, 0.0}, {{6, 6}, 0.0}}},
+    };
+    auto same = [](double x, double y) {
+        return (std::isnan(x) && std::isnan(y)) || std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t state = c.seed * 0x9E3779B97F4A7C15ULL;
+        auto draw = [&] {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<double>(state >> 11) * 0x1.0p-53 * 4 - 2;
+        };
+        auto m = std::make_unique<matrica>();
+        m->setSize(c.n, c.n);
+        vector v;
+        v.setLength(c.n);
+        for (int i = 1; i <= c.n; ++i) {
+            v[i] = draw();
+            for (int j = 1; j <= c.n; ++j)
+                (*m)(i, j) = draw() + (i == j ? 3 : 0);
+        }
+        for (const auto& [at, value] : c.set)
+            (*m)(at.first, at.second) = value;
+        vector solved;
+        SolveWith(*m, v, solved);
+        auto inverse = std::make_unique<matrica>();
+        MatrixAssign(*inverse, *m);
+        MatrixInvert(*inverse);
+        vector product;
+        MatrixTimesVector(*inverse, v, product);
+        ASSERT_EQ(solved.length(), product.length());
+        for (int k = 1; k <= c.n; ++k)
+            EXPECT_TRUE(same(solved[k], product[k])) << k << ": " << solved[k] << " and " << product[k];
     }
 }
 

@@ -6,7 +6,6 @@
 #include "desk_fixture.h"
 #include "ui/closedloopPlant.h"
 
-#include "calc/mcSolven.h"
 #include "calc/mcTune.h"
 #include "calc/uTuneEdit.h"
 #include "core/mcVS.h"
@@ -44,9 +43,6 @@ protected:
     {
         resetRuntime();
         LoadParamTables();
-        // The optimiser's exact candidate must not give up on a busy machine:
-        // its fallbacks move the flows otherwise, and the run differs.
-        solven::SteadyState().LinearSeconds = 60.0;
         ASSERT_TRUE(plant.start()) << plant.error();
         ASSERT_NO_FATAL_FAILURE(startDesk());
         // The example names the plant's usual port; the copy names this one.
@@ -80,7 +76,6 @@ protected:
     {
         stopDesk();
         plant.stop();
-        solven::SteadyState().LinearSeconds = linearSeconds_;
     }
 
     TVar& var(const std::string& name) const
@@ -225,9 +220,6 @@ protected:
     std::vector<int> cycleSteps;
     std::size_t activeFrom = 0; // the first cycle of the Active processor
     std::map<std::string, std::vector<double>> history;
-
-private:
-    const double linearSeconds_ = solven::SteadyState().LinearSeconds;
 };
 
 // The set points the plant holds now, by flow.
