@@ -8,3 +8,5 @@ mivo_test(closed_loop_expression_test LABEL closedloop SOURCES ${CMAKE_CURRENT_L
 mivo_test(closed_loop_pinned_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopPinned_test.cpp)
 # A CV restarted, coming back after a wait or re-applied moves no flow (label closedloop).
 mivo_test(closed_loop_restart_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopRestart_test.cpp)
+# The loops a configuration adds by itself settle: an integrating level with a dead time, the I-regulator through a gain of either sign (label closedloop).
+mivo_test(closed_loop_built_in_loops_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopBuiltInLoops_test.cpp)
