@@ -15,13 +15,14 @@ constexpr int kTail = 150; // ticks judged at the end
 
 class BuiltInLoop : public ShapedLoop {
 protected:
-    // The CV's set point from tick 20 on, and the plant's first unmeasured
-    // or measured input moved by `push` at tick 300, when `events` is set.
+    // What the tail of a run shows.
     struct Judged {
-        double offset = 0; // widest gap of the CV to its set point over the tail
-        double swing = 0;  // widest travel of the MV over the tail
-        double uLast = 0;
+        double offset = 0; // widest gap of the CV to its set point
+        double swing = 0;  // widest travel of the MV
+        double uLast = 0;  // where the MV ends
     };
+    // The loop for kRun ticks; with `events` the CV's set point goes to `sp`
+    // at tick 20 and the plant's input `pushed` moves by `push` at tick 300.
     Judged runTo(double sp, bool events, std::size_t pushed = 0, double push = 0)
     {
         TVar& y = *outs[0];
@@ -43,7 +44,7 @@ protected:
         j.uLast = shaped->u[0];
         return j;
     }
-    // A CV held at its set point 50 by the optimiser's rule for set points.
+    // A CV held at its set point 50, without a soft band.
     void holdAt50(TVar& y)
     {
         y.optimizationdirect = 4;
