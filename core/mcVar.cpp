@@ -1629,7 +1629,9 @@ double TVar::bandMagnitude(double x) const
     double half = (controlmax - controlmin) / 2;
     if (IsZero(half))
         half = (limitmax - limitmin) / 2;
-    return std::max(std::fabs(x), std::fabs(half));
+    // A tenth of half the range: a value at least a twentieth of its range
+    // from zero keeps the band of its own size.
+    return std::max(std::fabs(x), std::fabs(half) / 10);
 }
 
 void TVar::Predict()

@@ -415,7 +415,7 @@ private:
     static bool modelField(double TVar::*field);
     void calibrateOnline();
     // The size a steady-state band is taken from: the value's magnitude, but
-    // never less than half the working range (half the engineering range
+    // never less than a tenth of half the working range (of the engineering range
     // when the working range is empty), so a value near zero is judged by
     // its own scale.
     double bandMagnitude(double x) const;

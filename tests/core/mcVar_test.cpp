@@ -179,8 +179,8 @@ TEST_F(VarStep, LabVariableKeepsItsAverageAndNoInnovation)
 
 TEST_F(VarStep, SteadyStateBandFromTheValueButNeverBelowItsScale)
 {
-    // 5% of the corrected average, but of no less than half the working
-    // range (half the engineering range when the working range is empty);
+    // 5% of the corrected average, but of no less than a tenth of half the
+    // working range (of the engineering range when the working range is empty);
     // 1 without any range. Where zero lies on the scale changes nothing.
     const struct {
         double corraverage, controlmin, controlmax, limitmin, limitmax, corrvalue;
@@ -191,11 +191,14 @@ TEST_F(VarStep, SteadyStateBandFromTheValueButNeverBelowItsScale)
         {10, 0, 0, 0, 0, 10.6, 0.5, false},
         {40, 38, 48, 0, 100, 41.9, 2, true},    // away from zero: 5% of the value
         {-40, -48, -38, -100, 0, -41.9, 2, true},
-        {0, -4, 8, -100, 100, 0.25, 0.3, true}, // at zero: half the working range
-        {2e-6, -4, 8, -100, 100, 0.25, 0.3, true},
-        {0.001, 0, 8, -100, 100, 0.19, 0.2, true},
+        {40, 0, 100, 0, 100, 41.9, 2, true},    // a twentieth of its range from zero or more
+        {5, 0, 100, 0, 100, 5.2, 0.25, true},
+        {2.5, 0, 100, 0, 100, 2.7, 0.25, true}, // nearer: the floor
+        {0, -4, 8, -100, 100, 0.025, 0.03, true}, // at zero: a tenth of half the working range
+        {2e-6, -4, 8, -100, 100, 0.025, 0.03, true},
+        {0.001, 0, 8, -100, 100, 0.019, 0.02, true},
         {100.001, 96, 108, 0, 200, 100.25, 100.001 * 0.05, true},
-        {0.001, 0, 0, -10, 10, 0.4, 0.5, true}, // empty working range
+        {0.001, 0, 0, -10, 10, 0.04, 0.05, true}, // empty working range
         {0, 0, 0, 0, 0, 0.9, 1, true},
         {0, 0, 0, 0, 0, 1.1, 1, false},
     };
