@@ -581,6 +581,7 @@ void TTune::Prepare()
     // Control loops are built afresh.
     LoopCount = 0;
     bool integrating = false;
+    std::array<std::int32_t, VectorSize> regulated{}; // I-regulator loops per output
     for (std::int32_t i = 1; i <= HVN; ++i)
         for (std::int32_t j = 1; j <= VVN; ++j) {
             if (Ctrl[i][j] != 1 || !Cells[i][j] || !liveVar(HVID[i]) || !liveVar(VVID[j]))
@@ -594,12 +595,23 @@ void TTune::Prepare()
                         span = 1.0;
                     l->Kind = 1;
                     l->K1 = K0[j] * (in.limitmax - in.limitmin) / span;
+                    // The loop moves its MV the way that closes the error:
+                    // against the cell's gain, not by the sign of K0.
+                    const double g = Cells[i][j]->Gain();
+                    if (!IsZero(g))
+                        l->K1 = std::copysign(l->K1, g);
                     l->Prepare();
+                    ++regulated[static_cast<std::size_t>(j)];
                 }
             }
             if (Cells[i][j]->IntegratorCount() > 0)
                 integrating = true;
         }
+    std::vector<std::int32_t> shared;
+    for (std::int32_t j = 1; j <= VVN; ++j)
+        if (regulated[static_cast<std::size_t>(j)] > 1)
+            shared.push_back(j);
+    logSharedRegulators(shared);
     if (!integrating)
         return;
 
@@ -654,6 +666,22 @@ TControlLoop* TTune::addLoop(std::int32_t i, std::int32_t j)
     return &l;
 }
 
+void TTune::logSharedRegulators(const std::vector<std::int32_t>& shared)
+{
+    std::vector<std::int32_t> orders;
+    const TProc* proc = GetProc();
+    for (std::int32_t j : shared) {
+        orders.push_back(VVOrder[j]);
+        if (std::find(sharedRegulated_.begin(), sharedRegulated_.end(), VVOrder[j]) != sharedRegulated_.end() ||
+            !runtime().addLog || !proc)
+            continue;
+        runtime().addLog("Конфигурация «" + Name + "» процессора «" + proc->Name + "»: И-регулятор держит уставку CV «" +
+                         proc->VarAt(VVID[j]).Name +
+                         "» несколькими MV; он рассчитан на одну MV на CV, и уставка может не достигаться");
+    }
+    sharedRegulated_ = std::move(orders);
+}
+
 void TTune::AddIntegratorLoop(std::int32_t i, Pairing& pr)
 {
     std::int32_t j = 0;
@@ -665,13 +693,19 @@ void TTune::AddIntegratorLoop(std::int32_t i, Pairing& pr)
     if (TControlLoop* l = addLoop(i, j)) {
         l->Kind = 3;
         const double c = IsZero(K0[j]) ? 1.0 : K0[j];
-        const double g = Cells[i][j]->Gain();
+        const TETF& cell = *Cells[i][j];
+        const double g = cell.Gain();
+        // An integrator seen through a dead time of n cycles is held by a PI
+        // of gain c / (g w) and integral time 2 w cycles, w = 2n + 1 (the dead
+        // time plus a closed-loop time of n + 1 cycles); w = 1 without one.
+        const double n = cell.DelayLine.Length >= 2 ? cell.DelayLine.Length - 1 : 0;
+        const double w = 2 * n + 1;
         if (IsZero(g)) {
-            l->K1 = 0.05 * c;
-            l->K2 = 0.1 * c;
+            l->K1 = 0.05 * c / (w * w);
+            l->K2 = 0.1 * c / w;
         } else {
-            l->K1 = 0.5 * c / g;
-            l->K2 = c / g;
+            l->K1 = 0.5 * c / (g * w * w);
+            l->K2 = c / (g * w);
         }
         l->Prepare();
     }

@@ -189,6 +189,11 @@ private:
     void AddIntegratorLoop(std::int32_t i, Pairing& pairing);
     // Appends a loop from input i to output j; false when all loops are taken.
     TControlLoop* addLoop(std::int32_t i, std::int32_t j);
+    // Logs each set-point CV that the I-regulator newly holds through several
+    // MVs; `shared` lists them by output position.
+    void logSharedRegulators(const std::vector<std::int32_t>& shared);
+    // The CVs' orders logged by the last preparation.
+    std::vector<std::int32_t> sharedRegulated_;
     bool liveVar(std::int32_t index) const;
     // Live, or an MV that only its Standby processor keeps off: counted in
     // the steady state and its gains, never in the dynamic model.

@@ -1629,14 +1629,20 @@ double TVar::DetectSteadyState()
     ssdetected = false;
     if (ActMode == cmInactive)
         return 0.0;
-    double b = 1.0;
-    for (double x : {corraverage, controlmin, controlmax})
-        if (!IsZero(x)) {
-            b = 0.05 * std::fabs(x);
-            break;
-        }
+    const double m = bandMagnitude(corraverage);
+    const double b = IsZero(m) ? 1.0 : 0.05 * m;
     ssdetected = b > std::fabs(corraverage - corrvalue) && b > std::fabs(procaverage - oldvalue);
     return b;
+}
+
+double TVar::bandMagnitude(double x) const
+{
+    double half = (controlmax - controlmin) / 2;
+    if (IsZero(half))
+        half = (limitmax - limitmin) / 2;
+    // A tenth of half the range: a value at least a twentieth of its range
+    // from zero keeps the band of its own size.
+    return std::max(std::fabs(x), std::fabs(half) / 10);
 }
 
 void TVar::Predict()
@@ -1659,7 +1665,8 @@ void TVar::Predict()
                 PredTau = -StepTime / std::log(r);
         }
         if (PredValid && predictioncontrol) {
-            const double band = IsZero(PredSteady) ? 1e-6 : std::fabs(PredSteady) * ssedge;
+            const double m = bandMagnitude(PredSteady);
+            const double band = IsZero(m) ? 1e-6 : m * ssedge;
             if (std::fabs(PredSteady - PrevPredSteady) < band && std::fabs(PredSteady - ssvalue) > band) {
                 SetInnovation((PredSteady + PrevPredSteady) / 2 - ssvalue);
                 double x = innovation;

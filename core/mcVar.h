@@ -427,6 +427,11 @@ private:
     // A field the model computes, as opposed to a reading or a setting.
     static bool modelField(double TVar::*field);
     void calibrateOnline();
+    // The size a steady-state band is taken from: the value's magnitude, but
+    // never less than a tenth of half the working range (of the engineering range
+    // when the working range is empty), so a value near zero is judged by
+    // its own scale.
+    double bandMagnitude(double x) const;
     // The three averages and their old copies from the values given; the
     // corrected one from the calculated one and the innovation.
     void restartAverages(double reading, double calc);

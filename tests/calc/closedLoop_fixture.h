@@ -26,10 +26,14 @@ constexpr int kCvs = 3;
 constexpr int kStepTick = 20;
 constexpr int kTicks = 300;
 
+// How an input moves a CV: a first-order lag of time constant tau, or with
+// tau kIntegrating a pure integrator (k times the input's deviation added
+// each tick), after a dead time in ticks.
 struct Response {
     double k, tau;
     int delay;
 };
+constexpr double kIntegrating = -1;
 // [input][CV]; k 0: no effect.
 const std::array<std::array<Response, kCvs>, kInputs> kModel{{
     {{{0.8, 8, 2}, {-0.4, 10, 3}, {0.5, 5, 1}}},
@@ -40,40 +44,52 @@ const std::array<double, kInputs> kInputStart{50, 50, 10};
 const std::array<double, kCvs> kCvStart{40, 20, 60};
 const std::array<double, kCvs> kNoise{0.05, 0.05, 0.05};
 
-// The plant: per cell a dead-time line of input deviations and a lag in the
-// discrete form the configuration's cells use, gains scaled.
-class Plant {
+// A plant of responses: per cell a dead-time line of input deviations and a
+// lag or an integrator in the discrete form the configuration's cells use,
+// gains scaled; each CV read with seeded noise.
+class ResponsePlant {
 public:
-    explicit Plant(double scale) : scale_(scale)
+    using Cells = std::vector<std::vector<Response>>; // [input][CV]
+
+    ResponsePlant(Cells cells, std::vector<double> inputStart, std::vector<double> cvStart,
+                  std::vector<double> noise, double scale)
+        : u(inputStart), cells_(std::move(cells)), start_(std::move(inputStart)), cvStart_(std::move(cvStart)),
+          noise_(std::move(noise)), scale_(scale)
     {
-        u = kInputStart;
-        for (int i = 0; i < kInputs; ++i)
-            for (int j = 0; j < kCvs; ++j)
-                line_[i][j].assign(static_cast<std::size_t>(kModel[i][j].delay), 0.0);
+        line_.resize(cells_.size());
+        x_.assign(cells_.size(), std::vector<double>(cvStart_.size(), 0.0));
+        for (std::size_t i = 0; i < cells_.size(); ++i)
+            for (const Response& r : cells_[i])
+                line_[i].emplace_back(static_cast<std::size_t>(r.delay), 0.0);
     }
     // One tick with the inputs in u.
     void step()
     {
-        for (int i = 0; i < kInputs; ++i)
-            for (int j = 0; j < kCvs; ++j) {
-                const Response& r = kModel[i][j];
+        for (std::size_t i = 0; i < cells_.size(); ++i)
+            for (std::size_t j = 0; j < cvStart_.size(); ++j) {
+                const Response& r = cells_[i][j];
                 if (r.k == 0.0)
                     continue;
                 auto& line = line_[i][j];
-                line.push_back(u[i] - kInputStart[i]);
+                line.push_back(u[i] - start_[i]);
                 const double delayed = line.front();
                 line.pop_front();
-                x_[i][j] += (scale_ * r.k * delayed - x_[i][j]) / (r.tau + 1);
+                if (r.tau == kIntegrating)
+                    x_[i][j] += scale_ * r.k * delayed;
+                else
+                    x_[i][j] += (scale_ * r.k * delayed - x_[i][j]) / (r.tau + 1);
             }
     }
-    double measured(int j)
+    // The CV as it stands, without the noise.
+    double value(int j) const
     {
-        double y = kCvStart[j];
-        for (int i = 0; i < kInputs; ++i)
-            y += x_[i][j];
-        return y + kNoise[j] * (2 * noise() - 1);
+        double y = cvStart_[static_cast<std::size_t>(j)];
+        for (const auto& row : x_)
+            y += row[static_cast<std::size_t>(j)];
+        return y;
     }
-    std::array<double, kInputs> u{};
+    double measured(int j) { return value(j) + noise_[static_cast<std::size_t>(j)] * (2 * noise() - 1); }
+    std::vector<double> u;
 
 private:
     double noise()
@@ -81,10 +97,29 @@ private:
         seed_ = seed_ * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<double>(seed_ >> 11) * 0x1.0p-53;
     }
+    Cells cells_;
+    std::vector<double> start_, cvStart_, noise_;
     double scale_;
     std::uint64_t seed_ = 12345;
-    std::array<std::array<std::deque<double>, kCvs>, kInputs> line_;
-    std::array<std::array<double, kCvs>, kInputs> x_{};
+    std::vector<std::vector<std::deque<double>>> line_;
+    std::vector<std::vector<double>> x_;
+};
+
+// The plant of the loop below.
+class Plant : public ResponsePlant {
+public:
+    explicit Plant(double scale)
+        : ResponsePlant(demoCells(), {kInputStart.begin(), kInputStart.end()}, {kCvStart.begin(), kCvStart.end()},
+                        {kNoise.begin(), kNoise.end()}, scale)
+    {
+    }
+    static Cells demoCells()
+    {
+        Cells c;
+        for (const auto& row : kModel)
+            c.emplace_back(row.begin(), row.end());
+        return c;
+    }
 };
 
 struct Tick {
@@ -113,59 +148,84 @@ protected:
     // on after the configuration was prepared when lateMvs is set.
     void build(bool lateMvs = false)
     {
-        for (int r = 0; r < kMvs; ++r) {
-            TVar& u = addVar(vrMV);
-            u.SetName("u" + std::to_string(r));
-            limits(u, 0, 100, 20, 80);
-            u.maxmoveup = u.maxmovedown = 2;
-            u.movecontrol = true;
-            u.outputerror = 1e9;
-            u.HasWriteLink = true;
-            mvs[static_cast<std::size_t>(r)] = &u;
-        }
+        for (int r = 0; r < kMvs; ++r)
+            mvs[static_cast<std::size_t>(r)] = &addMv("u" + std::to_string(r));
         TVar& d = addVar(vrDV);
         d.SetName("d");
         limits(d, -100, 100, -100, 100);
         dv = &d;
         const std::array<std::array<double, 2>, kCvs> band{{{38, 48}, {15, 25}, {50, 70}}};
-        for (int j = 0; j < kCvs; ++j) {
-            TVar& y = addVar(vrCV);
-            y.SetName("y" + std::to_string(j));
-            limits(y, 0, 100, band[j][0], band[j][1]);
-            y.optimizationdirect = 3;
-            y.penalty = 1;
-            y.calibrationstatus = 2;
-            y.calibrationhilimit = y.calibrationlolimit = 0.02;
-            y.maxinnovationsize = 50;
-            y.averagetime = 10;
-            cvs[static_cast<std::size_t>(j)] = &y;
-        }
+        for (int j = 0; j < kCvs; ++j)
+            cvs[static_cast<std::size_t>(j)] = &addCv("y" + std::to_string(j), 0, 100, band[j][0], band[j][1]);
         // y0 is held at its set point, within half a unit.
         cvs[0]->optimizationdirect = 4;
         cvs[0]->sv = 40;
         cvs[0]->softdeltamin = cvs[0]->softdeltamax = 0.5;
+        addTune(Plant::demoCells(), kMvs);
+        if (lateMvs)
+            for (TVar* u : mvs)
+                u->SetActMode(cmInactive);
+        read();
+        prepareAsLoaded();
+        if (lateMvs)
+            for (TVar* u : mvs)
+                u->SetActMode(cmActive);
+    }
+
+    // An MV of the loop: limits 0..100, working limits 20..80, moves of 2 at most.
+    TVar& addMv(const std::string& name)
+    {
+        TVar& u = addVar(vrMV);
+        u.SetName(name);
+        limits(u, 0, 100, 20, 80);
+        u.maxmoveup = u.maxmovedown = 2;
+        u.movecontrol = true;
+        u.outputerror = 1e9;
+        u.HasWriteLink = true;
+        return u;
+    }
+    // A CV of the loop: kept in its working limits, calibrated by its averages.
+    TVar& addCv(const std::string& name, double lo, double hi, double ctlLo, double ctlHi)
+    {
+        TVar& y = addVar(vrCV);
+        y.SetName(name);
+        limits(y, lo, hi, ctlLo, ctlHi);
+        y.optimizationdirect = 3;
+        y.penalty = 1;
+        y.calibrationstatus = 2;
+        y.calibrationhilimit = y.calibrationlolimit = 0.02;
+        y.maxinnovationsize = 50;
+        y.averagetime = 10;
+        return y;
+    }
+    // Every variable read from the plant; a configuration over all of them
+    // with the cells [input][CV] of the plant, the first `mvCount` inputs in
+    // control; the processor in automatic mode.
+    void addTune(const ResponsePlant::Cells& cells, std::size_t mvCount)
+    {
+        std::vector<std::int32_t> members;
         for (std::int32_t i = 0; i < proc->GetVarCount(); ++i) {
             TVar& v = proc->VarAt(i);
             v.HasReadLink = true;
             v.validll = -1e6;
             v.validhl = 1e6;
+            members.push_back(i);
         }
-
-        TVarSet& set = addSet({0, 1, 2, 3, 4, 5});
+        TVarSet& set = addSet(members);
         tune = static_cast<TTune*>(proc->AddRegisteredComponent(ctTune));
         tune->ForceActive();
         tune->BindToVarSet(proc->ChildIndex(set));
-        for (std::int32_t i = 1; i <= kInputs; ++i)
-            for (std::int32_t j = 1; j <= kCvs; ++j) {
-                const Response& r = kModel[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+        for (std::int32_t i = 1; i <= tune->HVN; ++i)
+            for (std::int32_t j = 1; j <= tune->VVN; ++j) {
+                const Response& r = cells[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
                 if (r.k == 0.0)
                     continue;
                 tune->CreateCell(i, j);
-                tune->Ctrl[i][j] = i <= kMvs ? 1 : 2;
+                tune->Ctrl[i][j] = static_cast<std::size_t>(i) <= mvCount ? 1 : 2;
                 TETF& c = *tune->Cells[i][j];
                 c.ETFtyp = etfTF;
                 c.k = r.k;
-                c.denum = std::to_string(r.tau) + " 1";
+                c.denum = r.tau == kIntegrating ? "1 0" : std::to_string(r.tau) + " 1";
                 c.timeDelay = r.delay;
                 c.inputOrder = tune->HVOrder[i];
                 c.OutputOrder = tune->VVOrder[j];
@@ -173,10 +233,10 @@ protected:
                     shapeCell(i, j, c);
             }
         proc->controlmode = 1;
-        if (lateMvs)
-            for (TVar* u : mvs)
-                u->SetActMode(cmInactive);
-        read();
+    }
+    // What loading the application does once the plant has been read.
+    void prepareAsLoaded()
+    {
         for (std::int32_t i = 0; i < proc->GetVarCount(); ++i) {
             proc->VarAt(i).ReinitFromSource();
             proc->VarAt(i).ResetToInitial();
@@ -186,9 +246,6 @@ protected:
         runtime().etfInitMode = 0;
         tune->ResetOutputs();
         proc->RePrepare = false; // prepared just now
-        if (lateMvs)
-            for (TVar* u : mvs)
-                u->SetActMode(cmActive);
     }
 
     static void limits(TVar& v, double lo, double hi, double ctlLo, double ctlHi)
@@ -350,6 +407,75 @@ protected:
     bool readStepAtOnce = false;
     // The case takes the processor out of Active for a while.
     bool processorStops = false;
+};
+
+// A loop of another shape over a ResponsePlant: its first inputs are MVs,
+// then measured DVs; the inputs past those move the plant unmeasured. Each
+// MV and CV starts as the loop above has them, to be reshaped between
+// `shape` and `start`; `tick` runs one cycle against the plant.
+class ShapedLoop : public ClosedLoopCycle {
+protected:
+    struct Shape {
+        ResponsePlant::Cells cells; // [input][CV]
+        std::vector<double> inputStart, cvStart, noise;
+        std::size_t mvs = 1, dvs = 0;
+    };
+
+    void shape(const Shape& s, double scale)
+    {
+        shaped.emplace(s.cells, s.inputStart, s.cvStart, s.noise, scale);
+        ins.clear();
+        outs.clear();
+        for (std::size_t i = 0; i < s.mvs + s.dvs; ++i) {
+            TVar* v = nullptr;
+            if (i < s.mvs) {
+                v = &addMv("u" + std::to_string(i));
+            } else {
+                v = &addVar(vrDV);
+                v->SetName("d" + std::to_string(i - s.mvs));
+                limits(*v, -1000, 1000, -1000, 1000);
+            }
+            ins.push_back(v);
+        }
+        for (std::size_t j = 0; j < s.cvStart.size(); ++j) {
+            const double at = s.cvStart[j];
+            outs.push_back(&addCv("y" + std::to_string(j), at - 100, at + 100, at - 50, at + 50));
+        }
+        mvCount_ = s.mvs;
+        addTune(s.cells, s.mvs);
+    }
+    void start()
+    {
+        readShaped();
+        prepareAsLoaded();
+    }
+    // One cycle, the MVs' moves into the plant, its step and its readings.
+    void tick()
+    {
+        if (app->StructureChanged)
+            app->PrepareProcessors();
+        proc->Cycle();
+        EXPECT_EQ(proc->ActMode, cmActive);
+        for (std::size_t r = 0; r < mvCount_; ++r)
+            if (ins[r]->MovesPlant())
+                shaped->u[r] = ins[r]->calcvalue;
+        shaped->step();
+        readShaped();
+    }
+    void readShaped()
+    {
+        for (std::size_t i = 0; i < ins.size(); ++i)
+            deliver(*ins[i], shaped->u[i]);
+        for (std::size_t j = 0; j < outs.size(); ++j)
+            deliver(*outs[j], shaped->measured(static_cast<int>(j)));
+    }
+
+    std::optional<ResponsePlant> shaped;
+    std::vector<TVar*> ins;  // MVs, then measured DVs
+    std::vector<TVar*> outs; // CVs
+
+private:
+    std::size_t mvCount_ = 0;
 };
 
 } // namespace mivo::test

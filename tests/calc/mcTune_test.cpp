@@ -330,6 +330,37 @@ TEST_F(TuneTest, IRegulatorForSetPointCVs)
     EXPECT_EQ(t.LoopCount, 0);
 }
 
+TEST_F(TuneTest, IRegulatorPullsAgainstTheCellsGainAndSaysOnceWhenItSharesACV)
+{
+    // Two MVs in control of one set-point CV, through gains of either sign.
+    std::vector<std::string> lines;
+    runtime().addLog = [&lines](const std::string& line) { lines.push_back(line); };
+    quietVar(vrMV);
+    quietVar(vrMV);
+    TVar& cv = quietVar(vrCV);
+    cv.SetName("LI101");
+    cv.optimizationdirect = 4;
+    TTune& t = addTune(addSet({0, 1, 2}));
+    addCell(t, 1, 1, etfLinear).k = -2;
+    addCell(t, 2, 1, etfLinear).k = 3;
+    t.IRegulatorOn = true;
+    for (double k0 : {0.2, -0.2}) {
+        SCOPED_TRACE(k0);
+        t.K0[1] = k0;
+        prepareInit(t);
+        ASSERT_EQ(t.LoopCount, 2);
+        EXPECT_DOUBLE_EQ(t.ControlLoops[1].K1, -0.2);
+        EXPECT_DOUBLE_EQ(t.ControlLoops[2].K1, 0.2);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("LI101"), std::string::npos) << lines[0];
+    t.IRegulatorOn = false;
+    prepareInit(t);
+    t.IRegulatorOn = true;
+    prepareInit(t);
+    EXPECT_EQ(lines.size(), 2u) << "said again once switched on again";
+}
+
 TEST_F(TuneTest, IntegratingInputsArePairedSinglesFirst)
 {
     quietVar(vrMV);

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -64,7 +63,7 @@ protected:
         return v;
     }
 
-    TVarSet& addSet(std::initializer_list<std::int32_t> members)
+    TVarSet& addSet(const std::vector<std::int32_t>& members)
     {
         auto& s = static_cast<TVarSet&>(*proc->AddRegisteredComponent(ctVarSet));
         for (std::int32_t i : members)

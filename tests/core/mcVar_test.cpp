@@ -177,25 +177,39 @@ TEST_F(VarStep, LabVariableKeepsItsAverageAndNoInnovation)
     EXPECT_EQ(v.innovation, 0.0);
 }
 
-TEST_F(VarStep, SteadyStateBandFromTheFirstNonZeroValue)
+TEST_F(VarStep, SteadyStateBandFromTheValueButNeverBelowItsScale)
 {
+    // 5% of the corrected average, but of no less than a tenth of half the
+    // working range (of the engineering range when the working range is empty);
+    // 1 without any range. Where zero lies on the scale changes nothing.
     const struct {
-        double corraverage, controlmin, controlmax, corrvalue;
+        double corraverage, controlmin, controlmax, limitmin, limitmax, corrvalue;
         double band;
         bool detected;
     } cases[] = {
-        {10, 0, 0, 10.4, 0.5, true},
-        {10, 0, 0, 10.6, 0.5, false},
-        {0, -4, 8, 0.1, 0.2, true},
-        {0, 0, 8, 0.3, 0.4, true},
-        {0, 0, 0, 0.9, 1, true},
-        {0, 0, 0, 1.1, 1, false},
+        {10, 0, 0, 0, 0, 10.4, 0.5, true},
+        {10, 0, 0, 0, 0, 10.6, 0.5, false},
+        {40, 38, 48, 0, 100, 41.9, 2, true},    // away from zero: 5% of the value
+        {-40, -48, -38, -100, 0, -41.9, 2, true},
+        {40, 0, 100, 0, 100, 41.9, 2, true},    // a twentieth of its range from zero or more
+        {5, 0, 100, 0, 100, 5.2, 0.25, true},
+        {2.5, 0, 100, 0, 100, 2.7, 0.25, true}, // nearer: the floor
+        {0, -4, 8, -100, 100, 0.025, 0.03, true}, // at zero: a tenth of half the working range
+        {2e-6, -4, 8, -100, 100, 0.025, 0.03, true},
+        {0.001, 0, 8, -100, 100, 0.019, 0.02, true},
+        {100.001, 96, 108, 0, 200, 100.25, 100.001 * 0.05, true},
+        {0.001, 0, 0, -10, 10, 0.04, 0.05, true}, // empty working range
+        {0, 0, 0, 0, 0, 0.9, 1, true},
+        {0, 0, 0, 0, 0, 1.1, 1, false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.corraverage);
         TVar& v = addVar(vrCV);
-        v.corraverage = c.corraverage;
+        v.limitmin = c.limitmin;
+        v.limitmax = c.limitmax;
         v.controlmin = c.controlmin;
         v.controlmax = c.controlmax;
+        v.corraverage = c.corraverage;
         v.corrvalue = c.corrvalue;
         v.procaverage = v.oldvalue = 3;
         EXPECT_DOUBLE_EQ(v.DetectSteadyState(), c.band) << c.corrvalue;
@@ -262,23 +276,32 @@ TEST_F(VarStep, PredictionIsValidAfterEveryUsableStep)
 
 TEST_F(VarStep, SettledPredictionCorrectsTheInnovation)
 {
+    // The history at `at` plus `size` times 0, 5, 7.5, 8.75, on the control
+    // range [0, 10] moved to `at`. The band is "ssedge" of the prediction's
+    // size, but of no less than half the working range: near zero a
+    // disagreement of 0.01 is as small as it is 100 up.
     const struct {
-        double maxInnovation;
+        double maxInnovation, at, size;
         double innovation;
-    } cases[] = {{100, 10}, {4, 4}};
+    } cases[] = {{100, 0, 1, 10}, {4, 0, 1, 4}, {100, 0, 1e-3, 0}, {100, 100, 1e-3, 0}};
     for (const auto& c : cases) {
-        TVar& v = addVar(vrCV);
-        v.initvalue = 0;
+        SCOPED_TRACE(std::to_string(c.at) + " + " + std::to_string(c.size));
+        TVar& v = limitedCV(addVar(vrCV));
+        v.limitmin += c.at;
+        v.limitmax += c.at;
+        v.controlmin += c.at;
+        v.controlmax += c.at;
+        v.initvalue = c.at;
         v.Prepare();
         v.predictioncontrol = true;
         v.maxinnovationsize = c.maxInnovation;
-        v.ssvalue = 0;
+        v.ssvalue = c.at;
         for (double x : {5.0, 7.5}) {
-            v.procvalue = x;
+            v.procvalue = c.at + c.size * x;
             v.Predict();
         }
         EXPECT_EQ(v.innovation, 0.0); // the prediction has not settled yet
-        v.procvalue = 8.75;
+        v.procvalue = c.at + c.size * 8.75;
         v.Predict();
         EXPECT_DOUBLE_EQ(v.innovation, c.innovation) << c.maxInnovation;
     }
@@ -318,6 +341,8 @@ TEST_F(VarStep, CalibrationByAverage)
 
     // Not settled: the event only.
     TVar& w = addVar(vrCV);
+    w.controlmin = 0;
+    w.controlmax = 20;
     w.calibrationstatus = 2;
     w.corraverage = 10;
     w.corrvalue = 20;
@@ -325,6 +350,24 @@ TEST_F(VarStep, CalibrationByAverage)
     w.Calibrate();
     EXPECT_EQ(w.eventtype, evCalibrationLow);
     EXPECT_EQ(w.innovation, 0.0);
+}
+
+TEST_F(VarStep, CalibrationByAverageTakesTheErrorWhereverTheModelReads)
+{
+    // A CV at the table's defaults, the plant 1.0 above the model and
+    // creeping 1e-5 a cycle, so that its 10-cycle average lags the reading
+    // by 1e-4: one calibration takes the whole error, near zero as anywhere.
+    for (double model : {0.0, 2e-6, 0.001, 0.0019, 0.0021, -0.5, 100.0}) {
+        SCOPED_TRACE(model);
+        TVar& v = addVar(vrCV);
+        v.calibrationstatus = 2;
+        v.calcvalue = v.calcaverage = v.corrvalue = v.corraverage = model;
+        v.procaverage = model + 1;
+        v.procvalue = v.oldvalue = model + 1 + 1e-4;
+        v.Calibrate();
+        EXPECT_TRUE(v.ssdetected);
+        EXPECT_NEAR(v.innovation, 1.0, 1e-12);
+    }
 }
 
 TEST_F(VarStep, CalibrationByMinMax)
