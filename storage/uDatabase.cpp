@@ -473,7 +473,70 @@ void TMivoDatabase::readCounters()
 
 // ---- Registry ----
 
+std::string THistoryKeyClash::Text() const
+{
+    return Kinds + " № " + IntToText(First + 1) + " «" + FirstName + "» и № " + IntToText(Second + 1) + " «" +
+           SecondName + "» получили бы одну историю: их имена совпадают в первых " + IntToText(NameBytes) +
+           " байтах; дайте им разные имена";
+}
+
 namespace {
+
+// The first two names of the list with one history key.
+template <typename List> THistoryKeyClash firstClash(const List& list, const char* section, const char* kinds)
+{
+    std::unordered_map<std::string, std::int32_t> seen;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const auto [it, fresh] = seen.emplace(dbName(list[k]->Name), static_cast<std::int32_t>(k));
+        if (!fresh) {
+            const std::string& first = list[static_cast<std::size_t>(it->second)]->Name;
+            return {section, kinds, it->second, static_cast<std::int32_t>(k), first, list[k]->Name};
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+THistoryKeyClash FindHistoryKeyClash(const TProc& p)
+{
+    for (THistoryKeyClash c :
+         {firstClash(p.Vars, "PVs", "переменные"), firstClash(p.VarSets, "VarSets", "наборы переменных"),
+          firstClash(p.EFs, "EFs", "формулы"), firstClash(p.RuleSets, "RuleSets", "наборы правил"),
+          firstClash(p.Scripts, "Scripts", "скрипты")})
+        if (c)
+            return c;
+    for (std::size_t k = 0; k < p.RuleSets.size(); ++k)
+        if (THistoryKeyClash c = firstClash(p.RuleSets[k]->Rules, "RuleSets", "правила")) {
+            c.RuleSet = static_cast<std::int32_t>(k);
+            c.RuleSetItem = p.RuleSets[k].get();
+            return c;
+        }
+    return {};
+}
+
+THistoryKeyClash FindHistoryKeyClash(const TApp& app) { return firstClash(app.Procs, "Procs", "процессоры"); }
+
+namespace {
+
+// Why the application cannot be registered as it stands; "" when it can.
+std::string registryClash(const TApp& app)
+{
+    const std::string head = "Приложение «" + app.Name + "»";
+    for (std::int32_t i = 0; i < AppCount(); ++i) {
+        const TApp& other = AppAt(i);
+        if (&other != &app && dbName(other.Name) == dbName(app.Name))
+            return head + " и загруженное приложение «" + other.Name +
+                   "» получили бы одну историю: их имена совпадают в первых " + IntToText(NameBytes) + " байтах";
+    }
+    if (const THistoryKeyClash c = FindHistoryKeyClash(app))
+        return head + ": " + c.Text();
+    for (const auto& p : app.Procs)
+        if (const THistoryKeyClash c = FindHistoryKeyClash(*p))
+            return head + ", процессор «" + p->Name + "»" +
+                   (c.RuleSetItem ? ", набор правил «" + c.RuleSetItem->Name + "»" : std::string()) + ": " + c.Text();
+    return {};
+}
 
 // Ids given during a registration, applied to the components only once it is committed.
 struct IdAssignments {
@@ -485,6 +548,8 @@ struct IdAssignments {
 
 void TMivoDatabase::RegisterApp(TApp& app)
 {
+    if (const std::string clash = registryClash(app); !clash.empty())
+        throw EMivoError(clash);
     ResetStatements done{*module_};
     readCounters();
     sql::Connection& c = open();
@@ -499,8 +564,8 @@ void TMivoDatabase::RegisterApp(TApp& app)
         st.reset();
         return rows;
     };
-    // The id of a component: its stored row, or a new row. A new name joins
-    // the stored ones, so a second component of that name shares the row.
+    // The id of a component: its stored row, or a new row. No two components
+    // of one owner meet here with one name (registryClash).
     auto listId = [&](StoredRows& rows, TQuery insert, std::int32_t owner, std::int32_t& counter,
                       const std::string& name, const std::string& comment) {
         const std::string key = dbName(name);

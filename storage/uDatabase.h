@@ -47,6 +47,31 @@ struct THistoryKey {
     std::int32_t ID = 0;
 };
 
+// ---- History keys ----
+// A component's history is keyed by its kind, its owner and its name as the
+// registry keeps it: the first 100 bytes, cut at a whole character. Two
+// components of one kind and one owner whose histories would share one key:
+struct THistoryKeyClash {
+    std::string Section;  // their section of an application file ("PVs", ...; "Procs")
+    std::string Kinds;    // "переменные", "правила", ...
+    std::int32_t First = -1; // their places in the owner's list, from 0
+    std::int32_t Second = -1;
+    std::string FirstName;
+    std::string SecondName;
+    // For two rules: their rule set and its place.
+    std::int32_t RuleSet = -1;
+    const TMivoComponent* RuleSetItem = nullptr;
+
+    explicit operator bool() const { return Second >= 0; }
+    // "переменные № 1 «A» и № 2 «A» получили бы одну историю: ..."
+    std::string Text() const;
+};
+// The first clash among the processor's variables, sets, formulas, rule sets
+// and scripts, then among the rules of each rule set.
+THistoryKeyClash FindHistoryKeyClash(const TProc& proc);
+// The first clash among the application's processors.
+THistoryKeyClash FindHistoryKeyClash(const TApp& app);
+
 class TMivoDatabase {
 public:
     // Opens folder + fileName, creating the folder, the file and every table
@@ -87,7 +112,11 @@ public:
     // Gives every component of the application its database id (DBOrder,
     // rules their ID): found by name among the stored rows of its owner, or
     // new. One transaction: on failure nothing is stored, no id changes, and
-    // the error is raised.
+    // the error is raised. Refused, naming both, when two components would
+    // share a history key (FindHistoryKeyClash), or another loaded
+    // application has the same key. Once committed the registration is
+    // checkpointed into the main file, so that it never lives in the
+    // write-ahead file alone.
     void RegisterApp(TApp& app);
     // An outline (names only) of the stored application with the same name, or null.
     std::unique_ptr<TApp> FindStoredApp(const TApp& app);
