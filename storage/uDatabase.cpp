@@ -406,15 +406,20 @@ void TMivoDatabase::openDatabase()
         std::filesystem::create_directories(folder_, ec);
     module_->Open(Path());
     try {
-        // A file without tables (new, or left empty by a crash while it was made) gets the schema.
-        if (module_->IsEmpty())
+        // A file without tables (new, or left empty by a crash while it was made) gets the schema,
+        // in the main file at once.
+        if (module_->IsEmpty()) {
             module_->CreateSchema();
-        else if (!module_->IndexesComplete())
+            module_->Checkpoint(false);
+        } else if (!module_->IndexesComplete()) {
             buildIndexes();
+        }
     } catch (...) {
         module_->Close();
         throw;
     }
+    wal_ = {};
+    walMoved();
 }
 
 void TMivoDatabase::buildIndexes()
@@ -451,9 +456,47 @@ sql::Connection& TMivoDatabase::open()
     // A file removed or replaced under the open connection would swallow every row written to it.
     if (module_->IsOpen() && module_->Connection().fileMoved())
         module_->Close();
+    else if (module_->IsOpen() && walMoved())
+        rescueWal();
     if (!module_->IsOpen())
         openDatabase();
     return module_->Connection();
+}
+
+bool TMivoDatabase::walMoved()
+{
+    struct stat st;
+    if (::stat((Path() + "-wal").c_str(), &st) != 0) {
+        // Made with the connection's first read: gone since, it was removed.
+        return wal_.Known;
+    }
+    if (!wal_.Known) {
+        wal_ = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        return false;
+    }
+    return wal_.Dev != static_cast<std::uint64_t>(st.st_dev) || wal_.Ino != static_cast<std::uint64_t>(st.st_ino);
+}
+
+void TMivoDatabase::rescueWal()
+{
+    // The commits not yet in the main file live only in the write-ahead file
+    // this connection still has open: the next start would not find them.
+    // Written into the main file, the connection opens again and makes the
+    // write-ahead file anew. While a reader of another program keeps them
+    // out of the main file, the next operation tries again.
+    const std::string wal = FileName() + "-wal";
+    if (module_->Checkpoint(true)) {
+        module_->Close();
+        walLogged_ = false;
+        if (runtime().addLog)
+            runtime().addLog("База данных: файл " + wal + " удалён или заменён при работе программы; история из него "
+                             "записана в " + FileName() + ", файл " + wal + " создан заново");
+        return;
+    }
+    if (!walLogged_ && runtime().addLog)
+        runtime().addLog("База данных: файл " + wal + " удалён или заменён при работе программы; история из него "
+                         "пока не записана в " + FileName() + ", повтор при следующей записи");
+    walLogged_ = true;
 }
 
 void TMivoDatabase::readCounters()
@@ -708,6 +751,8 @@ void TMivoDatabase::RegisterApp(TApp& app)
         comp->SetDBOrder(id);
     for (auto& [rule, id] : ids.rules)
         rule->ID = id;
+    // The registration belongs in the main file, whatever becomes of the write-ahead file.
+    module_->Checkpoint(false);
     readCounters();
 }
 

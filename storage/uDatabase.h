@@ -209,8 +209,19 @@ private:
     std::unique_ptr<THeldHistory> held_;
     TDateTime nextTry_ = 0; // after a failed write of the held rows
     bool dropLogged_ = false;
+    // The write-ahead file as the connection opened it: gone from its name,
+    // or another file there, means it was removed or replaced meanwhile.
+    struct TFileId {
+        bool Known = false;
+        std::uint64_t Dev = 0;
+        std::uint64_t Ino = 0;
+    };
+    TFileId wal_;
+    bool walLogged_ = false;
 
     sql::Connection& open();
+    bool walMoved();
+    void rescueWal();
     bool writeHeld(std::uint32_t slots, const std::vector<THistoryKey>* components);
     void dropExpired();
     void openDatabase();
