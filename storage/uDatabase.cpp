@@ -333,10 +333,23 @@ TMivoDatabase::TMivoDatabase(const std::string& folder, const std::string& fileN
     readCounters();
 }
 
-TMivoDatabase::~TMivoDatabase()
+TMivoDatabase::~TMivoDatabase() { WriteHeldOnClose(); }
+
+void TMivoDatabase::WriteHeldOnClose()
 {
-    // What the cycle holds goes to the file before it closes.
-    WriteHeldHistory();
+    if (WriteHeldHistory())
+        return;
+    // Nothing more is tried: the rows held are lost with those dropped before.
+    for (THistoryRows& slot : held_->Slots) {
+        for (const THistoryRows::Row& r : slot.Rows)
+            if (!r.Written)
+                lost_.add(1, r.Held);
+        slot.clear();
+    }
+    if (lost_.Rows > 0 && runtime().addLog)
+        runtime().addLog("Ошибка записи в базу данных: при закрытии программы история не записана, потеряно " +
+                         lost_.text());
+    lost_ = {};
 }
 
 std::vector<std::string> TMivoDatabase::HeldFiles() const
@@ -1280,7 +1293,22 @@ bool TMivoDatabase::writeHeld(std::uint32_t slots, const std::vector<THistoryKey
     nextTry_ = 0;
     dropLogged_ = false;
     writeSucceeded();
+    if (lost_.Rows > 0 && runtime().addLog)
+        runtime().addLog("Запись в базу данных возобновлена; история не записана и отброшена, всего " + lost_.text());
+    lost_ = {};
     return true;
+}
+
+void TMivoDatabase::TLostRows::add(std::size_t rows, TDateTime held)
+{
+    From = Rows == 0 ? held : std::min(From, held);
+    To = Rows == 0 ? held : std::max(To, held);
+    Rows += rows;
+}
+
+std::string TMivoDatabase::TLostRows::text() const
+{
+    return std::to_string(Rows) + " строк истории циклов с " + LabDateTimeText(From) + " по " + LabDateTimeText(To);
 }
 
 void TMivoDatabase::dropExpired()
@@ -1290,13 +1318,15 @@ void TMivoDatabase::dropExpired()
     for (THistoryRows& slot : held_->Slots) {
         if (slot.empty() || slot.Rows.front().Held >= limit)
             continue;
-        std::size_t lost = 0;
         slot.keep([&](const THistoryRows::Row& r) {
-            lost += r.Held < limit;
-            return r.Held >= limit;
+            if (r.Held >= limit)
+                return true;
+            ++dropped;
+            lost_.add(1, r.Held);
+            return false;
         });
-        dropped += lost;
     }
+    // The first drop is said at once; the total when the writes go on again or the program closes.
     if (dropped == 0 || dropLogged_)
         return;
     dropLogged_ = true;

@@ -154,10 +154,16 @@ public:
     void WriteDueHistory();
     // Every held row (or those of the components) now, in one transaction.
     // On failure the rows stay held; false, logged once per distinct error.
+    // Rows dropped meanwhile are counted, and the first write that succeeds
+    // after them logs how many and when they were made.
     bool WriteHeldHistory();
     bool WriteHeldHistory(const std::vector<THistoryKey>& components);
     // Rows held now.
     std::size_t HeldRows() const;
+    // The last write before the program closes (the destructor runs it too):
+    // rows it cannot write are lost, and the log says how many and when they
+    // were made, with those dropped before.
+    void WriteHeldOnClose();
 
     // ---- History queries ----
     // Raise EMivoError on failure, and for a column the table does not have.
@@ -209,6 +215,16 @@ private:
     std::unique_ptr<THeldHistory> held_;
     TDateTime nextTry_ = 0; // after a failed write of the held rows
     bool dropLogged_ = false;
+    // Rows dropped since the last write that succeeded: how many, and when the first and last were made.
+    struct TLostRows {
+        std::size_t Rows = 0;
+        TDateTime From = 0;
+        TDateTime To = 0;
+        void add(std::size_t rows, TDateTime held);
+        // "N строк с … по …"
+        std::string text() const;
+    };
+    TLostRows lost_;
     // The write-ahead file as the connection opened it: gone from its name,
     // or another file there, means it was removed or replaced meanwhile.
     struct TFileId {
