@@ -62,6 +62,22 @@ protected:
             EXPECT_EQ(count("select count(distinct Times) from " + t + ";"), cycles) << table << ", " << run;
         }
     }
+    // Writes p's batches one second apart from t, saying 'b' after each and
+    // then doing after(batch), until the writer is killed.
+    [[noreturn]] static void writeBatches(TMivoDatabase& store, TProc& p, TDateTime t, int fd,
+                                          const std::function<void(int batch)>& after = {})
+    {
+        for (int batch = 1;; ++batch) {
+            p.LastCycleTime = t;
+            t += kSecond;
+            if (!store.WriteProcHistory(p))
+                _exit(3);
+            if (write(fd, "b", 1) != 1)
+                _exit(4);
+            if (after)
+                after(batch);
+        }
+    }
     // makeApp's processor with 60 more variables: a kill often lands inside a batch.
     static TProc& widen(TApp& app)
     {
@@ -90,17 +106,9 @@ TEST_F(CrashTest, WriterKilledAtRandomMomentsLeavesWholeBatches)
         // writing batches one second apart until it is killed.
         ASSERT_NO_FATAL_FAILURE(startWriter([&](int fd) {
             TMivoDatabase store(folder);
-            TDateTime t = kNoon + run * 100000 * kSecond;
             if (write(fd, "o", 1) != 1)
                 _exit(4);
-            for (;;) {
-                p.LastCycleTime = t;
-                t += kSecond;
-                if (!store.WriteProcHistory(p))
-                    _exit(3);
-                if (write(fd, "b", 1) != 1)
-                    _exit(4);
-            }
+            writeBatches(store, p, kNoon + run * 100000 * kSecond, fd);
         }));
         char said = next();
         // Every third run waits for a whole batch first, so some are always stored.
@@ -129,17 +137,10 @@ TEST_F(CrashTest, AWriteAheadFileRemovedUnderTheWriterThenAKillLosesNothingWritt
             auto app = makeApp();
             TProc& p = widen(*app);
             store.RegisterApp(*app);
-            TDateTime t = kNoon;
-            for (int batch = 1;; ++batch) {
-                p.LastCycleTime = t;
-                t += kSecond;
-                if (!store.WriteProcHistory(p))
-                    _exit(3);
-                if (write(fd, "b", 1) != 1)
-                    _exit(4);
+            writeBatches(store, p, kNoon, fd, [&](int batch) {
                 if (batch == 10 && (!std::filesystem::remove(store.Path() + "-wal") || write(fd, "r", 1) != 1))
                     _exit(5);
-            }
+            });
         }));
         // Batches written before the removal, and after it a few more each run.
         int batches = 0;
