@@ -17,6 +17,7 @@
 #include "plant/mcLink.h"
 #include "plant/mcServer.h"
 #include "plant/mcServerDA.h"
+#include "storage/uDatabase.h"
 #include "core/sortgrid.h"
 
 #include <algorithm>
@@ -714,6 +715,13 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
                 FixOrders();
                 CheckLinkEnds();
                 CheckOwnReferences();
+                // Two components of one kind in one processor would share one history.
+                for (ProcIndex = 0; ProcIndex < app.ProcCount(); ++ProcIndex)
+                    if (const THistoryKeyClash c = FindHistoryKeyClash(app.ProcAt(ProcIndex))) {
+                        Place = {c.Section, c.RuleSet + 1, c.RuleSetItem, {}};
+                        RefuseLoad(c.Text());
+                    }
+                ProcIndex = -1;
                 runtime().etfInitMode = 1;
                 try {
                     PrepareLoaded();

@@ -5,6 +5,8 @@
 #include "core/uDateTime.h"
 #include "storage/uSqlite.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace mivo {
@@ -357,10 +359,11 @@ void TDataModule1::Open(const std::string& path)
     // Short: a writer that waits holds up the one-second cycle.
     conn->setBusyTimeout(500);
     // WAL: the trend reads never wait for the cycle's writes, nor the writes
-    // for the reads. NORMAL sync keeps every committed batch through a crash
-    // of the program; only a power loss may drop the last ones.
+    // for the reads. FULL sync puts each commit on the disk before the next
+    // write (one sync per held write), so a power loss, like a crash, loses
+    // only what was not yet written.
     conn->exec("PRAGMA journal_mode=WAL;");
-    conn->exec("PRAGMA synchronous=NORMAL;");
+    conn->exec("PRAGMA synchronous=FULL;");
     conn->exec("PRAGMA mmap_size=268435456;");
     // The held history comes in transactions of a few MB at a plant's
     // size: the file takes each page once per ten or so of them.
@@ -414,6 +417,16 @@ bool TDataModule1::IndexesComplete()
         if (!has(index.first))
             return false;
     return !has(kEarlierTrendIndex);
+}
+
+bool TDataModule1::Checkpoint(bool truncate)
+{
+    int frames = -1;
+    int copied = -1;
+    const int rc = sqlite3_wal_checkpoint_v2(Connection().handle(), nullptr,
+                                             truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_FULL, &frames,
+                                             &copied);
+    return rc == SQLITE_OK && frames == copied;
 }
 
 void TDataModule1::CreateIndexes()

@@ -125,6 +125,11 @@ public:
     bool IndexesComplete();
     // The missing indexes, in one transaction that takes the write lock.
     void CreateIndexes();
+    // Copies every commit of the write-ahead file into the main file and
+    // syncs it, waiting for readers as long as the busy time-out; truncate
+    // also empties the write-ahead file. True when every commit is in the
+    // main file (and, with truncate, the write-ahead file was emptied).
+    bool Checkpoint(bool truncate);
 
     // The prepared catalogue statement, reset and with its bindings cleared.
     sql::Statement& Query(TQuery q);

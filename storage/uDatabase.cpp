@@ -333,10 +333,23 @@ TMivoDatabase::TMivoDatabase(const std::string& folder, const std::string& fileN
     readCounters();
 }
 
-TMivoDatabase::~TMivoDatabase()
+TMivoDatabase::~TMivoDatabase() { WriteHeldOnClose(); }
+
+void TMivoDatabase::WriteHeldOnClose()
 {
-    // What the cycle holds goes to the file before it closes.
-    WriteHeldHistory();
+    if (WriteHeldHistory())
+        return;
+    // Nothing more is tried: the rows held are lost with those dropped before.
+    for (THistoryRows& slot : held_->Slots) {
+        for (const THistoryRows::Row& r : slot.Rows)
+            if (!r.Written)
+                lost_.add(1, r.Held);
+        slot.clear();
+    }
+    if (lost_.Rows > 0 && runtime().addLog)
+        runtime().addLog("Ошибка записи в базу данных: при закрытии программы история не записана, потеряно " +
+                         lost_.text());
+    lost_ = {};
 }
 
 std::vector<std::string> TMivoDatabase::HeldFiles() const
@@ -406,15 +419,20 @@ void TMivoDatabase::openDatabase()
         std::filesystem::create_directories(folder_, ec);
     module_->Open(Path());
     try {
-        // A file without tables (new, or left empty by a crash while it was made) gets the schema.
-        if (module_->IsEmpty())
+        // A file without tables (new, or left empty by a crash while it was made) gets the schema,
+        // in the main file at once.
+        if (module_->IsEmpty()) {
             module_->CreateSchema();
-        else if (!module_->IndexesComplete())
+            module_->Checkpoint(false);
+        } else if (!module_->IndexesComplete()) {
             buildIndexes();
+        }
     } catch (...) {
         module_->Close();
         throw;
     }
+    wal_ = {};
+    walMoved();
 }
 
 void TMivoDatabase::buildIndexes()
@@ -451,9 +469,47 @@ sql::Connection& TMivoDatabase::open()
     // A file removed or replaced under the open connection would swallow every row written to it.
     if (module_->IsOpen() && module_->Connection().fileMoved())
         module_->Close();
+    else if (module_->IsOpen() && walMoved())
+        rescueWal();
     if (!module_->IsOpen())
         openDatabase();
     return module_->Connection();
+}
+
+bool TMivoDatabase::walMoved()
+{
+    struct stat st;
+    if (::stat((Path() + "-wal").c_str(), &st) != 0) {
+        // Made with the connection's first read: gone since, it was removed.
+        return wal_.Known;
+    }
+    if (!wal_.Known) {
+        wal_ = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        return false;
+    }
+    return wal_.Dev != static_cast<std::uint64_t>(st.st_dev) || wal_.Ino != static_cast<std::uint64_t>(st.st_ino);
+}
+
+void TMivoDatabase::rescueWal()
+{
+    // The commits not yet in the main file live only in the write-ahead file
+    // this connection still has open: the next start would not find them.
+    // Written into the main file, the connection opens again and makes the
+    // write-ahead file anew. While a reader of another program keeps them
+    // out of the main file, the next operation tries again.
+    const std::string wal = FileName() + "-wal";
+    if (module_->Checkpoint(true)) {
+        module_->Close();
+        walLogged_ = false;
+        if (runtime().addLog)
+            runtime().addLog("База данных: файл " + wal + " удалён или заменён при работе программы; история из него "
+                             "записана в " + FileName() + ", файл " + wal + " создан заново");
+        return;
+    }
+    if (!walLogged_ && runtime().addLog)
+        runtime().addLog("База данных: файл " + wal + " удалён или заменён при работе программы; история из него "
+                         "пока не записана в " + FileName() + ", повтор при следующей записи");
+    walLogged_ = true;
 }
 
 void TMivoDatabase::readCounters()
@@ -473,7 +529,70 @@ void TMivoDatabase::readCounters()
 
 // ---- Registry ----
 
+std::string THistoryKeyClash::Text() const
+{
+    return Kinds + " № " + IntToText(First + 1) + " «" + FirstName + "» и № " + IntToText(Second + 1) + " «" +
+           SecondName + "» получили бы одну историю: их имена совпадают в первых " + IntToText(NameBytes) +
+           " байтах; дайте им разные имена";
+}
+
 namespace {
+
+// The first two names of the list with one history key.
+template <typename List> THistoryKeyClash firstClash(const List& list, const char* section, const char* kinds)
+{
+    std::unordered_map<std::string, std::int32_t> seen;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const auto [it, fresh] = seen.emplace(dbName(list[k]->Name), static_cast<std::int32_t>(k));
+        if (!fresh) {
+            const std::string& first = list[static_cast<std::size_t>(it->second)]->Name;
+            return {section, kinds, it->second, static_cast<std::int32_t>(k), first, list[k]->Name};
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+THistoryKeyClash FindHistoryKeyClash(const TProc& p)
+{
+    for (THistoryKeyClash c :
+         {firstClash(p.Vars, "PVs", "переменные"), firstClash(p.VarSets, "VarSets", "наборы переменных"),
+          firstClash(p.EFs, "EFs", "формулы"), firstClash(p.RuleSets, "RuleSets", "наборы правил"),
+          firstClash(p.Scripts, "Scripts", "скрипты")})
+        if (c)
+            return c;
+    for (std::size_t k = 0; k < p.RuleSets.size(); ++k)
+        if (THistoryKeyClash c = firstClash(p.RuleSets[k]->Rules, "RuleSets", "правила")) {
+            c.RuleSet = static_cast<std::int32_t>(k);
+            c.RuleSetItem = p.RuleSets[k].get();
+            return c;
+        }
+    return {};
+}
+
+THistoryKeyClash FindHistoryKeyClash(const TApp& app) { return firstClash(app.Procs, "Procs", "процессоры"); }
+
+namespace {
+
+// Why the application cannot be registered as it stands; "" when it can.
+std::string registryClash(const TApp& app)
+{
+    const std::string head = "Приложение «" + app.Name + "»";
+    for (std::int32_t i = 0; i < AppCount(); ++i) {
+        const TApp& other = AppAt(i);
+        if (&other != &app && dbName(other.Name) == dbName(app.Name))
+            return head + " и загруженное приложение «" + other.Name +
+                   "» получили бы одну историю: их имена совпадают в первых " + IntToText(NameBytes) + " байтах";
+    }
+    if (const THistoryKeyClash c = FindHistoryKeyClash(app))
+        return head + ": " + c.Text();
+    for (const auto& p : app.Procs)
+        if (const THistoryKeyClash c = FindHistoryKeyClash(*p))
+            return head + ", процессор «" + p->Name + "»" +
+                   (c.RuleSetItem ? ", набор правил «" + c.RuleSetItem->Name + "»" : std::string()) + ": " + c.Text();
+    return {};
+}
 
 // Ids given during a registration, applied to the components only once it is committed.
 struct IdAssignments {
@@ -485,6 +604,8 @@ struct IdAssignments {
 
 void TMivoDatabase::RegisterApp(TApp& app)
 {
+    if (const std::string clash = registryClash(app); !clash.empty())
+        throw EMivoError(clash);
     ResetStatements done{*module_};
     readCounters();
     sql::Connection& c = open();
@@ -499,8 +620,8 @@ void TMivoDatabase::RegisterApp(TApp& app)
         st.reset();
         return rows;
     };
-    // The id of a component: its stored row, or a new row. A new name joins
-    // the stored ones, so a second component of that name shares the row.
+    // The id of a component: its stored row, or a new row. No two components
+    // of one owner meet here with one name (registryClash).
     auto listId = [&](StoredRows& rows, TQuery insert, std::int32_t owner, std::int32_t& counter,
                       const std::string& name, const std::string& comment) {
         const std::string key = dbName(name);
@@ -643,6 +764,8 @@ void TMivoDatabase::RegisterApp(TApp& app)
         comp->SetDBOrder(id);
     for (auto& [rule, id] : ids.rules)
         rule->ID = id;
+    // The registration belongs in the main file, whatever becomes of the write-ahead file.
+    module_->Checkpoint(false);
     readCounters();
 }
 
@@ -1170,7 +1293,22 @@ bool TMivoDatabase::writeHeld(std::uint32_t slots, const std::vector<THistoryKey
     nextTry_ = 0;
     dropLogged_ = false;
     writeSucceeded();
+    if (lost_.Rows > 0 && runtime().addLog)
+        runtime().addLog("Запись в базу данных возобновлена; история не записана и отброшена, всего " + lost_.text());
+    lost_ = {};
     return true;
+}
+
+void TMivoDatabase::TLostRows::add(std::size_t rows, TDateTime held)
+{
+    From = Rows == 0 ? held : std::min(From, held);
+    To = Rows == 0 ? held : std::max(To, held);
+    Rows += rows;
+}
+
+std::string TMivoDatabase::TLostRows::text() const
+{
+    return std::to_string(Rows) + " строк истории циклов с " + LabDateTimeText(From) + " по " + LabDateTimeText(To);
 }
 
 void TMivoDatabase::dropExpired()
@@ -1180,13 +1318,15 @@ void TMivoDatabase::dropExpired()
     for (THistoryRows& slot : held_->Slots) {
         if (slot.empty() || slot.Rows.front().Held >= limit)
             continue;
-        std::size_t lost = 0;
         slot.keep([&](const THistoryRows::Row& r) {
-            lost += r.Held < limit;
-            return r.Held >= limit;
+            if (r.Held >= limit)
+                return true;
+            ++dropped;
+            lost_.add(1, r.Held);
+            return false;
         });
-        dropped += lost;
     }
+    // The first drop is said at once; the total when the writes go on again or the program closes.
     if (dropped == 0 || dropLogged_)
         return;
     dropLogged_ = true;

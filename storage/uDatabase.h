@@ -47,6 +47,31 @@ struct THistoryKey {
     std::int32_t ID = 0;
 };
 
+// ---- History keys ----
+// A component's history is keyed by its kind, its owner and its name as the
+// registry keeps it: the first 100 bytes, cut at a whole character. Two
+// components of one kind and one owner whose histories would share one key:
+struct THistoryKeyClash {
+    std::string Section;  // their section of an application file ("PVs", ...; "Procs")
+    std::string Kinds;    // "переменные", "правила", ...
+    std::int32_t First = -1; // their places in the owner's list, from 0
+    std::int32_t Second = -1;
+    std::string FirstName;
+    std::string SecondName;
+    // For two rules: their rule set and its place.
+    std::int32_t RuleSet = -1;
+    const TMivoComponent* RuleSetItem = nullptr;
+
+    explicit operator bool() const { return Second >= 0; }
+    // "переменные № 1 «A» и № 2 «A» получили бы одну историю: ..."
+    std::string Text() const;
+};
+// The first clash among the processor's variables, sets, formulas, rule sets
+// and scripts, then among the rules of each rule set.
+THistoryKeyClash FindHistoryKeyClash(const TProc& proc);
+// The first clash among the application's processors.
+THistoryKeyClash FindHistoryKeyClash(const TApp& app);
+
 class TMivoDatabase {
 public:
     // Opens folder + fileName, creating the folder, the file and every table
@@ -87,7 +112,11 @@ public:
     // Gives every component of the application its database id (DBOrder,
     // rules their ID): found by name among the stored rows of its owner, or
     // new. One transaction: on failure nothing is stored, no id changes, and
-    // the error is raised.
+    // the error is raised. Refused, naming both, when two components would
+    // share a history key (FindHistoryKeyClash), or another loaded
+    // application has the same key. Once committed the registration is
+    // checkpointed into the main file, so that it never lives in the
+    // write-ahead file alone.
     void RegisterApp(TApp& app);
     // An outline (names only) of the stored application with the same name, or null.
     std::unique_ptr<TApp> FindStoredApp(const TApp& app);
@@ -125,10 +154,16 @@ public:
     void WriteDueHistory();
     // Every held row (or those of the components) now, in one transaction.
     // On failure the rows stay held; false, logged once per distinct error.
+    // Rows dropped meanwhile are counted, and the first write that succeeds
+    // after them logs how many and when they were made.
     bool WriteHeldHistory();
     bool WriteHeldHistory(const std::vector<THistoryKey>& components);
     // Rows held now.
     std::size_t HeldRows() const;
+    // The last write before the program closes (the destructor runs it too):
+    // rows it cannot write are lost, and the log says how many and when they
+    // were made, with those dropped before.
+    void WriteHeldOnClose();
 
     // ---- History queries ----
     // Raise EMivoError on failure, and for a column the table does not have.
@@ -180,8 +215,29 @@ private:
     std::unique_ptr<THeldHistory> held_;
     TDateTime nextTry_ = 0; // after a failed write of the held rows
     bool dropLogged_ = false;
+    // Rows dropped since the last write that succeeded: how many, and when the first and last were made.
+    struct TLostRows {
+        std::size_t Rows = 0;
+        TDateTime From = 0;
+        TDateTime To = 0;
+        void add(std::size_t rows, TDateTime held);
+        // "N строк с … по …"
+        std::string text() const;
+    };
+    TLostRows lost_;
+    // The write-ahead file as the connection opened it: gone from its name,
+    // or another file there, means it was removed or replaced meanwhile.
+    struct TFileId {
+        bool Known = false;
+        std::uint64_t Dev = 0;
+        std::uint64_t Ino = 0;
+    };
+    TFileId wal_;
+    bool walLogged_ = false;
 
     sql::Connection& open();
+    bool walMoved();
+    void rescueWal();
     bool writeHeld(std::uint32_t slots, const std::vector<THistoryKey>* components);
     void dropExpired();
     void openDatabase();

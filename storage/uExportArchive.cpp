@@ -97,15 +97,20 @@ public:
         std::memcpy(data_.data() + pos_, s.data(), s.size());
         pos_ += s.size();
     }
-    // A field quoted when it holds a separator, a quote or a line end.
+    // A field quoted when it holds a separator, a quote or a line end. A
+    // text a spreadsheet would take for a formula gets a leading apostrophe
+    // inside the quotes, so that it shows as the text it is.
     void text(std::string_view s)
     {
-        if (s.find_first_of(";\"\r\n") == std::string_view::npos) {
+        const bool formula = looksLikeFormula(s);
+        if (!formula && s.find_first_of(";\"\r\n") == std::string_view::npos) {
             put(s);
             return;
         }
-        need(s.size() * 2 + 2);
+        need(s.size() * 2 + 3);
         data_[pos_++] = '"';
+        if (formula)
+            data_[pos_++] = '\'';
         for (char c : s) {
             if (c == '"')
                 data_[pos_++] = '"';
@@ -152,6 +157,36 @@ public:
     void clear() { pos_ = 0; }
 
 private:
+    // Begins as a spreadsheet formula does ("=", "+", "-", "@", a tab or a
+    // carriage return) and is not simply a number ("-5", "+1,5e3"), which a
+    // spreadsheet reads as the number it is.
+    static bool looksLikeFormula(std::string_view s)
+    {
+        if (s.empty() || std::string_view("=+-@\t\r").find(s.front()) == std::string_view::npos)
+            return false;
+        if (s.front() != '+' && s.front() != '-')
+            return true;
+        std::size_t i = 1;
+        auto digits = [&] {
+            const std::size_t from = i;
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+                ++i;
+            return i > from;
+        };
+        bool any = digits();
+        if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+            ++i;
+            any = digits() || any;
+        }
+        if (any && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+            ++i;
+            if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+                ++i;
+            any = digits();
+        }
+        return !any || i != s.size();
+    }
+
     void need(std::size_t n)
     {
         if (pos_ + n > data_.size())

@@ -12,6 +12,7 @@
 #include "ui/dialogs/formCompareApps.h"
 #include "ui/model/uStartup.h"
 #include "ui/mainformParts.h"
+#include "storage/uDatabase.h"
 
 #include <QDateTimeEdit>
 #include <QFileInfo>
@@ -126,6 +127,8 @@ void TMivoMain::UserLabelClick()
 
 TMivoMain::~TMivoMain()
 {
+    // The held history first, while the log still takes what it says of it.
+    manager_->Database->WriteHeldOnClose();
     // The grids, the manager (its timer stops first), the applications, then
     // the attribute tables and the pending edits.
     delete PageAppsGridApps;

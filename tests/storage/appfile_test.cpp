@@ -826,6 +826,55 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
     }
 }
 
+// Two components of one kind in one processor whose names agree in the
+// first 100 bytes (the history's key) would share one history: the load is
+// refused naming both. Names that differ there, in letter case included, or
+// components of different kinds load.
+TEST_F(FailedLoadTest, TwoComponentsWithOneHistoryKeyRefuseTheLoadNamingBoth)
+{
+    loadBefore();
+    const std::string clean = readFile(fixture("strict_keys.json"));
+    const std::string name = path("twins.json");
+    const std::string t99(99, 'T');
+    const std::string proc = "процессор № 1 «Колонна»";
+    const std::string tail = " получили бы одну историю: их имена совпадают в первых 100 байтах; дайте им разные "
+                             "имена; загрузка отменена";
+    const struct {
+        std::vector<std::pair<std::string, std::string>> renames; // a fixture's text and its replacement
+        std::string refusal; // after "Файл …, "; empty where the file loads
+    } cases[] = {
+        {{{R"("Name": "TI301")", R"("Name": "FIC101")"}},
+         proc + ", раздел \"PVs\": переменные № 1 «FIC101» и № 2 «FIC101»" + tail},
+        {{{R"("Name": "FIC101")", R"("Name": ")" + t99 + R"(T_IN")"}, {R"("Name": "TI301")", R"("Name": ")" + t99 + R"(T_OUT")"}},
+         proc + ", раздел \"PVs\": переменные № 1 «" + t99 + "T_IN» и № 2 «" + t99 + "T_OUT»" + tail},
+        {{{R"("Name": "F")", R"("Name": "E")"}}, proc + ", раздел \"EFs\": формулы № 1 «E» и № 2 «E»" + tail},
+        // Names differing in their 100th byte, or in letter case only; a variable named as a set.
+        {{{R"("Name": "FIC101")", R"("Name": ")" + t99 + R"(A_IN")"}, {R"("Name": "TI301")", R"("Name": ")" + t99 + R"(B_IN")"}},
+         ""},
+        {{{R"("Name": "TI301")", R"("Name": "fic101")"}}, ""},
+        {{{R"("Name": "TI301")", R"("Name": "S")"}}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = clean;
+        for (const auto& [from, to] : c.renames) {
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        SCOPED_TRACE(c.renames.front().second);
+        writeFile(name, text);
+        if (c.refusal.empty()) {
+            TApp& app = load(name);
+            trends.RemoveTrendsOf(app);
+            DeleteApp(AppCount() - 1);
+            continue;
+        }
+        EXPECT_EQ(file->LoadFromFile(name), -1);
+        EXPECT_EQ(file->LastError, "Файл " + name + ", " + c.refusal);
+        expectNothingLeftBehind();
+    }
+}
+
 // A variable's settings load as the file gives them whatever a new variable
 // starts from: with attribute tables whose new variable has a minimum move
 // of 5, a move limit of 1 under a minimum move of 0 is no move limit under

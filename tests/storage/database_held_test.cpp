@@ -16,6 +16,7 @@ protected:
     void tick(double valueA)
     {
         clock += kSecond;
+        times.push_back(clock);
         proc->LastCycleTime = clock;
         proc->Vars[0]->procvalue = valueA;
         ASSERT_TRUE(db->HoldProcHistory(*proc));
@@ -24,6 +25,8 @@ protected:
 
     // Rows of a table as another process reads the file.
     int stored(const char* table) { return count(std::string("select count(*) from \"") + table + "\";"); }
+
+    std::vector<TDateTime> times; // of each tick
 };
 
 TEST_F(HeldHistoryTest, EachComponentsRowsOfASpanReachTheFileTogetherAtItsOwnTurnAndTheStoreReadsThemAtOnce)
@@ -161,12 +164,40 @@ TEST_F(HeldHistoryTest, AFullDiskLosesNothingWrittenKeepsAMinuteAndSaysWhatItDro
     EXPECT_EQ(stored("PV"), 3 * written);
     EXPECT_EQ(scalar("PRAGMA integrity_check;"), "ok");
 
-    // Room again: the held minute is written.
+    // Room again: the held minute is written, and the log says what was lost in all.
     db->Connection().exec("PRAGMA max_page_count=1073741823;");
     tick(i++);
     EXPECT_EQ(db->HeldRows(), 0u);
     EXPECT_GE(stored("Proc"), written + 60);
     EXPECT_EQ(stored("PV"), 3 * stored("Proc"));
+    const int lostTicks = i - stored("Proc");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2], "Запись в базу данных возобновлена; история не записана и отброшена, всего " +
+                          std::to_string(10 * lostTicks) + " строк истории циклов с " +
+                          LabDateTimeText(times[static_cast<std::size_t>(written)]) + " по " +
+                          LabDateTimeText(times[static_cast<std::size_t>(written + lostTicks - 1)]));
+}
+
+TEST_F(HeldHistoryTest, ADiskStillFullWhenTheStoreClosesSaysAllThatIsLost)
+{
+    db->HoldSeconds = 0;
+    tick(0);
+    db->Connection().exec("PRAGMA max_page_count=" + db->Connection().scalarText("PRAGMA page_count;") + ";");
+    int i = 1;
+    while (db->HeldRows() == 0 && i < 100)
+        tick(i++);
+    const int written = stored("Proc");
+    for (int k = 0; k < 70; ++k)
+        tick(i++);
+    ASSERT_EQ(log.size(), 2u); // the full disk and the first drop
+    db.reset();
+    // Every tick not stored is named: those dropped and those still held.
+    EXPECT_EQ(stored("Proc"), written);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2], "Ошибка записи в базу данных: при закрытии программы история не записана, потеряно " +
+                          std::to_string(10 * (i - written)) + " строк истории циклов с " +
+                          LabDateTimeText(times[static_cast<std::size_t>(written)]) + " по " + LabDateTimeText(clock));
+    EXPECT_EQ(scalar("PRAGMA integrity_check;"), "ok");
 }
 
 TEST_F(HeldHistoryTest, TheHeldRowsReachTheFileWhenTheStoreCloses)

@@ -235,6 +235,41 @@ TEST_F(HistoryTest, RemovedDatabaseFileIsMadeAgainAndWritingResumes)
     EXPECT_TRUE(log.empty());
 }
 
+// The write-ahead file removed while the store writes: what it held is
+// written into the main file at the next operation (one log line each
+// time), and the files at their names hold every row, as a start after a
+// kill would find them.
+TEST_F(HistoryTest, ARemovedWriteAheadFileHasWhatItHeldWrittenIntoTheStoreAndIsSaidOnce)
+{
+    int batches = 0;
+    auto write = [&] {
+        ++batches;
+        return writeAt(kNoon + batches * kSecond, batches);
+    };
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(write());
+    const std::string copy = root + "/copy/";
+    for (std::size_t removal = 1; removal <= 2; ++removal) {
+        SCOPED_TRACE(removal);
+        ASSERT_TRUE(std::filesystem::remove(path() + "-wal"));
+        ASSERT_TRUE(write());
+        ASSERT_TRUE(write());
+        ASSERT_EQ(log.size(), removal);
+        EXPECT_EQ(log.back(), "База данных: файл localStorage.db-wal удалён или заменён при работе программы; история "
+                              "из него записана в localStorage.db, файл localStorage.db-wal создан заново");
+        // The files as they are now, opened elsewhere.
+        std::filesystem::remove_all(copy);
+        std::filesystem::create_directories(copy);
+        for (const char* suffix : {"", "-wal"})
+            std::filesystem::copy_file(path() + suffix, copy + "localStorage.db" + suffix);
+        sql::Connection c(copy + "localStorage.db", false);
+        EXPECT_EQ(c.scalarText("PRAGMA integrity_check;"), "ok");
+        EXPECT_EQ(c.scalarText("select count(*) from Proc;"), std::to_string(batches));
+        EXPECT_EQ(c.scalarText("select count(*) from PV;"), std::to_string(3 * batches));
+        EXPECT_EQ(c.scalarText("select count(*) from PVList;"), "3");
+    }
+}
+
 // ---- Queries ----
 
 TEST_F(HistoryTest, QueryHistoryByKindOverFilledAndEmptyRanges)

@@ -184,6 +184,12 @@ TEST_F(EarlierFileTest, OpensWhereItCannotTakeTheNewIndexAndReadsItsHistoryAsBef
             continue;
         }
         const std::string seen = openInChild(c.conditions);
+        // The next case finds the files writable again, also where the child stayed their owner.
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            if (fs::exists(path() + suffix)) {
+                ASSERT_EQ(chmod((path() + suffix).c_str(), 0644), 0);
+            }
+        }
         // The earlier index stays, and one line says why.
         const std::string expected = history + "; index PV_ID_Times; again " + history +
                                      "; log: База данных: индексы истории не обновлены (";

@@ -2,6 +2,7 @@
 #include "storage/database_fixture.h"
 #include "storage/moduleDatabase.h"
 
+#include <functional>
 #include <set>
 
 namespace mivo::test {
@@ -259,15 +260,68 @@ TEST_F(DatabaseTest, SameProcessorNameInTwoApplicationsGetsTwoIds)
     EXPECT_EQ(b->Procs[0]->Vars[0]->DBOrder, 4);
 }
 
-TEST_F(DatabaseTest, TwoVariablesOfOneNameShareTheOneStoredRow)
+// Two components of one kind and one owner whose names agree in their first
+// 100 bytes would share one history: the registration is refused naming
+// both, stores nothing and gives no id.
+TEST_F(DatabaseTest, ComponentsThatWouldShareAHistoryKeyAreRefusedNamingBoth)
 {
     TMivoDatabase& d = open();
-    auto app = makeApp();
-    app->Procs[0]->Vars[1]->SetName("A");
-    d.RegisterApp(*app);
-    EXPECT_EQ(app->Procs[0]->Vars[0]->DBOrder, 1);
-    EXPECT_EQ(app->Procs[0]->Vars[1]->DBOrder, 1);
-    EXPECT_EQ(app->Procs[0]->Vars[2]->DBOrder, 2);
+    const std::string t100(100, 'T');
+    const std::string tail = " получили бы одну историю: их имена совпадают в первых 100 байтах; дайте им разные имена";
+    const struct {
+        const char* what;
+        std::function<void(TApp&)> change;
+        std::string refusal; // empty where it registers
+    } cases[] = {
+        {"two variables A", [](TApp& a) { a.Procs[0]->Vars[1]->SetName("A"); },
+         "Приложение «Установка», процессор «P1»: переменные № 1 «A» и № 2 «A»" + tail},
+        {"names agreeing in 100 bytes",
+         [&](TApp& a) {
+             a.Procs[0]->Vars[1]->SetName(t100 + "_IN");
+             a.Procs[0]->Vars[2]->SetName(t100 + "_OUT");
+         },
+         "Приложение «Установка», процессор «P1»: переменные № 2 «" + t100 + "_IN» и № 3 «" + t100 + "_OUT»" + tail},
+        {"two rules r1", [](TApp& a) { a.Procs[0]->RuleSets[0]->Rules[1]->SetName("r1"); },
+         "Приложение «Установка», процессор «P1», набор правил «R»: правила № 1 «r1» и № 2 «r1»" + tail},
+        {"two scripts", [](TApp& a) { a.Procs[0]->AddRegisteredComponent(ctScript)->SetName("Sc"); },
+         "Приложение «Установка», процессор «P1»: скрипты № 1 «Sc» и № 2 «Sc»" + tail},
+        {"two processors P1", [](TApp& a) { a.AddNewProcessor().SetName("P1"); },
+         "Приложение «Установка»: процессоры № 1 «P1» и № 2 «P1»" + tail},
+        {"a loaded application of that name",
+         [](TApp&) {
+             AppAt(AddApp()).SetName("Установка");
+         },
+         "Приложение «Установка» и загруженное приложение «Установка» получили бы одну историю: их имена совпадают "
+         "в первых 100 байтах"},
+        // Names that differ in letter case, or kinds that differ, keep apart.
+        {"A and a", [](TApp& a) { a.Procs[0]->Vars[1]->SetName("a"); }, ""},
+        {"a set named as a variable", [](TApp& a) { a.Procs[0]->VarSets[0]->SetName("A"); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto app = makeApp();
+        c.change(*app);
+        if (c.refusal.empty()) {
+            d.RegisterApp(*app);
+            EXPECT_EQ(app->Procs[0]->Vars[1]->DBOrder, 2);
+        } else {
+            try {
+                d.RegisterApp(*app);
+                ADD_FAILURE() << "registered";
+            } catch (const EMivoError& e) {
+                EXPECT_EQ(e.what(), c.refusal);
+            }
+            EXPECT_EQ(app->DBOrder, -1);
+            EXPECT_EQ(app->Procs[0]->Vars[0]->DBOrder, -1);
+            EXPECT_EQ(count("select count(*) from AppList;"), 0);
+        }
+        while (AppCount() > 0)
+            DeleteApp(0);
+        // A fresh registry for the next case: the counters are read at each registration.
+        sql::Connection other(path(), false);
+        for (const TTableDef& t : SchemaTables())
+            other.exec("DELETE FROM " + sql::quoteIdent(t.Name) + ";");
+    }
 }
 
 TEST_F(DatabaseTest, FailedRegistrationStoresNothingAndChangesNoId)

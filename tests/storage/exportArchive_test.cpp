@@ -267,19 +267,42 @@ TEST_F(ExportTest, MaskFileIsReadFromTheRequest)
     EXPECT_THROW(ExportArchive(*db, *proc, r), EMivoError);
 }
 
-TEST_F(ExportTest, NamesAndTextsWithSeparatorsAreQuoted)
+TEST_F(ExportTest, NamesAndTextsWithSeparatorsAreQuotedAndFormulasShowAsText)
 {
-    proc->Vars[0]->SetName("A;\"1\"");
-    proc->Vars[0]->unitstr = "т/ч; сухой";
-    proc->LastCycleTime = kNoon + 3600 * kSecond;
-    ASSERT_TRUE(db->WriteProcHistory(*proc));
+    // A name and a unit as the row of variable A carries them.
+    struct Case {
+        const char* name;
+        const char* unit;
+        const char* cells;
+    } cases[] = {
+        {"A;\"1\"", "т/ч; сухой", "\"A;\"\"1\"\"\";\"т/ч; сухой\""},
+        {"=1+2", "=HYPERLINK(\"http://x\")", "\"'=1+2\";\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+A1", "@SUM(A1)", "\"'+A1\";\"'@SUM(A1)\""},
+        {"-2+3", "=cmd|' /C calc'!A0", "\"'-2+3\";\"'=cmd|' /C calc'!A0\""},
+        {"@x", "\tтаб", "\"'@x\";\"'\tтаб\""},
+        {"-", "\rстрока", "\"'-\";\"'\rстрока\""},
+        // Numbers read as numbers; a sign or an at inside a text is no formula.
+        {"-5", "+1,5e3", "-5;+1,5e3"},
+        {"T=1", "м3/ч", "T=1;м3/ч"},
+    };
     mask.Shown[PV] = {"UnitStr"};
-    TExportRequest r = request();
-    r.WithPeriod = true;
-    r.PeriodStart = r.PeriodEnd = proc->LastCycleTime;
-    ExportArchive(*db, *proc, mask, r);
-    const std::string text = fileText(out + "arch.csv");
-    EXPECT_NE(text.find("\r\n01.03.2026 13:00:00;\"A;\"\"1\"\"\";\"т/ч; сухой\"\r\n"), std::string::npos) << text;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        proc->Vars[0]->SetName(c.name);
+        proc->Vars[0]->unitstr = c.unit;
+        proc->LastCycleTime = kNoon + 3600.0 * kSecond * static_cast<double>(k + 1);
+        ASSERT_TRUE(db->WriteProcHistory(*proc));
+        TExportRequest r = request();
+        r.WithPeriod = true;
+        r.PeriodStart = r.PeriodEnd = proc->LastCycleTime;
+        ExportArchive(*db, *proc, mask, r);
+        const std::string text = fileText(out + "arch.csv");
+        const std::string t = DateTimeToDBText(proc->LastCycleTime); // yyyy-MM-dd HH:mm:ss
+        const std::string local = t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(0, 4) + t.substr(10);
+        const std::string row = "\r\n" + local + ";" + c.cells + "\r\n";
+        EXPECT_NE(text.find(row), std::string::npos) << c.name << "\n" << text;
+        EXPECT_NE(text.find("\r\n" + local + ";B;\r\n"), std::string::npos) << text;
+    }
 }
 
 TEST_F(ExportTest, RowsOfATimeStampFollowTheProcessorsOrderNotTheIds)
