@@ -228,7 +228,7 @@ TEST_F(AppFileTest, FullApplicationReadsBackEqual)
     ASSERT_EQ(p.GetLinkCount(), 4);
     EXPECT_EQ(p.LinkAt(0).NodeIDType, nidNumeric);
     EXPECT_EQ(p.LinkAt(0).i, 1001);
-    EXPECT_EQ(p.LinkAt(1).s, "Колонна.Расход1");
+    EXPECT_EQ(p.LinkAt(1).s, "Колонна.Расход 1");
     EXPECT_EQ(static_cast<std::uint32_t>(p.LinkAt(2).i), 4000000000u);
     EXPECT_TRUE(p.LinkAt(2).ControlLink);
     EXPECT_EQ(p.LinkAt(3).ServerID, 1);
