@@ -342,6 +342,17 @@ TEST_F(ScriptTest, SourceFiles)
     EXPECT_EQ(other.Source, (std::vector<std::string>{"a=1", "b=2"}));
     EXPECT_THROW(other.LoadSource((dir / "missing.txt").string()), EMivoError);
     EXPECT_THROW(script->SaveSource((dir / "no" / "such" / "s.txt").string()), EMivoError);
+
+    // A link put at the temporary file's name is neither written through nor saved.
+    const std::string victim = (dir / "victim.txt").string();
+    std::ofstream(victim) << "untouched";
+    std::filesystem::create_symlink(victim, path + ".tmp");
+    script->SaveSource(path);
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    other.LoadSource(path);
+    EXPECT_EQ(other.Source, script->Source);
+    other.LoadSource(victim);
+    EXPECT_EQ(other.Source, std::vector<std::string>{"untouched"});
     std::filesystem::remove_all(dir);
 }
 
