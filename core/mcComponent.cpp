@@ -1107,7 +1107,7 @@ bool TMivoComponent::takesFromOutside(const std::string& name) const
 
 TAttrWrite TMivoComponent::notAllowed(const std::string& value, const char* from)
 {
-    refusal_ = "значение \"" + value + "\" не записано: атрибут не принимает значений " + from;
+    refusal_ = "значение \"" + ShownUtf8(value) + "\" не записано: атрибут не принимает значений " + from;
     return TAttrWrite::NotAllowed;
 }
 

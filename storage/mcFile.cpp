@@ -838,7 +838,8 @@ std::string TMivoAppFile::KeyPlace() const
 
 void TMivoAppFile::RefuseLoad(const std::string& what)
 {
-    throw ELoadRefused(KeyPlace() + ": " + what + "; загрузка отменена");
+    // A NUL in a name or a value would cut the message short.
+    throw ELoadRefused(ShownUtf8(KeyPlace() + ": " + what + "; загрузка отменена"));
 }
 
 void TMivoAppFile::RefuseValue(const std::string& key, const std::string& text, const std::string& verdict)
@@ -1101,9 +1102,16 @@ void TMivoAppFile::CheckTuneReferences(TProc& p, TTune& t, std::int32_t element)
         }
     if (varsForeign && t.Status != tsNoOwnVarSet)
         t.SetStatus(tsNoOwnVars);
+    // A record's ends are its Orders: the indices the file gives name
+    // whatever variable sits there now, or none (a left-out configuration
+    // keeps them, and its reset would read them).
+    auto bind = [&p](TETF& r) {
+        r.inputID = OwnVarIndex(p, r.inputOrder);
+        r.outputID = OwnVarIndex(p, r.OutputOrder);
+    };
     for (std::int32_t i = 1; i <= std::min(t.HVN, VectorHigh); ++i) {
         for (std::int32_t j = 1; j <= std::min(t.VVN, VectorHigh); ++j) {
-            const TETF* cell = t.Ctrl[i][j] != 0 ? t.Cells[i][j].get() : nullptr;
+            TETF* cell = t.Ctrl[i][j] != 0 ? t.Cells[i][j].get() : nullptr;
             if (!cell)
                 continue;
             const std::string at = "ячейка (" + IntToText(i) + ", " + IntToText(j) + ")";
@@ -1111,12 +1119,14 @@ void TMivoAppFile::CheckTuneReferences(TProc& p, TTune& t, std::int32_t element)
                 note(at + ", вход,", cell->inputOrder);
             if (foreign(cell->OutputOrder))
                 note(at + ", выход,", cell->OutputOrder);
+            bind(*cell);
         }
-        if (const TETF* f = t.MVTF[i].get()) {
+        if (TETF* f = t.MVTF[i].get()) {
             if (foreign(f->inputOrder))
                 note("фильтр входа № " + IntToText(i) + ", вход,", f->inputOrder);
             if (foreign(f->OutputOrder))
                 note("фильтр входа № " + IntToText(i) + ", выход,", f->OutputOrder);
+            bind(*f);
         }
     }
 }

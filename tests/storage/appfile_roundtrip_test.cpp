@@ -302,6 +302,22 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_EQ(l.OutOrder, -1);
          EXPECT_EQ(l.OutAttr, "ProcValue");
      }},
+    // A processor without "PVs" whose configuration names variables by
+    // Order and by index: the indices the file gives name no variable and
+    // are not read; the ends are named, the configuration is left out.
+    {"roundtrip_proc_without_pvs.json",
+     [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
+         const TProc& p = app.ProcAt(0);
+         EXPECT_EQ(p.GetVarCount(), 0);
+         const TTune& t = p.TuneAt(0);
+         EXPECT_EQ(t.Status, tsNoOwnVars);
+         EXPECT_EQ(t.Cells[1][1]->inputID, -1);
+         EXPECT_EQ(t.Cells[1][1]->outputID, -1);
+         EXPECT_EQ(t.MVTF[1]->inputID, -1);
+         EXPECT_TRUE(logHas(f, "раздел \"TUNs\", элемент № 1 «T»: ячейка (1, 1), вход, ссылается на Order 2"));
+         EXPECT_TRUE(logHas(f, "раздел \"VarSets\", элемент № 1 «S»: член № 1 ссылается на Order 2"));
+     },
+     false},
     {"golden.json", [](TApp&, const TMivoAppFileC& f, const TTrendsList&) { EXPECT_TRUE(f.LoadMessages.empty()); }},
     {"legacy_v2.json", [](TApp&, const TMivoAppFileC&, const TTrendsList&) {}},
 };

@@ -623,6 +623,11 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("AliveTime": "10")", "AliveTime", "20.5", proc, notInteger, "\"20.5\""},
         {R"("AliveTime": "10")", "AliveTime", "3e9", proc, notInteger, "\"3e9\""},
         {R"("averageTime": "10")", "averageTime", "1e-400", pv, notInteger, "\"1e-400\""},
+        // So is one beyond the double, which the parser alone would refuse naming no key.
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", "1e400", pv, "не число", "\"1e400\""},
+        {R"("TimeStep": "1")", "TimeStep", "-1E+400", "приложение «Ключи»", "не число", "\"-1E+400\""},
+        // A NUL in a value is shown escaped: raw, it would end the message.
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", R"("5\u00009")", pv, "не число", "\"5\\x009\""},
         // Codes that name no kind.
         {R"("ETFtyp": "2", "k")", "ETFtyp", R"("4", "k")", cell, notChoice},
         {R"("EFtyp": "2")", "EFtyp", R"("3")", proc + ", раздел \"EFs\", элемент № 2 «F»", notChoice},
@@ -650,6 +655,8 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("K": "1.5 ")", "K", "[1.5]", ef, "не текст и не число"},
         {R"("ProcPeriod": "0.5")", "ProcPeriod", "{}", proc, "не текст и не число"},
         {R"("Alias": "Сервер")", "Alias", "false", server, "не текст и не число"},
+        // An object where a text belongs: the keys after it are still found.
+        {R"("Alias": "Сервер")", "Alias", R"({"A": "b"})", server, "не текст и не число", R"({"a":"b"})"},
         {R"("TF": [)", "TF", R"(5, "Other": [)", tune, "не список объектов"},
         {R"("Servers": [)", "Servers", R"("x", "Other": [)", proc, "не список объектов"},
         // Lists longer than positions 1 to 100.
