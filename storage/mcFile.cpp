@@ -1560,6 +1560,9 @@ void TMivoAppFile::WritePVs()
             // text; a choice is its text unless another choice shows the same.
             if ((kind == 'r' || kind == 'i') && asciiLower(name) != "eventtype")
                 text = v.GetAttrValue(name);
+            // A number with no value text ("Bias", the test signal's) too.
+            if (kind == 'r' && text == "null" && v.AttrForm(name).kind != TAttrForm::Any)
+                text = FloatToValueText(v.GetAttrFloat(name));
             std::int32_t code = 0;
             if (kind == 'c' && TryIntegerText(v.GetAttrValue(name), code) && !rowProbe().showsOwnCode(name, code))
                 text = IntToText(code);

@@ -1051,9 +1051,17 @@ TEST_P(NumbersSurvive, Exactly)
     TApp& app = AppAt(AddApp());
     TProc& p = app.AddProcessor();
     app.AssignOrder(p);
+    // The numbers without a value text ("Bias", the test signal's) as every other.
+    const std::pair<const char*, double TVar::*> fields[] = {{"SV", &TVar::sv},
+                                                             {"Bias", &TVar::bias},
+                                                             {"SignalSimA", &TVar::signalsima},
+                                                             {"SignalSimT1", &TVar::signalsimt1},
+                                                             {"SignalSimT2", &TVar::signalsimt2},
+                                                             {"SignalSimA0", &TVar::signalsima0}};
     for (double x : values) {
         TVar& v = addVar(p, "V" + std::to_string(p.GetVarCount()), vrUV);
-        v.sv = x;
+        for (const auto& [key, field] : fields)
+            v.*field = x;
         // A limit is a number: an infinite one would refuse the load.
         v.limitmax = std::min(std::fabs(x) + 1e300, std::numeric_limits<double>::max());
     }
@@ -1067,9 +1075,10 @@ TEST_P(NumbersSurvive, Exactly)
     TApp& back = load(path("numbers.json"));
     ASSERT_EQ(back.ProcAt(0).GetVarCount(), static_cast<std::int32_t>(std::size(values)));
     for (std::size_t k = 0; k < std::size(values); ++k)
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(back.ProcAt(0).VarAt(static_cast<std::int32_t>(k)).sv),
-                  std::bit_cast<std::uint64_t>(values[k]))
-            << values[k];
+        for (const auto& [key, field] : fields)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(back.ProcAt(0).VarAt(static_cast<std::int32_t>(k)).*field),
+                      std::bit_cast<std::uint64_t>(values[k]))
+                << key << " " << values[k];
     EXPECT_EQ(back.TimeCounter, 1234.5678);
     EXPECT_EQ(back.ProcAt(0).EFAt(0).k[1], 1234.5678);
     EXPECT_EQ(back.ProcAt(0).EFAt(0).k[2], 1e-7);
