@@ -366,8 +366,10 @@ std::string LabStatusText(const TVar& out)
     return text;
 }
 
-bool WriteEFCoefficient(TEF& ef, int row, const std::string& text)
+bool WriteEFCoefficient(TEF& ef, int row, const std::string& text, std::string* biasKept)
 {
+    if (biasKept)
+        biasKept->clear();
     if (ef.EFtyp == 2)
         return false;
     double x = 0.0;
@@ -379,8 +381,9 @@ bool WriteEFCoefficient(TEF& ef, int row, const std::string& text)
             ef.k[static_cast<std::size_t>(row)] = x;
             // The free term follows only to keep an output this run computed;
             // a formula that never ran keeps the one it was given.
-            if (ef.OutputComputed)
-                TEFHelper::RecalcBias(ef);
+            if (ef.OutputComputed && !TEFHelper::RecalcBias(ef) && biasKept)
+                *biasKept = "Коэффициент записан, но смещение (bias) не пересчитано: с ним формула не даёт числа. "
+                            "Смещение оставлено прежним: " + FloatToText(ef.c) + ".";
         }
         return true;
     }
