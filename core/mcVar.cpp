@@ -261,7 +261,7 @@ const std::unordered_map<std::string, Desc>& attrTable()
         t["predictionvalue"] = dbl(&TVar::predictionvalue);
         t["predictionerror"] = dbl(&TVar::predictionerror);
         t["predictionraw"] = dbl(&TVar::predictionraw);
-        t["maxinnovationsize"] = dbl(&TVar::maxinnovationsize);
+        t["maxinnovationsize"] = dbl(&TVar::maxinnovationsize, &TVar::SetMaxInnovationSize);
 
         t["calibrationstatus"] = code(&TVar::calibrationstatus, ParseCalibrationStatus, CalibrationStatusText);
         t["calibrationhilimit"] = dbl(&TVar::calibrationhilimit);
@@ -406,6 +406,8 @@ std::string keptOtherwise(const TVar& v, const Desc& e, double x)
                            "\" ключа \"MinMove\", до которого оно поднимается";
     if (e.set == &TVar::SetSSEdge)
         return "вне пределов 0…1";
+    if (e.set == &TVar::SetMaxInnovationSize)
+        return "меньше нуля, а это наибольшее смещение по модулю";
     const std::string why = acrossPair(v, e, x);
     return why.empty() ? "хранится как " + FloatToValueText(v.*e.d) : why;
 }
@@ -1395,6 +1397,14 @@ void TVar::SetSSEdge(double x)
         return;
     clampInto(x, 0.0, 1.0);
     ssedge = x;
+}
+
+void TVar::SetMaxInnovationSize(double x)
+{
+    // Calibration clamps the innovation to ± this: below 0 the bounds cross.
+    if (!std::isfinite(x) || x < 0)
+        return;
+    maxinnovationsize = x;
 }
 
 namespace {

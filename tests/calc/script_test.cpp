@@ -140,7 +140,7 @@ TEST_F(ScriptTest, AResultThatIsNoValueOfItsAttributeLeavesItAsItIs)
     formula->SetName("F");
     pv1->SetReadingByTable("ProcValue", "87.5");
     script->Source = {"pv2.priority=PV1.procvalue", "pv2.limited=2", "pv2.sv=PV1.procvalue", "pv2.role=9",
-                      "F.OptimizationDirect=9", "pv2.MaxMoveUp=-1"};
+                      "F.OptimizationDirect=9", "pv2.MaxMoveUp=-1", "pv2.maxInnovationSize=-3"};
     script->Run();
     script->Run();
     EXPECT_EQ(pv2->priority, 1);
@@ -159,7 +159,10 @@ TEST_F(ScriptTest, AResultThatIsNoValueOfItsAttributeLeavesItAsItIs)
                        "Скрипт «calc»: значение \"9\" не из списка значений и в атрибут \"OptimizationDirect\" "
                        "компонента «F» не записано, атрибут сохраняет значение",
                        "Скрипт «calc»: значение \"-1\" меньше нуля, а приращение хранится без знака и в атрибут "
-                       "\"MaxMoveUp\" компонента «PV2» не записано, атрибут сохраняет значение"}));
+                       "\"MaxMoveUp\" компонента «PV2» не записано, атрибут сохраняет значение",
+                       "Скрипт «calc»: значение \"-3\" меньше нуля, а это наибольшее смещение по модулю и в атрибут "
+                       "\"maxInnovationSize\" компонента «PV2» не записано, атрибут сохраняет значение"}));
+    EXPECT_EQ(pv2->maxinnovationsize, 100);
 
     pv1->SetReadingByTable("ProcValue", "85");
     script->Run();

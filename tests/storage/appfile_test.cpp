@@ -693,6 +693,8 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("MaxMoveUp": "0.2")", "MaxMoveUp", R"("0.2", "MinMove": "1")", pv,
          "меньше значения \"1\" ключа \"MinMove\", до которого оно поднимается"},
         {R"("MaxMoveUp": "0.2")", "SSedge", R"("1.5", "MaxMoveUp": "0.2")", pv, "вне пределов 0…1"},
+        {R"("MaxMoveUp": "0.2")", "maxInnovationSize", R"("-3", "MaxMoveUp": "0.2")", pv,
+         "меньше нуля, а это наибольшее смещение по модулю"},
         // A pair crossed in itself, which its setters refuse.
         {R"("MaxMoveUp": "0.2")", "ValidLL", R"("2000", "MaxMoveUp": "0.2")", pv,
          "выше значения \"1000\" ключа \"ValidHL\" своей пары"},

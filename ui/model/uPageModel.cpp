@@ -135,8 +135,9 @@ TNumberKind VarKeyKind(const std::string& key)
             return TNumberKind::Integer;
     if (k == "averagetime")
         return TNumberKind::UnsignedInteger;
-    // The variable keeps the magnitude of these.
-    if (k == "maxmoveup" || k == "maxmovedown" || k == "minmove")
+    // The variable keeps the magnitude of the move limits; it takes no
+    // largest innovation below 0.
+    if (k == "maxmoveup" || k == "maxmovedown" || k == "minmove" || k == "maxinnovationsize")
         return TNumberKind::UnsignedReal;
     const TAttrRecordVar* rec = FindVarAttr(key);
     if (rec && rec->ValueType == avtInteger)

@@ -1517,6 +1517,19 @@ TEST_F(PagesTest, AClampedEntryIsRefusedNamingTheBoundAndStoresNothing)
     EXPECT_DOUBLE_EQ(mv.maxmoveup, 0.2);
     EXPECT_DOUBLE_EQ(mv.averagetime, averagetime);
     EXPECT_EQ(mv.priority, priority);
+
+    // A CV's largest innovation is a magnitude.
+    TVar& cv = var("Т_верха");
+    cv.maxinnovationsize = 5;
+    manager().CurPV = &cv;
+    pv->FillPage();
+    TStringGridComponents* calibration = pv->Grids[4];
+    shown.clear();
+    ASSERT_TRUE(type(calibration, 1, rowOf(calibration, "maxInnovationSize"), "-3"));
+    QTest::qWait(20);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, e + "maxInnovationSize = -3 меньше 0" + kept);
+    EXPECT_DOUBLE_EQ(cv.maxinnovationsize, 5);
 }
 
 TEST_F(PagesTest, RulesGridShowsCounterOverDelay)
