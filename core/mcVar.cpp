@@ -836,13 +836,18 @@ TAttrForm TVar::AttrForm(const std::string& name) const
         TAttrForm form{TAttrForm::Choice, {}, {}, e->text, e->parse};
         // Codes the run itself gives past the named ones: a laboratory state
         // 40 plus the reason of a failed validation, a user variable's source
-        // "Lab" or "EF" plus 4.
+        // "Lab" or "EF" plus 4. The text such a code shows ("-", "None")
+        // stands, as a file gives it, for the state of the reason the
+        // variable holds and for a UV's source "Lab" plus 4.
         if (e->b == &TVar::labupdatestatus) {
             form.pastLo = 41;
             form.pastHi = 49;
+            if (labvalidationstatus >= 1 && labvalidationstatus <= 9)
+                form.pastShown = static_cast<std::int16_t>(40 + labvalidationstatus);
         } else if (e->b == &TVar::io && role == vrUV) {
             form.pastLo = vioLab + 4;
             form.pastHi = vioLab + 5;
+            form.pastShown = form.pastLo;
         }
         return form;
     }

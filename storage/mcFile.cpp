@@ -1651,7 +1651,7 @@ void TMivoAppFile::ReadPV()
                 // whole variable is read.
                 if (asciiLower(name) != "io" && asciiLower(name) != "labupdatestatus")
                     RefuseValue(name, Doc->Value, "не из списка значений");
-                pastNamed.emplace_back(name, Doc->Value);
+                pastNamed.emplace_back(name, text);
                 break;
             default:
                 break;
@@ -1670,14 +1670,12 @@ void TMivoAppFile::ReadPV()
         // plus the reason, saved as its number; earlier saves wrote the text
         // every such state shows, and the reason tells which. A UV's source
         // "Lab" or "EF" plus 4 shows the text of no source and is saved as
-        // that text or as its number.
-        if (asciiLower(key) == "labupdatestatus" && text == LabUpdateStatusText(255) &&
-            v.labvalidationstatus >= 1 && v.labvalidationstatus <= 9)
-            v.labupdatestatus = static_cast<std::uint8_t>(40 + v.labvalidationstatus);
-        const TAttrForm form = v.AttrForm(key);
-        const double code = v.GetAttrFloat(key);
-        if (code < form.pastLo || code > form.pastHi)
+        // that text or as its number. Read as every writer from outside
+        // reads it, once the variable's role and reason are read.
+        std::uint8_t code = 0;
+        if (!ReadChoiceText(v.AttrForm(key), text, code))
             RefuseValue(key, text, "не из списка значений");
+        v.SetAttr(key, IntToText(code));
     }
     if (!repaired.empty()) {
         std::string moved;

@@ -171,20 +171,28 @@ TEST_F(ScriptTest, AResultThatIsNoValueOfItsAttributeLeavesItAsItIs)
 
 // A script writes no attribute its kind's table keeps from rules and
 // scripts (a variable's and a set's "Order", a formula's kind): the target
-// keeps its place in the application, and the run's other results are
-// written.
+// keeps its place in the application, the run's other results are written,
+// and each refusal is said once, as a cross link's is.
 TEST_F(ScriptTest, AScriptWritesNoAttributeTheTableKeepsFromIt)
 {
+    std::vector<std::string> log;
+    runtime().addLog = [&log](const std::string& line) { log.push_back(line); };
     auto* formula = static_cast<TEF*>(proc->AddRegisteredComponent(ctEF));
     formula->SetName("F");
     const std::int32_t order = pv2->Order;
-    script->Source = {"pv2.Order=0", "F.typ=2", "F.Name=1", "pv2.sv=5"};
+    script->Source = {"pv2.Order=3", "F.typ=2", "F.Name=1", "pv2.sv=5"};
+    script->Run();
     script->Run();
     EXPECT_EQ(pv2->Order, order);
     EXPECT_EQ(proc->ComponentByOrder(order), pv2);
     EXPECT_EQ(formula->EFtyp, 1);
     EXPECT_EQ(formula->Name, "F");
     EXPECT_EQ(pv2->sv, 5);
+    const std::string kept = " не записано: атрибут не принимает значений от связей, правил и скриптов";
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Скрипт «calc»: атрибут \"Order\" компонента «PV2»: значение \"3\"" + kept,
+                       "Скрипт «calc»: атрибут \"typ\" компонента «F»: значение \"2\"" + kept,
+                       "Скрипт «calc»: атрибут \"Name\" компонента «F»: значение \"1\"" + kept}));
 }
 
 // A script's tf block reads a value up to a ";" and before a "//" remark,

@@ -659,6 +659,7 @@ TEST_F(AppFileTest, WhatAWriterFromOutsideTakesLoadsBackAsItself)
         const char* key;
         const char* before;
         const char* text;
+        std::pair<const char*, const char*> given = {}; // another attribute the variable holds first
     } cases[] = {
         {vrMV, "averageTime", "10", "1E5"},
         {vrMV, "averageTime", "10", " 100000 "},
@@ -682,6 +683,9 @@ TEST_F(AppFileTest, WhatAWriterFromOutsideTakesLoadsBackAsItself)
         {vrMV, "LabUpdateStatus", "20", "49"},
         {vrUV, "io", "4", "6"},
         {vrUV, "io", "4", "7"},
+        // The text the program shows for such a code, read as the loader reads it.
+        {vrMV, "LabUpdateStatus", "20", "-", {"LabValidationStatus", "3"}},
+        {vrUV, "io", "4", "None"},
         {vrMV, "varStatus", "1", "Выключена"},
         {vrMV, "CalibrationStatus", "0", "по minmax"},
         {vrMV, "LabUpdateRequest", "0", "accept"},
@@ -696,6 +700,8 @@ TEST_F(AppFileTest, WhatAWriterFromOutsideTakesLoadsBackAsItself)
         const auto& c = cases[k];
         SCOPED_TRACE(std::string(c.key) + " := " + c.text);
         TVar& v = addVar(p, "V" + std::to_string(k), c.role);
+        if (c.given.first)
+            v.SetAttr(c.given.first, c.given.second);
         v.SetAttr(c.key, c.before);
         const std::string before = v.GetAttrValue(c.key);
         EXPECT_EQ(v.SetAttrTextByTable(c.key, c.text), TAttrWrite::Written) << v.OutsideRefusal();
