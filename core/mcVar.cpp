@@ -786,6 +786,15 @@ bool TVar::TakeFromOutside(const std::string& name, const std::string& value, st
     std::array<double, std::size(moved)> before{};
     for (std::size_t k = 0; k < before.size(); ++k)
         before[k] = this->*moved[k];
+    const bool moveControlBefore = movecontrol;
+    const TVarRole roleBefore = role;
+    // An MV with a move limit of zero has its move control switched off by
+    // its next preparation, a load among them: a write that would leave it
+    // on so is refused, as the load would not give what the write left.
+    auto offWhenPrepared = [this] {
+        return role == vrMV && movecontrol && (IsZero(maxmoveup) || IsZero(maxmovedown));
+    };
+    const bool offBefore = offWhenPrepared();
     TSettingFault fault;
     setterFault_ = &fault;
     try {
@@ -795,10 +804,17 @@ bool TVar::TakeFromOutside(const std::string& name, const std::string& value, st
         throw;
     }
     setterFault_ = nullptr;
+    if (fault.key.empty() && !offBefore && offWhenPrepared())
+        fault = {name, value,
+                 std::string("оставило бы \"MoveControl\" включённым при \"") +
+                     (IsZero(maxmoveup) ? "MaxMoveUp" : "MaxMoveDown") +
+                     "\" меньше 1E-6, а с таким шагом подготовка MV его выключает"};
     if (fault.key.empty())
         return true;
     for (std::size_t k = 0; k < before.size(); ++k)
         this->*moved[k] = before[k];
+    movecontrol = moveControlBefore;
+    role = roleBefore;
     why = fault.why;
     return false;
 }
