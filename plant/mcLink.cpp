@@ -32,8 +32,9 @@ bool readBounded(const std::string& text, std::int64_t max, std::int64_t& value)
     return ec == std::errc() && end == text.data() + text.size() && value <= max;
 }
 
-// A field without the blanks and control characters around it.
-std::string trimmed(const std::string& text)
+} // namespace
+
+std::string NodeField(const std::string& text)
 {
     std::size_t a = 0, b = text.size();
     while (a < b && static_cast<unsigned char>(text[a]) <= 32)
@@ -42,8 +43,6 @@ std::string trimmed(const std::string& text)
         --b;
     return text.substr(a, b - a);
 }
-
-} // namespace
 
 // ---- TMivoLink ----
 
@@ -132,8 +131,8 @@ bool TMivoLink::SetNode(const std::string& nsText, std::uint8_t idType, const st
 {
     std::int64_t nsValue = 0;
     std::int64_t idValue = 0;
-    const std::string id = trimmed(idText);
-    if (!readBounded(trimmed(nsText), std::numeric_limits<std::uint16_t>::max(), nsValue))
+    const std::string id = NodeField(idText);
+    if (!readBounded(NodeField(nsText), std::numeric_limits<std::uint16_t>::max(), nsValue))
         return false;
     if (idType == nidString ? id.empty() : !readBounded(id, std::numeric_limits<std::uint32_t>::max(), idValue))
         return false;
@@ -158,9 +157,9 @@ bool TMivoLink::ParseNodeId(const std::string& text)
     const std::size_t semi = text.find(';');
     const std::size_t eq1 = text.find('=');
     const std::size_t eq2 = semi == std::string::npos ? semi : text.find('=', semi);
-    bool ok = eq1 < semi && eq2 != std::string::npos && asciiLower(trimmed(text.substr(0, eq1))) == "ns";
+    bool ok = eq1 < semi && eq2 != std::string::npos && asciiLower(NodeField(text.substr(0, eq1))) == "ns";
     if (ok) {
-        const std::string key = asciiLower(trimmed(text.substr(semi + 1, eq2 - semi - 1)));
+        const std::string key = asciiLower(NodeField(text.substr(semi + 1, eq2 - semi - 1)));
         ok = (key == "i" || key == "s") &&
              SetNode(text.substr(eq1 + 1, semi - eq1 - 1), key == "s" ? nidString : nidNumeric, text.substr(eq2 + 1));
     }

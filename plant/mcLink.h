@@ -43,6 +43,10 @@ extern const std::array<std::string_view, 4> ControlAttrNames;
 // One of ControlAttrNames, in any letter case.
 bool IsModeOrStatusAttr(const std::string& attr);
 
+// A node field (namespace index, identifier) as typed, without the blanks
+// and control characters around it.
+std::string NodeField(const std::string& text);
+
 // Binds one attribute of one component to a server item in one direction,
 // or (cross link, no server) copies an attribute of another component.
 // The setters keep: a server link has no cross-link source; a cross link has

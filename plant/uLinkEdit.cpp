@@ -49,21 +49,10 @@ std::string codePointText(const std::string& text)
 
 bool isDA(std::uint8_t protocol) { return protocol == skDA || protocol == lpReserved; }
 
-// A field without the blanks and control characters around it.
-std::string trimmed(const std::string& text)
-{
-    std::size_t a = 0, b = text.size();
-    while (a < b && static_cast<unsigned char>(text[a]) <= 32)
-        ++a;
-    while (b > a && static_cast<unsigned char>(text[b - 1]) <= 32)
-        --b;
-    return text.substr(a, b - a);
-}
-
 // The node id text of UA fields, for messages.
 std::string nodeIdText(const TNodeFields& node)
 {
-    return "ns=" + trimmed(node.Ns) + ";" + (node.IdType == nidString ? "s=" : "i=") + trimmed(node.Id);
+    return "ns=" + NodeField(node.Ns) + ";" + (node.IdType == nidString ? "s=" : "i=") + NodeField(node.Id);
 }
 
 // The node UA fields name, as typed (TMivoLink::SetNode). False, with the
@@ -80,8 +69,8 @@ bool nodeParses(const TNodeFields& node)
 void checkUANode(const TNodeFields& node, const char* side, std::vector<std::string>& out)
 {
     const std::string s = side;
-    const bool noNs = trimmed(node.Ns).empty();
-    const bool noId = trimmed(node.Id).empty();
+    const bool noNs = NodeField(node.Ns).empty();
+    const bool noId = NodeField(node.Id).empty();
     if (noNs)
         out.push_back("Поле идентификатора пространства имен(ns) для " + s + " не может быть пустым!");
     if (noId)
@@ -239,8 +228,8 @@ std::vector<std::string> ValidateLinkEdit(const TLinkEditFields& f)
         if (f.Node.Tag.empty())
             out.push_back("Поле тэга не может быть пустым!");
     } else if (f.Protocol == lpUA) {
-        const bool noNs = trimmed(f.Node.Ns).empty();
-        const bool noId = trimmed(f.Node.Id).empty();
+        const bool noNs = NodeField(f.Node.Ns).empty();
+        const bool noId = NodeField(f.Node.Id).empty();
         if (noNs)
             out.push_back("Поле идентификатора пространства имен (ns) не может быть пустым!");
         if (noId)
