@@ -5,9 +5,8 @@
 #include "core/mcError.h"
 #include "core/mcProc.h"
 #include "core/uUtils.h"
+#include "storage/uFileReplace.h"
 
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 
 namespace mivo {
@@ -150,23 +149,11 @@ void TScript::LoadSource(const std::string& fileName)
 
 void TScript::SaveSource(const std::string& fileName) const
 {
-    const std::string temp = fileName + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        for (const auto& line : Source)
-            out << line << '\n';
-        out.flush();
-        if (!out) {
-            std::remove(temp.c_str());
-            throw EMivoError("Не удалось сохранить файл скрипта: " + fileName);
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, fileName, ec);
-    if (ec) {
-        std::remove(temp.c_str());
+    std::string text;
+    for (const auto& line : Source)
+        text += line + '\n';
+    if (!ReplaceFileContents(fileName, fileName + ".tmp", text, 0644).ok())
         throw EMivoError("Не удалось сохранить файл скрипта: " + fileName);
-    }
 }
 
 void TScript::OnReqModeChanged(TComponentMode mode) { SetActMode(mode); }

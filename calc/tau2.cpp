@@ -4,6 +4,7 @@
 #include "core/mcCreate.h"
 #include "core/mcError.h"
 #include "core/uUtils.h"
+#include "storage/uFileReplace.h"
 
 #include <algorithm>
 #include <bit>
@@ -737,22 +738,12 @@ void SaveASRdata(const std::string& fileName)
     unsigned char buf[kASRdataSize] = {};
     const TASRdata& d = ASRdata();
     forEachField(d, [&](std::size_t off, const void* p, std::size_t n) { std::memcpy(buf + off, p, n); });
-    const std::string tmp = name + ".tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr)
+    const TFileReplaceResult r =
+        ReplaceFileContents(name, name + ".tmp", std::string_view(reinterpret_cast<const char*>(buf), sizeof buf), 0644);
+    if (r.step == TFileReplaceResult::Create)
         throw EInOutError("Не удалось создать файл " + name);
-    const bool written = std::fwrite(buf, 1, sizeof buf, f) == sizeof buf;
-    const bool closed = std::fclose(f) == 0;
-    std::error_code ec;
-    if (!written || !closed) {
-        std::filesystem::remove(tmp, ec);
+    if (!r.ok())
         throw EInOutError("Ошибка записи файла " + name);
-    }
-    std::filesystem::rename(tmp, name, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        throw EInOutError("Ошибка записи файла " + name);
-    }
 }
 
 void LoadASRdata(const std::string& fileName)

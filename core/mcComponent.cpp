@@ -1007,7 +1007,12 @@ bool ReadChoiceText(const TAttrForm& form, const std::string& text, std::uint8_t
             code = static_cast<std::uint8_t>(k);
             return true;
         }
-    // The text every code without one shows names none, whatever the parser makes of it.
+    // The text every code without one shows names none, whatever the parser
+    // makes of it, unless it stands for a code past them.
+    if (t == form.text(255) && form.pastShown >= 0) {
+        code = static_cast<std::uint8_t>(form.pastShown);
+        return true;
+    }
     if (!form.parse || t == form.text(255))
         return false;
     const std::uint8_t c = form.parse(t);
@@ -1051,10 +1056,13 @@ void TRefusalLog::note(const std::string& writer, const TMivoComponent& c, const
         said_.erase(key);
         return;
     }
-    if (written != TAttrWrite::Refused || !said_.insert(key).second || !runtime().addLog)
+    if (written == TAttrWrite::NoNumber || !said_.insert(key).second || !runtime().addLog)
         return;
-    runtime().addLog(writer + ": " + c.OutsideRefusal() + " и в атрибут \"" + attr +
-                     "\" компонента «" + c.Name + "» не записано, атрибут сохраняет значение");
+    if (written == TAttrWrite::NotAllowed)
+        runtime().addLog(writer + ": атрибут \"" + attr + "\" компонента «" + c.Name + "»: " + c.OutsideRefusal());
+    else
+        runtime().addLog(writer + ": " + c.OutsideRefusal() + " и в атрибут \"" + attr + "\" компонента «" + c.Name +
+                         "» не записано, атрибут сохраняет значение");
 }
 
 TAttrForm TMivoComponent::AttrForm(const std::string& name) const
@@ -1107,7 +1115,7 @@ bool TMivoComponent::takesFromOutside(const std::string& name) const
 
 TAttrWrite TMivoComponent::notAllowed(const std::string& value, const char* from)
 {
-    refusal_ = "значение \"" + value + "\" не записано: атрибут не принимает значений " + from;
+    refusal_ = "значение \"" + ShownUtf8(value) + "\" не записано: атрибут не принимает значений " + from;
     return TAttrWrite::NotAllowed;
 }
 

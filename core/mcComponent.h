@@ -239,6 +239,9 @@ struct TAttrForm {
     // attribute holds now; none when pastLo > pastHi.
     std::uint8_t pastLo = 1;
     std::uint8_t pastHi = 0;
+    // The code past the named ones that the text every code without one
+    // shows stands for here, as a file gives it; -1 when it names none.
+    std::int16_t pastShown = -1;
 };
 
 // How a write from outside ended.
@@ -260,12 +263,12 @@ bool ReadFlagText(const TAttrForm& form, const std::string& text, bool& b);
 // word for gives its default code but names nothing.
 bool IsParserWord(std::uint8_t (*parse)(const std::string&), const std::string& text);
 
-// A choice's code as the form takes it from outside: the number of a code
-// that is a choice or one the run gives past them (pastLo..pastHi), a
-// choice's shown text, or a word its parser lists (or a code's shown text in
-// any Latin letter case); blanks around are dropped. False (code untouched)
-// for every other number or word, the text shown for codes without one
-// included.
+// A choice's code as the form takes it from outside and from a file: the
+// number of a code that is a choice or one the run gives past them
+// (pastLo..pastHi), a choice's shown text, a word its parser lists (or a
+// code's shown text in any Latin letter case), or the text shown for codes
+// without one where it stands for a code past them (pastShown); blanks
+// around are dropped. False (code untouched) for every other number or word.
 bool ReadChoiceText(const TAttrForm& form, const std::string& text, std::uint8_t& code);
 
 // Why a value from outside is no value of its attribute's form, for the log:

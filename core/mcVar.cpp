@@ -261,7 +261,7 @@ const std::unordered_map<std::string, Desc>& attrTable()
         t["predictionvalue"] = dbl(&TVar::predictionvalue);
         t["predictionerror"] = dbl(&TVar::predictionerror);
         t["predictionraw"] = dbl(&TVar::predictionraw);
-        t["maxinnovationsize"] = dbl(&TVar::maxinnovationsize);
+        t["maxinnovationsize"] = dbl(&TVar::maxinnovationsize, &TVar::SetMaxInnovationSize);
 
         t["calibrationstatus"] = code(&TVar::calibrationstatus, ParseCalibrationStatus, CalibrationStatusText);
         t["calibrationhilimit"] = dbl(&TVar::calibrationhilimit);
@@ -406,6 +406,8 @@ std::string keptOtherwise(const TVar& v, const Desc& e, double x)
                            "\" ключа \"MinMove\", до которого оно поднимается";
     if (e.set == &TVar::SetSSEdge)
         return "вне пределов 0…1";
+    if (e.set == &TVar::SetMaxInnovationSize)
+        return "меньше нуля, а это наибольшее смещение по модулю";
     const std::string why = acrossPair(v, e, x);
     return why.empty() ? "хранится как " + FloatToValueText(v.*e.d) : why;
 }
@@ -784,6 +786,15 @@ bool TVar::TakeFromOutside(const std::string& name, const std::string& value, st
     std::array<double, std::size(moved)> before{};
     for (std::size_t k = 0; k < before.size(); ++k)
         before[k] = this->*moved[k];
+    const bool moveControlBefore = movecontrol;
+    const TVarRole roleBefore = role;
+    // An MV with a move limit of zero has its move control switched off by
+    // its next preparation, a load among them: a write that would leave it
+    // on so is refused, as the load would not give what the write left.
+    auto offWhenPrepared = [this] {
+        return role == vrMV && movecontrol && (IsZero(maxmoveup) || IsZero(maxmovedown));
+    };
+    const bool offBefore = offWhenPrepared();
     TSettingFault fault;
     setterFault_ = &fault;
     try {
@@ -793,10 +804,17 @@ bool TVar::TakeFromOutside(const std::string& name, const std::string& value, st
         throw;
     }
     setterFault_ = nullptr;
+    if (fault.key.empty() && !offBefore && offWhenPrepared())
+        fault = {name, value,
+                 std::string("оставило бы \"MoveControl\" включённым при \"") +
+                     (IsZero(maxmoveup) ? "MaxMoveUp" : "MaxMoveDown") +
+                     "\" меньше 1E-6, а с таким шагом подготовка MV его выключает"};
     if (fault.key.empty())
         return true;
     for (std::size_t k = 0; k < before.size(); ++k)
         this->*moved[k] = before[k];
+    movecontrol = moveControlBefore;
+    role = roleBefore;
     why = fault.why;
     return false;
 }
@@ -834,13 +852,18 @@ TAttrForm TVar::AttrForm(const std::string& name) const
         TAttrForm form{TAttrForm::Choice, {}, {}, e->text, e->parse};
         // Codes the run itself gives past the named ones: a laboratory state
         // 40 plus the reason of a failed validation, a user variable's source
-        // "Lab" or "EF" plus 4.
+        // "Lab" or "EF" plus 4. The text such a code shows ("-", "None")
+        // stands, as a file gives it, for the state of the reason the
+        // variable holds and for a UV's source "Lab" plus 4.
         if (e->b == &TVar::labupdatestatus) {
             form.pastLo = 41;
             form.pastHi = 49;
+            if (labvalidationstatus >= 1 && labvalidationstatus <= 9)
+                form.pastShown = static_cast<std::int16_t>(40 + labvalidationstatus);
         } else if (e->b == &TVar::io && role == vrUV) {
             form.pastLo = vioLab + 4;
             form.pastHi = vioLab + 5;
+            form.pastShown = form.pastLo;
         }
         return form;
     }
@@ -1406,6 +1429,14 @@ void TVar::SetSSEdge(double x)
         return;
     clampInto(x, 0.0, 1.0);
     ssedge = x;
+}
+
+void TVar::SetMaxInnovationSize(double x)
+{
+    // Calibration clamps the innovation to ± this: below 0 the bounds cross.
+    if (!std::isfinite(x) || x < 0)
+        return;
+    maxinnovationsize = x;
 }
 
 namespace {

@@ -341,6 +341,8 @@ public:
     void SetMaxMoveDown(double x);
     void SetMinMove(double x);
     void SetSSEdge(double x);
+    // The largest innovation in magnitude: a value below 0 is refused.
+    void SetMaxInnovationSize(double x);
     void SetValidRange(const std::string& low, const std::string& high);
     void SetLimitRange(const std::string& low, const std::string& high);
     void SetControlRange(const std::string& low, const std::string& high);

@@ -252,10 +252,10 @@ void TEFHelper::CalibrateBias(TEF& ef, double h, double b)
     if (calibrate) {
         // A larger step is cut to the largest allowed one.
         const double limit = std::fabs(o.maxinnovationsize);
-        if (std::fabs(newBias - b) <= limit)
-            ef.c = newBias;
-        else
-            ef.c = newBias > b ? b + limit : b - limit;
+        const double next = std::fabs(newBias - b) <= limit ? newBias : newBias > b ? b + limit : b - limit;
+        // No finite number is no bias a file holds: the one it has stays.
+        if (std::isfinite(next))
+            ef.c = next;
         o.oldvalue = o.procvalue;
         o.oldprocaverage = o.procaverage;
     } else {
@@ -265,13 +265,18 @@ void TEFHelper::CalibrateBias(TEF& ef, double h, double b)
     }
 }
 
-void TEFHelper::RecalcBias(TEF& ef)
+bool TEFHelper::RecalcBias(TEF& ef)
 {
     TVar& o = outputOf(ef);
     double sum = 0;
     for (std::int32_t i = 1; i <= ef.SlotCount(); ++i)
         sum += ef.InputValue(i) * ef.k[i];
-    ef.c = o.calcvalue - sum;
+    const double c = o.calcvalue - sum;
+    // A bias that is no number is no setting a file holds.
+    if (!std::isfinite(c))
+        return false;
+    ef.c = c;
+    return true;
 }
 
 std::unique_ptr<TTimeValueList> TProcHelper::CallArchiveQuery(TProc& proc, std::int32_t id, const std::string& attr,

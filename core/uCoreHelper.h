@@ -23,8 +23,10 @@ struct TEFHelper {
     static bool LoadLabBias(TEF& ef);
     // h: history "corraverage" at the analysis time, b: the bias stored then.
     static void CalibrateBias(TEF& ef, double h, double b);
-    // "c" so that the formula gives its output's current "calcvalue".
-    static void RecalcBias(TEF& ef);
+    // "c" so that the formula gives its output's current "calcvalue"; false,
+    // "c" as it was, when that gives no finite number (an input reading no
+    // number, a sum beyond the double).
+    static bool RecalcBias(TEF& ef);
 };
 
 struct TProcHelper {

@@ -348,7 +348,8 @@ std::string ShownUtf8(const std::string& text)
     static const char digits[] = "0123456789ABCDEF";
     std::string shown;
     for (std::size_t pos = 0; pos < text.size();) {
-        if (const std::size_t n = wellFormedAt(text, pos)) {
+        // A NUL would end the message where it is shown.
+        if (const std::size_t n = text[pos] == '\0' ? 0 : wellFormedAt(text, pos)) {
             shown.append(text, pos, n);
             pos += n;
             continue;

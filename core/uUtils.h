@@ -34,8 +34,8 @@ std::string CutUtf8(const std::string& text, std::size_t maxBytes);
 // Whether the text is well-formed UTF-8 (no stray, overlong or surrogate
 // sequence), as a JSON file must hold it.
 bool IsUtf8(const std::string& text);
-// The text with each byte outside a well-formed UTF-8 character shown as
-// \xNN, for a message.
+// The text with each byte outside a well-formed UTF-8 character, and each
+// NUL, shown as \xNN, for a message.
 std::string ShownUtf8(const std::string& text);
 // The text with its Latin letters lower-cased; other bytes unchanged.
 std::string asciiLower(const std::string& text);

@@ -34,6 +34,16 @@ bool readBounded(const std::string& text, std::int64_t max, std::int64_t& value)
 
 } // namespace
 
+std::string NodeField(const std::string& text)
+{
+    std::size_t a = 0, b = text.size();
+    while (a < b && static_cast<unsigned char>(text[a]) <= 32)
+        ++a;
+    while (b > a && static_cast<unsigned char>(text[b - 1]) <= 32)
+        --b;
+    return text.substr(a, b - a);
+}
+
 // ---- TMivoLink ----
 
 TMivoLink::TMivoLink(TProc* proc) : Proc(proc) {}
@@ -117,51 +127,48 @@ std::string TMivoLink::NodeIdToText() const
     }
 }
 
-bool TMivoLink::ParseNodeId(const std::string& text)
+bool TMivoLink::SetNode(const std::string& nsText, std::uint8_t idType, const std::string& idText)
 {
-    std::string t;
-    for (char c : text)
-        if (c != ' ' && c != '\t')
-            t += c;
-    bool ok = std::count(t.begin(), t.end(), ';') == 1 && std::count(t.begin(), t.end(), '=') == 2;
     std::int64_t nsValue = 0;
     std::int64_t idValue = 0;
-    std::string key, idText;
+    const std::string id = NodeField(idText);
+    if (!readBounded(NodeField(nsText), std::numeric_limits<std::uint16_t>::max(), nsValue))
+        return false;
+    if (idType == nidString ? id.empty() : !readBounded(id, std::numeric_limits<std::uint32_t>::max(), idValue))
+        return false;
+    ns = static_cast<std::int32_t>(nsValue);
+    if (idType == nidString) {
+        NodeIDType = nidString;
+        i = -1;
+        s = id;
+    } else {
+        NodeIDType = nidNumeric;
+        // Held in the signed field bit for bit.
+        i = static_cast<std::int32_t>(static_cast<std::uint32_t>(idValue));
+        s.clear();
+    }
+    return true;
+}
+
+bool TMivoLink::ParseNodeId(const std::string& text)
+{
+    // "ns=" up to the first ";", then "i=" or "s=" and the rest: a string
+    // identifier may hold any character, as NodeIdToText writes it.
+    const std::size_t semi = text.find(';');
+    const std::size_t eq1 = text.find('=');
+    const std::size_t eq2 = semi == std::string::npos ? semi : text.find('=', semi);
+    bool ok = eq1 < semi && eq2 != std::string::npos && asciiLower(NodeField(text.substr(0, eq1))) == "ns";
     if (ok) {
-        const std::size_t semi = t.find(';');
-        const std::string head = t.substr(0, semi);
-        const std::string tail = t.substr(semi + 1);
-        const std::size_t eq1 = head.find('=');
-        const std::size_t eq2 = tail.find('=');
-        ok = eq1 != std::string::npos && eq2 != std::string::npos && asciiLower(head.substr(0, eq1)) == "ns" &&
-             readBounded(head.substr(eq1 + 1), std::numeric_limits<std::uint16_t>::max(), nsValue);
-        if (ok) {
-            key = asciiLower(tail.substr(0, eq2));
-            idText = tail.substr(eq2 + 1);
-            if (key == "i")
-                ok = readBounded(idText, std::numeric_limits<std::uint32_t>::max(), idValue);
-            else
-                ok = key == "s" && !idText.empty();
-        }
+        const std::string key = asciiLower(NodeField(text.substr(semi + 1, eq2 - semi - 1)));
+        ok = (key == "i" || key == "s") &&
+             SetNode(text.substr(eq1 + 1, semi - eq1 - 1), key == "s" ? nidString : nidNumeric, text.substr(eq2 + 1));
     }
     if (!ok) {
         ns = -1;
         NodeIDType = nidUnset;
         i = -1;
-        return false;
     }
-    ns = static_cast<std::int32_t>(nsValue);
-    if (key == "i") {
-        NodeIDType = nidNumeric;
-        // Held in the signed field bit for bit.
-        i = static_cast<std::int32_t>(static_cast<std::uint32_t>(idValue));
-        s.clear();
-    } else {
-        NodeIDType = nidString;
-        i = -1;
-        s = idText;
-    }
-    return true;
+    return ok;
 }
 
 std::int32_t TMivoLink::GetComponentID() const

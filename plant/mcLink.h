@@ -43,6 +43,10 @@ extern const std::array<std::string_view, 4> ControlAttrNames;
 // One of ControlAttrNames, in any letter case.
 bool IsModeOrStatusAttr(const std::string& attr);
 
+// A node field (namespace index, identifier) as typed, without the blanks
+// and control characters around it.
+std::string NodeField(const std::string& text);
+
 // Binds one attribute of one component to a server item in one direction,
 // or (cross link, no server) copies an attribute of another component.
 // The setters keep: a server link has no cross-link source; a cross link has
@@ -93,8 +97,14 @@ public:
 
     // "ns=%d;i=%d" or "ns=%d;s=%s" by NodeIDType.
     std::string NodeIdToText() const;
-    // Reads "ns=n;i=number" or "ns=n;s=text" (blanks dropped). On failure
-    // ns, NodeIDType and i are unset and the result is false.
+    // Takes the node of the UA fields as typed: the namespace index and a
+    // numeric identifier as decimal numbers, a string identifier as written,
+    // blanks inside kept, only the blanks and control characters around each
+    // field dropped. False, the link untouched, when they name no node.
+    bool SetNode(const std::string& nsText, std::uint8_t idType, const std::string& idText);
+    // Reads "ns=n;i=number" or "ns=n;s=text" as SetNode reads its fields, the
+    // string identifier being all after "s=". On failure ns, NodeIDType and i
+    // are unset and the result is false.
     bool ParseNodeId(const std::string& text);
 
     // Index of the linked component in its list; -1 when there is none.

@@ -49,59 +49,15 @@ std::string codePointText(const std::string& text)
 
 bool isDA(std::uint8_t protocol) { return protocol == skDA || protocol == lpReserved; }
 
-// A field without the blanks and control characters around it.
-std::string trimmed(const std::string& text)
-{
-    std::size_t a = 0, b = text.size();
-    while (a < b && static_cast<unsigned char>(text[a]) <= 32)
-        ++a;
-    while (b > a && static_cast<unsigned char>(text[b - 1]) <= 32)
-        --b;
-    return text.substr(a, b - a);
-}
-
-// Decimal digits only, within [0, max].
-bool readWhole(const std::string& text, std::uint64_t max, std::uint64_t& value)
-{
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && value <= max;
-}
-
 // The node id text of UA fields, for messages.
 std::string nodeIdText(const TNodeFields& node)
 {
-    return "ns=" + trimmed(node.Ns) + ";" + (node.IdType == nidString ? "s=" : "i=") + trimmed(node.Id);
+    return "ns=" + NodeField(node.Ns) + ";" + (node.IdType == nidString ? "s=" : "i=") + NodeField(node.Id);
 }
 
-// The node UA fields name, as typed: the namespace index and a numeric
-// identifier as numbers, a string identifier as written, blanks inside
-// kept (as a file keeps it), only those around it dropped. False, with the
+// The node UA fields name, as typed (TMivoLink::SetNode). False, with the
 // link untouched, when the fields name no node.
-bool readUANode(const TNodeFields& node, TMivoLink& into)
-{
-    std::uint64_t ns = 0;
-    std::uint64_t id = 0;
-    const std::string idText = trimmed(node.Id);
-    if (!readWhole(trimmed(node.Ns), std::numeric_limits<std::uint16_t>::max(), ns))
-        return false;
-    if (node.IdType == nidString ? idText.empty()
-                                 : !readWhole(idText, std::numeric_limits<std::uint32_t>::max(), id))
-        return false;
-    into.ns = static_cast<std::int32_t>(ns);
-    if (node.IdType == nidString) {
-        into.NodeIDType = nidString;
-        into.i = -1;
-        into.s = idText;
-    } else {
-        into.NodeIDType = nidNumeric;
-        // Held in the signed field bit for bit.
-        into.i = static_cast<std::int32_t>(static_cast<std::uint32_t>(id));
-        into.s.clear();
-    }
-    return true;
-}
+bool readUANode(const TNodeFields& node, TMivoLink& into) { return into.SetNode(node.Ns, node.IdType, node.Id); }
 
 bool nodeParses(const TNodeFields& node)
 {
@@ -113,8 +69,8 @@ bool nodeParses(const TNodeFields& node)
 void checkUANode(const TNodeFields& node, const char* side, std::vector<std::string>& out)
 {
     const std::string s = side;
-    const bool noNs = trimmed(node.Ns).empty();
-    const bool noId = trimmed(node.Id).empty();
+    const bool noNs = NodeField(node.Ns).empty();
+    const bool noId = NodeField(node.Id).empty();
     if (noNs)
         out.push_back("Поле идентификатора пространства имен(ns) для " + s + " не может быть пустым!");
     if (noId)
@@ -272,8 +228,8 @@ std::vector<std::string> ValidateLinkEdit(const TLinkEditFields& f)
         if (f.Node.Tag.empty())
             out.push_back("Поле тэга не может быть пустым!");
     } else if (f.Protocol == lpUA) {
-        const bool noNs = trimmed(f.Node.Ns).empty();
-        const bool noId = trimmed(f.Node.Id).empty();
+        const bool noNs = NodeField(f.Node.Ns).empty();
+        const bool noId = NodeField(f.Node.Id).empty();
         if (noNs)
             out.push_back("Поле идентификатора пространства имен (ns) не может быть пустым!");
         if (noId)

@@ -846,7 +846,8 @@ std::string TMivoAppFile::KeyPlace() const
 
 void TMivoAppFile::RefuseLoad(const std::string& what)
 {
-    throw ELoadRefused(KeyPlace() + ": " + what + "; загрузка отменена");
+    // A NUL in a name or a value would cut the message short.
+    throw ELoadRefused(ShownUtf8(KeyPlace() + ": " + what + "; загрузка отменена"));
 }
 
 void TMivoAppFile::RefuseValue(const std::string& key, const std::string& text, const std::string& verdict)
@@ -1109,9 +1110,16 @@ void TMivoAppFile::CheckTuneReferences(TProc& p, TTune& t, std::int32_t element)
         }
     if (varsForeign && t.Status != tsNoOwnVarSet)
         t.SetStatus(tsNoOwnVars);
+    // A record's ends are its Orders: the indices the file gives name
+    // whatever variable sits there now, or none (a left-out configuration
+    // keeps them, and its reset would read them).
+    auto bind = [&p](TETF& r) {
+        r.inputID = OwnVarIndex(p, r.inputOrder);
+        r.outputID = OwnVarIndex(p, r.OutputOrder);
+    };
     for (std::int32_t i = 1; i <= std::min(t.HVN, VectorHigh); ++i) {
         for (std::int32_t j = 1; j <= std::min(t.VVN, VectorHigh); ++j) {
-            const TETF* cell = t.Ctrl[i][j] != 0 ? t.Cells[i][j].get() : nullptr;
+            TETF* cell = t.Ctrl[i][j] != 0 ? t.Cells[i][j].get() : nullptr;
             if (!cell)
                 continue;
             const std::string at = "ячейка (" + IntToText(i) + ", " + IntToText(j) + ")";
@@ -1119,12 +1127,14 @@ void TMivoAppFile::CheckTuneReferences(TProc& p, TTune& t, std::int32_t element)
                 note(at + ", вход,", cell->inputOrder);
             if (foreign(cell->OutputOrder))
                 note(at + ", выход,", cell->OutputOrder);
+            bind(*cell);
         }
-        if (const TETF* f = t.MVTF[i].get()) {
+        if (TETF* f = t.MVTF[i].get()) {
             if (foreign(f->inputOrder))
                 note("фильтр входа № " + IntToText(i) + ", вход,", f->inputOrder);
             if (foreign(f->OutputOrder))
                 note("фильтр входа № " + IntToText(i) + ", выход,", f->OutputOrder);
+            bind(*f);
         }
     }
 }
@@ -1558,6 +1568,9 @@ void TMivoAppFile::WritePVs()
             // text; a choice is its text unless another choice shows the same.
             if ((kind == 'r' || kind == 'i') && asciiLower(name) != "eventtype")
                 text = v.GetAttrValue(name);
+            // A number with no value text ("Bias", the test signal's) too.
+            if (kind == 'r' && text == "null" && v.AttrForm(name).kind != TAttrForm::Any)
+                text = FloatToValueText(v.GetAttrFloat(name));
             std::int32_t code = 0;
             if (kind == 'c' && TryIntegerText(v.GetAttrValue(name), code) && !rowProbe().showsOwnCode(name, code))
                 text = IntToText(code);
@@ -1646,7 +1659,7 @@ void TMivoAppFile::ReadPV()
                 // whole variable is read.
                 if (asciiLower(name) != "io" && asciiLower(name) != "labupdatestatus")
                     RefuseValue(name, Doc->Value, "не из списка значений");
-                pastNamed.emplace_back(name, Doc->Value);
+                pastNamed.emplace_back(name, text);
                 break;
             default:
                 break;
@@ -1665,14 +1678,12 @@ void TMivoAppFile::ReadPV()
         // plus the reason, saved as its number; earlier saves wrote the text
         // every such state shows, and the reason tells which. A UV's source
         // "Lab" or "EF" plus 4 shows the text of no source and is saved as
-        // that text or as its number.
-        if (asciiLower(key) == "labupdatestatus" && text == LabUpdateStatusText(255) &&
-            v.labvalidationstatus >= 1 && v.labvalidationstatus <= 9)
-            v.labupdatestatus = static_cast<std::uint8_t>(40 + v.labvalidationstatus);
-        const TAttrForm form = v.AttrForm(key);
-        const double code = v.GetAttrFloat(key);
-        if (code < form.pastLo || code > form.pastHi)
+        // that text or as its number. Read as every writer from outside
+        // reads it, once the variable's role and reason are read.
+        std::uint8_t code = 0;
+        if (!ReadChoiceText(v.AttrForm(key), text, code))
             RefuseValue(key, text, "не из списка значений");
+        v.SetAttr(key, IntToText(code));
     }
     if (!repaired.empty()) {
         std::string moved;

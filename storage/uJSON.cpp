@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
@@ -91,14 +92,32 @@ std::string jsonText(const Json& j)
     return j.dump();
 }
 
+// A number beyond the double, which the parser refuses before it gives its
+// text: its place among the numbers of the text, where it ends, its text.
+struct NumberBeyond {
+    std::size_t ordinal;
+    std::size_t end;
+    std::string text;
+};
+
+// The numbers beyond the double taken as their texts, by their place among
+// the numbers of the text; at most this many.
+using BeyondTexts = std::map<std::size_t, std::string>;
+constexpr std::size_t MaxNumbersBeyond = 64;
+
 // Builds the tree from the parser's events. A number member keeps the text
 // the file gives it, since its double is not that text ("1e-400" parses to
 // 0, "20.0" to 20): it is held as bytes of the kind NumberTextKind, which
-// no JSON text parses to. A name repeated in one object, and nesting deeper
-// than the document takes, refuse the text.
+// no JSON text parses to. A number beyond the double is met as NumberBeyond;
+// the text parsed again with a 0 in its place gives that number the text of
+// beyond. A name repeated in one object, and nesting deeper than the document
+// takes, refuse the text.
 class TreeBuilder : public nlohmann::json_sax<Json> {
 public:
-    TreeBuilder(const std::string& text, Json& root) : text_(text), root_(root) {}
+    TreeBuilder(const std::string& text, Json& root, const BeyondTexts& beyond)
+        : text_(text), root_(root), beyond_(beyond)
+    {
+    }
 
     bool null() override { return put(nullptr); }
     bool boolean(bool b) override { return put(b); }
@@ -148,7 +167,7 @@ public:
     {
         // A number beyond the double.
         if (e.id == 406)
-            throw EJSONError("Ошибка разбора JSON: число " + token + " вне пределов double");
+            throw NumberBeyond{numbers_, position, token};
         if (dynamic_cast<const nlohmann::json::parse_error*>(&e))
             throw EJSONError(parseErrorText(text_, position));
         throw EJSONError(std::string("Ошибка разбора JSON: ") + e.what());
@@ -157,6 +176,9 @@ public:
 private:
     const std::string& text_;
     Json& root_;
+    const BeyondTexts& beyond_;
+    // The numbers met so far.
+    std::size_t numbers_ = 0;
     // The open objects and arrays, innermost last; each stays where it is
     // while it is open, as nothing is added to its own container meanwhile.
     std::vector<Json*> open_;
@@ -185,7 +207,9 @@ private:
     }
     bool number(const std::string& text)
     {
-        return put(Json::binary(Json::binary_t::container_type(text.begin(), text.end()), NumberTextKind));
+        const auto beyond = beyond_.find(numbers_++);
+        const std::string& t = beyond == beyond_.end() ? text : beyond->second;
+        return put(Json::binary(Json::binary_t::container_type(t.begin(), t.end()), NumberTextKind));
     }
     void open(Json&& container)
     {
@@ -352,10 +376,32 @@ bool TJSONDoc::Parse(const std::string& text)
         return false;
     }
     Json parsed;
-    TreeBuilder builder(text, parsed);
+    // A number beyond the double reads as its text, as one below it does
+    // ("1e400" as "1e-400"): the reader refuses it naming its key. The text
+    // is parsed again with a 0 of the same length in its place.
+    BeyondTexts beyond;
+    std::string patched;
+    const std::string* input = &text;
     try {
-        if (!Json::sax_parse(text, &builder))
-            throw EJSONError("Ошибка разбора JSON");
+        for (;;) {
+            TreeBuilder builder(*input, parsed, beyond);
+            try {
+                if (!Json::sax_parse(*input, &builder))
+                    throw EJSONError("Ошибка разбора JSON");
+                break;
+            } catch (const NumberBeyond& b) {
+                const std::size_t n = b.text.size();
+                if (beyond.size() >= MaxNumbersBeyond || n == 0 || b.end < n || input->compare(b.end - n, n, b.text) != 0)
+                    throw EJSONError("Ошибка разбора JSON: число " + b.text + " вне пределов double");
+                if (input == &text) {
+                    patched = text;
+                    input = &patched;
+                }
+                patched.replace(b.end - n, n, "0" + std::string(n - 1, ' '));
+                beyond[b.ordinal] = b.text;
+                parsed = Json();
+            }
+        }
     } catch (const nlohmann::json::exception& e) {
         Level = 0;
         throw EJSONError(std::string("Ошибка разбора JSON: ") + e.what());
@@ -459,14 +505,13 @@ TMemberKind TJSONDoc::MemberKind(const std::string& name, std::string* json) con
 
 std::string TJSONDoc::LowerCaseKeys(const std::string& text)
 {
-    constexpr std::size_t Top = 10;
     std::string out;
     out.resize(text.size());
     bool inString = false;
+    // The next text is a member name: after "{", and after "," in an object.
     bool keyMode = true;
-    std::size_t arrayLevel = 0;
-    std::array<bool, Top + 1> isArray{};
-    std::array<bool, Top + 1> objectInArray{};
+    // The open objects ('{') and arrays ('['), innermost last.
+    std::string open;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
         char c = text[i];
@@ -485,31 +530,22 @@ std::string TJSONDoc::LowerCaseKeys(const std::string& text)
                 c = static_cast<char>(c + 32);
         } else {
             switch (c) {
+            case '{':
+            case '[':
+                open.push_back(c);
+                keyMode = c == '{';
+                break;
+            case '}':
+            case ']':
+                if (!open.empty())
+                    open.pop_back();
+                keyMode = false;
+                break;
             case ':':
                 keyMode = false;
                 break;
-            case '[':
-                // Deeper arrays than the flags hold share the last level.
-                if (isArray[arrayLevel] && arrayLevel < Top)
-                    ++arrayLevel;
-                isArray[arrayLevel] = true;
-                break;
-            case ']':
-                isArray[arrayLevel] = false;
-                if (arrayLevel > 0)
-                    --arrayLevel;
-                break;
-            case '{':
-                keyMode = true;
-                objectInArray[arrayLevel] = isArray[arrayLevel];
-                break;
-            case '}':
-                keyMode = false;
-                if (isArray[arrayLevel])
-                    objectInArray[arrayLevel] = false;
-                break;
             case ',':
-                keyMode = isArray[arrayLevel] ? objectInArray[arrayLevel] : true;
+                keyMode = !open.empty() && open.back() == '{';
                 break;
             default:
                 break;

@@ -168,6 +168,13 @@ TEST_F(AnalysisTest, SettingsFileIsTheRecordByteForByte)
     EXPECT_EQ(std::filesystem::file_size(base + ".tdt"), 544u);
     SaveASRdata(base + ".tdt"); // the same file, not case.tdt.tdt
     EXPECT_FALSE(std::filesystem::exists(base + ".tdt.tdt"));
+    // A link put at the temporary file's name is neither written through nor saved.
+    const std::string victim = (dir / "victim").string();
+    std::ofstream(victim) << "untouched";
+    std::filesystem::create_symlink(victim, base + ".tdt.tmp");
+    SaveASRdata(base);
+    EXPECT_FALSE(std::filesystem::is_symlink(base + ".tdt"));
+    EXPECT_EQ(std::filesystem::file_size(victim), 9u);
 
     std::ifstream in(base + ".tdt", std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -671,6 +671,7 @@ TEST_F(RulesTest, ARuleWritesASettingOnlyAsAFileHoldsIt)
         {"averageTime", 2147483648.0, 10, "не целое число"},
         {"averageTime", 0, 10, "вне пределов значений атрибута"},
         {"EventType", 300, 0, "вне пределов значений атрибута"},
+        {"maxInnovationSize", -3, 100, "меньше нуля, а это наибольшее смещение по модулю"},
         {"MaxMoveUp", 0.5, 0.5, nullptr},
         {"MinMove", 150, 150, nullptr},
         {"SSedge", 1, 1, nullptr},
@@ -680,7 +681,8 @@ TEST_F(RulesTest, ARuleWritesASettingOnlyAsAFileHoldsIt)
         {"averageTime", 1e5, 1e5, nullptr},
     };
     const char* const settings[] = {"MaxMoveUp", "MaxMoveDown", "MinMove", "SSedge", "deviationLow", "deviationHi",
-                                    "ValidLL", "ValidHL", "LabLoLimit", "ControlL", "ControlMin", "averageTime"};
+                                    "ValidLL", "ValidHL", "LabLoLimit", "ControlL", "ControlMin", "averageTime",
+                                    "maxInnovationSize"};
     std::vector<std::string> log;
     runtime().addLog = [&log](const std::string& line) { log.push_back(line); };
     set->SetAttr("active", "0");

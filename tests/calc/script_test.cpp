@@ -140,7 +140,7 @@ TEST_F(ScriptTest, AResultThatIsNoValueOfItsAttributeLeavesItAsItIs)
     formula->SetName("F");
     pv1->SetReadingByTable("ProcValue", "87.5");
     script->Source = {"pv2.priority=PV1.procvalue", "pv2.limited=2", "pv2.sv=PV1.procvalue", "pv2.role=9",
-                      "F.OptimizationDirect=9", "pv2.MaxMoveUp=-1"};
+                      "F.OptimizationDirect=9", "pv2.MaxMoveUp=-1", "pv2.maxInnovationSize=-3"};
     script->Run();
     script->Run();
     EXPECT_EQ(pv2->priority, 1);
@@ -159,7 +159,10 @@ TEST_F(ScriptTest, AResultThatIsNoValueOfItsAttributeLeavesItAsItIs)
                        "Скрипт «calc»: значение \"9\" не из списка значений и в атрибут \"OptimizationDirect\" "
                        "компонента «F» не записано, атрибут сохраняет значение",
                        "Скрипт «calc»: значение \"-1\" меньше нуля, а приращение хранится без знака и в атрибут "
-                       "\"MaxMoveUp\" компонента «PV2» не записано, атрибут сохраняет значение"}));
+                       "\"MaxMoveUp\" компонента «PV2» не записано, атрибут сохраняет значение",
+                       "Скрипт «calc»: значение \"-3\" меньше нуля, а это наибольшее смещение по модулю и в атрибут "
+                       "\"maxInnovationSize\" компонента «PV2» не записано, атрибут сохраняет значение"}));
+    EXPECT_EQ(pv2->maxinnovationsize, 100);
 
     pv1->SetReadingByTable("ProcValue", "85");
     script->Run();
@@ -168,20 +171,28 @@ TEST_F(ScriptTest, AResultThatIsNoValueOfItsAttributeLeavesItAsItIs)
 
 // A script writes no attribute its kind's table keeps from rules and
 // scripts (a variable's and a set's "Order", a formula's kind): the target
-// keeps its place in the application, and the run's other results are
-// written.
+// keeps its place in the application, the run's other results are written,
+// and each refusal is said once, as a cross link's is.
 TEST_F(ScriptTest, AScriptWritesNoAttributeTheTableKeepsFromIt)
 {
+    std::vector<std::string> log;
+    runtime().addLog = [&log](const std::string& line) { log.push_back(line); };
     auto* formula = static_cast<TEF*>(proc->AddRegisteredComponent(ctEF));
     formula->SetName("F");
     const std::int32_t order = pv2->Order;
-    script->Source = {"pv2.Order=0", "F.typ=2", "F.Name=1", "pv2.sv=5"};
+    script->Source = {"pv2.Order=3", "F.typ=2", "F.Name=1", "pv2.sv=5"};
+    script->Run();
     script->Run();
     EXPECT_EQ(pv2->Order, order);
     EXPECT_EQ(proc->ComponentByOrder(order), pv2);
     EXPECT_EQ(formula->EFtyp, 1);
     EXPECT_EQ(formula->Name, "F");
     EXPECT_EQ(pv2->sv, 5);
+    const std::string kept = " не записано: атрибут не принимает значений от связей, правил и скриптов";
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Скрипт «calc»: атрибут \"Order\" компонента «PV2»: значение \"3\"" + kept,
+                       "Скрипт «calc»: атрибут \"typ\" компонента «F»: значение \"2\"" + kept,
+                       "Скрипт «calc»: атрибут \"Name\" компонента «F»: значение \"1\"" + kept}));
 }
 
 // A script's tf block reads a value up to a ";" and before a "//" remark,
@@ -342,6 +353,17 @@ TEST_F(ScriptTest, SourceFiles)
     EXPECT_EQ(other.Source, (std::vector<std::string>{"a=1", "b=2"}));
     EXPECT_THROW(other.LoadSource((dir / "missing.txt").string()), EMivoError);
     EXPECT_THROW(script->SaveSource((dir / "no" / "such" / "s.txt").string()), EMivoError);
+
+    // A link put at the temporary file's name is neither written through nor saved.
+    const std::string victim = (dir / "victim.txt").string();
+    std::ofstream(victim) << "untouched";
+    std::filesystem::create_symlink(victim, path + ".tmp");
+    script->SaveSource(path);
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    other.LoadSource(path);
+    EXPECT_EQ(other.Source, script->Source);
+    other.LoadSource(victim);
+    EXPECT_EQ(other.Source, std::vector<std::string>{"untouched"});
     std::filesystem::remove_all(dir);
 }
 

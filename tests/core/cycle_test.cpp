@@ -406,10 +406,14 @@ TEST_F(CycleTest, ACrossLinkWritesOnlyWhatAFileHolds)
         std::string text;
         const char* why; // nullptr: written
         std::string after;
+        std::string shown = {}; // the text as the log shows it, when not as written
     } cases[] = {
         {ctVar, "Order", "0", "не записано: атрибут не принимает значений от связей, правил и скриптов", ""},
         {ctEF, "PVOrder", "3", "не записано: атрибут не принимает значений от связей, правил и скриптов", ""},
         {ctVar, "MaxMoveUp", "-1", "меньше нуля, а приращение хранится без знака", ""},
+        {ctVar, "maxInnovationSize", "-3", "меньше нуля, а это наибольшее смещение по модулю", ""},
+        // A NUL is shown escaped: raw, it would end the log line.
+        {ctVar, "MaxMoveUp", std::string("5\0" "9", 3), "не число", "", "5\\x009"},
         {ctVar, "averageTime", "2,5", "не целое число", ""},
         {ctEF, "K", "1 2 x", "не список чисел", ""},
         {ctEF, "K", ones101, "содержит больше 100 чисел", ""},
@@ -442,7 +446,7 @@ TEST_F(CycleTest, ACrossLinkWritesOnlyWhatAFileHolds)
         EXPECT_EQ(target.GetAttrText(c.attr), before);
         EXPECT_EQ(link.Status, lsBadQuality);
         ASSERT_EQ(log.size(), 1u) << "said once";
-        EXPECT_THAT(log[0], HasSubstr("значение \"" + CutUtf8(c.text, 255) + "\" " + c.why));
+        EXPECT_THAT(log[0], HasSubstr("значение \"" + (c.shown.empty() ? CutUtf8(c.text, 255) : c.shown) + "\" " + c.why));
         EXPECT_THAT(log[0], HasSubstr("атрибут \"" + std::string(c.attr) + "\" компонента «" + target.Name +
                                       "» сохраняет значение"));
     }

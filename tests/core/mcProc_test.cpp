@@ -619,7 +619,7 @@ TEST_F(ProcTest, ChangingAServerKindKeepsItsLinksOnIt)
     p.AddServer(skDA);
     p.AddServer(skDA);
     TMivoLink& on = addLink(p, 1, ldRead, v);
-    on.SetTag("ns=3;s=Plant.Flow");
+    on.SetTag("ns=3;s=Plant.Flow 1");
     TMivoLink& other = addLink(p, 0, ldRead, v);
     TWDLink& w = addWatchdog(p, 1, v);
     p.SetWDServerID(1);
@@ -629,7 +629,7 @@ TEST_F(ProcTest, ChangingAServerKindKeepsItsLinksOnIt)
     EXPECT_EQ(p.ServerAt(1).Protocol, skUA);
     EXPECT_EQ(p.ServerAt(1).ServerID, 1);
     EXPECT_EQ(on.Protocol, lpUA);
-    EXPECT_EQ(on.NodeIdToText(), "ns=3;s=Plant.Flow");
+    EXPECT_EQ(on.NodeIdToText(), "ns=3;s=Plant.Flow 1"); // blanks inside kept
     EXPECT_EQ(other.Protocol, lpDA);
     EXPECT_EQ(w.GetProtocol(), lpUA);
     EXPECT_EQ(p.WDProc->GetProtocol(), lpUA);

@@ -181,7 +181,11 @@ TEST(Link, NodeIdParse)
         {" ns = 2 ; i = 7 ", true, 2, nidNumeric, 7, ""},
         {"NS=0;I=0", true, 0, nidNumeric, 0, ""},
         {"ns=3;s=Line1.Temp", true, 3, nidString, -1, "Line1.Temp"},
-        {"ns=1;s=Цех 1", true, 1, nidString, -1, "Цех1"},
+        // A string identifier keeps its blanks inside and any character, as a file and the editor keep it.
+        {"ns=1;s=Цех 1", true, 1, nidString, -1, "Цех 1"},
+        {" ns = 1 ; s = Цех 1\t", true, 1, nidString, -1, "Цех 1"},
+        {"ns=2;s=a=b", true, 2, nidString, -1, "a=b"},
+        {"ns=2;s=a;b", true, 2, nidString, -1, "a;b"},
         {"ns=65535;i=2147483647", true, 65535, nidNumeric, 2147483647, ""},
         // The whole unsigned range, held bit for bit in the signed field.
         {"ns=2;i=2147483648", true, 2, nidNumeric, INT32_MIN, ""},
@@ -190,7 +194,6 @@ TEST(Link, NodeIdParse)
         {"", false, -1, nidUnset, -1, "old"},
         {"ns=2", false, -1, nidUnset, -1, "old"},
         {"ns=2;i=5;i=6", false, -1, nidUnset, -1, "old"},
-        {"ns=2;s=a=b", false, -1, nidUnset, -1, "old"},
         {"ns=2;x=5", false, -1, nidUnset, -1, "old"},
         {"nx=2;i=5", false, -1, nidUnset, -1, "old"},
         {"ns=-1;i=5", false, -1, nidUnset, -1, "old"},

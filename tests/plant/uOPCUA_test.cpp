@@ -84,6 +84,7 @@ TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
         ua::Variant value;
         double after;
         bool taken;
+        std::vector<std::pair<const char*, const char*>> given = {}; // what the component holds first
     };
     const ua::Variant dateTime = ua::Variant::dateTime(133'000'000'000'000'000LL);
     std::vector<Case> cases = {
@@ -147,10 +148,23 @@ TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
         {ctVar, "SSedge", "0.05", ua::Variant::float64(1), 1, true},
         {ctVar, "deviationLow", "0", ua::Variant::float64(150), 0, false},
         {ctVar, "ValidLL", "-1000", ua::Variant::float64(1e300), -1000, false},
-        // Words the choice's parser lists; the text of codes without one is none.
+        {ctVar, "maxInnovationSize", "100", ua::Variant::float64(-3), 100, false},
+        {ctVar, "maxInnovationSize", "100", ua::Variant::int32(0), 0, true},
+        // A move limit the next load would take for none, switching the move control off.
+        {ctVar, "MaxMoveUp", "100", ua::Variant::float64(2.2250738585072014e-308), 100, false,
+         {{"role", "MV"}, {"MoveControl", "Да"}}},
+        {ctVar, "MaxMoveDown", "100", ua::Variant::float64(0), 100, false, {{"role", "MV"}, {"MoveControl", "Да"}}},
+        {ctVar, "MoveControl", "false", ua::Variant::boolean(true), 0, false, {{"role", "MV"}, {"MaxMoveUp", "1e-7"}}},
+        {ctVar, "MaxMoveUp", "100", ua::Variant::float64(2e-6), 2e-6, true, {{"role", "MV"}, {"MoveControl", "Да"}}},
+        {ctVar, "MaxMoveUp", "100", ua::Variant::float64(1e-7), 1e-7, true, {{"role", "CV"}, {"MoveControl", "Да"}}},
+        // A NUL is shown escaped in the log.
+        {ctVar, "ValidHL", "500", ua::Variant::string(std::string("5\0" "9", 3)), 500, false},
+        // Words the choice's parser lists; the text of codes without one is
+        // none, but for a UV's source, which the file reads as "Lab" plus 4.
         {ctVar, "io", "Calc", ua::Variant::string("basic"), 0, true},
         {ctVar, "io", "Calc", ua::Variant::string("none"), 0, true},
-        {ctVar, "io", "Calc", ua::Variant::string("None"), 1, false},
+        {ctVar, "io", "Calc", ua::Variant::string("None"), 1, false, {{"role", "MV"}}},
+        {ctVar, "io", "Calc", ua::Variant::string("None"), 6, true},
         {ctVar, "OptimizationDirect", "3", ua::Variant::string("None"), 0, true},
         // A flag's words in the plant's language.
         {ctVar, "LabMode", "false", ua::Variant::string("Auto"), 1, true},
@@ -174,6 +188,8 @@ TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
         const Case& c = cases[k];
         SCOPED_TRACE(std::string(c.attr) + ", case " + std::to_string(k));
         TMivoComponent& target = component(c.kind);
+        for (const auto& [key, value] : c.given)
+            target.SetAttr(key, value);
         target.SetAttr(c.attr, c.before);
         TOPCUAVar& it = item(target, c.attr);
         logLines.clear();
@@ -188,6 +204,7 @@ TEST_F(ReadIntoAttribute, ASettingOrAFlagTakesOnlyAValueOfItsOwn)
             ASSERT_EQ(logLines.size(), 1u) << "said once";
             EXPECT_NE(logLines[0].find("\"" + std::string(c.attr) + "\""), std::string::npos) << logLines[0];
             EXPECT_NE(logLines[0].find("атрибут сохраняет значение"), std::string::npos) << logLines[0];
+            EXPECT_EQ(logLines[0].find('\0'), std::string::npos) << logLines[0];
         }
     }
 }

@@ -106,6 +106,8 @@ TEST_F(JsonDocTest, KeyPrePassTable)
          R"({"procs":[{"pvs":[{"a":"B"},{"c":"D"}],"next":"E"}],"z":"Q"})"},
         {R"({"Page":[],"K":"V"})", R"({"page":[],"k":"V"})"},
         {R"({"A":{"B":"C"},"D":"E"})", R"({"a":{"b":"C"},"d":"E"})"},
+        // An object or a list of texts as a member of an element: the names after it too.
+        {R"({"S":[{"A":{"B":"C"},"D":"E","F":["G"],"H":"I"}]})", R"({"s":[{"a":{"b":"C"},"d":"E","f":["G"],"h":"I"}]})"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TJSONDoc::LowerCaseKeys(c.in), c.out) << c.in;
@@ -168,7 +170,8 @@ TEST_F(JsonDocTest, ReadsMembersWithoutRegardToCase)
 // to, and shows so inside a list or an object as well.
 TEST_F(JsonDocTest, ANumberReadsAsTheFileWritesIt)
 {
-    for (const std::string n : {"1e-400", "20.0", "2e1", "-0.0", "1E+2", "0.1000", "-7", "18446744073709551616"}) {
+    for (const std::string n : {"1e-400", "20.0", "2e1", "-0.0", "1E+2", "0.1000", "-7", "18446744073709551616",
+                                "1e400", "-1E+400"}) {
         SCOPED_TRACE(n);
         ASSERT_TRUE(parse(R"({"A":)" + n + R"(,"B":[)" + n + R"(,{"c":)" + n + "}]}"));
         ASSERT_TRUE(doc.ReadValue("a"));
@@ -192,9 +195,20 @@ TEST_F(JsonDocTest, ParseErrorsAndEmptyTexts)
     EXPECT_THROW(parse("[{\"a\":\"b\"}]"), EJSONError);
     EXPECT_THROW(parse("{\"a\":"), EJSONError);
     EXPECT_THROW(parse("{\"a\":\"b\"} trailing"), EJSONError);
+    // A syntax error after a number beyond the double is where it was.
     try {
-        parse(R"({"a":-1e400})");
-        ADD_FAILURE() << "a number beyond the double parsed";
+        parse("{\"a\":1e400,\n\"b\" 1}");
+        ADD_FAILURE() << "a text with a syntax error parsed";
+    } catch (const EJSONError& e) {
+        EXPECT_STREQ(e.what(), "Ошибка разбора JSON в строке 2, столбце 5");
+    }
+    // More numbers beyond the double than are taken as their texts.
+    std::string many = "{\"a\":[1e400";
+    for (int k = 0; k < 64; ++k)
+        many += ",-1e400";
+    try {
+        parse(many + "]}");
+        ADD_FAILURE() << "65 numbers beyond the double parsed";
     } catch (const EJSONError& e) {
         EXPECT_STREQ(e.what(), "Ошибка разбора JSON: число -1e400 вне пределов double");
     }

@@ -302,6 +302,22 @@ const RoundTripCase roundTripCases[] = {
          EXPECT_EQ(l.OutOrder, -1);
          EXPECT_EQ(l.OutAttr, "ProcValue");
      }},
+    // A processor without "PVs" whose configuration names variables by
+    // Order and by index: the indices the file gives name no variable and
+    // are not read; the ends are named, the configuration is left out.
+    {"roundtrip_proc_without_pvs.json",
+     [](TApp& app, const TMivoAppFileC& f, const TTrendsList&) {
+         const TProc& p = app.ProcAt(0);
+         EXPECT_EQ(p.GetVarCount(), 0);
+         const TTune& t = p.TuneAt(0);
+         EXPECT_EQ(t.Status, tsNoOwnVars);
+         EXPECT_EQ(t.Cells[1][1]->inputID, -1);
+         EXPECT_EQ(t.Cells[1][1]->outputID, -1);
+         EXPECT_EQ(t.MVTF[1]->inputID, -1);
+         EXPECT_TRUE(logHas(f, "раздел \"TUNs\", элемент № 1 «T»: ячейка (1, 1), вход, ссылается на Order 2"));
+         EXPECT_TRUE(logHas(f, "раздел \"VarSets\", элемент № 1 «S»: член № 1 ссылается на Order 2"));
+     },
+     false},
     {"golden.json", [](TApp&, const TMivoAppFileC& f, const TTrendsList&) { EXPECT_TRUE(f.LoadMessages.empty()); }},
     {"legacy_v2.json", [](TApp&, const TMivoAppFileC&, const TTrendsList&) {}},
 };
@@ -643,6 +659,7 @@ TEST_F(AppFileTest, WhatAWriterFromOutsideTakesLoadsBackAsItself)
         const char* key;
         const char* before;
         const char* text;
+        std::pair<const char*, const char*> given = {}; // another attribute the variable holds first
     } cases[] = {
         {vrMV, "averageTime", "10", "1E5"},
         {vrMV, "averageTime", "10", " 100000 "},
@@ -666,6 +683,9 @@ TEST_F(AppFileTest, WhatAWriterFromOutsideTakesLoadsBackAsItself)
         {vrMV, "LabUpdateStatus", "20", "49"},
         {vrUV, "io", "4", "6"},
         {vrUV, "io", "4", "7"},
+        // The text the program shows for such a code, read as the loader reads it.
+        {vrMV, "LabUpdateStatus", "20", "-", {"LabValidationStatus", "3"}},
+        {vrUV, "io", "4", "None"},
         {vrMV, "varStatus", "1", "Выключена"},
         {vrMV, "CalibrationStatus", "0", "по minmax"},
         {vrMV, "LabUpdateRequest", "0", "accept"},
@@ -680,6 +700,8 @@ TEST_F(AppFileTest, WhatAWriterFromOutsideTakesLoadsBackAsItself)
         const auto& c = cases[k];
         SCOPED_TRACE(std::string(c.key) + " := " + c.text);
         TVar& v = addVar(p, "V" + std::to_string(k), c.role);
+        if (c.given.first)
+            v.SetAttr(c.given.first, c.given.second);
         v.SetAttr(c.key, c.before);
         const std::string before = v.GetAttrValue(c.key);
         EXPECT_EQ(v.SetAttrTextByTable(c.key, c.text), TAttrWrite::Written) << v.OutsideRefusal();

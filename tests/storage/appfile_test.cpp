@@ -228,7 +228,7 @@ TEST_F(AppFileTest, FullApplicationReadsBackEqual)
     ASSERT_EQ(p.GetLinkCount(), 4);
     EXPECT_EQ(p.LinkAt(0).NodeIDType, nidNumeric);
     EXPECT_EQ(p.LinkAt(0).i, 1001);
-    EXPECT_EQ(p.LinkAt(1).s, "Колонна.Расход1");
+    EXPECT_EQ(p.LinkAt(1).s, "Колонна.Расход 1");
     EXPECT_EQ(static_cast<std::uint32_t>(p.LinkAt(2).i), 4000000000u);
     EXPECT_TRUE(p.LinkAt(2).ControlLink);
     EXPECT_EQ(p.LinkAt(3).ServerID, 1);
@@ -623,6 +623,11 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("AliveTime": "10")", "AliveTime", "20.5", proc, notInteger, "\"20.5\""},
         {R"("AliveTime": "10")", "AliveTime", "3e9", proc, notInteger, "\"3e9\""},
         {R"("averageTime": "10")", "averageTime", "1e-400", pv, notInteger, "\"1e-400\""},
+        // So is one beyond the double, which the parser alone would refuse naming no key.
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", "1e400", pv, "не число", "\"1e400\""},
+        {R"("TimeStep": "1")", "TimeStep", "-1E+400", "приложение «Ключи»", "не число", "\"-1E+400\""},
+        // A NUL in a value is shown escaped: raw, it would end the message.
+        {R"("MaxMoveUp": "0.2")", "MaxMoveUp", R"("5\u00009")", pv, "не число", "\"5\\x009\""},
         // Codes that name no kind.
         {R"("ETFtyp": "2", "k")", "ETFtyp", R"("4", "k")", cell, notChoice},
         {R"("EFtyp": "2")", "EFtyp", R"("3")", proc + ", раздел \"EFs\", элемент № 2 «F»", notChoice},
@@ -650,6 +655,8 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("K": "1.5 ")", "K", "[1.5]", ef, "не текст и не число"},
         {R"("ProcPeriod": "0.5")", "ProcPeriod", "{}", proc, "не текст и не число"},
         {R"("Alias": "Сервер")", "Alias", "false", server, "не текст и не число"},
+        // An object where a text belongs: the keys after it are still found.
+        {R"("Alias": "Сервер")", "Alias", R"({"A": "b"})", server, "не текст и не число", R"({"a":"b"})"},
         {R"("TF": [)", "TF", R"(5, "Other": [)", tune, "не список объектов"},
         {R"("Servers": [)", "Servers", R"("x", "Other": [)", proc, "не список объектов"},
         // Lists longer than positions 1 to 100.
@@ -686,6 +693,8 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         {R"("MaxMoveUp": "0.2")", "MaxMoveUp", R"("0.2", "MinMove": "1")", pv,
          "меньше значения \"1\" ключа \"MinMove\", до которого оно поднимается"},
         {R"("MaxMoveUp": "0.2")", "SSedge", R"("1.5", "MaxMoveUp": "0.2")", pv, "вне пределов 0…1"},
+        {R"("MaxMoveUp": "0.2")", "maxInnovationSize", R"("-3", "MaxMoveUp": "0.2")", pv,
+         "меньше нуля, а это наибольшее смещение по модулю"},
         // A pair crossed in itself, which its setters refuse.
         {R"("MaxMoveUp": "0.2")", "ValidLL", R"("2000", "MaxMoveUp": "0.2")", pv,
          "выше значения \"1000\" ключа \"ValidHL\" своей пары"},
@@ -1093,9 +1102,17 @@ TEST_P(NumbersSurvive, Exactly)
     TApp& app = AppAt(AddApp());
     TProc& p = app.AddProcessor();
     app.AssignOrder(p);
+    // The numbers without a value text ("Bias", the test signal's) as every other.
+    const std::pair<const char*, double TVar::*> fields[] = {{"SV", &TVar::sv},
+                                                             {"Bias", &TVar::bias},
+                                                             {"SignalSimA", &TVar::signalsima},
+                                                             {"SignalSimT1", &TVar::signalsimt1},
+                                                             {"SignalSimT2", &TVar::signalsimt2},
+                                                             {"SignalSimA0", &TVar::signalsima0}};
     for (double x : values) {
         TVar& v = addVar(p, "V" + std::to_string(p.GetVarCount()), vrUV);
-        v.sv = x;
+        for (const auto& [key, field] : fields)
+            v.*field = x;
         // A limit is a number: an infinite one would refuse the load.
         v.limitmax = std::min(std::fabs(x) + 1e300, std::numeric_limits<double>::max());
     }
@@ -1109,9 +1126,10 @@ TEST_P(NumbersSurvive, Exactly)
     TApp& back = load(path("numbers.json"));
     ASSERT_EQ(back.ProcAt(0).GetVarCount(), static_cast<std::int32_t>(std::size(values)));
     for (std::size_t k = 0; k < std::size(values); ++k)
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(back.ProcAt(0).VarAt(static_cast<std::int32_t>(k)).sv),
-                  std::bit_cast<std::uint64_t>(values[k]))
-            << values[k];
+        for (const auto& [key, field] : fields)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(back.ProcAt(0).VarAt(static_cast<std::int32_t>(k)).*field),
+                      std::bit_cast<std::uint64_t>(values[k]))
+                << key << " " << values[k];
     EXPECT_EQ(back.TimeCounter, 1234.5678);
     EXPECT_EQ(back.ProcAt(0).EFAt(0).k[1], 1234.5678);
     EXPECT_EQ(back.ProcAt(0).EFAt(0).k[2], 1e-7);

@@ -135,8 +135,9 @@ TNumberKind VarKeyKind(const std::string& key)
             return TNumberKind::Integer;
     if (k == "averagetime")
         return TNumberKind::UnsignedInteger;
-    // The variable keeps the magnitude of these.
-    if (k == "maxmoveup" || k == "maxmovedown" || k == "minmove")
+    // The variable keeps the magnitude of the move limits; it takes no
+    // largest innovation below 0.
+    if (k == "maxmoveup" || k == "maxmovedown" || k == "minmove" || k == "maxinnovationsize")
         return TNumberKind::UnsignedReal;
     const TAttrRecordVar* rec = FindVarAttr(key);
     if (rec && rec->ValueType == avtInteger)
@@ -366,8 +367,10 @@ std::string LabStatusText(const TVar& out)
     return text;
 }
 
-bool WriteEFCoefficient(TEF& ef, int row, const std::string& text)
+bool WriteEFCoefficient(TEF& ef, int row, const std::string& text, std::string* biasKept)
 {
+    if (biasKept)
+        biasKept->clear();
     if (ef.EFtyp == 2)
         return false;
     double x = 0.0;
@@ -379,8 +382,9 @@ bool WriteEFCoefficient(TEF& ef, int row, const std::string& text)
             ef.k[static_cast<std::size_t>(row)] = x;
             // The free term follows only to keep an output this run computed;
             // a formula that never ran keeps the one it was given.
-            if (ef.OutputComputed)
-                TEFHelper::RecalcBias(ef);
+            if (ef.OutputComputed && !TEFHelper::RecalcBias(ef) && biasKept)
+                *biasKept = "Коэффициент записан, но смещение (bias) не пересчитано: с ним формула не даёт числа. "
+                            "Смещение оставлено прежним: " + FloatToText(ef.c) + ".";
         }
         return true;
     }

@@ -136,7 +136,9 @@ void RejectLabEntry(TEF& ef);
 std::string LabStatusText(const TVar& out);
 // The model grid's coefficient cell: row 1..pvnum a coefficient (bias
 // recomputed), row pvnum + 1 the bias; false when the text is no number.
-bool WriteEFCoefficient(TEF& ef, int row, const std::string& text);
+// A bias whose recalculation gives no finite number stays as it was, and
+// biasKept (when given) gets the text that says so; it is empty otherwise.
+bool WriteEFCoefficient(TEF& ef, int row, const std::string& text, std::string* biasKept = nullptr);
 
 // ---- Configuration page ----
 

@@ -30,6 +30,7 @@ class QVBoxLayout;
 
 namespace mivo {
 
+enum class TDeskDialog;
 class TEF;
 class TMivoAppLCL;
 class TMivoComponent;
@@ -130,8 +131,10 @@ void FitColumnsNow(QTableWidget* grid);
 // whole while any other column can narrow (set after the headings).
 void KeepColumnWhole(QTableWidget* grid, int column);
 
-// Tells why a typed value was refused, once the edit's key press is over;
-// nothing for an empty reason.
+// Shows a text about a typed value once the edit's key press is over;
+// nothing for an empty text.
+void ShowAfterEdit(TMivoAppLCL& manager, TDeskDialog kind, const std::string& text);
+// Tells why a typed value was refused, as an error.
 void ShowRefusal(TMivoAppLCL& manager, const std::string& reason);
 
 class TVarSetPage : public TComponentPage {

@@ -218,10 +218,12 @@ TEFPage::TEFPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
                                     QString& text, bool& close) {
         TEF* ef = manager().CurEF;
         try {
-            if (ef && manager().CanEdit() && pages::WriteEFCoefficient(*ef, row, text.toStdString())) {
+            std::string biasKept;
+            if (ef && manager().CanEdit() && pages::WriteEFCoefficient(*ef, row, text.toStdString(), &biasKept)) {
                 double x = 0.0;
                 pages::ParseCellNumber(text.toStdString(), x);
                 text = Q(FloatToValueText(x));
+                ShowAfterEdit(manager(), TDeskDialog::Warning, biasKept);
                 return;
             }
         } catch (const std::exception& e) {

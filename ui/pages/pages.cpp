@@ -290,12 +290,17 @@ void FitColumnsNow(QTableWidget* grid)
         static_cast<TColumnFitter*>(f)->Fit();
 }
 
-void ShowRefusal(TMivoAppLCL& manager, const std::string& reason)
+void ShowAfterEdit(TMivoAppLCL& manager, TDeskDialog kind, const std::string& text)
 {
-    if (reason.empty())
+    if (text.empty())
         return;
     // Not inside the editor's key press: the message box takes the focus.
-    QTimer::singleShot(0, &manager, [&manager, reason] { manager.ShowError(reason); });
+    QTimer::singleShot(0, &manager, [&manager, kind, text] { manager.Show(kind, text); });
+}
+
+void ShowRefusal(TMivoAppLCL& manager, const std::string& reason)
+{
+    ShowAfterEdit(manager, TDeskDialog::Error, reason);
 }
 
 void ShowRowStatus(TStringGridComponents* grid, int row, bool error, bool warning, bool info, const QString& hint)

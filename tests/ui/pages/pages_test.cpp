@@ -16,6 +16,8 @@
 #include "core/mcVar.h"
 #include "plant/mcLink.h"
 #include "plant/mcServer.h"
+#include "storage/classTrends.h"
+#include "storage/uFileC.h"
 #include "ui/trends/FormEditChartTimeRange.h"
 #include "ui/dialogs/FormEditDynamicTunPV.h"
 #include "ui/dialogs/FormEditServerLink.h"
@@ -1065,6 +1067,64 @@ TEST_F(PagesTest, FormulaModelEditsCoefficientsAndShowsExpressions)
     EXPECT_EQ(select(g, 0, 1), nullptr);
 }
 
+// A coefficient typed while the formula's bias cannot follow it (an input
+// reading no number, as a plant link gives it; a sum beyond the double) is
+// taken, the bias stays as it was and the page says so; the save loads back.
+TEST_F(PagesTest, ACoefficientWhoseBiasGivesNoNumberKeepsTheBiasAndSaysSo)
+{
+    TVar& top = var("Т_верха");
+    ef->outputorder = var("Расчёт").Order;
+    ef->Prepare();
+    ef->ForceActive();
+    proc->opcmode = true; // the processor reads the plant: an input's "Value" is its reading
+    ASSERT_EQ(top.SetReadingByTable("ProcValue", "100"), TAttrWrite::Written);
+    ef->Calculate();
+    const double bias = ef->c;
+    manager().CurEF = ef;
+    auto* page = mainPage<TEFPage>(pgEF);
+    page->FillPage();
+    page->ShowFormulaTab(1);
+    TStringGridComponents* g = page->GridModel;
+    const std::string said = "Коэффициент записан, но смещение (bias) не пересчитано: с ним формула не даёт числа. "
+                             "Смещение оставлено прежним: " + FloatToText(bias) + ".";
+    const struct {
+        const char* reading; // of the first input, through its read link
+        int row;
+        const char* typed;
+        double k;
+    } cases[] = {{"Nan", 2, "2", 2}, {"100", 1, "1e308", 1e308}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        top.SetReadingByTable("ProcValue", c.reading);
+        shown.clear();
+        ASSERT_TRUE(type(g, 1, c.row, c.typed));
+        QTest::qWait(20);
+        EXPECT_EQ(ef->k[static_cast<std::size_t>(c.row)], c.k);
+        EXPECT_EQ(ef->c, bias);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Kind, TDeskDialog::Warning);
+        EXPECT_EQ(shown[0].Text, said);
+    }
+    // A bias that follows says nothing.
+    shown.clear();
+    ASSERT_TRUE(type(g, 1, 1, "0.5"));
+    QTest::qWait(20);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(std::isfinite(ef->c));
+    EXPECT_NE(ef->c, bias);
+
+    const std::string saved = folder + "/bias.json";
+    ASSERT_TRUE(manager().SaveAppAs(*app, saved)) << manager().LastSaveError;
+    app->appid += 1000; // the saved file loads beside it
+    TTrendsList trends;
+    TMivoAppFileC file(trends);
+    const std::int32_t loaded = file.LoadFromFile(saved);
+    ASSERT_GE(loaded, 0) << file.LastError;
+    EXPECT_EQ(AppAt(loaded).ProcAt(0).EFAt(0).c, ef->c);
+    trends.RemoveTrendsOf(AppAt(loaded));
+    DeleteApp(loaded);
+}
+
 TEST_F(PagesTest, VariablePageShowsCategoryRowsByRole)
 {
     auto* page = mainPage<TPVPage>(pgPV);
@@ -1457,6 +1517,19 @@ TEST_F(PagesTest, AClampedEntryIsRefusedNamingTheBoundAndStoresNothing)
     EXPECT_DOUBLE_EQ(mv.maxmoveup, 0.2);
     EXPECT_DOUBLE_EQ(mv.averagetime, averagetime);
     EXPECT_EQ(mv.priority, priority);
+
+    // A CV's largest innovation is a magnitude.
+    TVar& cv = var("Т_верха");
+    cv.maxinnovationsize = 5;
+    manager().CurPV = &cv;
+    pv->FillPage();
+    TStringGridComponents* calibration = pv->Grids[4];
+    shown.clear();
+    ASSERT_TRUE(type(calibration, 1, rowOf(calibration, "maxInnovationSize"), "-3"));
+    QTest::qWait(20);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, e + "maxInnovationSize = -3 меньше 0" + kept);
+    EXPECT_DOUBLE_EQ(cv.maxinnovationsize, 5);
 }
 
 TEST_F(PagesTest, RulesGridShowsCounterOverDelay)
