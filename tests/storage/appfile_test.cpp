@@ -664,7 +664,7 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         // A gain function or a function cell's expression that gives no number whatever the plant holds.
         {R"("KFunction": "false")", "expression", R"("9O", "KFunction": "true")", cell, "не вычисляется: «9O» не число"},
         {R"("KFunction": "false")", "expression", R"("1E-1O*FIC101", "KFunction": "true")", cell,
-         "не вычисляется: «1E» не число"},
+         "не вычисляется: «1E-1O» не число"},
         {R"("ETFtyp": "2", "k")", "expression", R"("FIC101*(2", "ETFtyp": "5", "k")", cell,
          "не вычисляется: скобки без пары"},
         // A separator that no byte holds.
