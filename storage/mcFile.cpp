@@ -135,6 +135,16 @@ std::size_t extensionPos(const std::string& name)
     return dot;
 }
 
+// The variables' keys in the file are the rows of the variable attribute table.
+bool varTableLoaded()
+{
+    const auto& table = runtime().VarAttrTable;
+    for (int row = 1; table && row <= table->Count(); ++row)
+        if (!table->GetParamName(row).empty())
+            return true;
+    return false;
+}
+
 bool regularFileExists(const std::string& name)
 {
     struct stat st {};
@@ -537,12 +547,8 @@ std::string TMivoAppFile::SaveToText(std::int32_t appIndex)
 bool TMivoAppFile::save(std::int32_t appIndex, const std::string& fileName, std::string* text)
 {
     LastError.clear();
-    const auto& table = runtime().VarAttrTable;
-    bool named = false;
-    for (int row = 1; table && row <= table->Count() && !named; ++row)
-        named = !table->GetParamName(row).empty();
     // Variables would be written without their attributes.
-    if (!named) {
+    if (!varTableLoaded()) {
         LastError = "Приложение не сохранено: не загружена таблица атрибутов переменных";
         return false;
     }
@@ -692,6 +698,12 @@ std::int32_t TMivoAppFile::LoadFromText(const std::string& text, const std::stri
 
 std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const std::string& fileName)
 {
+    // Variables would be read without their Orders, and every link and set
+    // member would point nowhere.
+    if (!varTableLoaded()) {
+        LastError = "Файл " + fileName + " не загружен: не загружена таблица атрибутов переменных";
+        return -1;
+    }
     const std::int32_t appsBefore = AppCount();
     const std::size_t editsBefore = runtime().TuneEdits.size();
     BeginLoad();

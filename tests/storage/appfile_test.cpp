@@ -1027,6 +1027,19 @@ TEST_F(AppFileTest, SavingWithoutTheVariableTableIsRefused)
     EXPECT_FALSE(file->SaveToFile(3, path("none")));
 }
 
+// Without it the variables would load without their Orders, every link and
+// set member pointing nowhere: the load is refused and nothing stays.
+TEST_F(AppFileTest, LoadingWithoutTheVariableTableIsRefused)
+{
+    runtime().VarAttrTable->Clear();
+    EXPECT_EQ(file->LoadFromFile(fixture("golden.json")), -1);
+    EXPECT_EQ(file->LastError,
+              "Файл " + fixture("golden.json") + " не загружен: не загружена таблица атрибутов переменных");
+    EXPECT_EQ(AppCount(), 0);
+    LoadParamTables("data/settings/");
+    EXPECT_GE(file->LoadFromFile(fixture("golden.json")), 0) << file->LastError;
+}
+
 // Either decimal separator of the user's locale writes numbers that read back exactly.
 class NumbersSurvive : public AppFileTest, public ::testing::WithParamInterface<char> {};
 
