@@ -3,8 +3,9 @@
 // OPC UA and an OPC DA server with links and watchdogs, and three trend
 // pages. Then the plant's links alone at two sizes: 10 processors of 100
 // variables with a read link each and the MVs' write links and watchdogs,
-// and 36,000 links (300 servers of 12 links in each processor). Reports the
-// file size and the heap peak of one save and one load.
+// and one processor of 36,000 links on 3,000 servers of 12 links each
+// (distinct, and the same 12 on every server). Reports the file size and
+// the heap peak of one save and one load.
 #include "calc/mcTune.h"
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
