@@ -1,7 +1,11 @@
 // Saving and loading a plant-sized application: 10 processors, each with
 // 200 variables, 5 variable sets, 20 formulas, a 20 x 30 configuration, an
 // OPC UA and an OPC DA server with links and watchdogs, and three trend
-// pages. Reports the file size and the heap peak of one load.
+// pages. Then the plant's links alone at two sizes: 10 processors of 100
+// variables with a read link each and the MVs' write links and watchdogs,
+// and one processor of 36,000 links on 3,000 servers of 12 links each
+// (distinct, and the same 12 on every server). Reports the file size and
+// the heap peak of one save and one load.
 #include "calc/mcTune.h"
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
@@ -161,23 +165,95 @@ void buildPlant(TTrendsList& trends)
     }
 }
 
-struct Plant {
+// The plant's links without the rest: processors of variables (a tenth MVs,
+// a fifth CVs, a twentieth DVs, the rest POVs) and OPC UA servers of read
+// links, every link on its own variable attribute and its own node unless
+// repeated: then every server carries the first server's links again, as
+// servers copied from one another do. The first server also carries the
+// MVs' write links and their watchdogs.
+struct LinkShape {
+    int procs;
+    int vars;    // per processor
+    int servers; // per processor
+    int linksPerServer;
+    bool repeated = false;
+};
+
+void buildLinks(TTrendsList&, const LinkShape& shape)
+{
+    TApp& app = AppAt(AddApp());
+    app.SetName("Связи");
+    app.appid = 1;
+    for (int pi = 0; pi < shape.procs; ++pi) {
+        TProc& p = app.AddProcessor();
+        app.AssignOrder(p);
+        p.SetName("Процессор " + std::to_string(pi));
+        const int vars = shape.vars;
+        const int mvs = vars / 10;
+        for (int n = 0; n < vars; ++n) {
+            auto& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
+            v.SetName("V" + std::to_string(pi) + "_" + std::to_string(n));
+            v.role = n < mvs ? vrMV : n < 3 * mvs ? vrCV : n < 3 * mvs + vars / 20 ? vrDV : vrPOV;
+        }
+        const std::vector<std::string> attrs = p.VarAt(0).DeclaredAttrKeys();
+        for (int s = 0; s < shape.servers; ++s) {
+            const int ua = p.AddServer(skUA);
+            p.ServerAt(ua).SetName("Сервер " + std::to_string(s));
+            p.ServerAt(ua).SetEndpoint("opc.tcp://127.0.0.1:" + std::to_string(4840 + s));
+        }
+        for (int at = 0; at < shape.servers * shape.linksPerServer; ++at) {
+            // Link k reads attribute k / vars of variable k % vars: no two
+            // links share a variable and an attribute unless repeated.
+            const int k = shape.repeated ? at % shape.linksPerServer : at;
+            const int n = k % vars;
+            const std::string attr =
+                k < vars ? std::string("ProcValue") : attrs[static_cast<std::size_t>(k / vars) % attrs.size()];
+            TMivoLink& l = p.AddLink();
+            l.SetServerID(at / shape.linksPerServer);
+            l.SetComponentType(ctVar);
+            l.SetComponentOrder(p.VarAt(n).Order);
+            l.SetAttr(attr);
+            l.SetLinkDir(ldRead);
+            l.ParseNodeId("ns=2;s=P" + std::to_string(pi) + ".V" + std::to_string(n) + "." + attr);
+        }
+        for (int n = 0; n < mvs; ++n) {
+            TMivoLink& l = p.AddLink();
+            l.SetServerID(0);
+            l.SetComponentType(ctVar);
+            l.SetComponentOrder(p.VarAt(n).Order);
+            l.SetAttr("SV");
+            l.SetLinkDir(ldWrite);
+            l.ParseNodeId("ns=2;s=P" + std::to_string(pi) + ".MV" + std::to_string(n) + ".SP");
+            TWDLink& wd = p.AddWDLink();
+            wd.SetServerID(0);
+            wd.SetVarOrder(p.VarAt(n).Order);
+            wd.ValueLink.ParseNodeId("ns=2;s=P" + std::to_string(pi) + ".MV" + std::to_string(n) + ".WD");
+            wd.ReqModeLink.ParseNodeId("ns=2;s=P" + std::to_string(pi) + ".MV" + std::to_string(n) + ".Req");
+        }
+        p.WDProc->SetServerID(0);
+    }
+}
+
+// An application built, saved once and kept loaded while the benchmarks
+// save it again and load its file.
+struct Saved {
     TTrendsList trends;
     std::unique_ptr<TMivoAppFileC> file;
     std::string path;
 
-    Plant()
+    template <typename Build>
+    explicit Saved(Build build)
     {
         resetRuntime();
         LoadParamTables(MIVO_SOURCE_DIR "/data/settings/");
         file = std::make_unique<TMivoAppFileC>(trends);
         path = (std::filesystem::temp_directory_path() / ("mivo-appfile-bench-" + std::to_string(::getpid()) + ".json"))
                    .string();
-        buildPlant(trends);
+        build(trends);
         if (!file->SaveToFile(0, path))
             throw std::runtime_error(file->LastError);
     }
-    ~Plant()
+    ~Saved()
     {
         std::filesystem::remove(path);
         trends.Clear();
@@ -185,25 +261,65 @@ struct Plant {
     }
 };
 
-Plant& plant()
+constexpr int KindPlant = 0;
+constexpr int KindPlantLinks = 1;      // 10 x 100, a read link on each variable
+constexpr int KindLinks36000 = 2;      // one processor of 1000 variables, 3000 servers of 12 links each
+constexpr int KindRepeated36000 = 3;   // as KindLinks36000, every server with the same 12 links
+
+// One application at a time, as the runtime is process-wide. The holder
+// touches the runtime before it is made, so it goes before the runtime does.
+Saved& saved(int kind)
 {
-    static Plant p;
-    return p;
+    static struct Holder {
+        Holder() { resetRuntime(); }
+        std::unique_ptr<Saved> s;
+        int kind = -1;
+    } held;
+    if (held.kind != kind) {
+        held.s.reset();
+        held.kind = kind;
+        if (kind == KindPlant)
+            held.s = std::make_unique<Saved>([](TTrendsList& t) { buildPlant(t); });
+        else
+            held.s = std::make_unique<Saved>([kind](TTrendsList& t) {
+                buildLinks(t, kind == KindPlantLinks ? LinkShape{10, 100, 1, 100}
+                                                     : LinkShape{1, 1000, 3000, 12, kind == KindRepeated36000});
+            });
+    }
+    return *held.s;
 }
 
-void BM_SavePlant(benchmark::State& state)
+void fileCounters(benchmark::State& state, const Saved& s, std::size_t peak)
 {
-    Plant& p = plant();
-    for (auto _ : state)
-        if (!p.file->SaveToFile(0, p.path))
-            state.SkipWithError(p.file->LastError.c_str());
-    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(p.path)) / 1e6;
+    std::int64_t links = 0;
+    for (const auto& p : AppAt(0).Procs)
+        links += p->GetLinkCount();
+    state.counters["links"] = static_cast<double>(links);
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(s.path)) / 1e6;
+    state.counters["heap_peak_MB"] = static_cast<double>(peak) / 1e6;
 }
-BENCHMARK(BM_SavePlant)->Unit(benchmark::kMillisecond);
 
-void BM_LoadPlant(benchmark::State& state)
+void BM_Save(benchmark::State& state, int kind)
 {
-    Plant& p = plant();
+    Saved& s = saved(kind);
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        // The last save's report goes first: its text would hide the peak.
+        s.file->Report = std::string();
+        const std::size_t before = heapNow.load();
+        heapPeak = before;
+        if (!s.file->SaveToFile(0, s.path)) {
+            state.SkipWithError(s.file->LastError.c_str());
+            break;
+        }
+        peak = std::max(peak, heapPeak.load() - before);
+    }
+    fileCounters(state, s, peak);
+}
+
+void BM_Load(benchmark::State& state, int kind)
+{
+    Saved& s = saved(kind);
     // The application saved stays loaded for the save benchmark; its id
     // steps aside while the file is loaded again.
     AppAt(0).appid = 2;
@@ -211,21 +327,30 @@ void BM_LoadPlant(benchmark::State& state)
     for (auto _ : state) {
         const std::size_t before = heapNow.load();
         heapPeak = before;
-        const std::int32_t i = p.file->LoadFromFile(p.path);
+        const std::int32_t i = s.file->LoadFromFile(s.path);
         if (i < 0) {
-            state.SkipWithError(p.file->LastError.c_str());
+            state.SkipWithError(s.file->LastError.c_str());
             break;
         }
         peak = std::max(peak, heapPeak.load() - before);
         state.PauseTiming();
-        p.trends.RemoveTrendsOf(AppAt(i));
+        s.trends.RemoveTrendsOf(AppAt(i));
         DeleteApp(i);
         state.ResumeTiming();
     }
-    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(p.path)) / 1e6;
-    state.counters["heap_peak_MB"] = static_cast<double>(peak) / 1e6;
+    fileCounters(state, s, peak);
     AppAt(0).appid = 1;
 }
+
+void BM_SavePlant(benchmark::State& state) { BM_Save(state, KindPlant); }
+BENCHMARK(BM_SavePlant)->Unit(benchmark::kMillisecond);
+void BM_LoadPlant(benchmark::State& state) { BM_Load(state, KindPlant); }
 BENCHMARK(BM_LoadPlant)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Save, plant_10x100_links, KindPlantLinks)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, plant_10x100_links, KindPlantLinks)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Save, links_36000, KindLinks36000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, links_36000, KindLinks36000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Save, links_36000_repeated, KindRepeated36000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, links_36000_repeated, KindRepeated36000)->Unit(benchmark::kMillisecond);
 
 } // namespace

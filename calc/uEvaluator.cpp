@@ -1600,6 +1600,29 @@ bool validOperand(std::string_view word, bool called)
     return false;
 }
 
+// Where the literal that starts at i ends as typed: a word that is a decimal
+// mantissa and "E" runs on over its exponent's sign, which the scan took for
+// an operator since a suffix sticks to the exponent ("1E-1O").
+template <typename Boundary>
+std::size_t literalEnd(std::string_view s, std::size_t i, std::size_t end, const Boundary& boundary)
+{
+    if (end - i < 2 || s[end - 1] != 'E' || end + 1 >= s.size() || (s[end] != '+' && s[end] != '-') ||
+        !isDigitChar(s[end + 1]))
+        return end;
+    bool digit = false;
+    for (std::size_t k = i; k + 1 < end; ++k) {
+        if (!isDigitChar(s[k]) && s[k] != '.')
+            return end;
+        digit = digit || isDigitChar(s[k]);
+    }
+    if (!digit)
+        return end;
+    std::size_t e = end + 1;
+    while (e < s.size() && !boundary(e))
+        ++e;
+    return e;
+}
+
 } // namespace
 
 std::string EvaluationFault(std::string_view s)
@@ -1634,7 +1657,9 @@ std::string EvaluationFault(std::string_view s)
             // Only a call makes a variable's slot fail.
             if (word.find(TCompiledExpression::SlotMark) != std::string_view::npos)
                 return "переменная перед «(» не функция";
-            return "«" + std::string(word) + (called ? "» не функция" : "» не число");
+            if (!called)
+                return "«" + std::string(s.substr(i, literalEnd(s, i, end, boundary) - i)) + "» не число";
+            return "«" + std::string(word) + "» не функция";
         }
         i = end;
     }

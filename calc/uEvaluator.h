@@ -88,7 +88,8 @@ private:
 
 // Why a prepared text that failed cannot be evaluated, in words for the
 // user: brackets without their pair, or the first operand that is no
-// number, constant or function (as prepared, "«9O» не число"); else
+// number, constant or function (as prepared, "«9O» не число"; a decimal
+// number with its exponent whole, "«1E-1O» не число"); else
 // the other ways a text fails (a missing operand, a division by 0, a
 // function's argument out of its domain). Slot marks count as numbers.
 std::string EvaluationFault(std::string_view prepared);

@@ -27,6 +27,7 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace mivo {
 
@@ -133,6 +134,16 @@ std::size_t extensionPos(const std::string& name)
     if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
         return std::string::npos;
     return dot;
+}
+
+// The variables' keys in the file are the rows of the variable attribute table.
+bool varTableLoaded()
+{
+    const auto& table = runtime().VarAttrTable;
+    for (int row = 1; table && row <= table->Count(); ++row)
+        if (!table->GetParamName(row).empty())
+            return true;
+    return false;
 }
 
 bool regularFileExists(const std::string& name)
@@ -537,12 +548,8 @@ std::string TMivoAppFile::SaveToText(std::int32_t appIndex)
 bool TMivoAppFile::save(std::int32_t appIndex, const std::string& fileName, std::string* text)
 {
     LastError.clear();
-    const auto& table = runtime().VarAttrTable;
-    bool named = false;
-    for (int row = 1; table && row <= table->Count() && !named; ++row)
-        named = !table->GetParamName(row).empty();
     // Variables would be written without their attributes.
-    if (!named) {
+    if (!varTableLoaded()) {
         LastError = "Приложение не сохранено: не загружена таблица атрибутов переменных";
         return false;
     }
@@ -557,6 +564,7 @@ bool TMivoAppFile::save(std::int32_t appIndex, const std::string& fileName, std:
     ValidateApp();
     const std::string name = JsonFileName(fileName);
     Doc->Init();
+    written_.reset();
     try {
         WriteApp();
         WriteProcs();
@@ -569,6 +577,7 @@ bool TMivoAppFile::save(std::int32_t appIndex, const std::string& fileName, std:
     } catch (const std::exception& e) {
         LastError = e.what();
     }
+    written_.reset();
     Doc->Done();
     return LastError.empty();
 }
@@ -690,6 +699,12 @@ std::int32_t TMivoAppFile::LoadFromText(const std::string& text, const std::stri
 
 std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const std::string& fileName)
 {
+    // Variables would be read without their Orders, and every link and set
+    // member would point nowhere.
+    if (!varTableLoaded()) {
+        LastError = "Файл " + fileName + " не загружен: не загружена таблица атрибутов переменных";
+        return -1;
+    }
     const std::int32_t appsBefore = AppCount();
     const std::size_t editsBefore = runtime().TuneEdits.size();
     BeginLoad();
@@ -1215,6 +1230,30 @@ void TMivoAppFile::AddReportLine(const std::string& line)
     Report += line;
 }
 
+std::vector<TMivoAppFile::TLinkRepeat> TMivoAppFile::RepeatedLinks(const TProc& p)
+{
+    // The last link seen of each read pair (component, attribute) and of
+    // each write tag.
+    std::map<std::pair<std::int32_t, std::string>, std::int32_t> lastRead;
+    std::map<std::string, std::int32_t> lastWrite;
+    std::vector<TLinkRepeat> out;
+    for (std::int32_t k = 0; k < p.GetLinkCount(); ++k) {
+        const TMivoLink& l = p.LinkAt(k);
+        std::int32_t* last = nullptr;
+        if (l.LinkDir == ldRead)
+            last = &lastRead.try_emplace({l.ComponentOrder, l.Attr}, -1).first->second;
+        else if (l.LinkDir == ldWrite)
+            last = &lastWrite.try_emplace(l.GetTag(), -1).first->second;
+        if (!last)
+            continue;
+        if (*last >= 0)
+            out.push_back({k, *last});
+        *last = k;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
 bool TMivoAppFile::ValidateApp()
 {
     Report.clear();
@@ -1250,32 +1289,28 @@ bool TMivoAppFile::ValidateApp()
         for (const auto& v : p.Vars)
             if (v->role == vrMV && !watched.count(v->Order))
                 fail("  - Не сконфигурирован сторож переменной " + v->Name + " (MV)");
-        if (!p.Links.empty())
-            for (const auto& v : p.Vars) {
-                if (v->role != vrMV && v->role != vrCV)
-                    continue;
-                bool linked = false;
-                for (const auto& l : p.Links)
-                    if (l->LinkDir == ldRead && l->Attr == "ProcValue" && l->ComponentOrder == v->Order)
-                        linked = true;
-                if (!linked)
+        if (!p.Links.empty()) {
+            std::set<std::int32_t> read;
+            for (const auto& l : p.Links)
+                if (l->LinkDir == ldRead && l->Attr == "ProcValue")
+                    read.insert(l->ComponentOrder);
+            for (const auto& v : p.Vars)
+                if ((v->role == vrMV || v->role == vrCV) && !read.count(v->Order))
                     fail("  - Аттрибут ProcValue переменной " + v->Name + " (" + VarRoleText(v->role) + ")" +
                          " не связан ни с одним тэгом.");
+        }
+        for (const TLinkRepeat& r : RepeatedLinks(p)) {
+            const TMivoLink& later = p.LinkAt(r.Later);
+            const std::string pair =
+                "  - Связь № " + IntToText(r.Later + 1) + " и связь № " + IntToText(r.Earlier + 1);
+            if (later.LinkDir == ldRead) {
+                const TMivoComponent* c = p.ComponentByOrder(later.ComponentOrder);
+                fail(pair + " имеют одинаковые пары имя - аттрибут: " + (c ? c->Name : std::string()) + "." +
+                     later.Attr);
+            } else {
+                fail(pair + " имеют одинаковые тэги " + later.GetTag());
             }
-        for (std::int32_t b = p.GetLinkCount() - 1; b >= 0; --b)
-            for (std::int32_t a = b - 1; a >= 0; --a) {
-                const TMivoLink& later = p.LinkAt(b);
-                const TMivoLink& earlier = p.LinkAt(a);
-                const std::string pair = "  - Связь № " + IntToText(b + 1) + " и связь № " + IntToText(a + 1);
-                if (later.LinkDir == ldRead && earlier.LinkDir == ldRead &&
-                    later.ComponentOrder == earlier.ComponentOrder && later.Attr == earlier.Attr) {
-                    const TMivoComponent* c = p.ComponentByOrder(later.ComponentOrder);
-                    fail(pair + " имеют одинаковые пары имя - аттрибут: " + (c ? c->Name : std::string()) + "." +
-                         later.Attr);
-                }
-                if (later.LinkDir == ldWrite && earlier.LinkDir == ldWrite && later.GetTag() == earlier.GetTag())
-                    fail(pair + " имеют одинаковые тэги " + later.GetTag());
-            }
+        }
         AddReportLine("Процессор " + p.Name + (ok ? " - проверка пройдена" : " - проверка не пройдена"));
         all = all && ok;
     }
@@ -2096,6 +2131,88 @@ void TMivoAppFile::ReadScriptOld()
 
 // ---- Servers and links ----
 
+struct TMivoAppFile::TWriteIndex {
+    // The processor whose servers the lists below hold.
+    const TProc* proc = nullptr;
+    std::vector<std::vector<std::int32_t>> links;
+    std::vector<std::vector<std::int32_t>> watchdogs;
+    // Over the application: the position of each processor, and of each
+    // component in its processor's list of its kind.
+    std::unordered_map<const TMivoComponent*, std::int32_t> procs;
+    struct TPlace {
+        const TMivoComponent* owner;
+        std::int32_t index;
+    };
+    std::unordered_map<const TMivoComponent*, TPlace> children;
+};
+
+TMivoAppFile::TWriteIndex& TMivoAppFile::writeIndex()
+{
+    const TProc& p = CurProc();
+    if (!written_) {
+        written_ = std::make_unique<TWriteIndex>();
+        const TApp& app = CurApp();
+        for (std::size_t pi = 0; pi < app.Procs.size(); ++pi) {
+            const TProc* owner = app.Procs[pi].get();
+            written_->procs.try_emplace(owner, static_cast<std::int32_t>(pi));
+            // As TProc::ChildIndex: a component is found in the list of its kind.
+            const auto place = [&](const auto& list, TComponentType kind) {
+                for (std::size_t k = 0; k < list.size(); ++k)
+                    if (list[k]->ComponentType == kind)
+                        written_->children.try_emplace(list[k].get(),
+                                                       TWriteIndex::TPlace{owner, static_cast<std::int32_t>(k)});
+            };
+            place(owner->VarSets, ctVarSet);
+            place(owner->EFs, ctEF);
+            place(owner->RuleSets, ctRuleSet);
+            place(owner->Vars, ctVar);
+            place(owner->Scripts, ctScript);
+            place(owner->Mnemos, ctMnemo);
+            place(owner->Tunes, ctTune);
+        }
+    }
+    TWriteIndex& w = *written_;
+    if (w.proc != &p) {
+        w.proc = &p;
+        const auto servers = static_cast<std::size_t>(p.GetServerCount());
+        w.links.assign(servers, {});
+        w.watchdogs.assign(servers, {});
+        for (std::int32_t i = 0; i < p.GetLinkCount(); ++i) {
+            const TMivoLink& l = p.LinkAt(i);
+            if (l.LinkDir != ldCross && l.ServerID >= 0 && static_cast<std::size_t>(l.ServerID) < servers)
+                w.links[static_cast<std::size_t>(l.ServerID)].push_back(i);
+        }
+        for (std::int32_t i = 0; i < p.GetWDLinkCount(); ++i) {
+            const std::int32_t server = p.WDLinkAt(i).GetServerID();
+            if (server >= 0 && static_cast<std::size_t>(server) < servers)
+                w.watchdogs[static_cast<std::size_t>(server)].push_back(i);
+        }
+    }
+    return w;
+}
+
+std::int32_t TMivoAppFile::indexOfOrder(const TProc* proc, std::int32_t order)
+{
+    // As TProc::IndexOfOrder, looked up in the index rather than searched.
+    if (!proc)
+        return -1;
+    const TApp* app = proc->GetApp();
+    if (order <= 0 || app != &CurApp())
+        return proc->IndexOfOrder(order);
+    const TMivoComponent* c = app->ComponentByOrder(order);
+    if (!c || !c->Parent)
+        return -1;
+    const TWriteIndex& w = writeIndex();
+    if (c->ComponentType == ctProc) {
+        const auto it = w.procs.find(c);
+        return it == w.procs.end() ? -1 : it->second;
+    }
+    if (!w.procs.count(c->Parent))
+        return -1;
+    const auto it = w.children.find(c);
+    return it != w.children.end() && it->second.owner == c->Parent ? it->second.index : -1;
+}
+
 void TMivoAppFile::WriteServers()
 {
     TProc& p = CurProc();
@@ -2141,29 +2258,20 @@ void TMivoAppFile::WriteServer()
     writeText("TimeSeparator", std::string(1, s.GetTimeSeparator()));
     writeText("DecSeparator", std::string(1, s.GetDecSeparator()));
     writeText("ThousandSeparator", std::string(1, s.GetThousandSeparator()));
-    bool any = false;
-    for (const auto& l : p.Links)
-        any = any || (l->ServerID == ServerIndex && l->LinkDir != ldCross);
-    if (any) {
+    const TWriteIndex& index = writeIndex();
+    const auto server = static_cast<std::size_t>(ServerIndex);
+    if (server < index.links.size() && !index.links[server].empty()) {
         Doc->BeginArray();
-        for (std::int32_t i = 0; i < p.GetLinkCount(); ++i) {
-            const TMivoLink& l = p.LinkAt(i);
-            if (l.ServerID != ServerIndex || l.LinkDir == ldCross)
-                continue;
+        for (const std::int32_t i : index.links[server]) {
             LinkIndex = i;
             Doc->BeginObject();
             WriteLink();
         }
         Doc->CloseArray("Links");
     }
-    any = false;
-    for (const auto& w : p.WDLinks)
-        any = any || w->GetServerID() == ServerIndex;
-    if (any) {
+    if (server < index.watchdogs.size() && !index.watchdogs[server].empty()) {
         Doc->BeginArray();
-        for (std::int32_t i = 0; i < p.GetWDLinkCount(); ++i) {
-            if (p.WDLinkAt(i).GetServerID() != ServerIndex)
-                continue;
+        for (const std::int32_t i : index.watchdogs[server]) {
             WDIndex = i;
             Doc->BeginObject();
             WriteWatchdog();
@@ -2184,7 +2292,7 @@ void TMivoAppFile::WriteLink()
     writeInt("ServerID", l.ServerID);
     writeInt("Protocol", l.Protocol);
     writeText("Tag", l.GetTag());
-    writeInt("ComponentID", l.GetComponentID());
+    writeInt("ComponentID", l.ComponentOrder < 0 ? -1 : indexOfOrder(l.Proc, l.ComponentOrder));
     writeInt("ComponentOrder", l.ComponentOrder);
     writeInt("ComponentType", l.ComponentType);
     writeBool("ControlLink", l.ControlLink);
@@ -2208,7 +2316,7 @@ void TMivoAppFile::WriteWatchdog()
     const TWDLink& w = CurProc().WDLinkAt(WDIndex);
     writeText("Tag", w.ValueLink.GetTag());
     writeText("TagReqMode", w.ReqModeLink.GetTag());
-    writeInt("VarID", w.GetVarID());
+    writeInt("VarID", indexOfOrder(w.ValueLink.Proc, w.GetVarOrder()));
     writeInt("VarOrder", w.GetVarOrder());
     writeInt("ServerID", w.GetServerID());
     writeInt("Action", w.Action);

@@ -272,6 +272,26 @@ private:
     // with a message; inServer tells the section it was read from.
     void PlaceLink(bool inServer);
 
+    // A link repeated after an earlier one of its processor: two read links
+    // on one component attribute, or two write links on one tag.
+    struct TLinkRepeat {
+        std::int32_t Later;
+        std::int32_t Earlier;
+    };
+    // Each repeated link against the nearest earlier one, the latest first.
+    static std::vector<TLinkRepeat> RepeatedLinks(const TProc& p);
+
+    // What the writers of a processor's servers look up, gathered once per
+    // processor so that a save costs what its file holds: the links (cross
+    // links aside) and the watchdogs of each server in list order, and the
+    // list position of each component.
+    struct TWriteIndex;
+    std::unique_ptr<TWriteIndex> written_;
+    TWriteIndex& writeIndex();
+    // The list position of the component of that Order, as
+    // TProc::IndexOfOrder gives it.
+    std::int32_t indexOfOrder(const TProc* proc, std::int32_t order);
+
     std::string loadFile_;
     // What the member readValue read last holds: a text or a JSON number.
     TMemberKind valueKind_ = TMemberKind::Missing;

@@ -206,7 +206,9 @@ TEST_P(ExprTest, FaultNamesOnlyATextThatCanGiveNoNumber)
         std::string fault;
     } rows[] = {
         {"X*9O", "«9O» не число"},
-        {"1E-1O*X", "«1E» не число"},
+        {"1E-1O*X", "«1E-1O» не число"}, // the literal as typed, its exponent's sign included
+        {"X+2.5E+3Z", "«2.5E+3Z» не число"},
+        {"1E-X", "«1E» не число"},
         {"Y = X*2,5,0Z", "«2.50Z» не число"}, // as read: one decimal mark
         {"X(2)", "переменная перед «(» не функция"},
         {"2*(X+1", "скобки без пары"},

@@ -4,6 +4,8 @@ mivo_test(appfile_json_test LABEL appfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/appf
 mivo_test(appfile_trends_test LABEL appfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/appfile_trends_test.cpp)
 mivo_test(appfile_test LABEL appfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/appfile_test.cpp)
 mivo_test(appfile_roundtrip_test LABEL appfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/appfile_roundtrip_test.cpp)
+# What a save costs against what its file holds; its own program, as it counts the allocations.
+mivo_test(appfile_save_test LABEL appfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/appfile_save_test.cpp)
 
 # Differential fuzzing of the loader (load, save, load, save), seeded with the test files.
 mivo_fuzz_test(appfile_load_fuzz SOURCE ${CMAKE_CURRENT_LIST_DIR}/appfile_load_fuzz.cpp LABEL appfile

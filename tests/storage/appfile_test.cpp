@@ -671,7 +671,7 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
         // A gain function or a function cell's expression that gives no number whatever the plant holds.
         {R"("KFunction": "false")", "expression", R"("9O", "KFunction": "true")", cell, "не вычисляется: «9O» не число"},
         {R"("KFunction": "false")", "expression", R"("1E-1O*FIC101", "KFunction": "true")", cell,
-         "не вычисляется: «1E» не число"},
+         "не вычисляется: «1E-1O» не число"},
         {R"("ETFtyp": "2", "k")", "expression", R"("FIC101*(2", "ETFtyp": "5", "k")", cell,
          "не вычисляется: скобки без пары"},
         // A separator that no byte holds.
@@ -1083,6 +1083,19 @@ TEST_F(AppFileTest, SavingWithoutTheVariableTableIsRefused)
     EXPECT_NE(file->LastError.find("таблица атрибутов переменных"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(path("none.json")));
     EXPECT_FALSE(file->SaveToFile(3, path("none")));
+}
+
+// Without it the variables would load without their Orders, every link and
+// set member pointing nowhere: the load is refused and nothing stays.
+TEST_F(AppFileTest, LoadingWithoutTheVariableTableIsRefused)
+{
+    runtime().VarAttrTable->Clear();
+    EXPECT_EQ(file->LoadFromFile(fixture("golden.json")), -1);
+    EXPECT_EQ(file->LastError,
+              "Файл " + fixture("golden.json") + " не загружен: не загружена таблица атрибутов переменных");
+    EXPECT_EQ(AppCount(), 0);
+    LoadParamTables("data/settings/");
+    EXPECT_GE(file->LoadFromFile(fixture("golden.json")), 0) << file->LastError;
 }
 
 // Either decimal separator of the user's locale writes numbers that read back exactly.

@@ -1,5 +1,6 @@
 #include "ui/dialogs/FormToEditWDMV.h"
 
+#include "ui/model/uPageModel.h"
 #include "ui/widgets/DialogButtons.h"
 
 #include "core/mcComponent.h"
@@ -24,7 +25,7 @@ TFormEditWDMV::TFormEditWDMV(QWidget* parent) : QDialog(parent)
     auto* form = new QFormLayout;
     ComboAction = new QComboBox(this);
     for (std::uint8_t a = 0; a <= 3; ++a)
-        ComboAction->addItem(QString::fromStdString(WDActionText(a)));
+        ComboAction->addItem(QString::fromStdString(pages::WDActionShownText(a)));
     LabelVariable = new QLabel(this);
     ComboServer = new QComboBox(this);
     form->addRow(QStringLiteral("Действие"), ComboAction);

@@ -58,6 +58,8 @@ std::string ValueWordText(const std::string& text)
     return text;
 }
 
+std::string WDActionShownText(std::uint8_t code) { return ValueWordText(WDActionText(code)); }
+
 std::vector<std::string> ValueListOf(const std::string& key)
 {
     const std::string k = asciiLower(key);

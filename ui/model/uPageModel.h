@@ -28,6 +28,8 @@ namespace pages {
 
 // Display text of an English value word ("true" -> "истина"); other texts unchanged.
 std::string ValueWordText(const std::string& text);
+// A watchdog's action as the watchdog grid and its dialog show it ("Отключить переменную").
+std::string WDActionShownText(std::uint8_t code);
 // Items of the drop-down list of an enumerated attribute; one empty item for other keys.
 std::vector<std::string> ValueListOf(const std::string& key);
 // "Да"/"Yes" 1, "Нет"/"No" 0, otherwise 255.

@@ -163,6 +163,8 @@ public:
     // By pages::TVSGrid.
     std::array<TStringGridComponents*, 8> Grids{};
     TStringGridComponents* Grid(pages::TVSGrid g) const { return Grids[static_cast<std::size_t>(g)]; }
+    // The calculations view's panel of the POV members, shown only when the set has one.
+    QWidget* PanelCalcPOV = nullptr;
     QPushButton* ButtonReqModeAllMV = nullptr;
     QLabel* LabelReqModeMV = nullptr;
     QPushButton* ButtonReqModeAllCV = nullptr;

@@ -501,7 +501,7 @@ void TWatchdogPage::RefreshPage()
             GridWDMV->SetCell(2, row, Q(proc->ServerAt(si).Name));
         GridWDMV->SetCell(3, row, Q(wd.ValueLink.GetTag()));
         GridWDMV->SetCell(4, row, Q(wd.ReqModeLink.GetTag()));
-        GridWDMV->SetCell(5, row, Q(pages::ValueWordText(WDActionText(wd.Action))));
+        GridWDMV->SetCell(5, row, Q(pages::WDActionShownText(wd.Action)));
         GridWDMV->SetCell(6, row,
                           Q(pages::LinkStateText(wd.ValueLink.Status, pages::DisplayNumberText(wd.ValueLink.Value))));
         GridWDMV->SetCell(7, row, Q(pages::LinkStateText(wd.ReqModeLink.Status,

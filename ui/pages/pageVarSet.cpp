@@ -159,10 +159,10 @@ TVarSetPage::TVarSetPage(TMivoMain& window, QWidget* parent) : TComponentPage(wi
                      pair(LabelReqModeMV, ButtonReqModeAllMV), this),
            gridPanel("Управляемые переменные (CV)", Grid(TVSGrid::ControlCV), 300,
                      pair(LabelReqModeCV, ButtonReqModeAllCV), this)});
+    PanelCalcPOV = gridPanel("Прогнозируемые переменные (POV)", Grid(TVSGrid::CalcNone), 250, nullptr, this);
     sheet({gridPanel("Регулируемые переменные (MV)", Grid(TVSGrid::CalcMV), 250, nullptr, this),
            gridPanel("Управляемые переменные (CV)", Grid(TVSGrid::CalcCV), 250, nullptr, this),
-           gridPanel("Переменные возмущения (DV)", Grid(TVSGrid::CalcDV), 250, nullptr, this),
-           gridPanel("None", Grid(TVSGrid::CalcNone), 250, nullptr, this)});
+           gridPanel("Переменные возмущения (DV)", Grid(TVSGrid::CalcDV), 250, nullptr, this), PanelCalcPOV});
     sheet({gridPanel("Пользовательские переменные (UV), вход", Grid(TVSGrid::UVIn), 300, nullptr, this),
            gridPanel("Пользовательские переменные (UV), выход", Grid(TVSGrid::UVOut), 300, nullptr, this)});
     bl->addWidget(PageControlVS, 1);
@@ -333,6 +333,8 @@ void TVarSetPage::fillGrid(TVSGrid g)
         refreshGrid(g);
         grid->CellsComponentMode = true;
     }
+    if (g == TVSGrid::CalcNone)
+        PanelCalcPOV->setVisible(!rows.empty());
     grid->setUpdatesEnabled(true);
 }
 

@@ -58,6 +58,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 
 namespace mivo::test {
 namespace {
@@ -307,6 +308,26 @@ TEST_F(PagesTest, VariableSetViewsShowTheirHeadingsColumnsAndRowsByRole)
         EXPECT_EQ(column(g, 0), c.names);
         EXPECT_EQ(g->CellsComponentMode, c.names[0] != "-");
     }
+    // The POV members under a heading a person reads; a set without any
+    // shows no table for them.
+    const auto headings = [page] {
+        std::set<std::string> out;
+        for (QLabel* l : page->PageControlVS->widget(1)->findChildren<QLabel*>())
+            if (l->isVisibleTo(page))
+                out.insert(S(l->text()));
+        return out;
+    };
+    page->SetTuning(false);
+    page->ShowVarSetView(1);
+    EXPECT_EQ(headings(), (std::set<std::string>{"Регулируемые переменные (MV)", "Управляемые переменные (CV)",
+                                                 "Переменные возмущения (DV)", "Прогнозируемые переменные (POV)"}));
+    pov->role = vrDV;
+    vs->Prepare();
+    page->ShowVarSetView(1);
+    EXPECT_EQ(headings(), (std::set<std::string>{"Регулируемые переменные (MV)", "Управляемые переменные (CV)",
+                                                 "Переменные возмущения (DV)"}));
+    pov->role = vrPOV;
+    vs->Prepare();
     page->SetTuning(true);
     page->ShowVarSetView(0);
     EXPECT_EQ(S(page->Grid(TVSGrid::ControlCV)->Cell(3, 0)), "Скорость изменения");
@@ -1849,19 +1870,24 @@ TEST_F(PagesTest, LinkAndWatchdogRowsOpenTheirEditorsAndApplyOnOK)
     EXPECT_EQ(shown[0].Text, "Не найдена связь для изменения!");
 
     // Watchdogs: a variable's watchdog on the OPC UA server.
+    // Its action reads the same in the grid and in its dialog.
     TWDLink& wd = proc->AddWDLink();
     wd.SetVarOrder(var("Расход_1").Order);
     wd.SetServerID(0);
+    wd.Action = 1;
     window->ShowProcTab(ptWatchdogs);
     auto* wdPage = dynamic_cast<TWatchdogPage*>(window->ProcTabObject(ptWatchdogs));
     ASSERT_NE(wdPage, nullptr);
     QCoreApplication::processEvents();
     const int wdRow = wdPage->GridWDMV->RowCount() - 1;
+    EXPECT_EQ(S(wdPage->GridWDMV->Cell(5, wdRow)), "Отключить переменную");
     onModal([](QWidget* w) {
         auto* d = dynamic_cast<TFormEditWDMV*>(w);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->LabelVariable->text(), "Расход_1");
+        EXPECT_EQ(S(d->ComboAction->currentText()), "Отключить переменную");
         d->ComboAction->setCurrentIndex(2);
+        EXPECT_EQ(S(d->ComboAction->currentText()), "Отключить процессор");
         d->ReqMode->EditNs->setText("1");
         d->ReqMode->EditId->setText("4001");
         d->WD->EditNs->setText("1");
@@ -1873,6 +1899,7 @@ TEST_F(PagesTest, LinkAndWatchdogRowsOpenTheirEditorsAndApplyOnOK)
     EXPECT_EQ(wd.Action, 2);
     EXPECT_EQ(wd.ValueLink.NodeIdToText(), "ns=1;i=4000");
     EXPECT_EQ(S(wdPage->GridWDMV->Cell(3, wdRow)), "ns=1;i=4000");
+    EXPECT_EQ(S(wdPage->GridWDMV->Cell(5, wdRow)), "Отключить процессор");
 
     // The processor's watchdog row opens its editor.
     onModal([](QWidget* w) {
