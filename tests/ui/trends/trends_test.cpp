@@ -416,37 +416,54 @@ TEST_F(TrendPlot, ACycleStampedWithTheNextSecondIsDrawnByALoadJustBeforeIt)
 }
 
 // Where the history holds no sample for more than three periods of the
-// processor, the line breaks; an application's rows are always joined.
+// processor, the line breaks; an application's rows are always joined. A
+// gap is one of the history, not between the points a pixel column keeps,
+// and one narrower than a column joins (the screen cannot show it).
 TEST_F(TrendPlot, AGapInTheHistoryBreaksTheLine)
 {
     struct Case {
         std::int32_t periodSteps; // ticks of one second a cycle
         int gapSeconds;           // between the two runs of rows
+        int columns;              // pixel columns of the range
         std::size_t segments;
     };
-    const Case cases[] = {{1, 1, 1}, {1, 3, 1}, {1, 4, 2}, {1, 120, 2}, {5, 15, 1}, {5, 16, 2}};
+    const Case cases[] = {{1, 1, 1000, 1}, {1, 3, 1000, 1},  {1, 4, 1000, 2}, {1, 120, 1000, 2},
+                          {5, 15, 1000, 1}, {5, 16, 1000, 2}, {1, 120, 4, 2},  {1, 60, 1, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.periodSteps) + " " + std::to_string(c.gapSeconds));
+        SCOPED_TRACE(std::to_string(c.periodSteps) + " " + std::to_string(c.gapSeconds) + " " +
+                     std::to_string(c.columns));
         proc->procperiodsteps = c.periodSteps;
         const TDateTime base = clock + 1.0; // a day on: no earlier row of the case is in range
         for (int i = 0; i < 40; ++i) {
             clock = base + (i < 20 ? i * c.periodSteps : 19 * c.periodSteps + c.gapSeconds + (i - 20) * c.periodSteps) *
                                kSecond;
-            vars[0]->procvalue = 66.7 - (i < 20 ? 0 : 6.7);
+            vars[0]->procvalue = 66.7 - (i < 20 ? 0 : 6.7) + (i % 3);
             writeBatch();
         }
         TPage page(proc);
         page.SetWidth(clock - base + kSecond);
         page.SetEndTime(clock);
         addTrend(page, vars[0], "ProcValue", 0);
-        const TPagePlot plot = load(page);
+        const TPagePlot plot = load(page, c.columns);
         const TTrendPlot& t = plot.Trends[0];
-        ASSERT_EQ(t.Points.size(), 40u);
-        EXPECT_NEAR(t.MaxGap, 3.0 * c.periodSteps * kSecond, 1e-12);
+        const bool reduced = c.columns < 40;
+        if (!reduced) {
+            ASSERT_EQ(t.Points.size(), 40u);
+            EXPECT_NEAR(t.MaxGap, 3.0 * c.periodSteps * kSecond, 1e-12);
+        } else {
+            ASSERT_LT(t.Points.size(), 40u);
+            EXPECT_GT(t.MaxGap, 3.0 * c.periodSteps * kSecond) << "a column's span";
+        }
         const std::vector<std::size_t> starts = SegmentStarts(t.Points, t.MaxGap);
         EXPECT_EQ(starts.size(), c.segments);
         if (c.segments == 2) {
-            EXPECT_EQ(starts[1], 20u) << "the second segment starts at the first sample after the gap";
+            // Either side of the gap: the last sample before it and the first after it.
+            const TDateTime lastBefore = base + 19 * c.periodSteps * kSecond;
+            EXPECT_NEAR(t.Points[starts[1] - 1].x, lastBefore, 0.5 * kSecond);
+            EXPECT_NEAR(t.Points[starts[1]].x, lastBefore + c.gapSeconds * kSecond, 0.5 * kSecond);
+            if (!reduced) {
+                EXPECT_EQ(starts[1], 20u) << "the second segment starts at the first sample after the gap";
+            }
         }
     }
     TPage page(proc);
