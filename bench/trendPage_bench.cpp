@@ -4,14 +4,17 @@
 // week of one-second history is opened in the trend chart (offscreen,
 // 1400 x 750). The week is the history of the page's ten variables, their
 // rows of each 20 seconds together as the cycle's held writes leave them
-// (about 5.5 GB in a temporary folder; MIVO_BENCH_DAYS sets fewer days,
+// (about 2.2 GB in a temporary folder; MIVO_BENCH_DAYS sets fewer days,
 // MIVO_BENCH_KEEP names a file that keeps a copy of the store).
 //
-// Reported per opening: tick_gap_s, the longest time between two ticks from
-// the last tick before the click to the first after the page is drawn;
-// drawn_s, from the click until the page is read, drawn and painted; the
-// ticks that ran meanwhile, the points and the line segments drawn.
-// Argument: 0 the trends draw "ProcValue", 1 "CalcValue".
+// BM_WeekPageBesideTheCycle reports per opening: tick_gap_s, the longest
+// time between two ticks from the last tick before the click to the first
+// after the page is drawn; drawn_s, from the click until the page is read,
+// drawn and painted; the ticks that ran meanwhile, the points and the line
+// segments drawn. BM_WeekPageRead reads the same page on the bench's own
+// thread, without the cycle: the read's cost apart from what the machine
+// gives the reading threads. Argument: 0 the trends draw "ProcValue", 1
+// "CalcValue".
 #include "benchDesk.h"
 #include "plantRig.h"
 
@@ -134,6 +137,45 @@ WeekPlant& weekPlant()
     return w;
 }
 
+// The page of the ten variables over the whole history: 0 "ProcValue", 1 "CalcValue".
+std::unique_ptr<TPage> weekPage(WeekPlant& w, std::int64_t attribute)
+{
+    TProc& proc = *w.rig.app->Procs[0];
+    auto page = std::make_unique<TPage>(&proc);
+    page->SetWidth(w.days);
+    page->SetEndTime(w.rig.clock);
+    for (int k = 0; k < kTrends; ++k) {
+        auto t = std::make_unique<TTrend>(&proc, -100, 100);
+        t->Component = w.vars[static_cast<std::size_t>(k)];
+        t->Attr = attribute == 1 ? "CalcValue" : "ProcValue";
+        t->SetScale(0, 1000);
+        t->Color = static_cast<TColor>(0x00203040 * (k + 1));
+        page->AddTrend(t);
+    }
+    return page;
+}
+
+// The read alone, on this thread, without the cycle: its cost apart from
+// what the machine gives the reading threads beside the window.
+void BM_WeekPageRead(benchmark::State& state)
+{
+    WeekPlant& w = weekPlant();
+    if (!w.rig.error.empty()) {
+        state.SkipWithError(w.rig.error.c_str());
+        return;
+    }
+    auto page = weekPage(w, state.range(0));
+    std::size_t samples = 0;
+    for (auto _ : state) {
+        const TPagePlot plot = LoadPagePlot(*w.rig.manager->Database, *page, 1300, [](const std::string&) {});
+        samples = 0;
+        for (const TTrendPlot& t : plot.Trends)
+            samples += t.Samples;
+    }
+    state.counters["samples"] = static_cast<double>(samples);
+}
+BENCHMARK(BM_WeekPageRead)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_WeekPageBesideTheCycle(benchmark::State& state)
 {
     WeekPlant& w = weekPlant();
@@ -141,19 +183,7 @@ void BM_WeekPageBesideTheCycle(benchmark::State& state)
         state.SkipWithError(w.rig.error.c_str());
         return;
     }
-    const char* attr = state.range(0) == 1 ? "CalcValue" : "ProcValue";
-    TProc& proc = *w.rig.app->Procs[0];
-    TPage page(&proc);
-    page.SetWidth(w.days);
-    page.SetEndTime(w.rig.clock);
-    for (int k = 0; k < kTrends; ++k) {
-        auto t = std::make_unique<TTrend>(&proc, -100, 100);
-        t->Component = w.vars[static_cast<std::size_t>(k)];
-        t->Attr = attr;
-        t->SetScale(0, 1000);
-        t->Color = static_cast<TColor>(0x00203040 * (k + 1));
-        page.AddTrend(t);
-    }
+    auto page = weekPage(w, state.range(0));
     auto* chart = new QChart;
     QChartView view(chart);
     view.resize(1400, 750);
@@ -184,7 +214,7 @@ void BM_WeekPageBesideTheCycle(benchmark::State& state)
         runUntil([&] { return ticksSoFar() >= before + 2; }); // the cycle runs
         const std::size_t lastBefore = ticksSoFar() - 1;
         const double click = wallMs();
-        graphs.LoadPageHistory(*w.rig.manager, &page);
+        graphs.LoadPageHistory(*w.rig.manager, page.get());
         runUntil([&] { return !graphs.Loading(); });
         QPixmap shot = view.grab();
         benchmark::DoNotOptimize(shot);
