@@ -131,10 +131,15 @@ struct WeekPlant {
     }
 };
 
-WeekPlant& weekPlant()
+// The plant made once for every bench; null, the bench skipped, when it could not be made.
+WeekPlant* weekPlant(benchmark::State& state)
 {
     static WeekPlant w;
-    return w;
+    if (!w.rig.error.empty()) {
+        state.SkipWithError(w.rig.error.c_str());
+        return nullptr;
+    }
+    return &w;
 }
 
 // The page of the ten variables over the whole history: 0 "ProcValue", 1 "CalcValue".
@@ -159,11 +164,10 @@ std::unique_ptr<TPage> weekPage(WeekPlant& w, std::int64_t attribute)
 // what the machine gives the reading threads beside the window.
 void BM_WeekPageRead(benchmark::State& state)
 {
-    WeekPlant& w = weekPlant();
-    if (!w.rig.error.empty()) {
-        state.SkipWithError(w.rig.error.c_str());
+    WeekPlant* plant = weekPlant(state);
+    if (!plant)
         return;
-    }
+    WeekPlant& w = *plant;
     auto page = weekPage(w, state.range(0));
     std::size_t samples = 0;
     for (auto _ : state) {
@@ -178,11 +182,10 @@ BENCHMARK(BM_WeekPageRead)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMill
 
 void BM_WeekPageBesideTheCycle(benchmark::State& state)
 {
-    WeekPlant& w = weekPlant();
-    if (!w.rig.error.empty()) {
-        state.SkipWithError(w.rig.error.c_str());
+    WeekPlant* plant = weekPlant(state);
+    if (!plant)
         return;
-    }
+    WeekPlant& w = *plant;
     auto page = weekPage(w, state.range(0));
     auto* chart = new QChart;
     QChartView view(chart);

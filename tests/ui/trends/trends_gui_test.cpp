@@ -134,12 +134,18 @@ protected:
             << "the page's history never arrived";
     }
 
-    // The view on show, its page drawn.
-    static void showPage(TTrendsView& view)
+    // The view on show, at the size the cases draw at.
+    static void onScreen(TTrendsView& view)
     {
         view.resize(1000, 700);
         view.show();
         QApplication::processEvents();
+    }
+
+    // The view on show, its page drawn.
+    static void showPage(TTrendsView& view)
+    {
+        onScreen(view);
         view.ShowTrendPage();
         loaded(view);
         QApplication::processEvents(); // the legend lays its markers out
@@ -1025,9 +1031,7 @@ TEST_F(TrendsGui, APageOpenedBesideTheRunningCycleSaysItIsLoadingThenShowsItsHis
     addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
     addTrend(page, vars[1], "ProcValue", 0x00008000, 300, 800);
     TTrendsView view(*manager);
-    view.resize(1000, 700);
-    view.show();
-    QApplication::processEvents();
+    onScreen(view);
     view.ShowTrendPage();
 
     TMivoLCLGraphs& g = view.Graphs();
@@ -1093,9 +1097,7 @@ TEST_F(TrendsGui, AWideRangeIsOneLinePerTrendBrokenOnlyWhereRowsAreMissing)
     TPage& page = firstPage();
     addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
     TTrendsView view(*manager);
-    view.resize(1000, 700);
-    view.show();
-    QApplication::processEvents();
+    onScreen(view);
     const struct {
         const char* range;
         TDateTime from, to;
