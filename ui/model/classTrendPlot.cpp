@@ -707,12 +707,20 @@ std::vector<TCursorValue> CursorValues(TMivoDatabase& db, TPage& page, const TPa
     std::vector<TCursorValue> out(plot.Trends.size());
     const std::string atText = DateTimeToDBText(t);
     try {
-        sql::Connection& conn = db.Connection();
+        std::vector<const TTrend*> trends(plot.Trends.size(), nullptr);
+        std::vector<std::string> columns(plot.Trends.size());
+        std::vector<THistoryKey> shown;
+        for (std::size_t i = 0; i < plot.Trends.size(); ++i)
+            if ((trends[i] = readTrend(db, page, plot.Trends[i], columns[i])))
+                shown.push_back({TMivoDatabase::HistoryTable(trends[i]->Component->ComponentType),
+                                 trends[i]->Component->DBOrder});
+        // The cursor follows the pointer: only the page's own held rows are written for it.
+        sql::Connection& conn = db.ConnectionFor(shown);
         sql::Transaction tr(conn, false);
         for (std::size_t i = 0; i < plot.Trends.size(); ++i) {
             const TTrendPlot& p = plot.Trends[i];
-            std::string column;
-            const TTrend* trend = readTrend(db, page, p, column);
+            const TTrend* trend = trends[i];
+            const std::string& column = columns[i];
             if (!trend)
                 continue;
             const TComponentType kind = trend->Component->ComponentType;
