@@ -337,6 +337,8 @@ void runJobsOnOwnConnection(const std::string& path, std::vector<TReadJob>& jobs
 }
 
 constexpr std::size_t kMaxReaders = 8;
+// The shortest slice of a component's range read apart, in seconds.
+constexpr double kSliceSeconds = 50000;
 
 // True when every trend of the groups reads the column the variables' index
 // holds and the file has that index (one of an earlier build may not yet).
@@ -508,8 +510,20 @@ void ReadPagePlot(TPageRead& read, const std::atomic<bool>* stop, const TLogSink
             const bool pass = !fromIndex && mine.size() > 1 &&
                               static_cast<std::int64_t>(mine.size()) * 4 >= rowsPerStamp(*conn, table, read.ToText);
             if (!pass) {
+                // Rows read through the index one by one cost several times
+                // what the index alone does: a long range of each component
+                // is cut into slices (of some 14 hours of one-second rows at
+                // least), so the readers share the work evenly to the end.
+                const auto longSlices =
+                    static_cast<std::size_t>(std::max(0.0, (to - from) * 86400.0 / kSliceSeconds));
+                const std::size_t slices =
+                    fromIndex ? 1
+                              : std::clamp<std::size_t>(
+                                    std::min((4 * readers + mine.size() - 1) / mine.size(), longSlices), 1,
+                                    static_cast<std::size_t>(std::max(cols, 1)));
                 for (std::size_t gi : mine)
-                    addSlices(jobs, table, {gi}, 1, read.FromText, read.ToText, plot.From, plot.To, cols, fromIndex);
+                    addSlices(jobs, table, {gi}, slices, read.FromText, read.ToText, plot.From, plot.To, cols,
+                              fromIndex);
                 continue;
             }
             addSlices(jobs, table, mine, std::min<std::size_t>(readers, static_cast<std::size_t>(cols)),

@@ -184,6 +184,48 @@ TEST_F(TrendPlot, APageOfEveryVariableReadInSlicesSideBySideDrawsWhatEachTrendRe
     EXPECT_DOUBLE_EQ(together.Trends[0].LastValue, 3599 % 5);
 }
 
+// A trend of a column the index does not hold, over two days: its own range
+// is read in slices side by side, and draws what the pass over every
+// variable's rows draws, spikes at the slices' cuts included.
+TEST_F(TrendPlot, ALongRangeOfOneTrendReadInSlicesDrawsWhatThePassOverEveryRowDraws)
+{
+    constexpr int kMinutes = 2 * 24 * 60;
+    const TDateTime start = clock;
+    for (int i = 0; i < kMinutes; ++i) {
+        clock = start + i * 60 * kSecond;
+        for (std::size_t v = 0; v < 3; ++v) {
+            const int third = kMinutes / 3;
+            vars[v]->calcvalue = i == third ? 900.0 : i == 2 * third - 1 ? -900.0 : 10.0 * v + (i % 7);
+        }
+        writeBatch();
+    }
+    TPage all(proc);
+    all.SetWidth((kMinutes - 1) * 60 * kSecond);
+    all.SetEndTime(clock);
+    for (TVar* v : vars)
+        addTrend(all, v, "CalcValue", 0);
+    const TPagePlot together = load(all, 90);
+    ASSERT_EQ(together.Trends.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        TPage one(proc);
+        one.SetWidth(all.Width);
+        one.SetEndTime(clock);
+        addTrend(one, vars[k], "CalcValue", 0);
+        const TPagePlot alone = load(one, 90);
+        EXPECT_EQ(alone.Trends[0].Samples, static_cast<std::size_t>(kMinutes)) << k;
+        EXPECT_EQ(alone.Trends[0].Points, together.Trends[k].Points) << k;
+        EXPECT_DOUBLE_EQ(alone.Trends[0].LastTime, together.Trends[k].LastTime) << k;
+        double hi = -1e300, lo = 1e300;
+        for (const TPlotPoint& p : alone.Trends[0].Points) {
+            hi = std::max(hi, p.y);
+            lo = std::min(lo, p.y);
+        }
+        EXPECT_DOUBLE_EQ(hi, 90.0) << k;
+        EXPECT_DOUBLE_EQ(lo, -90.0) << k;
+    }
+    EXPECT_TRUE(log.empty());
+}
+
 TEST_F(TrendPlot, AReaderThreadThatCannotStartLeavesThePageAsAllOfThemReadIt)
 {
     const TDateTime start = clock;
