@@ -124,8 +124,8 @@ struct PageData {
         std::filesystem::remove_all(root, ec);
     }
 
-    // Ten trends of ten variables, or ten attributes of the first.
-    std::unique_ptr<TPage> page(TDateTime days, bool oneComponent)
+    // Ten trends of ten variables ("ProcValue", or attr), or ten attributes of the first.
+    std::unique_ptr<TPage> page(TDateTime days, bool oneComponent, const char* attr = "ProcValue")
     {
         static const char* attrs[] = {"ProcValue", "CalcValue", "CorrValue", "SV",          "LimitMin",
                                       "LimitMax",  "ControlL",  "ControlH",  "CorrAverage", "PredictionValue"};
@@ -135,7 +135,7 @@ struct PageData {
         for (int k = 0; k < kTrends; ++k) {
             auto t = std::make_unique<TTrend>(proc, -100, 100);
             t->Component = vars[oneComponent ? 0 : static_cast<std::size_t>(k)];
-            t->Attr = oneComponent ? attrs[k] : "ProcValue";
+            t->Attr = oneComponent ? attrs[k] : attr;
             t->Color = static_cast<TColor>(0x00102030 * (k + 1));
             p->AddTrend(t);
         }
@@ -151,11 +151,13 @@ PageData& data()
 
 void noLog(const std::string&) {}
 
-// state.range(0): days; state.range(1): 1 = ten attributes of one variable.
+// state.range(0): days; state.range(1): 1 = ten attributes of one variable,
+// 2 = "CalcValue" of ten variables (not in the variables' index).
 void BM_PageQueryReduce(benchmark::State& state)
 {
     PageData& d = data();
-    auto page = d.page(static_cast<TDateTime>(state.range(0)), state.range(1) == 1);
+    auto page = d.page(static_cast<TDateTime>(state.range(0)), state.range(1) == 1,
+                       state.range(1) == 2 ? "CalcValue" : "ProcValue");
     std::size_t samples = 0, points = 0, peak = 0;
     for (auto _ : state) {
         const std::size_t base = gInUse.load();
@@ -180,6 +182,8 @@ BENCHMARK(BM_PageQueryReduce)
     ->Args({7, 0})
     ->Args({30, 0})
     ->Args({30, 1})
+    ->Args({7, 2})
+    ->Args({30, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

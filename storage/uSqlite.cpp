@@ -62,6 +62,18 @@ void Connection::exec(const std::string& sql)
 
 void Connection::setBusyTimeout(int ms) { check(sqlite3_busy_timeout(db_.get(), ms)); }
 
+void Connection::stopWhen(const std::atomic<bool>* stop)
+{
+    if (!stop) {
+        sqlite3_progress_handler(db_.get(), 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        db_.get(), 4096,
+        [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed) ? 1 : 0; },
+        const_cast<std::atomic<bool>*>(stop));
+}
+
 bool Connection::fileMoved() const
 {
     int moved = 0;

@@ -5,6 +5,7 @@
 // SQLite's own message and result code.
 #include "core/mcError.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,10 @@ public:
     // Raises ESqliteError when rc is an error; the message is the connection's.
     void check(int rc) const;
     void setBusyTimeout(int ms);
+    // Whatever runs on the connection once *stop is set (from any thread)
+    // fails with SQLite's interrupt error within a few thousand steps; null
+    // lets it run. The flag must outlive the connection or the next call.
+    void stopWhen(const std::atomic<bool>* stop);
     // True when the file was removed or renamed since it was opened.
     bool fileMoved() const;
     // The first column of the first row of a statement without parameters, as text ("" for none or NULL).

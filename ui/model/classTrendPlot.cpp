@@ -153,15 +153,6 @@ bool ComponentLoaded(const TProc* proc, const TMivoComponent* c)
 
 namespace {
 
-// The trends of one component, read in one pass.
-struct TQueryGroup {
-    TComponentType Kind;
-    std::int32_t Id;
-    std::vector<std::size_t> Plots; // indexes into TPagePlot::Trends
-    std::vector<std::string> Columns;
-    std::vector<TTrend*> Trends;
-};
-
 constexpr TDateTime kHalfSecond = 0.5 / 86400.0;
 
 // The time a database text names; the fallback when it names none.
@@ -192,7 +183,7 @@ const TTrend* readTrend(TMivoDatabase& db, const TPage& page, const TTrendPlot& 
 // range, each row reduced into the reducers of the trends of its component.
 struct TReadJob {
     std::string Table;
-    std::vector<std::size_t> Groups; // into the load's groups
+    std::vector<std::size_t> Groups; // into the read's groups
     std::string From, To;            // database times
     bool ToIncluded = true;
     int FirstColumn = 0, LastColumn = 0; // the pixel columns the part covers
@@ -213,7 +204,7 @@ std::int64_t rowsPerStamp(sql::Connection& conn, const std::string& table, const
     return st.step() ? st.int64(0) : 0;
 }
 
-void runJob(sql::Connection& conn, TReadJob& job, const std::vector<TQueryGroup>& groups, TDateTime from,
+void runJob(sql::Connection& conn, TReadJob& job, const std::vector<TPageReadGroup>& groups, TDateTime from,
             TDateTime to, int columns)
 {
     // The columns of every group of the job, each once; a group maps its trends onto them.
@@ -221,14 +212,14 @@ void runJob(sql::Connection& conn, TReadJob& job, const std::vector<TQueryGroup>
     std::vector<std::vector<int>> colOf(job.Groups.size());
     std::size_t trends = 0;
     for (std::size_t gi = 0; gi < job.Groups.size(); ++gi) {
-        const TQueryGroup& g = groups[job.Groups[gi]];
+        const TPageReadGroup& g = groups[job.Groups[gi]];
         for (const std::string& c : g.Columns) {
             auto it = std::find(cols.begin(), cols.end(), c);
             if (it == cols.end())
                 it = cols.insert(cols.end(), c);
             colOf[gi].push_back(static_cast<int>(it - cols.begin()) + 2);
         }
-        trends += g.Trends.size();
+        trends += g.Plots.size();
     }
     const bool one = job.Groups.size() == 1;
     std::string text = "SELECT Times, ID";
@@ -264,7 +255,7 @@ void runJob(sql::Connection& conn, TReadJob& job, const std::vector<TQueryGroup>
     // The first reducer slot of each group.
     std::vector<std::size_t> base(job.Groups.size(), 0);
     for (std::size_t gi = 1; gi < job.Groups.size(); ++gi)
-        base[gi] = base[gi - 1] + groups[job.Groups[gi - 1]].Trends.size();
+        base[gi] = base[gi - 1] + groups[job.Groups[gi - 1]].Plots.size();
     std::vector<std::pair<std::int64_t, std::size_t>> slotOfId;
     for (std::size_t gi = 0; gi < job.Groups.size(); ++gi)
         slotOfId.emplace_back(groups[job.Groups[gi]].Id, gi);
@@ -291,40 +282,37 @@ void runJob(sql::Connection& conn, TReadJob& job, const std::vector<TQueryGroup>
                 continue;
             gi = it->second;
         }
-        const TQueryGroup& g = groups[job.Groups[gi]];
-        for (std::size_t k = 0; k < g.Trends.size(); ++k) {
+        const TPageReadGroup& g = groups[job.Groups[gi]];
+        for (std::size_t k = 0; k < g.Plots.size(); ++k) {
             const double raw = st.number(colOf[gi][k]);
-            const TTrend& tr = *g.Trends[k];
             // Only a drawn sample counts as the newest: the live page appends after it.
-            if (job.Reducers[base[gi] + k].Add(t, raw * tr.k + tr.a0))
+            if (job.Reducers[base[gi] + k].Add(t, raw * g.K[k] + g.A0[k]))
                 job.Last[base[gi] + k] = {t, raw};
         }
     }
 }
 
-// A connection of a reading thread: a snapshot of its own beside the writer.
-void runJobsOnOwnConnection(const std::string& path, std::vector<TReadJob>& jobs, std::atomic<std::size_t>& next,
-                            const std::vector<TQueryGroup>& groups, TDateTime from, TDateTime to, int columns,
-                            bool mapped)
+// A connection of a reader beside the store's own, which sees the file as
+// last committed; it stops when stop is set. It reads through the system's
+// file cache, not a mapping of the file: readers side by side would each
+// map gigabytes and fault every page in again.
+std::unique_ptr<sql::Connection> openReader(const std::string& path, const std::atomic<bool>* stop)
 {
-    std::unique_ptr<sql::Connection> conn;
-    std::string openError;
-    try {
-        conn = std::make_unique<sql::Connection>(path, false);
-        conn->setBusyTimeout(2000);
-        if (mapped)
-            conn->exec("PRAGMA mmap_size=1073741824;");
-    } catch (const std::exception& e) {
-        openError = e.what();
-    }
+    auto conn = std::make_unique<sql::Connection>(path, false);
+    conn->setBusyTimeout(2000);
+    conn->exec("PRAGMA mmap_size=0;");
+    conn->stopWhen(stop);
+    return conn;
+}
+
+// Runs the jobs not taken yet on one connection, in a snapshot of its own per job.
+void runJobsOn(sql::Connection& conn, std::vector<TReadJob>& jobs, std::atomic<std::size_t>& next,
+               const std::vector<TPageReadGroup>& groups, TDateTime from, TDateTime to, int columns)
+{
     for (std::size_t i = next++; i < jobs.size(); i = next++) {
-        if (!conn) {
-            jobs[i].Error = openError;
-            continue;
-        }
         try {
-            sql::Transaction tr(*conn, false);
-            runJob(*conn, jobs[i], groups, from, to, columns);
+            sql::Transaction tr(conn, false);
+            runJob(conn, jobs[i], groups, from, to, columns);
             tr.commit();
         } catch (const std::exception& e) {
             jobs[i].Error = e.what();
@@ -332,11 +320,29 @@ void runJobsOnOwnConnection(const std::string& path, std::vector<TReadJob>& jobs
     }
 }
 
+// The same on a connection of the reading thread's own.
+void runJobsOnOwnConnection(const std::string& path, std::vector<TReadJob>& jobs, std::atomic<std::size_t>& next,
+                            const std::vector<TPageReadGroup>& groups, TDateTime from, TDateTime to, int columns,
+                            const std::atomic<bool>* stop)
+{
+    std::unique_ptr<sql::Connection> conn;
+    try {
+        conn = openReader(path, stop);
+    } catch (const std::exception& e) {
+        for (std::size_t i = next++; i < jobs.size(); i = next++)
+            jobs[i].Error = e.what();
+        return;
+    }
+    runJobsOn(*conn, jobs, next, groups, from, to, columns);
+}
+
 constexpr std::size_t kMaxReaders = 8;
+// The shortest slice of a component's range read apart, in seconds.
+constexpr double kSliceSeconds = 50000;
 
 // True when every trend of the groups reads the column the variables' index
 // holds and the file has that index (one of an earlier build may not yet).
-bool indexCovers(sql::Connection& conn, const std::string& table, const std::vector<TQueryGroup>& groups,
+bool indexCovers(sql::Connection& conn, const std::string& table, const std::vector<TPageReadGroup>& groups,
                  const std::vector<std::size_t>& mine)
 {
     if (table != "PV")
@@ -399,16 +405,29 @@ void TMinMaxReducer::Merge(const TMinMaxReducer& other)
     samples_ += other.samples_;
 }
 
-TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSink& log)
+TPageRead PreparePageRead(TMivoDatabase& db, TPage& page, int columns, const TLogSink& log)
 {
-    TPagePlot plot;
+    TPageRead read;
+    read.Path = db.Path();
+    read.Columns = std::max(columns, 1);
+    TPagePlot& plot = read.Plot;
     plot.To = page.GetEndTime();
     plot.From = page.GetStartTime();
     if (!page.Trends.empty()) {
         plot.YMin = page.Trends.front()->MinT;
         plot.YMax = page.Trends.front()->MaxT;
     }
-    std::vector<TQueryGroup> groups;
+    // The stored times are texts of whole seconds: the query reads the rows
+    // between the texts of the range's ends, and exactly those are drawn.
+    read.FromText = DateTimeToDBText(plot.From);
+    read.ToText = DateTimeToDBText(plot.To);
+    read.From = dbTime(read.FromText, plot.From) - 1e-9;
+    read.To = dbTime(read.ToText, plot.To) + 1e-9;
+    // Points of one pixel column are drawn joined: the line breaks only
+    // where the history misses more than a column's span.
+    const TDateTime column = (read.To - read.From) / read.Columns;
+
+    std::vector<THistoryKey> shown;
     for (std::int32_t i = 0; i < page.TrendCount(); ++i) {
         TTrend& tr = *page.Trends[static_cast<std::size_t>(i)];
         plot.YMin = std::min(plot.YMin, std::min(tr.MinT, tr.MaxT));
@@ -418,7 +437,7 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
         p.Index = i;
         p.Caption = trendLabel(tr, i, loaded);
         p.Color = TrendColorRGB(tr.Color);
-        p.MaxGap = loaded ? TrendMaxGap(page, tr) : std::numeric_limits<TDateTime>::infinity();
+        p.MaxGap = loaded ? std::max(TrendMaxGap(page, tr), column) : std::numeric_limits<TDateTime>::infinity();
         plot.Trends.push_back(p);
         TTrendPlot& added = plot.Trends.back();
         if (!loaded) {
@@ -435,27 +454,36 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
             log("График " + added.Caption + " пропущен: атрибут " + tr.Attr + " не хранится в истории.");
             continue;
         }
+        const std::string table = TMivoDatabase::HistoryTable(kind);
         const std::int32_t id = tr.Component->DBOrder;
-        auto g = std::find_if(groups.begin(), groups.end(),
-                              [&](const TQueryGroup& q) { return q.Kind == kind && q.Id == id; });
-        if (g == groups.end()) {
-            groups.push_back({kind, id, {}, {}, {}});
-            g = groups.end() - 1;
+        auto g = std::find_if(read.Groups.begin(), read.Groups.end(),
+                              [&](const TPageReadGroup& q) { return q.Table == table && q.Id == id; });
+        if (g == read.Groups.end()) {
+            read.Groups.push_back({table, id, {}, {}, {}, {}});
+            g = read.Groups.end() - 1;
+            shown.push_back({table, id});
         }
         g->Plots.push_back(plot.Trends.size() - 1);
         g->Columns.push_back(column);
-        g->Trends.push_back(&tr);
+        g->K.push_back(tr.k);
+        g->A0.push_back(tr.a0);
     }
-    if (groups.empty())
-        return plot;
+    // The rows the cycle still holds for these components go to the file
+    // first, so that the read shows the newest cycle; a write that fails
+    // leaves them held, and the read shows what is stored.
+    if (!shown.empty())
+        db.WriteHeldHistory(shown);
+    return read;
+}
 
-    // The stored times are texts of whole seconds: the query reads the rows
-    // between the texts of the range's ends, and exactly those are drawn.
-    const int cols = std::max(columns, 1);
-    const std::string fromText = DateTimeToDBText(plot.From);
-    const std::string toText = DateTimeToDBText(plot.To);
-    const TDateTime from = dbTime(fromText, plot.From) - 1e-9;
-    const TDateTime to = dbTime(toText, plot.To) + 1e-9;
+void ReadPagePlot(TPageRead& read, const std::atomic<bool>* stop, const TLogSink& log)
+{
+    TPagePlot& plot = read.Plot;
+    const std::vector<TPageReadGroup>& groups = read.Groups;
+    if (groups.empty())
+        return;
+    const int cols = read.Columns;
+    const TDateTime from = read.From, to = read.To;
 
     // The jobs. The components of one table that fill most of its rows are
     // read in one pass along the time key, cut into slices that run side by
@@ -464,56 +492,58 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
     std::vector<TReadJob> jobs;
     const std::size_t readers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxReaders);
     try {
-        sql::Connection& conn = db.Connection();
+        const std::unique_ptr<sql::Connection> conn = openReader(read.Path, stop);
         std::vector<std::string> tables;
-        for (const TQueryGroup& g : groups) {
-            const std::string t = TMivoDatabase::HistoryTable(g.Kind);
-            if (std::find(tables.begin(), tables.end(), t) == tables.end())
-                tables.push_back(t);
-        }
+        for (const TPageReadGroup& g : groups)
+            if (std::find(tables.begin(), tables.end(), g.Table) == tables.end())
+                tables.push_back(g.Table);
         for (const std::string& table : tables) {
             std::vector<std::size_t> mine;
             for (std::size_t gi = 0; gi < groups.size(); ++gi)
-                if (TMivoDatabase::HistoryTable(groups[gi].Kind) == table)
+                if (groups[gi].Table == table)
                     mine.push_back(gi);
             // Trends that only read what the variables' index holds are read
             // from it, component by component: a few bytes a sample.
-            const bool fromIndex = indexCovers(conn, table, groups, mine);
+            const bool fromIndex = indexCovers(*conn, table, groups, mine);
             // A page of the table holds a few rows: a pass is cheaper once
             // the page's components are a quarter of those written per stamp.
             const bool pass = !fromIndex && mine.size() > 1 &&
-                              static_cast<std::int64_t>(mine.size()) * 4 >= rowsPerStamp(conn, table, toText);
+                              static_cast<std::int64_t>(mine.size()) * 4 >= rowsPerStamp(*conn, table, read.ToText);
             if (!pass) {
+                // Rows read through the index one by one cost several times
+                // what the index alone does: a long range of each component
+                // is cut into slices (of some 14 hours of one-second rows at
+                // least), so the readers share the work evenly to the end.
+                const auto longSlices =
+                    static_cast<std::size_t>(std::max(0.0, (to - from) * 86400.0 / kSliceSeconds));
+                const std::size_t slices =
+                    fromIndex ? 1
+                              : std::clamp<std::size_t>(
+                                    std::min((4 * readers + mine.size() - 1) / mine.size(), longSlices), 1,
+                                    static_cast<std::size_t>(std::max(cols, 1)));
                 for (std::size_t gi : mine)
-                    addSlices(jobs, table, {gi}, 1, fromText, toText, plot.From, plot.To, cols, fromIndex);
+                    addSlices(jobs, table, {gi}, slices, read.FromText, read.ToText, plot.From, plot.To, cols,
+                              fromIndex);
                 continue;
             }
-            addSlices(jobs, table, mine, std::min<std::size_t>(readers, static_cast<std::size_t>(cols)), fromText,
-                      toText, plot.From, plot.To, cols, false);
+            addSlices(jobs, table, mine, std::min<std::size_t>(readers, static_cast<std::size_t>(cols)),
+                      read.FromText, read.ToText, plot.From, plot.To, cols, false);
         }
         const bool allFromIndex =
             std::all_of(jobs.begin(), jobs.end(), [](const TReadJob& j) { return j.FromIndex; });
-        if (jobs.size() == 1) {
-            // One read: on the store's own connection, in one snapshot.
-            sql::Transaction tr(conn, false);
-            try {
-                runJob(conn, jobs[0], groups, from, to, cols);
-            } catch (const std::exception& e) {
-                jobs[0].Error = e.what();
-            }
-            tr.commit();
-        } else if (allFromIndex) {
-            // The index holds a few bytes a sample: one reader is about as
-            // fast as the disk, and threads only contend for it.
-            std::atomic<std::size_t> next{0};
-            runJobsOnOwnConnection(db.Path(), jobs, next, groups, from, to, cols, false);
+        std::atomic<std::size_t> next{0};
+        if (jobs.size() == 1 || allFromIndex) {
+            // One read, or reads of the index alone (a few bytes a sample: one
+            // reader is about as fast as the disk, and threads only contend
+            // for it): on this connection.
+            runJobsOn(*conn, jobs, next, groups, from, to, cols);
         } else {
             // Reading threads, each on a connection of its own: they only read
             // and reduce, the results are taken over here once all are done.
             // This thread reads too, so a helper that cannot start is done without.
-            const std::string path = db.Path();
-            std::atomic<std::size_t> next{0};
-            auto readJobs = [&] { runJobsOnOwnConnection(path, jobs, next, groups, from, to, cols, true); };
+            auto readJobs = [&] {
+                runJobsOnOwnConnection(read.Path, jobs, next, groups, from, to, cols, stop);
+            };
             TThreadGroup threads;
             for (std::size_t r = 1; r < std::min(jobs.size(), readers); ++r)
                 if (!threads.TryStart(readJobs))
@@ -522,7 +552,9 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
             threads.Join();
         }
     } catch (const std::exception& e) {
-        for (const TQueryGroup& g : groups)
+        if (stop && stop->load())
+            return;
+        for (const TPageReadGroup& g : groups)
             for (std::size_t k : g.Plots)
                 if (!plot.Trends[k].Skipped) {
                     plot.Trends[k].Skipped = true;
@@ -530,8 +562,11 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
                     log("Ошибка при загрузке графика " + plot.Trends[k].Caption + ": " + e.what() +
                         ". График пропущен.");
                 }
-        return plot;
+        return;
     }
+    // A read stopped halfway is nobody's: its errors are the stop's.
+    if (stop && stop->load())
+        return;
 
     // The parts of every trend, merged in time order.
     std::vector<std::unique_ptr<TMinMaxReducer>> merged(plot.Trends.size());
@@ -539,10 +574,10 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
     for (TReadJob& job : jobs) {
         std::size_t slot = 0;
         for (std::size_t gi : job.Groups) {
-            const TQueryGroup& g = groups[gi];
+            const TPageReadGroup& g = groups[gi];
             if (!job.Error.empty() && failed[gi].empty())
                 failed[gi] = job.Error;
-            for (std::size_t k = 0; k < g.Trends.size(); ++k, ++slot) {
+            for (std::size_t k = 0; k < g.Plots.size(); ++k, ++slot) {
                 if (!job.Error.empty() || slot >= job.Reducers.size())
                     continue;
                 TTrendPlot& p = plot.Trends[g.Plots[k]];
@@ -574,7 +609,13 @@ TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSi
             }
         }
     }
-    return plot;
+}
+
+TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSink& log)
+{
+    TPageRead read = PreparePageRead(db, page, columns, log);
+    ReadPagePlot(read, nullptr, log);
+    return std::move(read.Plot);
 }
 
 TPlotAppend AppendPagePlot(TMivoDatabase& db, TPage& page, TPagePlot& plot, const TLogSink& log)
@@ -680,12 +721,20 @@ std::vector<TCursorValue> CursorValues(TMivoDatabase& db, TPage& page, const TPa
     std::vector<TCursorValue> out(plot.Trends.size());
     const std::string atText = DateTimeToDBText(t);
     try {
-        sql::Connection& conn = db.Connection();
+        std::vector<const TTrend*> trends(plot.Trends.size(), nullptr);
+        std::vector<std::string> columns(plot.Trends.size());
+        std::vector<THistoryKey> shown;
+        for (std::size_t i = 0; i < plot.Trends.size(); ++i)
+            if ((trends[i] = readTrend(db, page, plot.Trends[i], columns[i])))
+                shown.push_back({TMivoDatabase::HistoryTable(trends[i]->Component->ComponentType),
+                                 trends[i]->Component->DBOrder});
+        // The cursor follows the pointer: only the page's own held rows are written for it.
+        sql::Connection& conn = db.ConnectionFor(shown);
         sql::Transaction tr(conn, false);
         for (std::size_t i = 0; i < plot.Trends.size(); ++i) {
             const TTrendPlot& p = plot.Trends[i];
-            std::string column;
-            const TTrend* trend = readTrend(db, page, p, column);
+            const TTrend* trend = trends[i];
+            const std::string& column = columns[i];
             if (!trend)
                 continue;
             const TComponentType kind = trend->Component->ComponentType;

@@ -5,6 +5,7 @@
 #include "core/mcCreate.h"
 #include "storage/classTrend.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -83,7 +84,9 @@ struct TTrendPlot {
     std::size_t Samples = 0; // rows read
     std::vector<TPlotPoint> Points; // y scaled into the page's band
     // Two points further apart than this are not joined: the history holds
-    // no sample between them.
+    // no sample between them. Never less than a pixel column's span, so the
+    // points of one column are joined, and so are two neighbours in the
+    // history less than a column apart (a gap the screen cannot show).
     TDateTime MaxGap = 0;
     // The newest sample drawn, as stored (not scaled), if any.
     bool HasLast = false;
@@ -107,14 +110,43 @@ bool ProcLoaded(const TProc* proc);
 
 using TLogSink = std::function<void(const std::string&)>;
 
-// Reads the range of the page from the history in one read transaction, one
-// query per component. A trend whose component is gone, whose kind keeps no
-// history or whose attribute is not a history column is skipped before any
-// query, with a log line; so is one whose query fails. columns: pixel
-// columns of the plot area.
-//
-// Large ranges are read by up to eight threads (one per core), each on a read connection of
-// its own; they only read and reduce.
+// The trends of one component that a read takes in one pass.
+struct TPageReadGroup {
+    std::string Table;                // its history table
+    std::int32_t Id = 0;              // its database id
+    std::vector<std::size_t> Plots;   // into TPagePlot::Trends
+    std::vector<std::string> Columns; // each trend's history column, checked
+    std::vector<double> K, A0;        // each trend's scale
+};
+
+// A read of a page's history as the page stood when it was asked for. It
+// refers to no page, component or store object, so that it can run on a
+// thread of its own while the window goes on.
+struct TPageRead {
+    std::string Path;             // the store's file
+    int Columns = 1;              // pixel columns of the plot area
+    std::string FromText, ToText; // the range as the history stamps it
+    TDateTime From = 0, To = 0;   // the same as times
+    // The range, the band and every trend of the page (skipped ones
+    // marked); the read fills in the points.
+    TPagePlot Plot;
+    std::vector<TPageReadGroup> Groups;
+};
+
+// On the window's thread. A trend whose component is gone, whose kind keeps
+// no history or whose attribute is not a history column is skipped, with a
+// log line. The rows the cycle holds for the page's components are written
+// first, so that the read shows the newest cycle.
+TPageRead PreparePageRead(TMivoDatabase& db, TPage& page, int columns, const TLogSink& log);
+// On any thread: reads the range, one query per component, on read
+// connections of its own beside the store's writer, and touches nothing
+// else. A trend whose query fails is skipped, with a log line (told on this
+// thread). Large ranges are read by up to eight threads (one per core),
+// started and joined here; they only read and reduce. When stop (may be
+// null) is set from another thread, the read ends within moments and its
+// plot is incomplete, without log lines.
+void ReadPagePlot(TPageRead& read, const std::atomic<bool>* stop, const TLogSink& log);
+// Both on this thread: the page's range as the chart draws it.
 TPagePlot LoadPagePlot(TMivoDatabase& db, TPage& page, int columns, const TLogSink& log);
 
 // Per trend of the plot: points dropped at the start, points added at the

@@ -114,6 +114,13 @@ TTrendsView::TTrendsView(TMivoApp& manager, QWidget* parent) : QWidget(parent), 
     ChartTrend = view;
     ChartTrend->setRenderHint(QPainter::Antialiasing, false);
     graphs_ = std::make_unique<TMivoLCLGraphs>(chart);
+    // The history read beside the window has arrived: the last values and the cursor show it.
+    graphs_->OnLoaded = [this] {
+        FillTrendValues();
+        TDateTime t = 0;
+        if (cursorAt_ && chartMode_ == 0 && timeAt(cursorPos_, false, t))
+            graphs_->ShowCursor(manager_, t);
+    };
     rubberBand_ = new QRubberBand(QRubberBand::Rectangle, ChartTrend->viewport());
     view->OnPress = [this](const QPoint& p) { chartPress(p); };
     view->OnMove = [this](const QPoint& p, bool down) { chartMove(p, down); };

@@ -4,7 +4,8 @@
 // account types their scales into it), the page number and the buttons that
 // open the page editor and the time range dialog, zoom the time axis and
 // show the cursor. Zoom and scales change the page itself, which the chart
-// then reads again. A page embeds it and calls ShowTrendPage when the tab
+// then reads again, beside the window: the chart says it is loading until
+// the history arrives. A page embeds it and calls ShowTrendPage when the tab
 // opens and RefreshTrendTab on every tick while it is on show: a page in
 // real time follows the cycle by appending the rows stored since the last
 // refresh.

@@ -2,6 +2,7 @@
 
 #include "core/mcError.h"
 #include "core/uCoreHelper.h"
+#include "core/uThreadGroup.h"
 #include "storage/classPage.h"
 #include "storage/classTrends.h"
 #include "ui/model/classMivoApp.h"
@@ -14,10 +15,15 @@
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QObject>
 #include <QValueAxis>
 #include <QTimeZone>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace mivo {
@@ -57,7 +63,34 @@ private:
 
 } // namespace
 
-TMivoLCLGraphs::TMivoLCLGraphs(QChart* chart) : Chart(chart)
+// A read of a page's history on a thread of its own.
+struct TMivoLCLGraphs::TLoad {
+    std::uint64_t Serial = 0;
+    TPageRead Read;
+    std::atomic<bool> Stop{false};
+    std::vector<std::string> Log; // the read's lines, told when it arrives
+    TLogSink Tell;
+    // Last: it is destroyed first, waiting for the thread that uses the rest.
+    TThreadGroup Thread;
+
+    void Run()
+    {
+        try {
+            ReadPagePlot(Read, &Stop, [this](const std::string& s) { Log.push_back(s); });
+        } catch (const std::exception& e) {
+            // Only a lack of memory gets here: nothing of the page is drawn.
+            for (TTrendPlot& t : Read.Plot.Trends)
+                if (!t.Skipped) {
+                    t.Skipped = true;
+                    t.HasLast = false;
+                    t.Points.clear();
+                    Log.push_back("Ошибка при загрузке графика " + t.Caption + ": " + e.what() + ". График пропущен.");
+                }
+        }
+    }
+};
+
+TMivoLCLGraphs::TMivoLCLGraphs(QChart* chart) : Chart(chart), receiver_(std::make_unique<QObject>())
 {
     axisX_ = new QDateTimeAxis;
     axisY_ = new QValueAxis;
@@ -70,7 +103,11 @@ TMivoLCLGraphs::TMivoLCLGraphs(QChart* chart) : Chart(chart)
     Unbind();
 }
 
-TMivoLCLGraphs::~TMivoLCLGraphs() { clearSeries(); }
+TMivoLCLGraphs::~TMivoLCLGraphs()
+{
+    stopLoad();
+    clearSeries();
+}
 
 void TMivoLCLGraphs::Bind(TPage* page)
 {
@@ -86,6 +123,7 @@ void TMivoLCLGraphs::Bind(TPage* page)
 
 void TMivoLCLGraphs::Unbind()
 {
+    stopLoad();
     Page = nullptr;
     Proc = nullptr;
     Bound = false;
@@ -184,6 +222,7 @@ void TMivoLCLGraphs::drawTrend(std::size_t drawn, const TTrendPlot& t)
 
 void TMivoLCLGraphs::LoadPageHistory(TMivoApp& manager, TPage* page)
 {
+    stopLoad();
     if (!page || page->TrendCount() == 0) {
         Unbind();
         return;
@@ -191,8 +230,67 @@ void TMivoLCLGraphs::LoadPageHistory(TMivoApp& manager, TPage* page)
     Bind(page);
     clearSeries();
     HideCursor();
-    Plot = LoadPagePlot(*manager.Database, *page, plotColumns(), [&manager](const std::string& s) { manager.AddLog(s); });
+    auto load = std::make_unique<TLoad>();
+    load->Serial = ++loadSerial_;
+    load->Tell = [&manager](const std::string& s) { manager.AddLog(s); };
+    load->Read = PreparePageRead(*manager.Database, *page, plotColumns(), load->Tell);
+    // The range shows at once, the lines when they arrive.
+    Plot = load->Read.Plot;
     const TimeConverter ms(Plot.From, Plot.To);
+    axisX_->setFormat(QString::fromStdString(DateAxisFormat(Plot.To - Plot.From)));
+    axisX_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms(Plot.From))),
+                     QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms(Plot.To))));
+    axisY_->setRange(Plot.YMin, Plot.YMax);
+    axisY_->applyNiceNumbers(); // readable marks for bands other than -100..100
+    TLoad& l = *load;
+    load_ = std::move(load);
+    const std::uint64_t serial = l.Serial;
+    if (l.Read.Groups.empty()) {
+        finishLoad(serial); // nothing to read
+        return;
+    }
+    Chart->setTitle(QString::fromUtf8(LoadingTitle));
+    QObject* receiver = receiver_.get();
+    const bool started = l.Thread.TryStart([this, &l, receiver, serial] {
+        // When the processor is short, the cycle's thread goes first; the
+        // reading threads this one starts inherit it.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+        l.Run();
+        QMetaObject::invokeMethod(receiver, [this, serial] { finishLoad(serial); }, Qt::QueuedConnection);
+    });
+    if (!started) {
+        l.Run();
+        finishLoad(serial);
+    }
+}
+
+void TMivoLCLGraphs::stopLoad()
+{
+    if (!load_)
+        return;
+    load_->Stop = true;
+    load_.reset(); // waits for its thread, which stops within moments
+    Chart->setTitle(QString());
+}
+
+void TMivoLCLGraphs::finishLoad(std::uint64_t serial)
+{
+    if (!load_ || load_->Serial != serial)
+        return; // stopped, or another load came since
+    load_->Thread.Wait();
+    const std::unique_ptr<TLoad> done = std::move(load_);
+    Plot = std::move(done->Read.Plot);
+    for (const std::string& line : done->Log)
+        done->Tell(line);
+    drawPlot();
+    if (OnLoaded)
+        OnLoaded();
+}
+
+void TMivoLCLGraphs::drawPlot()
+{
+    Chart->setTitle(QString());
+    clearSeries();
     for (const TTrendPlot& t : Plot.Trends) {
         if (t.Skipped)
             continue;
@@ -200,16 +298,11 @@ void TMivoLCLGraphs::LoadPageHistory(TMivoApp& manager, TPage* page)
         Segments.push_back({Series.back()});
         drawTrend(Segments.size() - 1, t);
     }
-    axisX_->setFormat(QString::fromStdString(DateAxisFormat(Plot.To - Plot.From)));
-    axisX_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms(Plot.From))),
-                     QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms(Plot.To))));
-    axisY_->setRange(Plot.YMin, Plot.YMax);
-    axisY_->applyNiceNumbers(); // readable marks for bands other than -100..100
 }
 
 void TMivoLCLGraphs::RefreshPage(TMivoApp& manager)
 {
-    if (!Bound || !Page || !Page->RunTimeMode)
+    if (!Bound || !Page || !Page->RunTimeMode || Loading())
         return;
     const TDateTime end = Page->GetEndTime();
     const TDateTime width = Plot.To - Plot.From;

@@ -1,7 +1,8 @@
 #pragma once
 // The trend chart's binding to one trend page: the line series drawn for it,
-// read from the history when a page is loaded, broken where the history
-// holds no samples, and the cursor that shows the stored values at a time.
+// read from the history beside the window when a page is loaded (the chart
+// says it is loading meanwhile), broken where the history holds no samples,
+// and the cursor that shows the stored values at a time.
 #include "core/mcCreate.h"
 #include "ui/model/classTrendPlot.h"
 
@@ -9,10 +10,13 @@
 #include <QPointF>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QChart;
+class QObject;
 class QDateTimeAxis;
 class QGraphicsLineItem;
 class QGraphicsRectItem;
@@ -49,8 +53,11 @@ public:
     // Every segment of each drawn trend's line, oldest first (Segments[i][0] is
     // Series[i]): the line breaks where the history holds no sample.
     std::vector<std::vector<QLineSeries*>> Segments;
-    // The last load as read, kept up to the refreshes; skipped trends have no series.
+    // The last load as read, kept up to the refreshes; skipped trends have
+    // no series. While a load runs: its range and trends, without points.
     TPagePlot Plot;
+    // Called when a load's history has arrived and is drawn.
+    std::function<void()> OnLoaded;
 
     void Bind(TPage* page);
     void Unbind();
@@ -61,9 +68,16 @@ public:
     QDateTimeAxis* AxisX() const { return axisX_; }
     QValueAxis* AxisY() const { return axisY_; }
 
-    // Reads the page's history and draws it: a page without trends, or none,
-    // unbinds. Trends that cannot be read are skipped with a log line.
+    // Binds the page and reads its history on a thread of its own, beside
+    // the window's timer: the chart shows the range with the title
+    // LoadingTitle until the history arrives from the event loop and is
+    // drawn (where no thread can start, it is read here). A page without
+    // trends, or none, unbinds. A load still running is stopped first.
+    // Trends that cannot be read are skipped with a log line.
     void LoadPageHistory(TMivoApp& manager, TPage* page);
+    // A load runs: the page's history has not arrived yet.
+    bool Loading() const { return load_ != nullptr; }
+    static constexpr const char* LoadingTitle = "Загрузка истории...";
     // A bound page in real time brought up to the current time: the rows
     // stored since the last refresh are appended, the points that left the
     // range dropped and the time axis moved. After a long pause (more than
@@ -85,6 +99,12 @@ public:
     const std::vector<std::string>& CursorTexts() const { return cursorTexts_; }
 
 private:
+    struct TLoad;
+    // The running load ends: it is stopped and its thread joined; what it read is dropped.
+    void stopLoad();
+    // The running load's history arrived: drawn, unless another load came since.
+    void finishLoad(std::uint64_t serial);
+    void drawPlot();
     void clearSeries();
     int plotColumns() const;
     QLineSeries* addSegment(const TTrendPlot& t, bool head);
@@ -97,6 +117,10 @@ private:
     QGraphicsTextItem* cursorText_ = nullptr;
     std::vector<std::string> cursorTexts_;
     int invalidations_ = 0;
+    std::unique_ptr<TLoad> load_;
+    std::uint64_t loadSerial_ = 0;
+    // The loads' results come to the window's thread through its event queue.
+    std::unique_ptr<QObject> receiver_;
 
 public:
     // Repaints asked of the chart so far (markers toggled).

@@ -127,13 +127,27 @@ protected:
         return *trends.GetCurPage();
     }
 
-    // The view on show, its page drawn.
-    static void showPage(TTrendsView& view)
+    // The page's history, read beside the window, has arrived and is drawn.
+    static void loaded(TTrendsView& view)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&view] { return !view.Graphs().Loading(); }, 120000))
+            << "the page's history never arrived";
+    }
+
+    // The view on show, at the size the cases draw at.
+    static void onScreen(TTrendsView& view)
     {
         view.resize(1000, 700);
         view.show();
         QApplication::processEvents();
+    }
+
+    // The view on show, its page drawn.
+    static void showPage(TTrendsView& view)
+    {
+        onScreen(view);
         view.ShowTrendPage();
+        loaded(view);
         QApplication::processEvents(); // the legend lays its markers out
     }
 
@@ -174,11 +188,7 @@ TEST_F(TrendsGui, ATrendPageShowsItsSeriesWithNamesColoursAxesAndGridAfterTheCyc
     proc->DeleteVariable(2);
 
     TTrendsView view(*manager);
-    view.resize(1000, 700);
-    view.show();
-    QApplication::processEvents();
-    view.ShowTrendPage();
-    QApplication::processEvents();
+    showPage(view);
 
     TMivoLCLGraphs& g = view.Graphs();
     EXPECT_TRUE(g.Bound);
@@ -225,6 +235,7 @@ TEST_F(TrendsGui, PageNumbersOutsideOneToThirtyAreRefusedAndAnEmptySlotClearsThe
     addTrend(page, vars[0], "ProcValue", 1, 0, 100);
     TTrendsView view(*manager);
     view.ShowTrendPage();
+    loaded(view);
     ASSERT_EQ(view.Graphs().Series.size(), 1u);
 
     struct Case {
@@ -336,6 +347,7 @@ TEST_F(TrendsGui, RemovingEveryTrendInThePageEditorAndSavingEmptiesTheSlot)
     view.EditCurrentTrendPage();
     ASSERT_EQ(manager->FindTrends(proc)->GetCurPage(), &page);
     EXPECT_EQ(page.TrendCount(), 2);
+    loaded(view);
     EXPECT_EQ(view.Graphs().Series.size(), 2u);
 
     answer = QMessageBox::Yes;
@@ -762,10 +774,7 @@ TEST_F(TrendsGui, APageInRealTimeFollowsTheCycleByAppendingTheNewRowsAndShowsThe
     addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
     addTrend(page, vars[2], "ProcValue", 0x00008000, 0, 200);
     TTrendsView view(*manager);
-    view.resize(1000, 700);
-    view.show();
-    QApplication::processEvents();
-    view.ShowTrendPage();
+    showPage(view);
     TMivoLCLGraphs& g = view.Graphs();
     ASSERT_EQ(g.Series.size(), 2u);
     const int before = g.Series[1]->count();
@@ -794,6 +803,7 @@ TEST_F(TrendsGui, APageInRealTimeFollowsTheCycleByAppendingTheNewRowsAndShowsThe
     for (int i = 0; i < 40; ++i)
         tick();
     view.ShowTrendPage();
+    loaded(view);
     EXPECT_EQ(g.AxisX()->max().toMSecsSinceEpoch(), ChartMSecs(clock));
     EXPECT_EQ(g.Series[1]->at(g.Series[1]->count() - 1).x(), static_cast<double>(ChartMSecs(clock)));
 }
@@ -807,6 +817,7 @@ TEST_F(TrendsGui, TheTimeDialogAndThePageButtonsMoveTheRangeAtOnce)
     addTrend(page, vars[2], "ProcValue", 0x000000FF, 0, 200);
     TTrendsView view(*manager);
     view.ShowTrendPage();
+    loaded(view);
     TMivoLCLGraphs& g = view.Graphs();
     auto axis = [&] {
         return std::pair(g.AxisX()->min().toMSecsSinceEpoch(), g.AxisX()->max().toMSecsSinceEpoch());
@@ -824,6 +835,7 @@ TEST_F(TrendsGui, TheTimeDialogAndThePageButtonsMoveTheRangeAtOnce)
                           {view.SpeedBtnNextPage, 0, true}};
     for (const Case& c : cases) {
         c.button->click();
+        loaded(view);
         const TDateTime end = clock - c.endBack * kSecond;
         EXPECT_EQ(page.RunTimeMode, c.realTime) << c.button->text().toStdString();
         EXPECT_EQ(axis(), std::pair(ChartMSecs(end - 60 * kSecond), ChartMSecs(end))) << c.button->text().toStdString();
@@ -856,6 +868,7 @@ TEST_F(TrendsGui, TheTimeDialogAndThePageButtonsMoveTheRangeAtOnce)
         d->Apply();
     });
     view.EditTrendTimeRange();
+    loaded(view);
     EXPECT_FALSE(page.RunTimeMode);
     EXPECT_EQ(axis(), std::pair(ChartMSecs(clock - 160 * kSecond), ChartMSecs(clock - 100 * kSecond)));
     EXPECT_EQ(view.PageProcTrendLabelTimeScale->text(), "0 д.|0 ч.|1 мин. |0 с.");
@@ -891,6 +904,7 @@ TEST_F(TrendsGui, ZoomInByADraggedSpanOrAClickAndOutByAClickSetThePagesRange)
     QTest::mouseMove(area, (from + to) / 2);
     QTest::mouseMove(area, to);
     QTest::mouseRelease(area, Qt::LeftButton, {}, to);
+    loaded(view);
     EXPECT_FALSE(page.RunTimeMode);
     EXPECT_NEAR(page.GetEndTime(), clock - 200 * kSecond, 2 * pixel);
     EXPECT_NEAR(page.Width, 100 * kSecond, 3 * pixel);
@@ -1003,6 +1017,121 @@ TEST_F(TrendsGui, AGapInTheHistoryBreaksTheLineAndTheLegendNamesTheTrendOnce)
     EXPECT_EQ(g.Segments[0][1]->count(), 60);
 }
 
+// The page's history is read beside the window: the click returns at once,
+// the chart says it is loading and the cycle's ticks go on (with its rows
+// held, not yet in the file); the history arrives through the event loop,
+// the newest held cycles in it, and the ticks that ran meanwhile follow.
+TEST_F(TrendsGui, APageOpenedBesideTheRunningCycleSaysItIsLoadingThenShowsItsHistory)
+{
+    runCycles(120);
+    ASSERT_GT(manager->Database->HeldRows(), 0u) << "the newest cycles are held, not yet in the file";
+    TPage& page = firstPage();
+    page.SetWidth(300 * kSecond);
+    page.RunTimeMode = true;
+    addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
+    addTrend(page, vars[1], "ProcValue", 0x00008000, 300, 800);
+    TTrendsView view(*manager);
+    onScreen(view);
+    view.ShowTrendPage();
+
+    TMivoLCLGraphs& g = view.Graphs();
+    QChart* chart = view.ChartTrend->chart();
+    ASSERT_TRUE(g.Loading());
+    EXPECT_EQ(chart->title().toStdString(), TMivoLCLGraphs::LoadingTitle);
+    EXPECT_TRUE(g.Series.empty()) << "no line before the history arrives";
+    EXPECT_EQ(g.AxisX()->max().toMSecsSinceEpoch(), ChartMSecs(clock)) << "the range shows at once";
+    EXPECT_EQ(view.PageProcTrendGrid->Cell(3, 1), "FI-101.ProcValue");
+    EXPECT_EQ(view.PageProcTrendGrid->Cell(5, 1), "") << "no last value yet";
+    // Three ticks while it loads: the cycle runs and stores them.
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        view.RefreshTrendTab();
+    }
+    EXPECT_TRUE(g.Loading()) << "the history comes through the event loop";
+
+    loaded(view);
+    EXPECT_TRUE(chart->title().isEmpty());
+    ASSERT_EQ(g.Series.size(), 2u);
+    EXPECT_EQ(g.Series[0]->count(), 120) << "every cycle up to the click, the held ones too";
+    EXPECT_EQ(g.Series[1]->count(), 120);
+    EXPECT_EQ(view.PageProcTrendGrid->Cell(5, 1).toStdString(), FloatToText(vars[0]->procvalue));
+    view.RefreshTrendTab();
+    EXPECT_EQ(g.Series[0]->count(), 123) << "the ticks that ran while it loaded";
+
+    // A load asked for while another runs takes its place: only the last range is drawn.
+    g.LoadPageHistory(*manager, &page);
+    page.SetWidth(60 * kSecond);
+    g.LoadPageHistory(*manager, &page);
+    loaded(view);
+    QApplication::processEvents();
+    ASSERT_EQ(g.Series.size(), 2u);
+    EXPECT_EQ(g.Series[0]->count(), 61);
+
+    // A tab closed while its page loads lets the read go.
+    {
+        TTrendsView closing(*manager);
+        closing.ShowTrendPage();
+        EXPECT_TRUE(closing.Graphs().Loading());
+    }
+    QApplication::processEvents();
+}
+
+// A range wider than the screen shows each trend as one line (the lowest
+// and highest sample of every pixel column), broken only where the history
+// misses rows: a week of rows a minute apart with two hours missing, and the
+// days on either side of them.
+TEST_F(TrendsGui, AWideRangeIsOneLinePerTrendBrokenOnlyWhereRowsAreMissing)
+{
+    proc->procperiodsteps = 60; // a row a minute: the line breaks after three missing
+    const TDateTime start = clock;
+    const auto minute = [start](int m) { return start + m * 60 * kSecond; };
+    const int outage = 5040, back = 5160; // the rows between these minutes are missing
+    for (int m = 0; m < 7 * 1440; ++m) {
+        if (m > outage && m < back)
+            continue;
+        clock = minute(m);
+        vars[0]->procvalue = 50 + 40 * std::sin(m / 37.0) + (m % 7 == 0 ? 9 : 0);
+        proc->LastCycleTime = clock;
+        ASSERT_TRUE(manager->Database->WriteProcHistory(*proc)) << manager->Database->LastWriteError();
+    }
+    TPage& page = firstPage();
+    addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
+    TTrendsView view(*manager);
+    onScreen(view);
+    const struct {
+        const char* range;
+        TDateTime from, to;
+        std::size_t segments;
+    } ranges[] = {
+        {"the week", start, clock, 2},
+        {"the day of the outage", minute(outage) - 0.5, minute(outage) + 0.5, 2},
+        {"a day without", start + 1, start + 2, 1},
+    };
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r.range);
+        page.SetWidth(r.to - r.from);
+        page.SetEndTime(r.to);
+        view.Graphs().LoadPageHistory(*manager, &page); // as a new range is drawn
+        view.ShowTrendPage();
+        loaded(view);
+        const TMivoLCLGraphs& g = view.Graphs();
+        ASSERT_EQ(g.Segments.size(), 1u);
+        ASSERT_EQ(g.Segments[0].size(), r.segments);
+        const int columns = static_cast<int>(view.ChartTrend->chart()->plotArea().width());
+        int points = 0;
+        for (const QLineSeries* s : g.Segments[0])
+            points += s->count();
+        EXPECT_LE(points, 4 * columns) << "what the screen can show";
+        EXPECT_GT(points, columns);
+        if (r.segments == 2) {
+            const QLineSeries* before = g.Segments[0][0];
+            const QLineSeries* after = g.Segments[0][1];
+            EXPECT_EQ(before->at(before->count() - 1).x(), static_cast<double>(ChartMSecs(minute(outage))));
+            EXPECT_EQ(after->at(0).x(), static_cast<double>(ChartMSecs(minute(back))));
+        }
+    }
+}
+
 // A scale typed into the trend grid is the trend's: the chart draws it at
 // once, and the application file keeps it.
 TEST_F(TrendsGui, AScaleTypedIntoTheGridIsKeptAndSurvivesASaveAndALoad)
@@ -1029,6 +1158,7 @@ TEST_F(TrendsGui, AScaleTypedIntoTheGridIsKeptAndSurvivesASaveAndALoad)
         QTest::keyClicks(edit, keys);
         QTest::keyClick(edit, Qt::Key_Return);
         QApplication::processEvents();
+        loaded(view); // the chart reads the page again on its new scale
     };
     type(4, "-20x");
     type(6, "2a5");

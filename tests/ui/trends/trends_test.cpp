@@ -184,6 +184,48 @@ TEST_F(TrendPlot, APageOfEveryVariableReadInSlicesSideBySideDrawsWhatEachTrendRe
     EXPECT_DOUBLE_EQ(together.Trends[0].LastValue, 3599 % 5);
 }
 
+// A trend of a column the index does not hold, over two days: its own range
+// is read in slices side by side, and draws what the pass over every
+// variable's rows draws, spikes at the slices' cuts included.
+TEST_F(TrendPlot, ALongRangeOfOneTrendReadInSlicesDrawsWhatThePassOverEveryRowDraws)
+{
+    constexpr int kMinutes = 2 * 24 * 60;
+    const TDateTime start = clock;
+    for (int i = 0; i < kMinutes; ++i) {
+        clock = start + i * 60 * kSecond;
+        for (std::size_t v = 0; v < 3; ++v) {
+            const int third = kMinutes / 3;
+            vars[v]->calcvalue = i == third ? 900.0 : i == 2 * third - 1 ? -900.0 : 10.0 * v + (i % 7);
+        }
+        writeBatch();
+    }
+    TPage all(proc);
+    all.SetWidth((kMinutes - 1) * 60 * kSecond);
+    all.SetEndTime(clock);
+    for (TVar* v : vars)
+        addTrend(all, v, "CalcValue", 0);
+    const TPagePlot together = load(all, 90);
+    ASSERT_EQ(together.Trends.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        TPage one(proc);
+        one.SetWidth(all.Width);
+        one.SetEndTime(clock);
+        addTrend(one, vars[k], "CalcValue", 0);
+        const TPagePlot alone = load(one, 90);
+        EXPECT_EQ(alone.Trends[0].Samples, static_cast<std::size_t>(kMinutes)) << k;
+        EXPECT_EQ(alone.Trends[0].Points, together.Trends[k].Points) << k;
+        EXPECT_DOUBLE_EQ(alone.Trends[0].LastTime, together.Trends[k].LastTime) << k;
+        double hi = -1e300, lo = 1e300;
+        for (const TPlotPoint& p : alone.Trends[0].Points) {
+            hi = std::max(hi, p.y);
+            lo = std::min(lo, p.y);
+        }
+        EXPECT_DOUBLE_EQ(hi, 90.0) << k;
+        EXPECT_DOUBLE_EQ(lo, -90.0) << k;
+    }
+    EXPECT_TRUE(log.empty());
+}
+
 TEST_F(TrendPlot, AReaderThreadThatCannotStartLeavesThePageAsAllOfThemReadIt)
 {
     const TDateTime start = clock;
@@ -416,37 +458,54 @@ TEST_F(TrendPlot, ACycleStampedWithTheNextSecondIsDrawnByALoadJustBeforeIt)
 }
 
 // Where the history holds no sample for more than three periods of the
-// processor, the line breaks; an application's rows are always joined.
+// processor, the line breaks; an application's rows are always joined. A
+// gap is one of the history, not between the points a pixel column keeps,
+// and one narrower than a column joins (the screen cannot show it).
 TEST_F(TrendPlot, AGapInTheHistoryBreaksTheLine)
 {
     struct Case {
         std::int32_t periodSteps; // ticks of one second a cycle
         int gapSeconds;           // between the two runs of rows
+        int columns;              // pixel columns of the range
         std::size_t segments;
     };
-    const Case cases[] = {{1, 1, 1}, {1, 3, 1}, {1, 4, 2}, {1, 120, 2}, {5, 15, 1}, {5, 16, 2}};
+    const Case cases[] = {{1, 1, 1000, 1}, {1, 3, 1000, 1},  {1, 4, 1000, 2}, {1, 120, 1000, 2},
+                          {5, 15, 1000, 1}, {5, 16, 1000, 2}, {1, 120, 4, 2},  {1, 60, 1, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.periodSteps) + " " + std::to_string(c.gapSeconds));
+        SCOPED_TRACE(std::to_string(c.periodSteps) + " " + std::to_string(c.gapSeconds) + " " +
+                     std::to_string(c.columns));
         proc->procperiodsteps = c.periodSteps;
         const TDateTime base = clock + 1.0; // a day on: no earlier row of the case is in range
         for (int i = 0; i < 40; ++i) {
             clock = base + (i < 20 ? i * c.periodSteps : 19 * c.periodSteps + c.gapSeconds + (i - 20) * c.periodSteps) *
                                kSecond;
-            vars[0]->procvalue = 66.7 - (i < 20 ? 0 : 6.7);
+            vars[0]->procvalue = 66.7 - (i < 20 ? 0 : 6.7) + (i % 3);
             writeBatch();
         }
         TPage page(proc);
         page.SetWidth(clock - base + kSecond);
         page.SetEndTime(clock);
         addTrend(page, vars[0], "ProcValue", 0);
-        const TPagePlot plot = load(page);
+        const TPagePlot plot = load(page, c.columns);
         const TTrendPlot& t = plot.Trends[0];
-        ASSERT_EQ(t.Points.size(), 40u);
-        EXPECT_NEAR(t.MaxGap, 3.0 * c.periodSteps * kSecond, 1e-12);
+        const bool reduced = c.columns < 40;
+        if (!reduced) {
+            ASSERT_EQ(t.Points.size(), 40u);
+            EXPECT_NEAR(t.MaxGap, 3.0 * c.periodSteps * kSecond, 1e-12);
+        } else {
+            ASSERT_LT(t.Points.size(), 40u);
+            EXPECT_GT(t.MaxGap, 3.0 * c.periodSteps * kSecond) << "a column's span";
+        }
         const std::vector<std::size_t> starts = SegmentStarts(t.Points, t.MaxGap);
         EXPECT_EQ(starts.size(), c.segments);
         if (c.segments == 2) {
-            EXPECT_EQ(starts[1], 20u) << "the second segment starts at the first sample after the gap";
+            // Either side of the gap: the last sample before it and the first after it.
+            const TDateTime lastBefore = base + 19 * c.periodSteps * kSecond;
+            EXPECT_NEAR(t.Points[starts[1] - 1].x, lastBefore, 0.5 * kSecond);
+            EXPECT_NEAR(t.Points[starts[1]].x, lastBefore + c.gapSeconds * kSecond, 0.5 * kSecond);
+            if (!reduced) {
+                EXPECT_EQ(starts[1], 20u) << "the second segment starts at the first sample after the gap";
+            }
         }
     }
     TPage page(proc);
