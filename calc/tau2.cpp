@@ -1326,6 +1326,22 @@ namespace {
 // A value a response may be built from: neither the marker nor infinite.
 bool usable(const complex& c) { return finite(c) && std::isfinite(c.Re) && std::isfinite(c.Im); }
 
+// Newton's method on p from x, at most the given steps; it stops where the
+// slope vanishes or a step no longer counts.
+cld newtonFrom(const WidePoly& p, cld x, int steps)
+{
+    for (int step = 0; step < steps; ++step) {
+        const Horner at = hornerAt(p, x);
+        if (std::abs(at.slope) == 0)
+            break;
+        const cld dx = at.value / at.slope;
+        x -= dx;
+        if (std::abs(dx) <= 1e-18L * std::abs(x))
+            break;
+    }
+    return x;
+}
+
 // The centre of a pole of multiplicity r found as roots around c. There the
 // (r-1)-th derivative of the denominator has a simple root; Newton's method
 // finds it from c. c itself when the method leaves the radius around c.
@@ -1342,18 +1358,9 @@ cplx multiplePoleCentre(const TransferFunction& W, cplx c, int r, double radius)
         d.c[static_cast<std::size_t>(k)] = f;
     }
     const cld start(c.real(), c.imag());
-    cld x = start;
-    for (int step = 0; step < 50; ++step) {
-        const Horner at = hornerAt(d, x);
-        if (std::abs(at.slope) == 0)
-            break;
-        const cld dx = at.value / at.slope;
-        x -= dx;
-        if (!(std::abs(x - start) <= radius))
-            return c;
-        if (std::abs(dx) <= 1e-18L * std::max(1.0L, std::abs(x)))
-            break;
-    }
+    const cld x = newtonFrom(d, start, 50);
+    if (!(std::abs(x - start) <= radius))
+        return c;
     return {static_cast<double>(x.real()), static_cast<double>(x.imag())};
 }
 
@@ -1365,17 +1372,8 @@ cplx multiplePoleCentre(const TransferFunction& W, cplx c, int r, double radius)
 complex polishedPole(const TransferFunction& W, const complex& root, double nearest)
 {
     const WidePoly d = widen(W.Den, W.DenOrder);
-    cld z(root.Re, root.Im);
-    for (int step = 0; step < 8; ++step) {
-        const Horner at = hornerAt(d, z);
-        if (std::abs(at.slope) == 0)
-            break;
-        const cld dz = at.value / at.slope;
-        z -= dz;
-        if (std::abs(dz) <= 1e-18L * std::abs(z))
-            break;
-    }
     const cld start(root.Re, root.Im);
+    const cld z = newtonFrom(d, start, 8);
     if (!(std::abs(z - start) <= nearest / 2) ||
         !(backwardError(d, z) <= backwardError(d, start)))
         return root;

@@ -233,6 +233,13 @@ TEST_F(AnalysisTest, RootsComeInTheirOrder)
         {{0, 1, 1}, {{0, 0}, {-1, 0}}},
         {{0, 0, 6, 3}, {{0, 0}, {0, 0}, {-2, 0}}},
         {{4, 2}, {{-2, 0}}},
+        // Roots the box search finds right keep their values to the last
+        // digits, as it found them before any check was added.
+        {{6, 11, 6, 1},
+         {{-2.0000000015144277, 3.1761167168661628e-09}, {-0.99999999924278615, 0}, {-2.9999999992427862, 0}}},
+        {{5, 7, 3, 1}, {{-0.9999999992363523, 3.3686086478501108e-09}, {-1.0000000003818239, 2}, {-1.0000000003818239, -2}}},
+        {{1, 60, 1100, 6000},
+         {{-0.050000002762000374, 3.2191254036053724e-10}, {-0.033333331261833153, 0}, {-0.099999999309499793, 0}}},
     };
     for (const auto& c : cases) {
         PFComplexVector roots{};
@@ -414,34 +421,6 @@ TEST_F(AnalysisTest, KnownRootsComeBackRight)
                 EXPECT_EQ(roots[j + 1].Re, roots[j].Re);
                 EXPECT_EQ(roots[j + 1].Im, -roots[j].Im);
             }
-        }
-    }
-}
-
-// Roots the box search found right keep their values to the last digits:
-// no caller sees them move.
-TEST_F(AnalysisTest, RootsFoundRightKeepTheirValues)
-{
-    struct Case {
-        std::vector<double> a;
-        std::vector<complex> roots;
-    };
-    const Case cases[] = {
-        {{6, 11, 6, 1},
-         {{-2.0000000015144277, 3.1761167168661628e-09}, {-0.99999999924278615, 0}, {-2.9999999992427862, 0}}},
-        {{5, 7, 3, 1}, {{-0.9999999992363523, 3.3686086478501108e-09}, {-1.0000000003818239, 2}, {-1.0000000003818239, -2}}},
-        {{1, 60, 1100, 6000},
-         {{-0.050000002762000374, 3.2191254036053724e-10}, {-0.033333331261833153, 0}, {-0.099999999309499793, 0}}},
-    };
-    for (const auto& c : cases) {
-        PFComplexVector roots{};
-        std::uint8_t count = 0;
-        EXPECT_EQ(RootsOfPolynomial(poly(c.a), static_cast<std::uint8_t>(c.a.size() - 1), roots, count),
-                  TRootStatus::Complete);
-        ASSERT_EQ(count, c.roots.size()) << c.a[1];
-        for (std::size_t k = 0; k < c.roots.size(); ++k) {
-            EXPECT_NEAR(roots[k + 1].Re, c.roots[k].Re, 1e-12) << c.a[1] << " root " << k + 1;
-            EXPECT_NEAR(roots[k + 1].Im, c.roots[k].Im, 1e-12) << c.a[1] << " root " << k + 1;
         }
     }
 }
