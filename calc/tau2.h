@@ -267,18 +267,20 @@ enum class TRootStatus : std::uint8_t {
     Complete,       // as many roots as the degree, each checked
     Incomplete,     // fewer: the roots that could not be found right are left out
     BadDegree,      // degree above 10: no roots
-    UnresolvedPole, // the roots are complete, but a pole's residue cannot be formed
+    UnresolvedPole, // the roots are complete, but a pole's residue cannot be formed or trusted
 };
 
 // Roots of a[0] + a[1] s + ... + a[degree] s^degree in roots[1..count]. Zero
-// roots (coefficients zero to rounding against the largest) come first;
-// complex roots are followed by their conjugates. Every root is checked
-// against the polynomial: |P(z)| within 1e-6 of |a0| + |a1 z| + ... +
+// roots come first: a constant is zero when it is, or when the root it makes
+// (about -a0 / a1) is below 1e-8 of the next roots' size; complex roots are
+// followed by their conjugates. Every root is checked against the
+// polynomial it came from: |P(z)| within 1e-6 of |a0| + |a1 z| + ... +
 // |an z^n|, and the set must rebuild the coefficients. The box search comes
-// first; what it cannot find right, Laguerre's method in extended precision
-// looks for; what neither finds right is left out and the result is
-// Incomplete. A zero leading coefficient leaves a root at infinity: Incomplete.
-// Both searches are bounded, so the call always ends.
+// first (its point is deflated as real when it passes as real); what it
+// cannot find right, Laguerre's method in extended precision looks for; what
+// neither finds right is left out and the result is Incomplete. A leading
+// coefficient that is zero the same way leaves a root at infinity:
+// Incomplete. Both searches are bounded, so the call always ends.
 TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& roots, std::uint8_t& count);
 
 // Poles of W with, for a simple pole, its residue K Num(p) / Den'(p).
@@ -288,9 +290,11 @@ TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& 
 // carries the coefficient of u^(k-1) e^(p u) of the inverse transform. Real
 // members are marked 1, 2, ... in their group. Complex poles are marked 1,
 // their conjugates 2 with the conjugate residue; member k of a repeated pair
-// is marked 2k - 1 and its conjugate 2k. The roots' status when they are not
-// Complete (residues then all 0); UnresolvedPole when a residue is still the
-// marker.
+// is marked 2k - 1 and its conjugate 2k. Simple poles are polished to
+// rounding first; a group stands for one pole only where the denominator has
+// a multiple root at its centre. The roots' status when they are not
+// Complete (residues then all 0); UnresolvedPole, with the marker as the
+// residue, when a pole's residue cannot be formed or trusted.
 TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std::uint8_t& count,
                          PFByteVector& isComplex, PFByteVector& isMultiple, PFByteVector& mark,
                          TransferFunction W);
@@ -327,9 +331,11 @@ std::string StepResponseText(const PFComplexVector& roots, const PFComplexVector
                              const PFByteVector& isComplex, const PFByteVector& isMultiple, double tau,
                              const PFByteVector& mark);
 // All of the above. False, with an empty table and text, when the image
-// cannot be formed (BadDegree), its poles cannot all be found (Incomplete) or
-// a residue cannot be formed (UnresolvedPole); the root status, which says
-// which, is given back when wanted.
+// cannot be formed (BadDegree), its poles cannot all be found (Incomplete),
+// or a residue cannot be formed or trusted, or the rounding of the
+// denominator would move the response by a millionth of its size
+// (UnresolvedPole); the root status, which says which, is given back when
+// wanted.
 bool StepResponse(const PFVector& c, std::uint8_t withStart, std::uint8_t points, TablPK& table, std::string& text,
                   double x, double t0, double dt, const TransferFunction& W, TRootStatus* rootStatus = nullptr);
 // status 0 ok, 1 not settled, 2 bad time step (or fewer than two samples).
