@@ -1647,6 +1647,16 @@ double powerOf(double u, int k)
     return r;
 }
 
+// Pole j's root alpha + i beta and residue a + i b.
+struct PoleTerm {
+    double alpha, beta, a, b;
+};
+
+PoleTerm termOf(const PFComplexVector& roots, const PFComplexVector& residues, std::size_t j)
+{
+    return {roots[j].Re, roots[j].Im, residues[j].Re, residues[j].Im};
+}
+
 // Whether pole j adds a term: a real pole, simple or a member of a repeated
 // one, or the first of a complex pair (odd marks).
 bool addsTerm(const PFByteVector& isComplex, const PFByteVector& isMultiple, const PFByteVector& mark,
@@ -1664,10 +1674,7 @@ double responseAt(const PFComplexVector& roots, const PFComplexVector& residues,
     double y = 0.0;
     for (int j = 1; j <= poles; ++j) {
         const auto uj = static_cast<std::size_t>(j);
-        const double alpha = roots[uj].Re;
-        const double beta = roots[uj].Im;
-        const double a = residues[uj].Re;
-        const double b = residues[uj].Im;
+        const auto [alpha, beta, a, b] = termOf(roots, residues, uj);
         if (isComplex[uj] == 0 && isMultiple[uj] == 0)
             y += a * std::exp(alpha * u);
         else if (isComplex[uj] == 1 && mark[uj] % 2 == 1) // u^((mark-1)/2) for a repeated pair
@@ -1758,10 +1765,7 @@ std::string StepResponseText(const PFComplexVector& roots, const PFComplexVector
     std::string text = "y(t) =";
     for (int j = 1; j <= poles; ++j) {
         const auto uj = static_cast<std::size_t>(j);
-        const double alpha = roots[uj].Re;
-        const double beta = roots[uj].Im;
-        const double a = residues[uj].Re;
-        const double b = residues[uj].Im;
+        const auto [alpha, beta, a, b] = termOf(roots, residues, uj);
         if (isComplex[uj] == 0) {
             // A repeated pole's k-th member carries t^(k-1); a simple pole has none.
             const int power = isMultiple[uj] == 0 ? 0 : mark[uj] - 1;
