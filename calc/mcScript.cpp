@@ -40,9 +40,18 @@ void TScript::ResetTables()
 
 void TScript::Compile()
 {
+    Program.ScriptName = Name;
     Program.Compile(Source);
     Compiled = Program.Compiled;
     CompileOk = Program.CompileOk;
+}
+
+std::string TScript::BlockRefusal() const
+{
+    TScriptProgram check;
+    check.ScriptName = Name;
+    check.Compile(Source);
+    return check.BlockRefusal;
 }
 
 void TScript::CompileAndBind()

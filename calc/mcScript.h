@@ -49,6 +49,10 @@ public:
     void Run();
     void CompileAndBind();
     void Compile();
+    // The refusal of a tf block that a check of the source at the current
+    // time step gives, naming this script; empty when no block is refused.
+    // The script's own program stays as it is.
+    std::string BlockRefusal() const;
     void Execute();
     void ResetTables();
     void DumpVariables();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -868,29 +869,165 @@ private:
     long evaluations_ = 0;
 };
 
-} // namespace
+// Polynomials in extended precision, for checking roots and for the second
+// search.
+using cld = std::complex<long double>;
 
-TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& roots, std::uint8_t& count)
+struct WidePoly {
+    std::array<long double, 11> c{}; // c[k] of s^k
+    int n = 0;
+};
+
+WidePoly widen(const PFVector& a, int n)
 {
-    count = 0;
-    if (degree > 10)
-        return TRootStatus::BadDegree;
-    int n = degree;
-    auto add = [&](double re, double im) { roots[++count] = {re, im}; };
+    WidePoly p;
+    p.n = n;
+    for (int k = 0; k <= n; ++k)
+        p.c[static_cast<std::size_t>(k)] = a[static_cast<std::size_t>(k)];
+    return p;
+}
 
-    int z = 0;
-    while (z < n && std::fabs(a[static_cast<std::size_t>(z)]) < 1e-8) {
-        add(0, 0);
-        ++z;
-    }
-    if (z > 0) {
-        for (int k = 0; k <= n - z; ++k)
-            a[static_cast<std::size_t>(k)] = a[static_cast<std::size_t>(k + z)];
-        for (int k = n - z + 1; k <= n; ++k)
-            a[static_cast<std::size_t>(k)] = 0.0;
-        n -= z;
-    }
+// A root may be off by this much of the polynomial's own size at it.
+constexpr long double kRootCheck = 1e-6L;
+// A set of roots rebuilds each coefficient within this much of the size of
+// the products that make it.
+constexpr long double kSetCheck = 1e-4L;
 
+// Whether c[0] of c[0] + c[1] s + ... is zero: exactly, or so small that the
+// root it makes, about -c[0] / c[1], is below 1e-8 of the size of the next
+// roots, min |c[1] / c[k]|^(1/(k-1)). A constant of 6e-9 beside roots of
+// 0.001 is no zero root.
+bool negligibleEnd(const std::vector<double>& c)
+{
+    if (c.empty() || c[0] == 0.0)
+        return true;
+    if (c.size() < 3 || c[1] == 0.0)
+        return false;
+    double next = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 2; k < c.size(); ++k)
+        if (c[k] != 0.0)
+            next = std::min(next, std::pow(std::fabs(c[1] / c[k]), 1.0 / static_cast<double>(k - 1)));
+    return std::isfinite(next) && std::fabs(c[0]) <= 1e-8 * std::fabs(c[1]) * next;
+}
+
+// P, P' and P'' / 2 at z, with the size of P's terms there:
+// |a0| + |a1| |z| + ... + |an| |z|^n.
+struct Horner {
+    cld value = 0;
+    cld slope = 0;
+    cld bend = 0;
+    long double size = 0;
+};
+
+Horner hornerAt(const WidePoly& p, cld z)
+{
+    Horner h;
+    h.value = p.c[static_cast<std::size_t>(p.n)];
+    h.size = std::fabs(p.c[static_cast<std::size_t>(p.n)]);
+    const long double r = std::abs(z);
+    for (int k = p.n - 1; k >= 0; --k) {
+        h.bend = h.bend * z + h.slope;
+        h.slope = h.slope * z + h.value;
+        h.value = h.value * z + p.c[static_cast<std::size_t>(k)];
+        h.size = h.size * r + std::fabs(p.c[static_cast<std::size_t>(k)]);
+    }
+    return h;
+}
+
+// |P(z)| over the size of its terms: the smallest relative change of the
+// coefficients that makes z a root. NaN when a value is not finite, and
+// then no check passes.
+long double backwardError(const WidePoly& p, cld z)
+{
+    const Horner h = hornerAt(p, z);
+    if (h.size == 0)
+        return std::abs(h.value) == 0 ? 0.0L : std::numeric_limits<long double>::quiet_NaN();
+    return std::abs(h.value) / h.size;
+}
+
+bool isRootOf(const WidePoly& p, cld z) { return backwardError(p, z) <= kRootCheck; }
+
+// p / (s - x), the remainder dropped.
+WidePoly withoutRoot(const WidePoly& p, long double x)
+{
+    WidePoly q;
+    q.n = p.n - 1;
+    long double acc = p.c[static_cast<std::size_t>(p.n)];
+    for (int k = p.n - 1; k >= 0; --k) {
+        q.c[static_cast<std::size_t>(k)] = acc;
+        acc = p.c[static_cast<std::size_t>(k)] + x * acc;
+    }
+    return q;
+}
+
+// p / (s - z)(s - conj z), the remainder dropped.
+WidePoly withoutPair(const WidePoly& p, cld z)
+{
+    const long double b = -2 * z.real();
+    const long double c = std::norm(z);
+    WidePoly r = p;
+    WidePoly q;
+    q.n = p.n - 2;
+    for (int d = q.n; d >= 0; --d) {
+        const auto ud = static_cast<std::size_t>(d);
+        q.c[ud] = r.c[ud + 2];
+        r.c[ud + 1] -= q.c[ud] * b;
+        r.c[ud] -= q.c[ud] * c;
+    }
+    return q;
+}
+
+// The roots rebuild the polynomial: p.c[n] (s - z1)...(s - zn) against p.
+// This catches a root counted twice and another one missed, which each
+// root's own check cannot.
+bool rebuilds(const WidePoly& p, const std::vector<complex>& roots)
+{
+    std::array<cld, 11> r{};
+    std::array<long double, 11> size{}; // the sum of the moduli of the products
+    r[0] = 1;
+    size[0] = 1;
+    int deg = 0;
+    for (const complex& root : roots) {
+        const cld z(root.Re, root.Im);
+        const long double m = std::abs(z);
+        ++deg;
+        for (int k = deg; k >= 1; --k) {
+            const auto uk = static_cast<std::size_t>(k);
+            r[uk] = r[uk - 1] - z * r[uk];
+            size[uk] = size[uk - 1] + m * size[uk];
+        }
+        r[0] = -z * r[0];
+        size[0] = m * size[0];
+    }
+    const long double lead = p.c[static_cast<std::size_t>(p.n)];
+    for (int k = 0; k <= p.n; ++k) {
+        const auto uk = static_cast<std::size_t>(k);
+        if (!(std::abs(lead * r[uk] - p.c[uk]) <= kSetCheck * std::fabs(lead) * size[uk]))
+            return false;
+    }
+    return true;
+}
+
+// How many of the roots, from the first, are roots of p.
+std::size_t checkedPrefix(const WidePoly& p, const std::vector<complex>& roots)
+{
+    std::size_t k = 0;
+    while (k < roots.size() && isRootOf(p, cld(roots[k].Re, roots[k].Im)))
+        ++k;
+    return k;
+}
+
+bool rightSet(const WidePoly& p, const std::vector<complex>& roots)
+{
+    return static_cast<int>(roots.size()) == p.n && checkedPrefix(p, roots) == roots.size() && rebuilds(p, roots);
+}
+
+// The box search on a of degree n (no zero roots), in search order. Each
+// point is checked against the polynomial it came from before it is
+// deflated; a point that passes as real is deflated as real. False when the
+// search or a check ends it early.
+bool boxSearchRoots(PFVector a, int n, std::vector<complex>& found)
+{
     double m = 0.0;
     for (int k = 0; k <= n; ++k)
         m = std::max(m, std::fabs(a[static_cast<std::size_t>(k)]));
@@ -901,37 +1038,45 @@ TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& 
 
     while (n > 0) {
         if (n == 1) {
-            add(-a[0] / a[1], 0);
-            break;
+            found.push_back({-a[0] / a[1], 0});
+            return true;
         }
         if (n == 2) {
             const double D = a[1] * a[1] - 4 * a[0] * a[2];
             const double q = 2 * a[2];
             if (D > 0) {
-                add((std::sqrt(D) - a[1]) / q, 0);
-                add((-a[1] - std::sqrt(D)) / q, 0);
+                found.push_back({(std::sqrt(D) - a[1]) / q, 0});
+                found.push_back({(-a[1] - std::sqrt(D)) / q, 0});
             } else {
-                add(-a[1] / q, std::sqrt(-D) / q);
-                add(-a[1] / q, -std::sqrt(-D) / q);
+                found.push_back({-a[1] / q, std::sqrt(-D) / q});
+                found.push_back({-a[1] / q, -std::sqrt(-D) / q});
             }
-            break;
+            return true;
         }
         RootSearch search(a, n);
         double x = 0, y = 0;
         if (!search.Find(x1, x2, y1, y2, x, y) || !(search.SquaredModulusAt(x, y) < 6e-9))
-            break;
-        if (count >= 10)
-            break;
-        add(x, y);
-        if (count >= 10)
-            break;
+            return false;
+        const WidePoly current = widen(a, n);
         PFVector q{};
         std::uint8_t nq = 0;
-        if (std::fabs(y) <= 1e-8) {
+        // A simple real root can pass the search with an imaginary part
+        // (-5 + 1.75e-7i for the product of s + 1 to s + 8); taken as a pair
+        // it would leave a quotient with none of the other roots.
+        if (std::fabs(y) <= 1e-8 ||
+            backwardError(current, {x, 0}) <= std::max(backwardError(current, {x, y}), 1e-15L)) {
+            if (std::fabs(y) > 1e-8)
+                y = 0;
+            if (!isRootOf(current, {x, y}))
+                return false;
+            found.push_back({x, y});
             const PFVector lin{-x, 1};
             PolyDivide(a, static_cast<std::uint8_t>(n), lin, 1, q, nq);
         } else {
-            add(x, -y);
+            if (!isRootOf(current, {x, y}))
+                return false;
+            found.push_back({x, y});
+            found.push_back({x, -y});
             const PFVector quad{x * x + y * y, -2 * x, 1};
             PolyDivide(a, static_cast<std::uint8_t>(n), quad, 2, q, nq);
         }
@@ -940,6 +1085,141 @@ TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& 
             a[static_cast<std::size_t>(k)] = q[static_cast<std::size_t>(k)];
         n = nq;
     }
+    return true;
+}
+
+// Laguerre's method on p from x: true when it settles on a root within
+// rounding, false when its steps run out (x is then the last point).
+bool laguerre(const WidePoly& p, cld& x)
+{
+    constexpr int kSteps = 10;
+    constexpr int kTries = 8;
+    // Fractions of a step taken every kSteps steps to break a cycle.
+    static constexpr long double kFraction[kTries + 1] = {0.0L,  0.5L,  0.25L, 0.75L, 0.13L,
+                                                         0.38L, 0.62L, 0.88L, 1.0L};
+    const int m = p.n;
+    for (int step = 1; step <= kSteps * kTries; ++step) {
+        const Horner at = hornerAt(p, x);
+        const long double ax = std::abs(x);
+        const long double now = std::abs(at.value);
+        if (now <= 2 * m * std::numeric_limits<long double>::epsilon() * at.size)
+            return true;
+        const cld g = at.slope / at.value;
+        const cld g2 = g * g;
+        const cld h = g2 - 2.0L * at.bend / at.value;
+        const cld sq = std::sqrt(static_cast<long double>(m - 1) * (static_cast<long double>(m) * h - g2));
+        cld gp = g + sq;
+        const cld gm = g - sq;
+        const long double ap = std::abs(gp);
+        const long double am = std::abs(gm);
+        if (ap < am)
+            gp = gm;
+        cld dx = std::max(ap, am) > 0 ? static_cast<long double>(m) / gp
+                                      : std::polar(1 + ax, static_cast<long double>(step));
+        // At the centre of a cluster of roots P, P' and P'' nearly vanish
+        // and the step leaps far off: it is halved until |P| falls.
+        cld shorter = dx;
+        int half = 0;
+        while (half < 60 && !(std::abs(hornerAt(p, x - shorter).value) < now)) {
+            shorter /= 2;
+            ++half;
+        }
+        if (half < 60)
+            dx = shorter;
+        const cld next = x - dx;
+        if (next == x)
+            return true;
+        if (step % kSteps != 0)
+            x = next;
+        else
+            x -= kFraction[step / kSteps] * dx;
+    }
+    return false;
+}
+
+// The second search, for what the box search cannot find (roots outside its
+// box, slow poles, steep ones): Laguerre's method in extended precision,
+// smallest roots first, each polished on the whole polynomial and deflated
+// as real when it passes as real, else with its conjugate.
+void laguerreRoots(const WidePoly& p, std::vector<complex>& found)
+{
+    WidePoly current = p;
+    while (current.n > 0) {
+        cld z = 0;
+        if (current.n == 1) {
+            z = -current.c[0] / current.c[1];
+        } else {
+            laguerre(current, z);
+            cld polished = z;
+            laguerre(p, polished);
+            if (backwardError(p, polished) < backwardError(p, z))
+                z = polished;
+        }
+        const cld real(z.real(), 0);
+        if (current.n == 1 || z.imag() == 0 ||
+            backwardError(current, real) <= std::max(backwardError(current, z), 1e-18L)) {
+            found.push_back({static_cast<double>(z.real()), 0});
+            current = withoutRoot(current, z.real());
+        } else {
+            const complex root{static_cast<double>(z.real()), static_cast<double>(std::fabs(z.imag()))};
+            found.push_back(root);
+            found.push_back({root.Re, -root.Im});
+            current = withoutPair(current, cld(root.Re, root.Im));
+        }
+    }
+}
+
+} // namespace
+
+TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& roots, std::uint8_t& count)
+{
+    count = 0;
+    if (degree > 10)
+        return TRootStatus::BadDegree;
+    // A zero leading coefficient: the polynomial has fewer finite roots than
+    // its degree, and only those are looked for.
+    int n = degree;
+    while (n > 0) {
+        std::vector<double> reversed;
+        for (int k = n; k >= 0; --k)
+            reversed.push_back(a[static_cast<std::size_t>(k)]);
+        if (!negligibleEnd(reversed))
+            break;
+        --n;
+    }
+    auto zeroAt = [&](int z) {
+        return negligibleEnd(std::vector<double>(a.begin() + z, a.begin() + n + 1));
+    };
+    int z = 0;
+    while (z < n && zeroAt(z)) {
+        roots[static_cast<std::size_t>(++count)] = {0, 0};
+        ++z;
+    }
+    if (z > 0) {
+        for (int k = 0; k <= n - z; ++k)
+            a[static_cast<std::size_t>(k)] = a[static_cast<std::size_t>(k + z)];
+        for (int k = n - z + 1; k <= n; ++k)
+            a[static_cast<std::size_t>(k)] = 0.0;
+        n -= z;
+    }
+
+    const WidePoly whole = widen(a, n);
+    std::vector<complex> found;
+    if (n > 0 && (!boxSearchRoots(a, n, found) || !rightSet(whole, found))) {
+        std::vector<complex> second;
+        laguerreRoots(whole, second);
+        if (rightSet(whole, second)) {
+            found = std::move(second);
+        } else {
+            // Only roots that are roots are given back, and then fewer than the degree.
+            const std::size_t first = checkedPrefix(whole, found);
+            const std::size_t other = checkedPrefix(whole, second);
+            found = other > first ? second : found;
+            found.resize(std::min<std::size_t>(std::max(first, other), static_cast<std::size_t>(n) - 1));
+        }
+    }
+    for (const complex& r : found)
+        roots[static_cast<std::size_t>(++count)] = r;
     return count == degree ? TRootStatus::Complete : TRootStatus::Incomplete;
 }
 
@@ -1032,6 +1312,127 @@ std::vector<cplx> repeatedPoleCoefficients(const TransferFunction& W, cplx p, in
 
 } // namespace
 
+namespace {
+
+// A value a response may be built from: neither the marker nor infinite.
+bool usable(const complex& c) { return finite(c) && std::isfinite(c.Re) && std::isfinite(c.Im); }
+
+// Newton's method on p from x, at most the given steps; it stops where the
+// slope vanishes or a step no longer counts.
+cld newtonFrom(const WidePoly& p, cld x, int steps)
+{
+    for (int step = 0; step < steps; ++step) {
+        const Horner at = hornerAt(p, x);
+        if (std::abs(at.slope) == 0)
+            break;
+        const cld dx = at.value / at.slope;
+        x -= dx;
+        if (std::abs(dx) <= 1e-18L * std::abs(x))
+            break;
+    }
+    return x;
+}
+
+// The centre of a pole of multiplicity r found as roots around c. There the
+// (r-1)-th derivative of the denominator has a simple root; Newton's method
+// finds it from c. c itself when the method leaves the radius around c.
+cplx multiplePoleCentre(const TransferFunction& W, cplx c, int r, double radius)
+{
+    WidePoly d;
+    d.n = W.DenOrder - (r - 1);
+    if (d.n < 1)
+        return c;
+    for (int k = 0; k <= d.n; ++k) {
+        long double f = W.Den[static_cast<std::size_t>(k + r - 1)];
+        for (int i = 1; i < r; ++i)
+            f *= k + i;
+        d.c[static_cast<std::size_t>(k)] = f;
+    }
+    const cld start(c.real(), c.imag());
+    const cld x = newtonFrom(d, start, 50);
+    if (!(std::abs(x - start) <= radius))
+        return c;
+    return {static_cast<double>(x.real()), static_cast<double>(x.imag())};
+}
+
+// A simple root of W.Den made exact to rounding by Newton's method: the box
+// search leaves 1e-9 and more, which residues of nearby poles (1e6 and more,
+// summing to a response of 1) multiply. The root as it came when Newton's
+// method would take it half way to the nearest other root, or leave it a
+// worse root.
+complex polishedPole(const TransferFunction& W, const complex& root, double nearest)
+{
+    const WidePoly d = widen(W.Den, W.DenOrder);
+    const cld start(root.Re, root.Im);
+    const cld z = newtonFrom(d, start, 8);
+    if (!(std::abs(z - start) <= nearest / 2) ||
+        !(backwardError(d, z) <= backwardError(d, start)))
+        return root;
+    // A real root stays real.
+    return {static_cast<double>(z.real()), root.Im == 0 ? 0.0 : static_cast<double>(z.imag())};
+}
+
+// K Num(p) / Den'(p) by plain complex division.
+complex plainResidue(const TransferFunction& W, const complex& root)
+{
+    const cld p(root.Re, root.Im);
+    const cld r = static_cast<long double>(W.K) * hornerAt(widen(W.Num, W.NumOrder), p).value /
+                  hornerAt(widen(W.Den, W.DenOrder), p).slope;
+    return {static_cast<double>(r.real()), static_cast<double>(r.imag())};
+}
+
+// Whether the simple residue at a root cannot be trusted: the root is known
+// only to within max(|D(p)|, the rounding of D's terms) / |D'(p)|, and that
+// moves D'(p) by more than a thousandth of itself. So it is where D' nearly
+// vanishes: in a cluster of roots that stand for one multiple pole.
+bool residueUnsure(const TransferFunction& W, const complex& root)
+{
+    const Horner at = hornerAt(widen(W.Den, W.DenOrder), cld(root.Re, root.Im));
+    const long double slope = std::abs(at.slope);
+    if (!(slope > 0))
+        return true;
+    const long double known = std::max(std::abs(at.value), at.size * 0x1p-52L) / slope;
+    return !(known * 2 * std::abs(at.bend) / slope <= 1e-3L);
+}
+
+// Whether c is a root of multiplicity r of W.Den: its Taylor coefficients of
+// order below r vanish against the size of the terms that make each.
+bool multipleRootAt(const TransferFunction& W, cplx c, int r)
+{
+    std::vector<cld> a;
+    std::vector<long double> size;
+    for (int k = 0; k <= W.DenOrder; ++k) {
+        a.emplace_back(W.Den[static_cast<std::size_t>(k)]);
+        size.push_back(std::fabs(W.Den[static_cast<std::size_t>(k)]));
+    }
+    const cld z(c.real(), c.imag());
+    const long double m = std::abs(z);
+    for (int k = 0; k < r; ++k) {
+        // The remainder of the division by (s - c) is the k-th coefficient.
+        const int n = static_cast<int>(a.size()) - 1;
+        if (n < 1)
+            return false;
+        std::vector<cld> q(static_cast<std::size_t>(n));
+        std::vector<long double> qs(static_cast<std::size_t>(n));
+        cld acc = a[static_cast<std::size_t>(n)];
+        long double accSize = size[static_cast<std::size_t>(n)];
+        for (int i = n - 1; i >= 0; --i) {
+            const auto ui = static_cast<std::size_t>(i);
+            q[ui] = acc;
+            qs[ui] = accSize;
+            acc = a[ui] + z * acc;
+            accSize = size[ui] + m * accSize;
+        }
+        if (!(std::abs(acc) <= 1e-10L * accSize))
+            return false;
+        a = std::move(q);
+        size = std::move(qs);
+    }
+    return true;
+}
+
+} // namespace
+
 TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std::uint8_t& count,
                          PFByteVector& isComplex, PFByteVector& isMultiple, PFByteVector& mark, TransferFunction W)
 {
@@ -1040,44 +1441,97 @@ TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std:
         return TRootStatus::BadDegree;
     }
     const TRootStatus status = RootsOfPolynomial(W.Den, W.DenOrder, roots, count);
-    if (count == 0)
-        return status;
     for (int k = 1; k <= 10; ++k) {
         residues[static_cast<std::size_t>(k)] = {0, 0};
         isComplex[static_cast<std::size_t>(k)] = 0;
         isMultiple[static_cast<std::size_t>(k)] = 0;
         mark[static_cast<std::size_t>(k)] = 0;
     }
+    // Poles missing make every residue wrong.
+    if (status != TRootStatus::Complete || count == 0)
+        return status;
     const int n = std::min<int>(count, 10);
+    std::array<complex, 11> simple{};
+    std::array<bool, 11> unsure{};
+    for (int k = 1; k <= n; ++k) {
+        const auto uk = static_cast<std::size_t>(k);
+        double nearest = std::numeric_limits<double>::infinity();
+        for (int i = 1; i <= n; ++i)
+            if (i != k)
+                nearest = std::min(nearest, std::hypot(roots[uk].Re - roots[static_cast<std::size_t>(i)].Re,
+                                                       roots[uk].Im - roots[static_cast<std::size_t>(i)].Im));
+        roots[uk] = polishedPole(W, roots[uk], nearest);
+        unsure[uk] = residueUnsure(W, roots[uk]);
+        simple[uk] = PoleResidue(W, roots[uk]);
+        // The complex division gives the marker for any divisor below 1e-4,
+        // also at a simple pole of a slow element (s = 0 of 1 / (s + 0.1)^5).
+        if (!usable(simple[uk]) && !unsure[uk])
+            simple[uk] = plainResidue(W, roots[uk]);
+        unsure[uk] = unsure[uk] || !usable(simple[uk]);
+    }
     std::array<bool, 11> assigned{};
+    bool unresolved = false;
     auto isReal = [&](int k) { return std::fabs(roots[static_cast<std::size_t>(k)].Im) <= 1e-8; };
-    // A pole whose simple residue cannot be formed (Den' vanishes there) is
-    // a repeated pole that the search found as nearby roots: it joins the
-    // nearby roots of the same kind whose residue fails alike.
-    auto near = [&](const complex& a, const complex& b) {
-        return std::hypot(a.Re - b.Re, a.Im - b.Im) <= 1e-2 * std::max(1.0, CAbs(a));
+    // The roots of group that are unsure, within the radius (relative to
+    // their size) of a member, and the same for those in turn.
+    auto gather = [&](std::vector<int>& group, double radius) {
+        for (std::size_t g = 0; g < group.size(); ++g)
+            for (int k = group[0] + 1; k <= n; ++k) {
+                const auto uk = static_cast<std::size_t>(k);
+                const complex a = roots[static_cast<std::size_t>(group[g])];
+                const complex b = roots[uk];
+                if (!assigned[uk] && unsure[uk] && std::find(group.begin(), group.end(), k) == group.end() &&
+                    std::hypot(a.Re - b.Re, a.Im - b.Im) <= std::max(radius * std::max(CAbs(a), CAbs(b)), 1e-8))
+                    group.push_back(k);
+            }
     };
     for (int j = 1; j <= n; ++j) {
         const auto uj = static_cast<std::size_t>(j);
         if (assigned[uj])
             continue;
-        const complex p = roots[uj];
-        const bool real = isReal(j);
+        // A pole whose simple residue cannot be formed or trusted (D'
+        // vanishes there, or nearly) is a multiple pole that the search found
+        // as nearby roots, real or complex as the search left each: the
+        // nearby roots that are unsure alike join it. Found loosely, they
+        // lie a fifth of their size apart; two multiple poles can lie
+        // closer: a group whose centre is no multiple root of D tries
+        // again closer in.
         std::vector<int> group{j};
-        for (int k = j + 1; k <= n; ++k)
-            if (!assigned[static_cast<std::size_t>(k)] && isReal(k) == real &&
-                CEqual(p, roots[static_cast<std::size_t>(k)]))
-                group.push_back(k);
-        complex simple{};
-        if (group.size() == 1) {
-            simple = PoleResidue(W, p);
-            if (!finite(simple))
-                for (int k = j + 1; k <= n; ++k) {
-                    const complex q = roots[static_cast<std::size_t>(k)];
-                    if (!assigned[static_cast<std::size_t>(k)] && isReal(k) == real && (real || q.Im * p.Im > 0) &&
-                        near(p, q) && !finite(PoleResidue(W, q)))
-                        group.push_back(k);
-                }
+        bool real = isReal(j);
+        cplx centre(roots[uj].Re, roots[uj].Im);
+        bool multiple = false;
+        for (const double radius : {0.25, 0.1, 0.03, 0.01, 0.003, 0.001}) {
+            group.assign(1, j);
+            if (unsure[uj])
+                gather(group, radius);
+            if (group.size() == 1)
+                break;
+            // A group that reaches the real axis is a real pole.
+            bool above = false, below = false, onAxis = false;
+            cplx mean(0, 0);
+            for (int k : group) {
+                const complex f = roots[static_cast<std::size_t>(k)];
+                mean += cplx(f.Re, f.Im);
+                if (isReal(k))
+                    onAxis = true;
+                else if (f.Im > 0)
+                    above = true;
+                else
+                    below = true;
+            }
+            real = onAxis || (above && below);
+            const auto r = static_cast<int>(group.size());
+            mean /= r;
+            if (real)
+                mean = cplx(mean.real(), 0.0);
+            centre = multiplePoleCentre(W, mean, r, std::max(radius * std::abs(mean), 1e-8));
+            if (real)
+                centre = cplx(centre.real(), 0.0);
+            // Roots that only lie near each other are no multiple pole:
+            // taken as one, they would give another response.
+            multiple = multipleRootAt(W, centre, r);
+            if (multiple)
+                break;
         }
         std::vector<complex> found;
         for (int k : group) {
@@ -1085,25 +1539,24 @@ TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std:
             found.push_back(roots[static_cast<std::size_t>(k)]);
         }
         const auto r = static_cast<int>(group.size());
-        std::vector<complex> coefficient(group.size());
+        std::vector<complex> coefficient(group.size(), kMarker);
         if (r == 1) {
-            coefficient[0] = simple;
+            if (!unsure[uj])
+                coefficient[0] = simple[uj];
         } else {
-            cplx mean(0, 0);
-            for (int k : group)
-                mean += cplx(roots[static_cast<std::size_t>(k)].Re, roots[static_cast<std::size_t>(k)].Im);
-            mean /= r;
-            if (real)
-                mean = cplx(mean.real(), 0.0);
-            const std::vector<cplx> c = repeatedPoleCoefficients(W, mean, r);
-            // The members stand for one pole: they take the mean (their
+            // The members stand for one pole: they take its centre (their
             // conjugates below take its conjugate).
             for (int k : group)
-                roots[static_cast<std::size_t>(k)] = {mean.real(), mean.imag()};
-            for (int i = 0; i < r; ++i)
-                coefficient[static_cast<std::size_t>(i)] = {c[static_cast<std::size_t>(i)].real(),
-                                                             c[static_cast<std::size_t>(i)].imag()};
+                roots[static_cast<std::size_t>(k)] = {centre.real(), centre.imag()};
+            if (multiple) {
+                const std::vector<cplx> c = repeatedPoleCoefficients(W, centre, r);
+                for (int i = 0; i < r; ++i)
+                    coefficient[static_cast<std::size_t>(i)] = {c[static_cast<std::size_t>(i)].real(),
+                                                                 real ? 0.0 : c[static_cast<std::size_t>(i)].imag()};
+            }
         }
+        for (const complex& c : coefficient)
+            unresolved = unresolved || !usable(c);
         for (int i = 0; i < r; ++i) {
             const auto uk = static_cast<std::size_t>(group[static_cast<std::size_t>(i)]);
             residues[uk] = coefficient[static_cast<std::size_t>(i)];
@@ -1127,7 +1580,7 @@ TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std:
                 isMultiple[uk] = r > 1 ? 1 : 0;
                 mark[uk] = static_cast<std::uint8_t>(2 * i + 2);
                 const complex c = coefficient[static_cast<std::size_t>(i)];
-                residues[uk] = {c.Re, -c.Im};
+                residues[uk] = usable(c) ? complex{c.Re, -c.Im} : kMarker;
                 if (r > 1) {
                     const complex pole = roots[static_cast<std::size_t>(group[0])];
                     roots[uk] = {pole.Re, -pole.Im};
@@ -1137,7 +1590,7 @@ TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std:
             }
         }
     }
-    return status;
+    return unresolved ? TRootStatus::UnresolvedPole : status;
 }
 
 void RootQualityIndices(TypeKPK& indices, std::uint8_t& status, TransferFunction W)
@@ -1148,8 +1601,14 @@ void RootQualityIndices(TypeKPK& indices, std::uint8_t& status, TransferFunction
     status = 0;
     PFComplexVector roots{};
     std::uint8_t count = 0;
-    if (ordersValid(W))
-        RootsOfPolynomial(W.Den, W.DenOrder, roots, count);
+    const TRootStatus found =
+        ordersValid(W) ? RootsOfPolynomial(W.Den, W.DenOrder, roots, count) : TRootStatus::BadDegree;
+    // Indices of some of the poles would say nothing of the others.
+    if (found != TRootStatus::Complete) {
+        status = 2;
+        indices.IsStable = false;
+        return;
+    }
     if (count == 0) {
         status = 1;
         return;
@@ -1177,6 +1636,57 @@ double powerOf(double u, int k)
     for (int i = 0; i < k; ++i)
         r *= u;
     return r;
+}
+
+// Pole j's root alpha + i beta and residue a + i b.
+struct PoleTerm {
+    double alpha, beta, a, b;
+};
+
+PoleTerm termOf(const PFComplexVector& roots, const PFComplexVector& residues, std::size_t j)
+{
+    return {roots[j].Re, roots[j].Im, residues[j].Re, residues[j].Im};
+}
+
+// Whether pole j adds a term: a real pole, simple or a member of a repeated
+// one, or the first of a complex pair (odd marks).
+bool addsTerm(const PFByteVector& isComplex, const PFByteVector& isMultiple, const PFByteVector& mark,
+              std::size_t j)
+{
+    if (isComplex[j] == 0)
+        return isMultiple[j] == 0 || mark[j] >= 1;
+    return isComplex[j] == 1 && mark[j] % 2 == 1;
+}
+
+// The sum of the terms at u = t - tau >= 0.
+double responseAt(const PFComplexVector& roots, const PFComplexVector& residues, int poles,
+                  const PFByteVector& isComplex, const PFByteVector& isMultiple, const PFByteVector& mark, double u)
+{
+    double y = 0.0;
+    for (int j = 1; j <= poles; ++j) {
+        const auto uj = static_cast<std::size_t>(j);
+        const auto [alpha, beta, a, b] = termOf(roots, residues, uj);
+        if (isComplex[uj] == 0 && isMultiple[uj] == 0)
+            y += a * std::exp(alpha * u);
+        else if (isComplex[uj] == 1 && mark[uj] % 2 == 1) // u^((mark-1)/2) for a repeated pair
+            y += 2 * powerOf(u, (mark[uj] - 1) / 2) * std::exp(alpha * u) *
+                 (a * std::cos(beta * u) - b * std::sin(beta * u));
+        else if (isComplex[uj] == 0 && mark[uj] >= 1) // a repeated real pole: u^(mark-1) e^(alpha u)
+            y += a * powerOf(u, mark[uj] - 1) * std::exp(alpha * u);
+    }
+    return y;
+}
+
+// No term is built from a residue that is the marker or not finite.
+bool termsUsable(const PFComplexVector& roots, const PFComplexVector& residues, int poles,
+                 const PFByteVector& isComplex, const PFByteVector& isMultiple, const PFByteVector& mark)
+{
+    for (int j = 1; j <= poles; ++j) {
+        const auto uj = static_cast<std::size_t>(j);
+        if (addsTerm(isComplex, isMultiple, mark, uj) && !(usable(residues[uj]) && usable(roots[uj])))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -1212,54 +1722,41 @@ bool StepImage(PFVector c, std::uint8_t withStart, TransferFunction& image, doub
     return true;
 }
 
-void StepResponseTable(const PFComplexVector& roots, const PFComplexVector& residues, std::uint8_t count,
+bool StepResponseTable(const PFComplexVector& roots, const PFComplexVector& residues, std::uint8_t count,
                        const PFByteVector& isComplex, const PFByteVector& isMultiple, const PFByteVector& mark,
                        double tau, double t0, double dt, std::uint8_t points, TablPK& table)
 {
-    if (points == 0)
-        return;
-    const int n = std::min<int>(points, kTableHigh);
     const int poles = std::min<int>(count, 10);
+    if (!termsUsable(roots, residues, poles, isComplex, isMultiple, mark)) {
+        table.Count = 0;
+        return false;
+    }
+    if (points == 0)
+        return true;
+    const int n = std::min<int>(points, kTableHigh);
     table.Count = n;
     double t = t0;
     for (int k = 1; k <= n; ++k) {
-        double y = 0.0;
-        if (t >= tau) {
-            const double u = t - tau;
-            for (int j = 1; j <= poles; ++j) {
-                const auto uj = static_cast<std::size_t>(j);
-                const double alpha = roots[uj].Re;
-                const double beta = roots[uj].Im;
-                const double a = residues[uj].Re;
-                const double b = residues[uj].Im;
-                if (isComplex[uj] == 0 && isMultiple[uj] == 0)
-                    y += a * std::exp(alpha * u);
-                else if (isComplex[uj] == 1 && mark[uj] % 2 == 1) // u^((mark-1)/2) for a repeated pair
-                    y += 2 * powerOf(u, (mark[uj] - 1) / 2) * std::exp(alpha * u) *
-                         (a * std::cos(beta * u) - b * std::sin(beta * u));
-                else if (isComplex[uj] == 0 && mark[uj] >= 1) // a repeated real pole: u^(mark-1) e^(alpha u)
-                    y += a * powerOf(u, mark[uj] - 1) * std::exp(alpha * u);
-            }
-        }
+        const double y = t >= tau ? responseAt(roots, residues, poles, isComplex, isMultiple, mark, t - tau) : 0.0;
         table.T[static_cast<std::size_t>(k)] = t;
         table.Y[static_cast<std::size_t>(k)] = y;
         t += dt;
     }
+    return true;
 }
 
 std::string StepResponseText(const PFComplexVector& roots, const PFComplexVector& residues, std::uint8_t count,
                              const PFByteVector& isComplex, const PFByteVector& isMultiple, double tau,
                              const PFByteVector& mark)
 {
+    const int poles = std::min<int>(count, 10);
+    if (!termsUsable(roots, residues, poles, isComplex, isMultiple, mark))
+        return std::string();
     const std::string T = tau < 1e-8 ? std::string("t") : "(t-" + FixedPointText(tau, 0, 4) + ")";
     std::string text = "y(t) =";
-    const int poles = std::min<int>(count, 10);
     for (int j = 1; j <= poles; ++j) {
         const auto uj = static_cast<std::size_t>(j);
-        const double alpha = roots[uj].Re;
-        const double beta = roots[uj].Im;
-        const double a = residues[uj].Re;
-        const double b = residues[uj].Im;
+        const auto [alpha, beta, a, b] = termOf(roots, residues, uj);
         if (isComplex[uj] == 0) {
             // A repeated pole's k-th member carries t^(k-1); a simple pole has none.
             const int power = isMultiple[uj] == 0 ? 0 : mark[uj] - 1;
@@ -1289,28 +1786,82 @@ std::string StepResponseText(const PFComplexVector& roots, const PFComplexVector
     return text;
 }
 
-bool StepResponse(const PFVector& c, std::uint8_t withStart, std::uint8_t points, TablPK& table, std::string& text,
-                  double x, double t0, double dt, const TransferFunction& W, TRootStatus* rootStatus)
-{
-    TransferFunction image;
-    if (!StepImage(c, withStart, image, x, W)) {
-        table.Count = 0;
-        text.clear();
-        if (rootStatus != nullptr)
-            *rootStatus = TRootStatus::BadDegree;
-        return false;
-    }
+namespace {
+
+// The poles and residues of a response's image.
+struct Expansion {
     PFComplexVector roots{};
     PFComplexVector residues{};
     PFByteVector isComplex{};
     PFByteVector isMultiple{};
     PFByteVector mark{};
     std::uint8_t count = 0;
-    const TRootStatus status = AnalysePoles(roots, residues, count, isComplex, isMultiple, mark, image);
+    TRootStatus status = TRootStatus::Complete;
+};
+
+Expansion expansionOf(const TransferFunction& image)
+{
+    Expansion e;
+    e.status = AnalysePoles(e.roots, e.residues, e.count, e.isComplex, e.isMultiple, e.mark, image);
+    return e;
+}
+
+// Whether the response follows the data and not its rounding: moving every
+// coefficient of the denominator by 1e-15 of itself must leave the response
+// within a millionth of its size over ten times its slowest mode. Poles
+// close together (two double poles a hundredth apart) give terms of 1e6 and
+// more that cancel to a response of 1; their coefficients, off by their
+// rounding, would give another response.
+bool followsItsData(const TransferFunction& image, const Expansion& e)
+{
+    TransferFunction moved = image;
+    for (int k = 0; k <= moved.DenOrder; ++k)
+        moved.Den[static_cast<std::size_t>(k)] *= k % 2 == 0 ? 1 + 1e-15 : 1 - 1e-15;
+    const Expansion m = expansionOf(moved);
+    if (m.status != TRootStatus::Complete)
+        return false;
+    double slowest = std::numeric_limits<double>::infinity();
+    for (int j = 1; j <= e.count; ++j) {
+        const double size = CAbs(e.roots[static_cast<std::size_t>(j)]);
+        if (size > 0)
+            slowest = std::min(slowest, size);
+    }
+    const double span = std::isfinite(slowest) ? 10 / slowest : 10;
+    double scale = 0.0, off = 0.0;
+    for (int i = 0; i <= 64; ++i) {
+        const double u = span * i / 64;
+        const double y = responseAt(e.roots, e.residues, e.count, e.isComplex, e.isMultiple, e.mark, u);
+        const double z = responseAt(m.roots, m.residues, m.count, m.isComplex, m.isMultiple, m.mark, u);
+        scale = std::max(scale, std::fabs(y));
+        off = std::max(off, std::fabs(y - z));
+    }
+    return off <= 1e-6 * scale;
+}
+
+} // namespace
+
+bool StepResponse(const PFVector& c, std::uint8_t withStart, std::uint8_t points, TablPK& table, std::string& text,
+                  double x, double t0, double dt, const TransferFunction& W, TRootStatus* rootStatus)
+{
+    auto refuse = [&](TRootStatus why) {
+        table.Count = 0;
+        text.clear();
+        if (rootStatus != nullptr)
+            *rootStatus = why;
+        return false;
+    };
+    TransferFunction image;
+    if (!StepImage(c, withStart, image, x, W))
+        return refuse(TRootStatus::BadDegree);
+    const Expansion e = expansionOf(image);
+    if (e.status != TRootStatus::Complete)
+        return refuse(e.status);
+    if (!followsItsData(image, e))
+        return refuse(TRootStatus::UnresolvedPole);
     if (rootStatus != nullptr)
-        *rootStatus = status;
-    StepResponseTable(roots, residues, count, isComplex, isMultiple, mark, W.Tau, t0, dt, points, table);
-    text = StepResponseText(roots, residues, count, isComplex, isMultiple, W.Tau, mark);
+        *rootStatus = e.status;
+    StepResponseTable(e.roots, e.residues, e.count, e.isComplex, e.isMultiple, e.mark, W.Tau, t0, dt, points, table);
+    text = StepResponseText(e.roots, e.residues, e.count, e.isComplex, e.isMultiple, W.Tau, e.mark);
     return true;
 }
 

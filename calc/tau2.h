@@ -264,28 +264,43 @@ struct TypeKPK {
 };
 
 enum class TRootStatus : std::uint8_t {
-    Complete,   // as many roots as the degree
-    Incomplete, // the search ended (no root in its box, or its budget spent) with fewer
-    BadDegree,  // degree above 10: no roots
+    Complete,       // as many roots as the degree, each checked
+    Incomplete,     // fewer: the roots that could not be found right are left out
+    BadDegree,      // degree above 10: no roots
+    UnresolvedPole, // the roots are complete, but a pole's residue cannot be formed or trusted
 };
 
 // Roots of a[0] + a[1] s + ... + a[degree] s^degree in roots[1..count]. Zero
-// roots come first; complex roots are followed by their conjugates. The box
-// search is bounded in depth and evaluations, so it always ends.
+// roots come first: a constant is zero when it is, or when the root it makes
+// (about -a0 / a1) is below 1e-8 of the next roots' size; complex roots are
+// followed by their conjugates. Every root is checked against the
+// polynomial it came from: |P(z)| within 1e-6 of |a0| + |a1 z| + ... +
+// |an z^n|, and the set must rebuild the coefficients. The box search comes
+// first (its point is deflated as real when it passes as real); what it
+// cannot find right, Laguerre's method in extended precision looks for; what
+// neither finds right is left out and the result is Incomplete. A leading
+// coefficient that is zero the same way leaves a root at infinity:
+// Incomplete. Both searches are bounded, so the call always ends.
 TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& roots, std::uint8_t& count);
 
 // Poles of W with, for a simple pole, its residue K Num(p) / Den'(p).
-// Repeated poles (equal roots, or nearby roots where Den' vanishes) are
-// marked multiple, take their mean, and member k of a group carries the
-// coefficient of u^(k-1) e^(p u) of the inverse transform. Real members are
-// marked 1, 2, ... in their group. Complex poles are marked 1, their
-// conjugates 2 with the conjugate residue; member k of a repeated pair is
-// marked 2k - 1 and its conjugate 2k.
+// Repeated poles (equal roots, or nearby roots where Den' vanishes, real or
+// complex as the search left each) are marked multiple and take one centre:
+// a group that reaches the real axis is one real pole. Member k of a group
+// carries the coefficient of u^(k-1) e^(p u) of the inverse transform. Real
+// members are marked 1, 2, ... in their group. Complex poles are marked 1,
+// their conjugates 2 with the conjugate residue; member k of a repeated pair
+// is marked 2k - 1 and its conjugate 2k. Simple poles are polished to
+// rounding first; a group stands for one pole only where the denominator has
+// a multiple root at its centre. The roots' status when they are not
+// Complete (residues then all 0); UnresolvedPole, with the marker as the
+// residue, when a pole's residue cannot be formed or trusted.
 TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std::uint8_t& count,
                          PFByteVector& isComplex, PFByteVector& isMultiple, PFByteVector& mark,
                          TransferFunction W);
 
-// status 0, or 1 when W has no poles.
+// status 0, 1 when W has no poles, 2 when its poles cannot all be found
+// (IsStable then false, the indices mean nothing).
 void RootQualityIndices(TypeKPK& indices, std::uint8_t& status, TransferFunction W);
 
 // ---- Step response ----
@@ -304,16 +319,23 @@ struct TypePPK {
 // Y(s) = x W(s) / s, plus the initial conditions c when withStart is not 0.
 // False (image untouched) when W.DenOrder is above 9 or W.NumOrder above 10.
 bool StepImage(PFVector c, std::uint8_t withStart, TransferFunction& image, double x, TransferFunction W);
-// Entries 1..points (at most 200) sampled at t0, t0 + dt, ...; 0 points write nothing.
-void StepResponseTable(const PFComplexVector& roots, const PFComplexVector& residues, std::uint8_t count,
+// Entries 1..points (at most 200) sampled at t0, t0 + dt, ...; 0 points write
+// nothing. False, with Count 0, when a term would be built from a residue
+// that is the marker or not finite.
+bool StepResponseTable(const PFComplexVector& roots, const PFComplexVector& residues, std::uint8_t count,
                        const PFByteVector& isComplex, const PFByteVector& isMultiple, const PFByteVector& mark,
                        double tau, double t0, double dt, std::uint8_t points, TablPK& table);
-// "y(t) = ..." with one term per pole, 8.4 numbers with a point.
+// "y(t) = ..." with one term per pole, 8.4 numbers with a point; empty when
+// a term would be built from a residue that is the marker or not finite.
 std::string StepResponseText(const PFComplexVector& roots, const PFComplexVector& residues, std::uint8_t count,
                              const PFByteVector& isComplex, const PFByteVector& isMultiple, double tau,
                              const PFByteVector& mark);
 // All of the above. False, with an empty table and text, when the image
-// cannot be formed; the root status is given back when wanted.
+// cannot be formed (BadDegree), its poles cannot all be found (Incomplete),
+// or a residue cannot be formed or trusted, or the rounding of the
+// denominator would move the response by a millionth of its size
+// (UnresolvedPole); the root status, which says which, is given back when
+// wanted.
 bool StepResponse(const PFVector& c, std::uint8_t withStart, std::uint8_t points, TablPK& table, std::string& text,
                   double x, double t0, double dt, const TransferFunction& W, TRootStatus* rootStatus = nullptr);
 // status 0 ok, 1 not settled, 2 bad time step (or fewer than two samples).

@@ -23,6 +23,12 @@ public:
     using EMivoError::EMivoError;
 };
 
+// A tf block whose transfer function cannot run as written.
+class EBlockRefused : public EScriptCompile {
+public:
+    using EScriptCompile::EScriptCompile;
+};
+
 constexpr const char* kReserved[] = {"SIN", "COS", "EXP", "SQR", "SQRT", "ABS",
                                      "LN",  "LOG", "AND", "OR",  "NOT",  "XOR"};
 
@@ -198,6 +204,7 @@ void TScriptProgram::Reset()
     Blocks.clear();
     Message.clear();
     RunMessage.clear();
+    BlockRefusal.clear();
     CompileOk = false;
     Compiled = false;
     ifEntry_ = 0;
@@ -455,7 +462,9 @@ void TScriptProgram::compileBlock(const std::string& name, const std::vector<std
     if (!closed)
         throw EScriptCompile(lineText(first) + "блок tf " + name + " не закрыт строкой end");
     if (!block->Init())
-        throw EScriptCompile(lineText(first) + "блок tf " + name + " не задаёт передаточную функцию");
+        throw EBlockRefused(lineText(first) + "блок tf " + name +
+                            (ScriptName.empty() ? std::string() : " скрипта «" + ScriptName + "»") +
+                            " не задаёт передаточную функцию: " + block->Refusal);
     Blocks.push_back(std::move(block));
 }
 
@@ -495,6 +504,8 @@ void TScriptProgram::Compile(const std::vector<std::string>& lines)
         const std::string text = dynamic_cast<const EScriptCompile*>(&e) ? e.what() : lineText(line_) + e.what();
         Reset();
         Message = "Ошибка. " + text;
+        if (dynamic_cast<const EBlockRefused*>(&e))
+            BlockRefusal = text;
         Compiled = true;
         return;
     }

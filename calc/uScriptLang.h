@@ -77,8 +77,15 @@ public:
     bool Compiled = false;
     // Empty after a complete run; says why a run was stopped.
     std::string RunMessage;
+    // Named in the refusal of a tf block ("блок tf G скрипта «…»"); the
+    // script sets it.
+    std::string ScriptName;
+    // The refusal of the last compile when a tf block's transfer function
+    // made it ("Строка 3: блок tf G … не задаёт передаточную функцию: …");
+    // empty otherwise.
+    std::string BlockRefusal;
 
-    // Empties every table; both flags false and the message empty.
+    // Empties every table; both flags false and the messages empty.
     void Reset();
     void Compile(const std::vector<std::string>& lines);
     // One run of the operation list. False when the run was stopped by the

@@ -54,17 +54,29 @@ bool TScriptTF::Init()
     ClearNumVector(Input);
     ClearNumVector(Output);
 
-    bool ok = readPolynomial(NumText, Num, NumCount);
+    Refusal.clear();
+    if (!readPolynomial(NumText, Num, NumCount))
+        Refusal = "в числителе больше " + IntToText(VectorHigh - 1) + " чисел";
     for (std::int32_t i = 0; i <= NumCount; ++i)
         Num[static_cast<std::size_t>(i)] *= K;
-    ok = readPolynomial(DenText, Den, DenCount) && ok;
+    if (!readPolynomial(DenText, Den, DenCount) && Refusal.empty())
+        Refusal = "в знаменателе больше " + IntToText(VectorHigh - 1) + " чисел";
     for (std::int32_t i = 0; i <= DenCount; ++i)
         Output[static_cast<std::size_t>(i)] = Y0;
-    if (!ok) {
-        passThrough(*this);
-        return false;
+    // The conversion takes the denominator's constant as 1 whatever it is:
+    // "10 2" would run as 1 / (10s + 1), "1 0" (an integrator) as 1 / (s + 1).
+    const double constant = Den[0];
+    if (Refusal.empty() && DenCount > 0 && constant == 0.0)
+        Refusal = "последнее число знаменателя 0 (интегратор не переводится в разностное уравнение)";
+    if (Refusal.empty() && DenCount > 0 && constant != 1.0) {
+        for (std::int32_t i = 0; i <= NumCount; ++i)
+            Num[static_cast<std::size_t>(i)] /= constant;
+        for (std::int32_t i = 0; i <= DenCount; ++i)
+            Den[static_cast<std::size_t>(i)] /= constant;
     }
-    if (!ContinuousToDiscrete(NumCount, DenCount, Num, Den, DNum, DDen, runtime().dt)) {
+    if (Refusal.empty() && !ContinuousToDiscrete(NumCount, DenCount, Num, Den, DNum, DDen, runtime().dt))
+        Refusal = "с шагом времени " + FloatToText(runtime().dt) + " коэффициенты разностного уравнения не конечны";
+    if (!Refusal.empty()) {
         passThrough(*this);
         return false;
     }

@@ -32,9 +32,16 @@ public:
     NumVector Input{};
     NumVector Output{};
 
-    // Builds the difference equation with the global time step. False when a
-    // text holds more coefficients than the vectors take or the conversion
-    // gives no finite equation; the block then passes its input through.
+    // Says why the last Init refused the block; empty when it did not.
+    std::string Refusal;
+
+    // Builds the difference equation with the global time step. A
+    // denominator whose last number is not 1 is normalised: both polynomials
+    // are divided by it ("10 2" runs as 0.5 / (5s + 1)). False, with the
+    // reason in Refusal, when a text holds more coefficients than the
+    // vectors take, the denominator's last number is 0 (an integrator, which
+    // the conversion cannot express) or the conversion gives no finite
+    // equation; the block then passes its input through.
     bool Init();
     double Step(double x);
 };

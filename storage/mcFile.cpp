@@ -745,6 +745,7 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
                     throw;
                 }
                 runtime().etfInitMode = 0;
+                CheckScriptBlocks();
                 NoteSharedNames();
                 for (auto& p : app.Procs) {
                     p->ResetRunState();
@@ -806,6 +807,18 @@ void TMivoAppFile::PrepareLoaded()
     // A configuration without its own set or variables is left out by its
     // preparation; the processors prepare whole.
     CurApp().PrepareProcessors();
+}
+
+void TMivoAppFile::CheckScriptBlocks()
+{
+    TApp& app = CurApp();
+    for (ProcIndex = 0; ProcIndex < app.ProcCount(); ++ProcIndex)
+        for (const auto& s : app.ProcAt(ProcIndex).Scripts) {
+            const std::string refusal = s->BlockRefusal();
+            if (!refusal.empty())
+                AddLoadMessage(refusal + "; скрипт не выполняется");
+        }
+    ProcIndex = -1;
 }
 
 void TMivoAppFile::settleOutputs(TProc& p)

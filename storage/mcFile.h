@@ -149,6 +149,10 @@ protected:
     // Prepares the processors of the loaded application; a configuration
     // left without its own set or variables is left out by its preparation.
     void PrepareLoaded();
+    // Logs every script whose tf block cannot run as written (checked on the
+    // time step the preparation set); such a script is refused at its check
+    // and does not run.
+    void CheckScriptBlocks();
     // Settles the run state of the processor's configuration outputs after
     // the reset, so that a save loads back to the same state.
     void settleOutputs(TProc& p);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,13 @@ TEST_F(AnalysisTest, RootsComeInTheirOrder)
         {{0, 1, 1}, {{0, 0}, {-1, 0}}},
         {{0, 0, 6, 3}, {{0, 0}, {0, 0}, {-2, 0}}},
         {{4, 2}, {{-2, 0}}},
+        // Roots the box search finds right keep their values to the last
+        // digits, as it found them before any check was added.
+        {{6, 11, 6, 1},
+         {{-2.0000000015144277, 3.1761167168661628e-09}, {-0.99999999924278615, 0}, {-2.9999999992427862, 0}}},
+        {{5, 7, 3, 1}, {{-0.9999999992363523, 3.3686086478501108e-09}, {-1.0000000003818239, 2}, {-1.0000000003818239, -2}}},
+        {{1, 60, 1100, 6000},
+         {{-0.050000002762000374, 3.2191254036053724e-10}, {-0.033333331261833153, 0}, {-0.099999999309499793, 0}}},
     };
     for (const auto& c : cases) {
         PFComplexVector roots{};
@@ -287,20 +296,140 @@ TEST_F(AnalysisTest, BoxSearchFindsHigherDegreeRootsWithConjugatesInPairs)
     }
 }
 
-TEST_F(AnalysisTest, RootSearchOutsideItsBoxEndsWithTheRootsFound)
+// Roots the box search cannot reach are found by the second search; a
+// polynomial without as many finite roots as its degree, or with a
+// coefficient that is no number, says Incomplete with the roots it has.
+TEST_F(AnalysisTest, RootsOutsideTheBoxAreFoundAndMissingOnesAreSaid)
 {
     // (0.01 s + 1)^3: a triple root at -100, far outside the box that the
-    // largest coefficient spans.
+    // largest coefficient spans (before: none found).
     PFComplexVector roots{};
     std::uint8_t count = 99;
-    EXPECT_EQ(RootsOfPolynomial(poly({1, 3e-2, 3e-4, 1e-6}), 3, roots, count), TRootStatus::Incomplete);
-    EXPECT_EQ(count, 0);
-    // s^3 (0.01 s + 1)^3: the zero roots come back, the others are not found.
-    EXPECT_EQ(RootsOfPolynomial(poly({0, 0, 0, 1, 3e-2, 3e-4, 1e-6}), 6, roots, count), TRootStatus::Incomplete);
-    EXPECT_EQ(count, 3);
+    EXPECT_EQ(RootsOfPolynomial(poly({1, 3e-2, 3e-4, 1e-6}), 3, roots, count), TRootStatus::Complete);
+    ASSERT_EQ(count, 3);
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_LT(std::hypot(roots[k].Re + 100, roots[k].Im), 1e-2) << k;
+    // s^3 (0.01 s + 1)^3: the zero roots first, then the same.
+    EXPECT_EQ(RootsOfPolynomial(poly({0, 0, 0, 1, 3e-2, 3e-4, 1e-6}), 6, roots, count), TRootStatus::Complete);
+    ASSERT_EQ(count, 6);
+    EXPECT_EQ(roots[3].Re, 0);
+    EXPECT_LT(std::hypot(roots[4].Re + 100, roots[4].Im), 1e-2);
+
+    // s + 1 given as degree 2: its second root lies at infinity (before: NaN, Complete).
+    EXPECT_EQ(RootsOfPolynomial(poly({1, 1, 0}), 2, roots, count), TRootStatus::Incomplete);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(roots[1].Re, -1);
+    EXPECT_EQ(RootsOfPolynomial(poly({1, std::nan(""), 1, 1}), 3, roots, count), TRootStatus::Incomplete);
+    EXPECT_LT(count, 3);
 
     EXPECT_EQ(RootsOfPolynomial(poly({1, 1}), 11, roots, count), TRootStatus::BadDegree);
     EXPECT_EQ(count, 0);
+}
+
+namespace {
+
+// A polynomial from its roots: real roots and complex pairs, each with its
+// multiplicity, times a leading coefficient.
+struct KnownRoots {
+    const char* name;
+    std::vector<std::pair<double, int>> real;           // root, multiplicity
+    std::vector<std::pair<std::complex<double>, int>> pairs; // upper root, multiplicity
+    double lead = 1;
+};
+
+std::vector<double> times(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> c(a.size() + b.size() - 1, 0.0);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t j = 0; j < b.size(); ++j)
+            c[i + j] += a[i] * b[j];
+    return c;
+}
+
+// The coefficients, and every root with its multiplicity.
+std::vector<double> coefficientsOf(const KnownRoots& k, std::vector<std::pair<std::complex<double>, int>>& all)
+{
+    std::vector<double> p{k.lead};
+    for (const auto& [r, m] : k.real) {
+        for (int i = 0; i < m; ++i)
+            p = times(p, {-r, 1});
+        all.push_back({r, m});
+    }
+    for (const auto& [z, m] : k.pairs) {
+        for (int i = 0; i < m; ++i)
+            p = times(p, {std::norm(z), -2 * z.real(), 1});
+        all.push_back({z, m});
+        all.push_back({std::conj(z), m});
+    }
+    return p;
+}
+
+std::vector<KnownRoots> knownRootsTable()
+{
+    std::vector<KnownRoots> t;
+    // (s + 1)(s + 2)...(s + n): from n = 6 the search took a real root as a
+    // pair and went on with a wrong quotient.
+    for (int n = 1; n <= 10; ++n) {
+        KnownRoots k{"(s+1)...(s+n)", {}, {}};
+        for (int i = 1; i <= n; ++i)
+            k.real.push_back({-i, 1});
+        t.push_back(k);
+    }
+    for (const double a : {1.0, 2.0, 0.5})
+        for (int m = 2; m <= 8; ++m)
+            t.push_back({"(s+a)^m", {{-a, m}}, {}});
+    // Slow poles: the constant 6e-9 was taken for a zero root.
+    t.push_back({"(s+0.001)(s+0.002)(s+0.003)", {{-1e-3, 1}, {-2e-3, 1}, {-3e-3, 1}}, {}});
+    t.push_back({"(s+1e-4)(s+2e-4)(s+5e-4)", {{-1e-4, 1}, {-2e-4, 1}, {-5e-4, 1}}, {}});
+    t.push_back({"(10s+1)(20s+1)(30s+1)", {{-0.1, 1}, {-0.05, 1}, {-1.0 / 30, 1}}, {}, 6000});
+    t.push_back({"(s+0.1)(s+1)(s+10)(s+100)", {{-0.1, 1}, {-1, 1}, {-10, 1}, {-100, 1}}, {}});
+    t.push_back({"(0.01s+1)^3", {{-100, 3}}, {}, 1e-6});
+    t.push_back({"(s+1)(s^2+2s+5)", {{-1, 1}}, {{{-1, 2}, 1}}});
+    t.push_back({"(s^2+2s+5)^2", {}, {{{-1, 2}, 2}}});
+    t.push_back({"(s-2)(s^2+1)", {{2, 1}}, {{{0, 1}, 1}}});
+    t.push_back({"(s+1)^3(s+2)^2", {{-1, 3}, {-2, 2}}, {}});
+    return t;
+}
+
+} // namespace
+
+// Each set comes back Complete, every root within what its multiplicity
+// lets a relative change of 1e-6 of the coefficients move it (1e-6 of its
+// size for a simple root, over the search's 1e-8), each complex root
+// followed by its conjugate.
+TEST_F(AnalysisTest, KnownRootsComeBackRight)
+{
+    for (const KnownRoots& k : knownRootsTable()) {
+        std::vector<std::pair<std::complex<double>, int>> known;
+        const std::vector<double> c = coefficientsOf(k, known);
+        const auto degree = static_cast<std::uint8_t>(c.size() - 1);
+        SCOPED_TRACE(std::string(k.name) + ", degree " + std::to_string(degree));
+        PFComplexVector roots{};
+        std::uint8_t count = 0;
+        ASSERT_EQ(RootsOfPolynomial(poly(c), degree, roots, count), TRootStatus::Complete);
+        ASSERT_EQ(count, degree);
+        std::vector<int> left;
+        for (const auto& [z, m] : known)
+            left.push_back(m);
+        for (int j = 1; j <= count; ++j) {
+            const std::complex<double> found(roots[j].Re, roots[j].Im);
+            std::size_t best = 0;
+            for (std::size_t i = 1; i < known.size(); ++i)
+                if (left[i] > 0 && (left[best] == 0 || std::abs(known[i].first - found) <
+                                                           std::abs(known[best].first - found)))
+                    best = i;
+            ASSERT_GT(left[best], 0) << "root " << j << " counted once too often";
+            --left[best];
+            const auto [z, m] = known[best];
+            const double tolerance = 2 * std::abs(z) * std::pow(1e-6, 1.0 / m) + 1e-8;
+            EXPECT_LT(std::abs(found - z), tolerance) << "root " << j << ": " << found << " for " << z;
+            if (roots[j].Im > 1e-8) {
+                ASSERT_LT(j, count);
+                EXPECT_EQ(roots[j + 1].Re, roots[j].Re);
+                EXPECT_EQ(roots[j + 1].Im, -roots[j].Im);
+            }
+        }
+    }
 }
 
 TEST_F(AnalysisTest, PolesCarryTheirResidues)
@@ -354,6 +483,19 @@ TEST_F(AnalysisTest, RootQualityIndices)
 
     RootQualityIndices(k, status, tf({1}, {3}));
     EXPECT_EQ(status, 1);
+
+    // All roots of (s + 1)...(s + 8) are real, the slowest at -1 (before:
+    // 0.907 and 4.15 from the roots of a wrong quotient).
+    RootQualityIndices(k, status, tf({1}, {40320, 109584, 118124, 67284, 22449, 4536, 546, 36, 1}));
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(k.StabilityDegree, 1, 1e-8);
+    EXPECT_EQ(k.OscillationIndex, 1e6);
+    EXPECT_TRUE(k.IsStable);
+
+    // Poles that cannot all be found give no indices of the others.
+    RootQualityIndices(k, status, tf({1}, {1, 1, 0}));
+    EXPECT_EQ(status, 2);
+    EXPECT_FALSE(k.IsStable);
 }
 
 // ---- step response ----
@@ -386,12 +528,35 @@ TEST_F(AnalysisTest, StepResponseTextsAndSamples)
     }
 }
 
+namespace {
+
+// The step response of 1 / (s + a)^m: (1 - e^(-at) (1 + at + ... + (at)^(m-1) / (m-1)!)) / a^m.
+double repeatedLag(double a, int m, double t)
+{
+    double sum = 0, term = 1;
+    for (int k = 0; k < m; ++k) {
+        sum += term;
+        term *= a * t / (k + 1);
+    }
+    return (1 - std::exp(-a * t) * sum) / std::pow(a, m);
+}
+
+TransferFunction repeatedLagTf(double a, int m)
+{
+    std::vector<double> den{1};
+    for (int i = 0; i < m; ++i)
+        den = times(den, {a, 1});
+    return tf({1}, den);
+}
+
+} // namespace
+
 TEST_F(AnalysisTest, RepeatedPolesGiveTheirPowerTerms)
 {
     struct Case {
         const char* name;
         TransferFunction W;
-        double (*exact)(double);
+        std::function<double(double)> exact;
         const char* text;
     };
     const Case cases[] = {
@@ -407,19 +572,73 @@ TEST_F(AnalysisTest, RepeatedPolesGiveTheirPowerTerms)
          [](double t) { return 0.5 - t * std::exp(-t) - 0.5 * std::exp(-2 * t); }, nullptr},
         {"1/(s^2+1)^2", tf({1}, {1, 0, 2, 0, 1}), [](double t) { return 1 - std::cos(t) - 0.5 * t * std::sin(t); },
          nullptr},
+        // Found as a complex pair and a real root (before: 6,300,000,001 at t = 0).
+        {"1/(s+1)^3", tf({1}, {1, 3, 3, 1}), [](double t) { return repeatedLag(1, 3, t); },
+         "y(t) =   1.0000  -1.0000*exp( -1.0000*t)  -1.0000*t*exp( -1.0000*t)  -0.5000*t^2*exp( -1.0000*t)"},
+        {"1/(s+1)^8", repeatedLagTf(1, 8), [](double t) { return repeatedLag(1, 8, t); }, nullptr},
+        {"1/(s+2)^6", repeatedLagTf(2, 6), [](double t) { return repeatedLag(2, 6, t); }, nullptr},
+        {"1/(s+10)^9", repeatedLagTf(10, 9), [](double t) { return repeatedLag(10, 9, t); }, nullptr},
+        // A slow pole: the steady value 1e5 is the residue at s = 0.
+        {"1/(s+0.1)^5", repeatedLagTf(0.1, 5), [](double t) { return repeatedLag(0.1, 5, t); }, nullptr},
+        {"1/((s+1)^3(s+2))", tf({1}, times({1, 3, 3, 1}, {2, 1})),
+         [](double t) { return 0.5 - std::exp(-t) * (1 + t * t / 2) + 0.5 * std::exp(-2 * t); },
+         nullptr},
     };
     for (const auto& c : cases) {
         TablPK table;
         std::string text;
-        ASSERT_TRUE(StepResponse(PFVector{}, 0, 41, table, text, 1, 0, 0.25, c.W)) << c.name;
+        TRootStatus status = TRootStatus::Incomplete;
+        ASSERT_TRUE(StepResponse(PFVector{}, 0, 41, table, text, 1, 0, 0.25, c.W, &status)) << c.name;
+        EXPECT_EQ(status, TRootStatus::Complete) << c.name;
         if (c.text != nullptr) {
             EXPECT_EQ(text, c.text) << c.name;
         }
         EXPECT_EQ(text.find("2100000000"), std::string::npos) << c.name;
         ASSERT_EQ(table.Count, 41);
+        // Within 1e-10 of the response's size (1e5 for the slow pole).
+        double size = 1.0;
         for (int k = 1; k <= 41; ++k)
-            EXPECT_NEAR(table.Y[k], c.exact(table.T[k]), 1e-10) << c.name << " at " << table.T[k];
+            size = std::max(size, std::fabs(c.exact(table.T[k])));
+        for (int k = 1; k <= 41; ++k)
+            EXPECT_NEAR(table.Y[k], c.exact(table.T[k]), 1e-10 * size) << c.name << " at " << table.T[k];
     }
+}
+
+// What cannot be given right is refused, saying why, with no table and no text.
+TEST_F(AnalysisTest, StepResponsesThatCannotBeRightAreRefused)
+{
+    struct Case {
+        const char* name;
+        TransferFunction W;
+        TRootStatus why;
+    };
+    const Case cases[] = {
+        // s + 1 given as degree 2: a pole at infinity.
+        {"1/(0s^2+s+1)", tf({1}, {1, 1, 0}), TRootStatus::Incomplete},
+        // Two double poles a hundredth apart: terms of 2e6 that cancel to 1,
+        // which the rounding of the coefficients decides (before: 9 % off).
+        {"1/((s+1)^2(s+1.01)^2)", tf({1}, times({1, 2, 1}, {1.0201, 2.02, 1})), TRootStatus::UnresolvedPole},
+    };
+    for (const auto& c : cases) {
+        TablPK table;
+        table.Count = 7;
+        std::string text = "y(t) = old";
+        TRootStatus status = TRootStatus::Complete;
+        EXPECT_FALSE(StepResponse(PFVector{}, 0, 10, table, text, 1, 0, 0.5, c.W, &status)) << c.name;
+        EXPECT_EQ(status, c.why) << c.name;
+        EXPECT_EQ(table.Count, 0) << c.name;
+        EXPECT_EQ(text, "") << c.name;
+    }
+
+    // The pieces refuse a residue that is the marker themselves.
+    PFComplexVector roots{}, residues{};
+    PFByteVector isComplex{}, isMultiple{}, mark{};
+    roots[1] = {-1, 0};
+    residues[1] = {kComplexMarker, kComplexMarker};
+    TablPK table;
+    EXPECT_FALSE(StepResponseTable(roots, residues, 1, isComplex, isMultiple, mark, 0, 0, 0.5, 10, table));
+    EXPECT_EQ(table.Count, 0);
+    EXPECT_EQ(StepResponseText(roots, residues, 1, isComplex, isMultiple, 0, mark), "");
 }
 
 TEST_F(AnalysisTest, StepResponseStartsFromItsInitialValueAndRefusesLargeOrders)

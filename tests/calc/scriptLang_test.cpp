@@ -208,6 +208,48 @@ TEST_F(ScriptLangTest, TransferFunctionBlocks)
     EXPECT_NEAR(value("y"), 0.0, 1e-12);
 }
 
+// The conversion takes a denominator's last number as 1: a block whose last
+// number is another runs divided by it, as written; one ending in 0 (an
+// integrator, which the conversion cannot express) is refused, naming the
+// block and why, and nothing of the source runs.
+TEST_F(ScriptLangTest, BlockDenominatorsAreNormalisedOrRefused)
+{
+    runtime().dt = 1.0;
+    struct Case {
+        const char* denum;
+        double first;   // output after one step of a constant input of 1
+        double settled; // after 400 steps
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"[10 1]", 1.0 / 11, 1.0, nullptr},
+        // 0.5 / (5s + 1): y[n] = x[n] / 12 + 5/6 y[n-1] (before: settled at 1).
+        {"[10 2]", 1.0 / 12, 0.5, nullptr},
+        // s and 20s (before: both ran as 1 / (s + 1) and settled at 1).
+        {"[1 0]", 0, 0, "Ошибка. Строка 1: блок tf G не задаёт передаточную функцию: последнее число знаменателя 0"},
+        {"[20 0]", 0, 0, "Ошибка. Строка 1: блок tf G не задаёт передаточную функцию: последнее число знаменателя 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.denum);
+        const std::vector<std::string> source = {"tf G", "num=[1]", std::string("denum=") + c.denum, "end",
+                                                 "u=1", "y=G(u)"};
+        compile(source);
+        if (c.refusal != nullptr) {
+            EXPECT_FALSE(prog.CompileOk);
+            EXPECT_EQ(prog.Message.rfind(c.refusal, 0), 0u) << prog.Message;
+            EXPECT_TRUE(prog.Ops.empty());
+            EXPECT_TRUE(prog.Blocks.empty());
+            continue;
+        }
+        ASSERT_TRUE(prog.CompileOk) << prog.Message;
+        ASSERT_TRUE(prog.Execute());
+        EXPECT_DOUBLE_EQ(value("y"), c.first);
+        for (int i = 0; i < 400; ++i)
+            prog.Execute();
+        EXPECT_NEAR(value("y"), c.settled, 1e-12);
+    }
+}
+
 TEST_F(ScriptLangTest, TransferFunctionCalls)
 {
     const std::vector<std::string> block = {"tf G1", "end", "u=2", "y=7", "w=7"};

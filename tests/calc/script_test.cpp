@@ -10,6 +10,8 @@
 #include "core/mcProc.h"
 #include "core/mcVar.h"
 #include "core/sortgrid.h"
+#include "storage/classTrends.h"
+#include "storage/uFileC.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +280,47 @@ TEST_F(ScriptTest, RefusedSourceRunsNothing)
     EXPECT_TRUE(script->Compiled);
     EXPECT_EQ(pv1->writes, 0);
     EXPECT_NE(script->Report.front().find("не закрыт"), std::string::npos);
+}
+
+// A tf block that cannot run as written (its denominator ends in 0: an
+// integrator) is refused at the script's check and said at load, naming
+// the script, the block and why; the script then runs nothing. A
+// denominator ending in another number runs divided by it.
+TEST_F(ScriptTest, ARefusedBlockIsNamedInTheCheckAndAtLoad)
+{
+    runtime().dt = 1.0;
+    const std::string why =
+        "не задаёт передаточную функцию: последнее число знаменателя 0 (интегратор не переводится в разностное "
+        "уравнение)";
+    script->Source = {"u=1", "tf Lag", "num=[1]", "denum=[20 0]", "end", "PV1.procvalue=Lag(u)"};
+    script->Run();
+    EXPECT_FALSE(script->CompileOk);
+    EXPECT_EQ(script->CompileMessage(), "Ошибка. Строка 2: блок tf Lag скрипта «calc» " + why);
+    EXPECT_EQ(script->Report, std::vector<std::string>{script->CompileMessage()});
+    script->Run();
+    EXPECT_EQ(pv1->writes, 0);
+
+    TTrendsList trends;
+    TMivoAppFileC file(trends);
+    const std::int32_t i = file.LoadFromText(
+        R"js({"Name":"A","ID":"1","Version":"3","TimeStep":"1","Procs":[{"Name":"P","Order":"1",)js"
+        R"js("PVs":[{"name":"PV1","Order":"2"},{"name":"PV2","Order":"3"}],"Scripts":[)js"
+        R"js({"name":"half","Order":"4","sN":"6","Lines":[{"line0":"tf G","line1":"num=[1]","line2":"denum=[10 2]",)js"
+        R"js("line3":"end","line4":"u=1","line5":"PV1.procvalue=G(u)"}]},)js"
+        R"js({"name":"integrator","Order":"5","sN":"5","Lines":[{"line0":"tf I","line1":"denum=[1 0]","line2":"end",)js"
+        R"js("line3":"u=1","line4":"PV2.procvalue=I(u)"}]}]}]})js",
+        "integrator.json");
+    ASSERT_GE(i, 0) << file.LastError;
+    EXPECT_EQ(file.LoadMessages,
+              std::vector<std::string>{"Файл integrator.json, процессор № 1 «P»: Строка 1: блок tf I скрипта "
+                                       "«integrator» " +
+                                       why + "; скрипт не выполняется"});
+    TProc& loaded = AppAt(i).ProcAt(0);
+    loaded.ScriptAt(0).Run();
+    loaded.ScriptAt(1).Run();
+    EXPECT_DOUBLE_EQ(loaded.VarAt(0).procvalue, 1.0 / 12) << "0.5 / (5s + 1), its first step";
+    EXPECT_FALSE(loaded.ScriptAt(1).CompileOk);
+    EXPECT_EQ(loaded.VarAt(1).procvalue, 0);
 }
 
 TEST_F(ScriptTest, StoppedRunWritesNothingBack)
