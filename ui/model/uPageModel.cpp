@@ -385,7 +385,8 @@ bool WriteEFCoefficient(TEF& ef, int row, const std::string& text, std::string* 
             // The free term follows only to keep an output this run computed;
             // a formula that never ran keeps the one it was given.
             if (ef.OutputComputed && !TEFHelper::RecalcBias(ef) && biasKept)
-                *biasKept = "Коэффициент записан, но смещение (bias) не пересчитано: с ним формула не даёт числа. "
+                *biasKept = "Коэффициент записан, но смещение (bias) не пересчитано: "
+                            "при нынешних входах и выходе формулы оно не было бы числом. "
                             "Смещение оставлено прежним: " + FloatToText(ef.c) + ".";
         }
         return true;

@@ -1106,7 +1106,8 @@ TEST_F(PagesTest, ACoefficientWhoseBiasGivesNoNumberKeepsTheBiasAndSaysSo)
     page->FillPage();
     page->ShowFormulaTab(1);
     TStringGridComponents* g = page->GridModel;
-    const std::string said = "Коэффициент записан, но смещение (bias) не пересчитано: с ним формула не даёт числа. "
+    const std::string said = "Коэффициент записан, но смещение (bias) не пересчитано: "
+                             "при нынешних входах и выходе формулы оно не было бы числом. "
                              "Смещение оставлено прежним: " + FloatToText(bias) + ".";
     const struct {
         const char* reading; // of the first input, through its read link
