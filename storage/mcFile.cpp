@@ -737,6 +737,8 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
                         RefuseLoad(c.Text());
                     }
                 ProcIndex = -1;
+                if (const THistoryKeyClash c = FindHistoryKeyClash(app))
+                    RefuseLoad(c.Text());
                 runtime().etfInitMode = 1;
                 try {
                     PrepareLoaded();

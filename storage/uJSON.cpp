@@ -1,5 +1,6 @@
 #include "storage/uJSON.h"
 
+#include "core/uUtils.h"
 #include "storage/uFileReplace.h"
 
 #include <algorithm>
@@ -143,7 +144,7 @@ public:
     bool key(string_t& k) override
     {
         if (!names_.back().insert(k).second)
-            throw EJSONError("Duplicate object member: \"" + k + "\"");
+            throw EJSONError("Duplicate object member: \"" + ShownUtf8(k) + "\""); // a NUL would cut the message
         member_ = &(*open_.back())[k];
         return true;
     }
@@ -259,7 +260,7 @@ void TJSONDoc::WriteValue(const std::string& name, const std::string& value)
         throw EJSONError("Документ JSON не открыт для записи");
     Json& obj = *Objects[static_cast<std::size_t>(Level)];
     if (!obj.emplace(name, value).second)
-        throw EJSONError("Duplicate object member: \"" + name + "\"");
+        throw EJSONError("Duplicate object member: \"" + ShownUtf8(name) + "\"");
 }
 
 void TJSONDoc::BeginArray()
@@ -303,7 +304,7 @@ void TJSONDoc::CloseArray(const std::string& name)
     Objects[l + 1] = nullptr;
     Json& obj = *Objects[l];
     if (!obj.emplace(name, std::move(arr)).second)
-        throw EJSONError("Duplicate object member: \"" + name + "\"");
+        throw EJSONError("Duplicate object member: \"" + ShownUtf8(name) + "\"");
 }
 
 std::string TJSONDoc::SaveToText() const

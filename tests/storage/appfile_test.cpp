@@ -422,6 +422,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"fail_empty_object.json", "Файл не содержит приложения: "},
                       FailureCase{"fail_empty_array.json", "Файл не содержит приложения: "},
                       FailureCase{"fail_duplicate_key.json", "Duplicate object member: \"name\""},
+                      // A NUL in the key is shown, not the end of the message.
+                      FailureCase{"fail_duplicate_key_nul.json", "Duplicate object member: \"na\\x00me\""},
                       FailureCase{"fail_dborder_letters.json", "приложение «Плохой DBOrder»: значение \"abc\" ключа \"DBOrder\" не целое число; загрузка отменена"},
                       FailureCase{"fail_id_taken.json", "идентификатором 5 уже загружено"},
                       FailureCase{"fail_proc_not_object.json", "ключа \"Procs\" не список объектов; загрузка отменена"},
@@ -882,6 +884,15 @@ TEST_F(FailedLoadTest, TwoComponentsWithOneHistoryKeyRefuseTheLoadNamingBoth)
         EXPECT_EQ(file->LastError, "Файл " + name + ", " + c.refusal);
         expectNothingLeftBehind();
     }
+    // Two processors of one name: the application is named as their owner.
+    std::string text = readFile(fixture("golden.json"));
+    const std::string furnace = R"("Name":"Печь П-1")";
+    ASSERT_NE(text.find(furnace), std::string::npos);
+    text.replace(text.find(furnace), furnace.size(), R"("Name":"Колонна К-1")");
+    writeFile(name, text);
+    EXPECT_EQ(file->LoadFromFile(name), -1);
+    EXPECT_EQ(file->LastError, "Файл " + name + R"(, приложение «Установка "АВТ-6"»: процессоры № 1 «Колонна К-1» и № 2 «Колонна К-1»)" + tail);
+    expectNothingLeftBehind();
 }
 
 // A variable's settings load as the file gives them whatever a new variable
