@@ -894,9 +894,10 @@ constexpr long double kRootCheck = 1e-6L;
 constexpr long double kSetCheck = 1e-4L;
 
 // Whether c[0] of c[0] + c[1] s + ... is zero: exactly, or so small that the
-// root it makes, about -c[0] / c[1], is below 1e-8 of the size of the next
-// roots, min |c[1] / c[k]|^(1/(k-1)). A constant of 6e-9 beside roots of
-// 0.001 is no zero root.
+// root it makes, about -c[0] / c[1], is within rounding (2^-46) of the size
+// of the next roots, min |c[1] / c[k]|^(1/(k-1)). A constant of 6e-9 beside
+// roots of 0.001 is no zero root, nor is a slow pole of 1e-4 beside one of
+// 1e4: taken as 0, it would make a lag an integrator.
 bool negligibleEnd(const std::vector<double>& c)
 {
     if (c.empty() || c[0] == 0.0)
@@ -907,7 +908,7 @@ bool negligibleEnd(const std::vector<double>& c)
     for (std::size_t k = 2; k < c.size(); ++k)
         if (c[k] != 0.0)
             next = std::min(next, std::pow(std::fabs(c[1] / c[k]), 1.0 / static_cast<double>(k - 1)));
-    return std::isfinite(next) && std::fabs(c[0]) <= 1e-8 * std::fabs(c[1]) * next;
+    return std::isfinite(next) && std::fabs(c[0]) <= 0x1p-46 * std::fabs(c[1]) * next;
 }
 
 // P, P' and P'' / 2 at z, with the size of P's terms there:
@@ -1179,14 +1180,8 @@ TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& 
     // A zero leading coefficient: the polynomial has fewer finite roots than
     // its degree, and only those are looked for.
     int n = degree;
-    while (n > 0) {
-        std::vector<double> reversed;
-        for (int k = n; k >= 0; --k)
-            reversed.push_back(a[static_cast<std::size_t>(k)]);
-        if (!negligibleEnd(reversed))
-            break;
+    while (n > 0 && a[static_cast<std::size_t>(n)] == 0.0)
         --n;
-    }
     auto zeroAt = [&](int z) {
         return negligibleEnd(std::vector<double>(a.begin() + z, a.begin() + n + 1));
     };
@@ -1228,22 +1223,6 @@ TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& 
 namespace {
 
 bool ordersValid(const TransferFunction& W) { return W.DenOrder <= 10 && W.NumOrder <= 10; }
-
-// K Num(p) / Den'(p).
-complex PoleResidue(const TransferFunction& W, const complex& p)
-{
-    complex num;
-    CPolyEval(num, W.Num, W.NumOrder, p);
-    PFVector d{};
-    for (int i = 0; i + 1 <= W.DenOrder; ++i)
-        d[static_cast<std::size_t>(i)] = (i + 1) * W.Den[static_cast<std::size_t>(i + 1)];
-    complex den;
-    CPolyEval(den, d, static_cast<std::uint8_t>(W.DenOrder > 0 ? W.DenOrder - 1 : 0), p);
-    CScale(num, W.K);
-    complex r;
-    CDiv(r, num, den);
-    return r;
-}
 
 using cplx = std::complex<double>;
 
@@ -1372,8 +1351,9 @@ complex polishedPole(const TransferFunction& W, const complex& root, double near
     return {static_cast<double>(z.real()), root.Im == 0 ? 0.0 : static_cast<double>(z.imag())};
 }
 
-// K Num(p) / Den'(p) by plain complex division.
-complex plainResidue(const TransferFunction& W, const complex& root)
+// K Num(p) / Den'(p), by plain complex division: the marker arithmetic would
+// take a large D'(p) (or one below 1e-4) for the marker.
+complex PoleResidue(const TransferFunction& W, const complex& root)
 {
     const cld p(root.Re, root.Im);
     const cld r = static_cast<long double>(W.K) * hornerAt(widen(W.Num, W.NumOrder), p).value /
@@ -1463,10 +1443,6 @@ TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std:
         roots[uk] = polishedPole(W, roots[uk], nearest);
         unsure[uk] = residueUnsure(W, roots[uk]);
         simple[uk] = PoleResidue(W, roots[uk]);
-        // The complex division gives the marker for any divisor below 1e-4,
-        // also at a simple pole of a slow element (s = 0 of 1 / (s + 0.1)^5).
-        if (!usable(simple[uk]) && !unsure[uk])
-            simple[uk] = plainResidue(W, roots[uk]);
         unsure[uk] = unsure[uk] || !usable(simple[uk]);
     }
     std::array<bool, 11> assigned{};
@@ -1504,8 +1480,11 @@ TRootStatus AnalysePoles(PFComplexVector& roots, PFComplexVector& residues, std:
             group.assign(1, j);
             if (unsure[uj])
                 gather(group, radius);
-            if (group.size() == 1)
+            if (group.size() == 1) {
+                real = isReal(j);
+                centre = cplx(roots[uj].Re, roots[uj].Im);
                 break;
+            }
             // A group that reaches the real axis is a real pole.
             bool above = false, below = false, onAxis = false;
             cplx mean(0, 0);

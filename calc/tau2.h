@@ -272,15 +272,14 @@ enum class TRootStatus : std::uint8_t {
 
 // Roots of a[0] + a[1] s + ... + a[degree] s^degree in roots[1..count]. Zero
 // roots come first: a constant is zero when it is, or when the root it makes
-// (about -a0 / a1) is below 1e-8 of the next roots' size; complex roots are
+// (about -a0 / a1) is within rounding of the next roots' size; complex roots are
 // followed by their conjugates. Every root is checked against the
 // polynomial it came from: |P(z)| within 1e-6 of |a0| + |a1 z| + ... +
 // |an z^n|, and the set must rebuild the coefficients. The box search comes
 // first (its point is deflated as real when it passes as real); what it
 // cannot find right, Laguerre's method in extended precision looks for; what
 // neither finds right is left out and the result is Incomplete. A leading
-// coefficient that is zero the same way leaves a root at infinity:
-// Incomplete. Both searches are bounded, so the call always ends.
+// coefficient of zero leaves a root at infinity: Incomplete. Both searches are bounded, so the call always ends.
 TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& roots, std::uint8_t& count);
 
 // Poles of W with, for a simple pole, its residue K Num(p) / Den'(p).

@@ -388,6 +388,10 @@ std::vector<KnownRoots> knownRootsTable()
     t.push_back({"(s^2+2s+5)^2", {}, {{{-1, 2}, 2}}});
     t.push_back({"(s-2)(s^2+1)", {{2, 1}}, {{{0, 1}, 1}}});
     t.push_back({"(s+1)^3(s+2)^2", {{-1, 3}, {-2, 2}}, {}});
+    // Roots 1e8 or more apart: the larger was taken for a root at infinity,
+    // the smaller for a zero root.
+    t.push_back({"s^2+s+1e-12", {{-1e-12, 1}, {-1, 1}}, {}});
+    t.push_back({"(s+1e-4)(s+1e4)", {{-1e-4, 1}, {-1e4, 1}}, {}});
     return t;
 }
 
@@ -549,6 +553,32 @@ TransferFunction repeatedLagTf(double a, int m)
     return tf({1}, den);
 }
 
+// K / ((s + a1)...(s + an)) with K = a1...an: a steady gain of 1.
+TransferFunction separateLags(const std::vector<double>& a)
+{
+    std::vector<double> den{1};
+    double k = 1;
+    for (double ai : a) {
+        den = times(den, {ai, 1});
+        k *= ai;
+    }
+    return tf({k}, den);
+}
+
+// Its step response by partial fractions: 1 - sum of e^(-ai t) prod_(j != i) aj / (aj - ai).
+double separateLagsStep(const std::vector<double>& a, double t)
+{
+    double y = 1;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        double w = 1;
+        for (std::size_t j = 0; j < a.size(); ++j)
+            if (j != i)
+                w *= a[j] / (a[j] - a[i]);
+        y -= w * std::exp(-a[i] * t);
+    }
+    return y;
+}
+
 } // namespace
 
 TEST_F(AnalysisTest, RepeatedPolesGiveTheirPowerTerms)
@@ -582,6 +612,12 @@ TEST_F(AnalysisTest, RepeatedPolesGiveTheirPowerTerms)
         {"1/(s+0.1)^5", repeatedLagTf(0.1, 5), [](double t) { return repeatedLag(0.1, 5, t); }, nullptr},
         {"1/((s+1)^3(s+2))", tf({1}, times({1, 3, 3, 1}, {2, 1})),
          [](double t) { return 0.5 - std::exp(-t) * (1 + t * t / 2) + 0.5 * std::exp(-2 * t); },
+         nullptr},
+        // Simple poles far apart: the residue at -52.25 came back 0 (y(0) = 0.0113).
+        {"K/((s+5.97)(s+10.07)(s+14.56)(s+25.42)(s+52.25))", separateLags({5.97, 10.07, 14.56, 25.42, 52.25}),
+         [](double t) { return separateLagsStep({5.97, 10.07, 14.56, 25.42, 52.25}, t); }, nullptr},
+        // A slow lag beside a fast one: the slow pole was taken for s = 0 (y(0) = 2).
+        {"K/((s+1e-4)(s+1e4))", separateLags({1e-4, 1e4}), [](double t) { return separateLagsStep({1e-4, 1e4}, t); },
          nullptr},
     };
     for (const auto& c : cases) {
