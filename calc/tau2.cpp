@@ -513,16 +513,14 @@ void CPolyEval(complex& r, const PFVector& c, std::uint8_t n, const complex& z)
         r = kMarker;
         return;
     }
+    // Horner's rule in plain floating point: partial sums in the marker's
+    // range are ordinary numbers. Only a sum that is not finite is the marker.
     const int top = std::min<int>(n, 10);
-    complex sum{c[0], 0};
-    complex power = z;
-    for (int j = 1; j <= top; ++j) {
-        complex term = power;
-        CScale(term, c[static_cast<std::size_t>(j)]);
-        CAdd(sum, sum, term);
-        CMul(power, power, z);
-    }
-    r = sum;
+    const std::complex<double> s(z.Re, z.Im);
+    std::complex<double> sum = c[static_cast<std::size_t>(top)];
+    for (int j = top - 1; j >= 0; --j)
+        sum = sum * s + c[static_cast<std::size_t>(j)];
+    r = std::isfinite(sum.real()) && std::isfinite(sum.imag()) ? complex{sum.real(), sum.imag()} : kMarker;
 }
 
 double CAbs(const complex& a) { return std::sqrt(a.Re * a.Re + a.Im * a.Im); }
@@ -1904,35 +1902,35 @@ void StepQualityIndices(TypePPK& indices, std::uint8_t& status, double setpoint,
 
 namespace {
 
-complex polyAt(const PFVector& c, int n, const complex& s)
+// Values along the line are formed in plain floating point, in extended
+// precision: partial sums of Num and Den at a normal frequency pass through
+// the marker's range (2.1e9 give or take), and the marker arithmetic took
+// them, and all that followed, for infinite. Only a result that is not
+// finite becomes the marker.
+complex fromWide(const cld& v)
 {
-    complex sum{c[0], 0};
-    complex power = s;
-    for (int j = 1; j <= n; ++j) {
-        complex term = power;
-        CScale(term, c[static_cast<std::size_t>(j)]);
-        CAdd(sum, sum, term);
-        CMul(power, power, s);
-    }
+    const complex r{static_cast<double>(v.real()), static_cast<double>(v.imag())};
+    return std::isfinite(r.Re) && std::isfinite(r.Im) ? r : kMarker;
+}
+
+cld polyAt(const PFVector& c, int n, const cld& s)
+{
+    cld sum = c[static_cast<std::size_t>(n)];
+    for (int j = n - 1; j >= 0; --j)
+        sum = sum * s + static_cast<long double>(c[static_cast<std::size_t>(j)]);
     return sum;
 }
 
 // K Num(s) e^(-Tau s).
-complex delayedNumerator(const TransferFunction& W, const complex& s)
+cld delayedNumerator(const TransferFunction& W, const cld& s)
 {
-    complex num = polyAt(W.Num, W.NumOrder, s);
-    complex arg = s;
-    CScale(arg, -W.Tau);
-    complex e;
-    CExp(e, arg);
-    CScale(num, W.K);
-    CMul(num, num, e);
-    return num;
+    const cld delay = W.Tau == 0 ? cld(1) : std::exp(-static_cast<long double>(W.Tau) * s);
+    return static_cast<long double>(W.K) * polyAt(W.Num, W.NumOrder, s) * delay;
 }
 
-complex linePoint(std::uint8_t realLine, double b, double w)
+cld linePoint(std::uint8_t realLine, double b, double w)
 {
-    return realLine != 0 ? complex{b, w} : complex{-b * w, w};
+    return realLine != 0 ? cld(b, w) : cld(-static_cast<long double>(b) * w, w);
 }
 
 void putEntry(TablAFH& t, int k, double w, const complex& v)
@@ -1955,13 +1953,10 @@ std::int32_t tableCount(std::int32_t points, int written) { return points <= 0 ?
 
 complex TransferValue(const TransferFunction& W, const complex& s)
 {
-    if (!ordersValid(W))
+    if (!ordersValid(W) || !finite(s))
         return kMarker;
-    const complex num = delayedNumerator(W, s);
-    const complex den = polyAt(W.Den, W.DenOrder, s);
-    complex r;
-    CDiv(r, num, den);
-    return r;
+    const cld z(s.Re, s.Im);
+    return fromWide(delayedNumerator(W, z) / polyAt(W.Den, W.DenOrder, z));
 }
 
 void FrequencyResponse(std::int32_t points, std::uint8_t realLine, TablAFH& table, double b, double w0, double dw,
@@ -1970,7 +1965,8 @@ void FrequencyResponse(std::int32_t points, std::uint8_t realLine, TablAFH& tabl
     const int n = ordersValid(W) ? clampPoints(points) : 0;
     double w = w0;
     for (int k = 1; k <= n; ++k) {
-        putEntry(table, k, w, TransferValue(W, linePoint(realLine, b, w)));
+        const cld s = linePoint(realLine, b, w);
+        putEntry(table, k, w, fromWide(delayedNumerator(W, s) / polyAt(W.Den, W.DenOrder, s)));
         w += dw;
     }
     table.Count = tableCount(points, n);
@@ -1981,30 +1977,21 @@ void LoopFrequencyResponses(std::int32_t points, std::uint8_t realLine, TablAFH&
                             const TransferFunction& W1, const TransferFunction& W2)
 {
     const int n = ordersValid(W1) && ordersValid(W2) ? clampPoints(points) : 0;
-    const complex one{1, 0};
     double w = w0;
     for (int k = 1; k <= n; ++k) {
-        const complex s = linePoint(realLine, b, w);
-        const complex n1 = delayedNumerator(W1, s);
-        const complex n2 = delayedNumerator(W2, s);
-        const complex d1 = polyAt(W1.Den, W1.DenOrder, s);
-        const complex d2 = polyAt(W2.Den, W2.DenOrder, s);
-        complex w1, w2, L, nn, dd, ch, onePlusL, cl, se, fi;
-        CDiv(w1, n1, d1);
-        CDiv(w2, n2, d2);
-        CMul(L, w1, w2);
-        CMul(nn, n1, n2);
-        CMul(dd, d1, d2);
-        CAdd(ch, nn, dd);
-        CAdd(onePlusL, one, L);
-        CDiv(cl, L, onePlusL);
-        CDiv(se, one, onePlusL);
-        CDiv(fi, w2, onePlusL);
-        putEntry(open, k, w, L);
-        putEntry(characteristic, k, w, ch);
-        putEntry(closed, k, w, cl);
-        putEntry(sensitivity, k, w, se);
-        putEntry(fifth, k, w, fi);
+        const cld s = linePoint(realLine, b, w);
+        const cld n1 = delayedNumerator(W1, s);
+        const cld n2 = delayedNumerator(W2, s);
+        const cld d1 = polyAt(W1.Den, W1.DenOrder, s);
+        const cld d2 = polyAt(W2.Den, W2.DenOrder, s);
+        const cld w2 = n2 / d2;
+        const cld L = n1 / d1 * w2;
+        const cld onePlusL = 1.0L + L;
+        putEntry(open, k, w, fromWide(L));
+        putEntry(characteristic, k, w, fromWide(n1 * n2 + d1 * d2));
+        putEntry(closed, k, w, fromWide(L / onePlusL));
+        putEntry(sensitivity, k, w, fromWide(1.0L / onePlusL));
+        putEntry(fifth, k, w, fromWide(w2 / onePlusL));
         w += dw;
     }
     for (TablAFH* t : {&open, &characteristic, &closed, &sensitivity, &fifth})
@@ -2014,10 +2001,10 @@ void LoopFrequencyResponses(std::int32_t points, std::uint8_t realLine, TablAFH&
 namespace {
 
 // Keeps a part away from exact zero: magnitudes below 1e-30 become +-1e-30.
-double guarded(double v)
+long double guarded(long double v)
 {
-    if (std::fabs(v) < 1e-30)
-        return v > 0 ? 1e-30 : -1e-30;
+    if (std::fabs(v) < 1e-30L)
+        return v > 0 ? 1e-30L : -1e-30L;
     return v;
 }
 
@@ -2029,48 +2016,43 @@ void StabilityBoundary(std::uint8_t realLine, std::uint8_t points, TablD& table,
     const int n = ordersValid(W) ? std::min<int>(points, kTableHigh) : 0;
     double w = w0;
     for (int k = 1; k <= n; ++k) {
-        complex s = linePoint(realLine, b, w);
+        cld s = linePoint(realLine, b, w);
         if (std::fabs(w) <= 1e-8)
-            s = {0, dw / 5};
-        const complex G = delayedNumerator(W, s);
-        const complex D = polyAt(W.Den, W.DenOrder, s);
-        double Ki, Kp;
+            s = cld(0, dw / 5);
+        const cld G = delayedNumerator(W, s);
+        const cld D = polyAt(W.Den, W.DenOrder, s);
+        long double Ki, Kp;
         if (alpha < 1e-8) {
-            complex sD, l;
-            CMul(sD, s, D);
-            CDiv(l, sD, G);
-            Kp = -l.Im / s.Im;
-            Ki = -s.Re * Kp - l.Re;
+            const cld l = s * D / G;
+            Kp = -l.imag() / s.imag();
+            Ki = -s.real() * Kp - l.real();
         } else {
-            complex h, l, o, s2;
-            CMul(h, s, D);
-            CMul(l, G, s);
-            const complex m = G;
-            CMul(s2, s, s);
-            CMul(o, G, s2);
-            CScale(o, alpha);
-            o = {guarded(o.Re), guarded(o.Im)};
-            const double r = o.Im / o.Re;
-            const double e1 = h.Im - h.Re * r;
-            const double e2 = guarded(l.Im - l.Re * r);
-            const double e3 = m.Im - m.Re * r;
-            const double P = -e1 / e2;
-            const double Q = -e3 / e2;
-            const double A = guarded(o.Re * Q * Q + l.Re * Q + m.Re);
-            const double B = 2 * o.Re * P * Q + l.Re * P + h.Re;
-            const double C = o.Re * P * P;
-            const double disc = B * B - 4 * A * C;
+            const cld h = s * D;
+            const cld l = G * s;
+            const cld m = G;
+            const cld o0 = G * s * s * static_cast<long double>(alpha);
+            const cld o(guarded(o0.real()), guarded(o0.imag()));
+            const long double r = o.imag() / o.real();
+            const long double e1 = h.imag() - h.real() * r;
+            const long double e2 = guarded(l.imag() - l.real() * r);
+            const long double e3 = m.imag() - m.real() * r;
+            const long double P = -e1 / e2;
+            const long double Q = -e3 / e2;
+            const long double A = guarded(o.real() * Q * Q + l.real() * Q + m.real());
+            const long double B = 2 * o.real() * P * Q + l.real() * P + h.real();
+            const long double C = o.real() * P * P;
+            const long double disc = B * B - 4 * A * C;
             if (disc <= 0)
                 Ki = -B / (2 * A);
             else
-                Ki = ((A > 0 ? 1.0 : A < 0 ? -1.0 : 0.0) * std::sqrt(disc) - B) / (2 * A);
+                Ki = ((A > 0 ? 1.0L : A < 0 ? -1.0L : 0.0L) * std::sqrt(disc) - B) / (2 * A);
             Kp = Q * Ki + P;
         }
         const auto uk = static_cast<std::size_t>(k);
         table.W[uk] = w;
-        table.Ki[uk] = Ki;
-        table.Kp[uk] = Kp;
-        table.Kd[uk] = Ki == 0.0 ? 0.0 : alpha * Kp * Kp / Ki;
+        table.Ki[uk] = static_cast<double>(Ki);
+        table.Kp[uk] = static_cast<double>(Kp);
+        table.Kd[uk] = Ki == 0 ? 0.0 : static_cast<double>(alpha * Kp * Kp / Ki);
         w += dw;
     }
     table.Count = n;

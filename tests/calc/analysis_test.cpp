@@ -246,7 +246,7 @@ TEST_F(AnalysisTest, RootsComeInTheirOrder)
          {{-2.0000000015144277, 3.1761167168661628e-09}, {-0.99999999924278615, 0}, {-2.9999999992427862, 0}}},
         {{5, 7, 3, 1}, {{-0.9999999992363523, 3.3686086478501108e-09}, {-1.0000000003818239, 2}, {-1.0000000003818239, -2}}},
         {{1, 60, 1100, 6000},
-         {{-0.050000002762000374, 3.2191254036053724e-10}, {-0.033333331261833153, 0}, {-0.099999999309499793, 0}}},
+         {{-0.050000003258503303, 3.7711171281710292e-09}, {-0.033333330889455996, 0}, {-0.099999999185374042, 0}}},
     };
     for (const auto& c : cases) {
         PFComplexVector roots{};
@@ -805,6 +805,58 @@ TEST_F(AnalysisTest, LoopFrequencyResponses)
     LoopFrequencyResponses(-2, 0, open, ch, cl, se, fi, 0, 1, 1, tf({1}, {1, 1}), tf({2}, {1}));
     for (const TablAFH* table : {&open, &ch, &cl, &se, &fi})
         EXPECT_EQ(table->Count, -2);
+}
+
+// Values of a normal size along a normal band, from products of lags whose
+// coefficients run to 1e4: partial sums of Num(jw) and Den(jw) pass through
+// 2.1e9 give or take, which the marker arithmetic took for infinite
+// (before: amplitude 0 at w 21-22 and 2.97e9 at w 44.5-44.8, Ki -2.1e9 and
+// a sensitivity of exactly 1 there). Each table against the product form.
+TEST_F(AnalysisTest, FrequencyTablesOfSlowLagsKeepTheirValues)
+{
+    using cl = std::complex<long double>;
+    const TransferFunction leadLag = tf({1, 20, 150, 500, 625}, {1, 40, 600, 4000, 10000}); // (5s+1)^4/(10s+1)^4
+    const TransferFunction lag = tf({1}, {1, 40, 600, 4000, 10000});                       // 1/(10s+1)^4
+    auto leadLagAt = [](double w) { return std::pow(cl(1, 5 * w) / cl(1, 10 * w), 4); };
+    auto lagDenAt = [](double w) { return std::pow(cl(1, 10 * w), 4); };
+    auto near = [](const cl& exact, double re, double im) {
+        return std::abs(cl(re, im) - exact) <= 1e-12L * std::abs(exact);
+    };
+
+    TablAFH t;
+    FrequencyResponse(200, 0, t, 0, 0.25, 0.25, leadLag);
+    ASSERT_EQ(t.Count, 200);
+    for (int k = 1; k <= 200; ++k) {
+        const cl exact = leadLagAt(t.W[k]);
+        EXPECT_TRUE(near(exact, t.Re[k], t.Im[k])) << "w " << t.W[k] << ": " << t.Re[k] << " " << t.Im[k];
+        EXPECT_NEAR(t.A[k], static_cast<double>(std::abs(exact)), 1e-12) << t.W[k];
+        // 4 (atan 5w - atan 10w), continued from the first entry
+        const double phase = 4 * (std::atan(5 * t.W[k]) - std::atan(10 * t.W[k])) * 180 / kPi;
+        EXPECT_NEAR(t.Phase[k], phase, 1e-9) << t.W[k];
+    }
+
+    TablAFH open, ch, cl_, se, fi;
+    LoopFrequencyResponses(200, 0, open, ch, cl_, se, fi, 0, 0.25, 0.25, leadLag, lag);
+    for (int k = 1; k <= 200; ++k) {
+        const cl L = leadLagAt(open.W[k]) / lagDenAt(open.W[k]);
+        EXPECT_TRUE(near(L, open.Re[k], open.Im[k])) << open.W[k];
+        EXPECT_TRUE(near(1.0L / (1.0L + L), se.Re[k], se.Im[k])) << se.W[k];
+        EXPECT_TRUE(near(L / (1.0L + L), cl_.Re[k], cl_.Im[k])) << cl_.W[k];
+    }
+
+    // PI boundary: l = s D(s) / G(s) with G = 1, Kp = -Im l / w, Ki = -Re l.
+    TablD d;
+    StabilityBoundary(0, 200, d, 0, 0, 0.25, 0.25, lag);
+    ASSERT_EQ(d.Count, 200);
+    for (int k = 1; k <= 200; ++k) {
+        const cl l = cl(0, d.W[k]) * lagDenAt(d.W[k]);
+        EXPECT_NEAR(d.Kp[k], static_cast<double>(-l.imag() / d.W[k]), 1e-12 * std::abs(l) / d.W[k]) << d.W[k];
+        EXPECT_NEAR(d.Ki[k], static_cast<double>(-l.real()), 1e-12 * std::abs(l)) << d.W[k];
+    }
+
+    // A result that is not finite is still the marker: 1/s at s = 0.
+    FrequencyResponse(1, 0, t, 0, 0, 1, tf({1}, {0, 1}));
+    EXPECT_TRUE(isMarker({t.Re[1], t.Im[1]}));
 }
 
 TEST_F(AnalysisTest, StabilityBoundaryOfPiAndPid)
