@@ -273,13 +273,18 @@ enum class TRootStatus : std::uint8_t {
 // Roots of a[0] + a[1] s + ... + a[degree] s^degree in roots[1..count]. Zero
 // roots come first: a constant is zero when it is, or when the root it makes
 // (about -a0 / a1) is within rounding of the next roots' size; complex roots are
-// followed by their conjugates. Every root is checked against the
-// polynomial it came from: |P(z)| within 1e-6 of |a0| + |a1 z| + ... +
-// |an z^n|, and the set must rebuild the coefficients. The box search comes
-// first (its point is deflated as real when it passes as real); what it
-// cannot find right, Laguerre's method in extended precision looks for; what
-// neither finds right is left out and the result is Incomplete. A leading
-// coefficient of zero leaves a root at infinity: Incomplete. Both searches are bounded, so the call always ends.
+// followed by their conjugates. Every root is polished on the polynomial
+// itself in extended precision (Newton's method, then all together by
+// Aberth's) and must be right to its conditioning: |P(z)| within a few
+// roundings of |a0| + |a1 z| + ... + |an z^n|, and Weierstrass's correction
+// within as many times the root's conditioning, so that no two roots take
+// one root's place. The box search comes first, each point polished and
+// checked before it is deflated, stopping at the first that fails; what it
+// leaves, Laguerre's method in extended precision finds in the quotient, or
+// failing that in the whole polynomial. A set that is not right is cut to
+// the roots that are, and Incomplete. A leading coefficient of zero leaves a
+// root at infinity: Incomplete. The searches are bounded, so the call always
+// ends.
 TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& roots, std::uint8_t& count);
 
 // Poles of W with, for a simple pole, its residue K Num(p) / Den'(p).

@@ -240,13 +240,11 @@ TEST_F(AnalysisTest, RootsComeInTheirOrder)
         {{0, 1, 1}, {{0, 0}, {-1, 0}}},
         {{0, 0, 6, 3}, {{0, 0}, {0, 0}, {-2, 0}}},
         {{4, 2}, {{-2, 0}}},
-        // Roots the box search finds right keep their values to the last
-        // digits, as it found them before any check was added.
-        {{6, 11, 6, 1},
-         {{-2.0000000015144277, 3.1761167168661628e-09}, {-0.99999999924278615, 0}, {-2.9999999992427862, 0}}},
-        {{5, 7, 3, 1}, {{-0.9999999992363523, 3.3686086478501108e-09}, {-1.0000000003818239, 2}, {-1.0000000003818239, -2}}},
-        {{1, 60, 1100, 6000},
-         {{-0.050000003258503303, 3.7711171281710292e-09}, {-0.033333330889455996, 0}, {-0.099999999185374042, 0}}},
+        // The box search's roots in its order, each polished to the root
+        // itself (before: 1e-9 off, with imaginary parts of 3e-9).
+        {{6, 11, 6, 1}, {{-2, 0}, {-1, 0}, {-3, 0}}},
+        {{5, 7, 3, 1}, {{-1, 0}, {-1, 2}, {-1, -2}}},
+        {{1, 60, 1100, 6000}, {{-1.0 / 20, 0}, {-1.0 / 30, 0}, {-1.0 / 10, 0}}},
     };
     for (const auto& c : cases) {
         PFComplexVector roots{};
@@ -255,8 +253,8 @@ TEST_F(AnalysisTest, RootsComeInTheirOrder)
                   TRootStatus::Complete);
         ASSERT_EQ(count, c.roots.size()) << c.a[0];
         for (std::size_t k = 0; k < c.roots.size(); ++k) {
-            EXPECT_NEAR(roots[k + 1].Re, c.roots[k].Re, 1e-12) << c.a[0] << " root " << k + 1;
-            EXPECT_NEAR(roots[k + 1].Im, c.roots[k].Im, 1e-12) << c.a[0] << " root " << k + 1;
+            EXPECT_NEAR(roots[k + 1].Re, c.roots[k].Re, 2e-16 * std::fabs(c.roots[k].Re)) << c.a[0] << " root " << k + 1;
+            EXPECT_NEAR(roots[k + 1].Im, c.roots[k].Im, 2e-16 * std::fabs(c.roots[k].Im)) << c.a[0] << " root " << k + 1;
         }
     }
 }
@@ -428,6 +426,129 @@ TEST_F(AnalysisTest, KnownRootsComeBackRight)
             const double tolerance = 2 * std::abs(z) * std::pow(1e-6, 1.0 / m) + 1e-8;
             EXPECT_LT(std::abs(found - z), tolerance) << "root " << j << ": " << found << " for " << z;
             if (roots[j].Im > 1e-8) {
+                ASSERT_LT(j, count);
+                EXPECT_EQ(roots[j + 1].Re, roots[j].Re);
+                EXPECT_EQ(roots[j + 1].Im, -roots[j].Im);
+            }
+        }
+    }
+}
+
+namespace {
+
+// How far a root r of the polynomial with the given roots may move when each
+// coefficient moves by e of the size of the terms at r: the smallest d with
+// |t1| d + |t2| d^2 + ... + |tn| d^n = e (|a0| + |a1| |r| + ...), t the
+// Taylor coefficients at r. The roots are those of the rounded coefficients
+// only to within this much.
+double conditioning(const std::vector<std::complex<long double>>& all, std::complex<long double> r, long double e)
+{
+    std::vector<std::complex<long double>> c{1};
+    for (const auto& z : all) {
+        std::vector<std::complex<long double>> d(c.size() + 1, 0.0L);
+        for (std::size_t k = 0; k < c.size(); ++k) {
+            d[k + 1] += c[k];
+            d[k] -= z * c[k];
+        }
+        c = d;
+    }
+    long double size = 0, power = 1;
+    for (const auto& ck : c) {
+        size += std::abs(ck) * power;
+        power *= std::abs(r);
+    }
+    std::vector<long double> t; // |Taylor coefficients| at r
+    std::vector<std::complex<long double>> q = c;
+    while (q.size() > 1) {
+        std::complex<long double> acc = q.back();
+        std::vector<std::complex<long double>> next(q.size() - 1);
+        for (std::size_t k = q.size() - 1; k-- > 0;) {
+            next[k] = acc;
+            acc = q[k] + r * acc;
+        }
+        t.push_back(std::abs(acc));
+        q = next;
+    }
+    auto lhs = [&](long double d) {
+        long double sum = 0, p = d;
+        for (std::size_t k = 1; k < t.size(); ++k, p *= d)
+            sum += t[k] * p;
+        return sum + std::abs(q[0]) * p;
+    };
+    long double lo = 0, hi = 1 + std::abs(r);
+    while (lhs(hi) < e * size)
+        hi *= 2;
+    for (int i = 0; i < 200; ++i) {
+        const long double mid = (lo + hi) / 2;
+        (lhs(mid) < e * size ? lo : hi) = mid;
+    }
+    return static_cast<double>(hi);
+}
+
+} // namespace
+
+// Clusters, repeated roots and roots of very different sizes: each set comes
+// back Complete, every root within ten times what the rounding of its
+// coefficients lets it move, each complex root followed by its conjugate
+// (before: six of these came back Complete with roots far beyond that,
+// three pairs 0.64% apart off by 0.4%).
+TEST_F(AnalysisTest, ClusteredRootsAreRightToTheirConditioning)
+{
+    using cl = std::complex<long double>;
+    struct Case {
+        const char* name;
+        std::vector<cl> roots; // complex ones with their conjugates
+    };
+    auto pair = [](long double re, long double im) { return std::vector<cl>{cl(re, im), cl(re, -im)}; };
+    auto join = [](std::vector<std::vector<cl>> parts) {
+        std::vector<cl> all;
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"three pairs 0.64% apart", join({pair(-1, 1), pair(-1.0064L, 1.0064L), pair(-1.0128L, 1.0128L)})},
+        {"a pair four times", join({pair(-1, 2), pair(-1, 2), pair(-1, 2), pair(-1, 2)})},
+        {"(s+1)^8", std::vector<cl>(8, cl(-1))},
+        {"(s+0.1)^5", std::vector<cl>(5, cl(-0.1L))},
+        {"(s-1)^3, unstable", std::vector<cl>(3, cl(1))},
+        {"(s+1)^2(s+1.1)^2", {-1, -1, -1.1L, -1.1L}},
+        {"three lags 0.1% apart at 100", {-100, -100.1L, -100.2L}},
+        {"a double slow pole beside a fast one", {-1e-3L, -1e-3L, -1e3L}},
+        {"a close pair at 267 beside a root at 0.79", join({pair(-266.76L, 2.7e-6L), {0.79L}})},
+        {"two pairs 1% apart and two lags", join({pair(-0.5L, 3), pair(-0.505L, 3.03L), {-2, -7}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<cl> coef{1};
+        for (const cl& z : c.roots) {
+            std::vector<cl> d(coef.size() + 1, 0.0L);
+            for (std::size_t k = 0; k < coef.size(); ++k) {
+                d[k + 1] += coef[k];
+                d[k] -= z * coef[k];
+            }
+            coef = d;
+        }
+        PFVector a{};
+        for (std::size_t k = 0; k < coef.size(); ++k)
+            a[k] = static_cast<double>(coef[k].real());
+        const auto degree = static_cast<std::uint8_t>(c.roots.size());
+        PFComplexVector roots{};
+        std::uint8_t count = 0;
+        ASSERT_EQ(RootsOfPolynomial(a, degree, roots, count), TRootStatus::Complete);
+        ASSERT_EQ(count, degree);
+        std::vector<bool> taken(c.roots.size());
+        for (int j = 1; j <= count; ++j) {
+            const cl found(roots[j].Re, roots[j].Im);
+            std::size_t best = c.roots.size();
+            for (std::size_t i = 0; i < c.roots.size(); ++i)
+                if (!taken[i] && (best == c.roots.size() || std::abs(c.roots[i] - found) < std::abs(c.roots[best] - found)))
+                    best = i;
+            taken[best] = true;
+            const double allowed = 10 * conditioning(c.roots, c.roots[best], 0x1p-52L);
+            EXPECT_LE(static_cast<double>(std::abs(found - c.roots[best])), allowed)
+                << "root " << j << ": " << roots[j].Re << " " << roots[j].Im;
+            if (roots[j].Im > 0) {
                 ASSERT_LT(j, count);
                 EXPECT_EQ(roots[j + 1].Re, roots[j].Re);
                 EXPECT_EQ(roots[j + 1].Im, -roots[j].Im);
