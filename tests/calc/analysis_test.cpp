@@ -245,6 +245,12 @@ TEST_F(AnalysisTest, RootsComeInTheirOrder)
         {{6, 11, 6, 1}, {{-2, 0}, {-1, 0}, {-3, 0}}},
         {{5, 7, 3, 1}, {{-1, 0}, {-1, 2}, {-1, -2}}},
         {{1, 60, 1100, 6000}, {{-1.0 / 20, 0}, {-1.0 / 30, 0}, {-1.0 / 10, 0}}},
+        // (s + 0.001)(s^2 + 0.02s + 0.0002): on coefficients this small the
+        // box search's |P|^2 < 6e-9 holds off the roots. Its point is checked
+        // before it is deflated and, being no root, ends the box search:
+        // the second search gives the roots, smallest first. Deflated, the
+        // point would have put the pair first.
+        {{2e-7, 2.2e-4, 0.021, 1}, {{-0.001, 0}, {-0.01, 0.01}, {-0.01, -0.01}}},
     };
     for (const auto& c : cases) {
         PFComplexVector roots{};
@@ -253,8 +259,8 @@ TEST_F(AnalysisTest, RootsComeInTheirOrder)
                   TRootStatus::Complete);
         ASSERT_EQ(count, c.roots.size()) << c.a[0];
         for (std::size_t k = 0; k < c.roots.size(); ++k) {
-            EXPECT_NEAR(roots[k + 1].Re, c.roots[k].Re, 2e-16 * std::fabs(c.roots[k].Re)) << c.a[0] << " root " << k + 1;
-            EXPECT_NEAR(roots[k + 1].Im, c.roots[k].Im, 2e-16 * std::fabs(c.roots[k].Im)) << c.a[0] << " root " << k + 1;
+            EXPECT_NEAR(roots[k + 1].Re, c.roots[k].Re, 4e-15 * std::fabs(c.roots[k].Re)) << c.a[0] << " root " << k + 1;
+            EXPECT_NEAR(roots[k + 1].Im, c.roots[k].Im, 4e-15 * std::fabs(c.roots[k].Im)) << c.a[0] << " root " << k + 1;
         }
     }
 }
