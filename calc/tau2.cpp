@@ -2008,6 +2008,10 @@ bool StepResponse(const PFVector& c, std::uint8_t withStart, std::uint8_t points
             *rootStatus = why;
         return false;
     };
+    // Samples at times that are no numbers would be a response of none.
+    const double last = t0 + (std::min<int>(points, kTableHigh) - 1) * dt;
+    if (!allFinite({x, t0, dt, W.Tau, last}))
+        return refuse(TRootStatus::BadTime);
     TransferFunction image;
     if (!StepImage(c, withStart, image, x, W))
         return refuse(TRootStatus::BadDegree);
@@ -2019,6 +2023,9 @@ bool StepResponse(const PFVector& c, std::uint8_t withStart, std::uint8_t points
     if (rootStatus != nullptr)
         *rootStatus = e.status;
     StepResponseTable(e.roots, e.residues, e.count, e.isComplex, e.isMultiple, e.mark, W.Tau, t0, dt, points, table);
+    for (int k = 1; k <= (points == 0 ? 0 : table.Count); ++k)
+        if (!std::isfinite(table.Y[static_cast<std::size_t>(k)]))
+            return refuse(TRootStatus::BadTime);
     text = StepResponseText(e.roots, e.residues, e.count, e.isComplex, e.isMultiple, W.Tau, e.mark);
     return true;
 }

@@ -268,6 +268,7 @@ enum class TRootStatus : std::uint8_t {
     Incomplete,     // fewer: the roots that could not be found right are left out
     BadDegree,      // degree above 10: no roots
     UnresolvedPole, // the roots are complete, but a pole's residue cannot be formed or trusted
+    BadTime,        // a step response's size, start, time step or delay, or a sample time or value, is no finite number
 };
 
 // Roots of a[0] + a[1] s + ... + a[degree] s^degree in roots[1..count]. Zero
@@ -334,12 +335,13 @@ bool StepResponseTable(const PFComplexVector& roots, const PFComplexVector& resi
 std::string StepResponseText(const PFComplexVector& roots, const PFComplexVector& residues, std::uint8_t count,
                              const PFByteVector& isComplex, const PFByteVector& isMultiple, double tau,
                              const PFByteVector& mark);
-// All of the above. False, with an empty table and text, when the image
-// cannot be formed (BadDegree), its poles cannot all be found (Incomplete),
-// or a residue cannot be formed or trusted, or the rounding of the
-// denominator would move the response by a millionth of its size
-// (UnresolvedPole); the root status, which says which, is given back when
-// wanted.
+// All of the above. False, with an empty table and text, when the step's
+// size, the start, the time step or the delay is no finite number, or a
+// sample time or value would not be (BadTime), the image cannot be formed
+// (BadDegree), its poles cannot all be found (Incomplete), or a residue
+// cannot be formed or trusted, or the rounding of the denominator would
+// move the response by a millionth of its size (UnresolvedPole); the
+// status, which says which, is given back when wanted.
 bool StepResponse(const PFVector& c, std::uint8_t withStart, std::uint8_t points, TablPK& table, std::string& text,
                   double x, double t0, double dt, const TransferFunction& W, TRootStatus* rootStatus = nullptr);
 // status 0 ok, 1 not settled, 2 bad time step (or fewer than two samples).

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -770,24 +771,33 @@ TEST_F(AnalysisTest, RepeatedPolesGiveTheirPowerTerms)
 // What cannot be given right is refused, saying why, with no table and no text.
 TEST_F(AnalysisTest, StepResponsesThatCannotBeRightAreRefused)
 {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
         TransferFunction W;
+        double dt;
         TRootStatus why;
     };
     const Case cases[] = {
         // s + 1 given as degree 2: a pole at infinity.
-        {"1/(0s^2+s+1)", tf({1}, {1, 1, 0}), TRootStatus::Incomplete},
+        {"1/(0s^2+s+1)", tf({1}, {1, 1, 0}), 0.5, TRootStatus::Incomplete},
         // Two double poles a hundredth apart: terms of 2e6 that cancel to 1,
         // which the rounding of the coefficients decides (before: 9 % off).
-        {"1/((s+1)^2(s+1.01)^2)", tf({1}, times({1, 2, 1}, {1.0201, 2.02, 1})), TRootStatus::UnresolvedPole},
+        {"1/((s+1)^2(s+1.01)^2)", tf({1}, times({1, 2, 1}, {1.0201, 2.02, 1})), 0.5, TRootStatus::UnresolvedPole},
+        // Times that are no numbers, or samples past the largest double
+        // (before: each reported as done, with zeros for the NaN delay and
+        // samples that are NaN or infinite for the others).
+        {"a delay of NaN", tf({1}, {1, 1}, 1, nan), 0.5, TRootStatus::BadTime},
+        {"a time step of NaN", tf({1}, {1, 1}), nan, TRootStatus::BadTime},
+        {"a time step of 1e308", tf({1}, {1, 1}), 1e308, TRootStatus::BadTime},
+        {"1/s^2 sampled every 1e154", tf({1}, {0, 0, 1}), 1e154, TRootStatus::BadTime},
     };
     for (const auto& c : cases) {
         TablPK table;
         table.Count = 7;
         std::string text = "y(t) = old";
         TRootStatus status = TRootStatus::Complete;
-        EXPECT_FALSE(StepResponse(PFVector{}, 0, 10, table, text, 1, 0, 0.5, c.W, &status)) << c.name;
+        EXPECT_FALSE(StepResponse(PFVector{}, 0, 10, table, text, 1, 0, c.dt, c.W, &status)) << c.name;
         EXPECT_EQ(status, c.why) << c.name;
         EXPECT_EQ(table.Count, 0) << c.name;
         EXPECT_EQ(text, "") << c.name;
