@@ -110,9 +110,9 @@ bool DiscreteToContinuousAt(int A, int B, int D, NumVector num, NumVector den, N
                             NumVector& denOut, double T);
 
 // ---- Complex numbers ----
-// The analysis routines below compute with their own complex record. An
-// infinite or undefined result is the marker (2.1e9, 2.1e9); no operation
-// raises.
+// The analysis routines below hand back their own complex record. An
+// infinite or undefined result of the operations is the marker (2.1e9,
+// 2.1e9); no operation raises.
 
 struct complex {
     double Re = 0;
@@ -135,7 +135,9 @@ void CDiv(complex& r, const complex& a, const complex& b);
 // a := x a when a is finite.
 void CScale(complex& a, double x);
 void CExp(complex& r, const complex& a);
-// c[0] + c[1] z + ... + c[n] z^n; n above 10 counts as 10.
+// c[0] + c[1] z + ... + c[n] z^n by Horner's rule in plain floating point;
+// the marker for z the marker or a sum that is not finite. n above 10 counts
+// as 10.
 void CPolyEval(complex& r, const PFVector& c, std::uint8_t n, const complex& z);
 double CAbs(const complex& a);
 // Argument in degrees, in (-180, 180].
@@ -349,7 +351,8 @@ void StepQualityIndices(TypePPK& indices, std::uint8_t& status, double setpoint,
 
 // ---- Frequency responses ----
 
-// W at s, with the complex arithmetic above.
+// W at s, in plain floating point (extended precision): the marker only for
+// a value that is not finite, or for s the marker. So are the tables below.
 complex TransferValue(const TransferFunction& W, const complex& s);
 // Entries 1..points (at most 200) along s = -b w + i w, or s = b + i w
 // when realLine is not 0. Count is points when that is 0 or negative.
