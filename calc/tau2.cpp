@@ -513,16 +513,14 @@ void CPolyEval(complex& r, const PFVector& c, std::uint8_t n, const complex& z)
         r = kMarker;
         return;
     }
+    // Horner's rule in plain floating point: partial sums in the marker's
+    // range are ordinary numbers. Only a sum that is not finite is the marker.
     const int top = std::min<int>(n, 10);
-    complex sum{c[0], 0};
-    complex power = z;
-    for (int j = 1; j <= top; ++j) {
-        complex term = power;
-        CScale(term, c[static_cast<std::size_t>(j)]);
-        CAdd(sum, sum, term);
-        CMul(power, power, z);
-    }
-    r = sum;
+    const std::complex<double> s(z.Re, z.Im);
+    std::complex<double> sum = c[static_cast<std::size_t>(top)];
+    for (int j = top - 1; j >= 0; --j)
+        sum = sum * s + c[static_cast<std::size_t>(j)];
+    r = std::isfinite(sum.real()) && std::isfinite(sum.imag()) ? complex{sum.real(), sum.imag()} : kMarker;
 }
 
 double CAbs(const complex& a) { return std::sqrt(a.Re * a.Re + a.Im * a.Im); }
@@ -887,11 +885,14 @@ WidePoly widen(const PFVector& a, int n)
     return p;
 }
 
-// A root may be off by this much of the polynomial's own size at it.
-constexpr long double kRootCheck = 1e-6L;
-// A set of roots rebuilds each coefficient within this much of the size of
-// the products that make it.
-constexpr long double kSetCheck = 1e-4L;
+// A double's rounding.
+constexpr long double kUnit = 0x1p-53L;
+
+// A root is right to its conditioning when |P(z)| is within a few roundings
+// per degree of the size of P's terms at z: z is then an exact root of P
+// with each coefficient moved by no more than that, as near the true root as
+// the rounding of the coefficients lets any root be.
+long double rootTolerance(int n) { return 4.0L * (n + 1) * kUnit; }
 
 // Whether c[0] of c[0] + c[1] s + ... is zero: exactly, or so small that the
 // root it makes, about -c[0] / c[1], is within rounding (2^-46) of the size
@@ -946,7 +947,35 @@ long double backwardError(const WidePoly& p, cld z)
     return std::abs(h.value) / h.size;
 }
 
-bool isRootOf(const WidePoly& p, cld z) { return backwardError(p, z) <= kRootCheck; }
+bool isRootOf(const WidePoly& p, cld z) { return backwardError(p, z) <= rootTolerance(p.n); }
+
+// z as the double it is handed back as.
+cld rounded(cld z) { return cld(static_cast<double>(z.real()), static_cast<double>(z.imag())); }
+
+// z polished on p by Newton's method in extended precision: steps are taken
+// while they lower |P| against the size of its terms (a multiple root takes
+// many, each halving its distance or so) and keep within reach of where z
+// started. A real z stays real.
+cld polishedOn(const WidePoly& p, cld z, long double reach)
+{
+    const cld start = z;
+    const bool real = z.imag() == 0;
+    long double best = backwardError(p, z);
+    for (int step = 0; step < 60 && best > 0; ++step) {
+        const Horner at = hornerAt(p, z);
+        if (std::abs(at.slope) == 0)
+            break;
+        cld next = z - at.value / at.slope;
+        if (real)
+            next = cld(next.real(), 0);
+        const long double e = backwardError(p, next);
+        if (!(e < best) || !(std::abs(next - start) <= reach))
+            break;
+        z = next;
+        best = e;
+    }
+    return z;
+}
 
 // p / (s - x), the remainder dropped.
 WidePoly withoutRoot(const WidePoly& p, long double x)
@@ -978,32 +1007,35 @@ WidePoly withoutPair(const WidePoly& p, cld z)
     return q;
 }
 
-// The roots rebuild the polynomial: p.c[n] (s - z1)...(s - zn) against p.
-// This catches a root counted twice and another one missed, which each
-// root's own check cannot.
-bool rebuilds(const WidePoly& p, const std::vector<complex>& roots)
+// Whether z is a root of p of multiplicity m to rounding: its Taylor
+// coefficients of order below m vanish against the size of their terms.
+bool multipleRootOf(const WidePoly& p, cld z, int m)
 {
-    std::array<cld, 11> r{};
-    std::array<long double, 11> size{}; // the sum of the moduli of the products
-    r[0] = 1;
-    size[0] = 1;
-    int deg = 0;
-    for (const complex& root : roots) {
-        const cld z(root.Re, root.Im);
-        const long double m = std::abs(z);
-        ++deg;
-        for (int k = deg; k >= 1; --k) {
+    WidePoly a = p;
+    std::array<long double, 11> size{};
+    for (int k = 0; k <= p.n; ++k)
+        size[static_cast<std::size_t>(k)] = std::fabs(p.c[static_cast<std::size_t>(k)]);
+    const long double r = std::abs(z);
+    std::array<cld, 11> c{};
+    for (int k = 0; k <= p.n; ++k)
+        c[static_cast<std::size_t>(k)] = p.c[static_cast<std::size_t>(k)];
+    for (int order = 0; order < m; ++order) {
+        const int n = a.n - order;
+        if (n < 1)
+            return false;
+        // Synthetic division by (s - z): the remainder is the next Taylor coefficient.
+        cld acc = c[static_cast<std::size_t>(n)];
+        long double accSize = size[static_cast<std::size_t>(n)];
+        for (int k = n - 1; k >= 0; --k) {
             const auto uk = static_cast<std::size_t>(k);
-            r[uk] = r[uk - 1] - z * r[uk];
-            size[uk] = size[uk - 1] + m * size[uk];
+            const cld next = c[uk] + z * acc;
+            const long double nextSize = size[uk] + r * accSize;
+            c[uk] = acc;
+            size[uk] = accSize;
+            acc = next;
+            accSize = nextSize;
         }
-        r[0] = -z * r[0];
-        size[0] = m * size[0];
-    }
-    const long double lead = p.c[static_cast<std::size_t>(p.n)];
-    for (int k = 0; k <= p.n; ++k) {
-        const auto uk = static_cast<std::size_t>(k);
-        if (!(std::abs(lead * r[uk] - p.c[uk]) <= kSetCheck * std::fabs(lead) * size[uk]))
+        if (!(std::abs(acc) <= rootTolerance(p.n) * accSize))
             return false;
     }
     return true;
@@ -1018,16 +1050,52 @@ std::size_t checkedPrefix(const WidePoly& p, const std::vector<complex>& roots)
     return k;
 }
 
+// Whether the roots are all of p's roots, each right to its conditioning.
+// Each must be a root to rounding (checkedPrefix). Beyond that, Weierstrass's
+// correction W = P(z) / (lead prod (z - z_j)) over the other roots gives a
+// disc of radius n |W| about each root that holds a true root (one for each
+// root where the discs stand apart); |W| may be no more than the tolerance
+// times the root's own conditioning, the size of P's terms at z over
+// |P'(z)|. A root counted twice, with another one missed, passes its
+// own check but not this one. Roots that are equal must be a multiple root
+// of p.
 bool rightSet(const WidePoly& p, const std::vector<complex>& roots)
 {
-    return static_cast<int>(roots.size()) == p.n && checkedPrefix(p, roots) == roots.size() && rebuilds(p, roots);
+    const std::size_t n = roots.size();
+    if (static_cast<int>(n) != p.n || checkedPrefix(p, roots) != n)
+        return false;
+    const long double lead = p.c[static_cast<std::size_t>(p.n)];
+    for (std::size_t i = 0; i < n; ++i) {
+        const cld z(roots[i].Re, roots[i].Im);
+        cld product = lead;
+        int equal = 1;
+        for (std::size_t j = 0; j < n; ++j)
+            if (j != i) {
+                const cld d = z - cld(roots[j].Re, roots[j].Im);
+                if (d == cld(0))
+                    ++equal;
+                else
+                    product *= d;
+            }
+        if (equal > 1) {
+            if (!multipleRootOf(p, z, equal))
+                return false;
+            continue;
+        }
+        const Horner at = hornerAt(p, z);
+        const long double radius = std::abs(at.value) / std::abs(product);
+        const long double conditioning = at.size / std::abs(at.slope);
+        if (!(radius <= rootTolerance(p.n) * conditioning) && at.value != cld(0))
+            return false;
+    }
+    return true;
 }
 
 // The box search on a of degree n (no zero roots), in search order. Each
-// point is checked against the polynomial it came from before it is
-// deflated; a point that passes as real is deflated as real. False when the
-// search or a check ends it early.
-bool boxSearchRoots(PFVector a, int n, std::vector<complex>& found)
+// point is polished on the whole polynomial and checked against it before
+// it is deflated; the search stops at the first that fails, leaving the
+// roots checked so far. A point that passes as real is taken as real.
+void boxSearchRoots(PFVector a, int n, const WidePoly& whole, std::vector<complex>& found)
 {
     double m = 0.0;
     for (int k = 0; k <= n; ++k)
@@ -1036,57 +1104,57 @@ bool boxSearchRoots(PFVector a, int n, std::vector<complex>& found)
     const double x2 = 2 * m + 1e-7;
     const double y1 = 0.0;
     const double y2 = 2 * m + 1e-7;
+    const auto reach = std::numeric_limits<long double>::infinity();
 
     while (n > 0) {
+        std::vector<cld> points;
         if (n == 1) {
-            found.push_back({-a[0] / a[1], 0});
-            return true;
-        }
-        if (n == 2) {
+            points.emplace_back(-a[0] / a[1], 0);
+        } else if (n == 2) {
             const double D = a[1] * a[1] - 4 * a[0] * a[2];
             const double q = 2 * a[2];
             if (D > 0) {
-                found.push_back({(std::sqrt(D) - a[1]) / q, 0});
-                found.push_back({(-a[1] - std::sqrt(D)) / q, 0});
+                points.emplace_back((std::sqrt(D) - a[1]) / q, 0);
+                points.emplace_back((-a[1] - std::sqrt(D)) / q, 0);
             } else {
-                found.push_back({-a[1] / q, std::sqrt(-D) / q});
-                found.push_back({-a[1] / q, -std::sqrt(-D) / q});
+                points.emplace_back(-a[1] / q, std::sqrt(-D) / q);
             }
-            return true;
-        }
-        RootSearch search(a, n);
-        double x = 0, y = 0;
-        if (!search.Find(x1, x2, y1, y2, x, y) || !(search.SquaredModulusAt(x, y) < 6e-9))
-            return false;
-        const WidePoly current = widen(a, n);
-        PFVector q{};
-        std::uint8_t nq = 0;
-        // A simple real root can pass the search with an imaginary part
-        // (-5 + 1.75e-7i for the product of s + 1 to s + 8); taken as a pair
-        // it would leave a quotient with none of the other roots.
-        if (std::fabs(y) <= 1e-8 ||
-            backwardError(current, {x, 0}) <= std::max(backwardError(current, {x, y}), 1e-15L)) {
-            if (std::fabs(y) > 1e-8)
-                y = 0;
-            if (!isRootOf(current, {x, y}))
-                return false;
-            found.push_back({x, y});
-            const PFVector lin{-x, 1};
-            PolyDivide(a, static_cast<std::uint8_t>(n), lin, 1, q, nq);
         } else {
-            if (!isRootOf(current, {x, y}))
-                return false;
-            found.push_back({x, y});
-            found.push_back({x, -y});
-            const PFVector quad{x * x + y * y, -2 * x, 1};
-            PolyDivide(a, static_cast<std::uint8_t>(n), quad, 2, q, nq);
+            RootSearch search(a, n);
+            double x = 0, y = 0;
+            if (!search.Find(x1, x2, y1, y2, x, y) || !(search.SquaredModulusAt(x, y) < 6e-9))
+                return;
+            // A simple real root can pass the search with an imaginary part
+            // (-5 + 1.75e-7i for the product of s + 1 to s + 8); taken as a
+            // pair it would leave a quotient with none of the other roots.
+            const WidePoly current = widen(a, n);
+            if (std::fabs(y) <= 1e-8 ||
+                backwardError(current, {x, 0}) <= std::max(backwardError(current, {x, y}), 1e-15L))
+                y = 0;
+            points.emplace_back(x, y);
         }
-        a = PFVector{};
-        for (int k = 0; k <= nq; ++k)
-            a[static_cast<std::size_t>(k)] = q[static_cast<std::size_t>(k)];
-        n = nq;
+        for (const cld& point : points) {
+            const cld z = rounded(polishedOn(whole, point, reach));
+            if (!isRootOf(whole, z))
+                return;
+            PFVector q{};
+            std::uint8_t nq = 0;
+            if (z.imag() == 0) {
+                found.push_back({static_cast<double>(z.real()), 0});
+                PolyDivide(a, static_cast<std::uint8_t>(n), PFVector{-found.back().Re, 1}, 1, q, nq);
+            } else {
+                const complex r{static_cast<double>(z.real()), std::fabs(static_cast<double>(z.imag()))};
+                found.push_back(r);
+                found.push_back({r.Re, -r.Im});
+                PolyDivide(a, static_cast<std::uint8_t>(n), PFVector{r.Re * r.Re + r.Im * r.Im, -2 * r.Re, 1}, 2, q,
+                           nq);
+            }
+            a = PFVector{};
+            for (int k = 0; k <= nq; ++k)
+                a[static_cast<std::size_t>(k)] = q[static_cast<std::size_t>(k)];
+            n = nq;
+        }
     }
-    return true;
 }
 
 // Laguerre's method on p from x: true when it settles on a root within
@@ -1139,12 +1207,11 @@ bool laguerre(const WidePoly& p, cld& x)
 }
 
 // The second search, for what the box search cannot find (roots outside its
-// box, slow poles, steep ones): Laguerre's method in extended precision,
-// smallest roots first, each polished on the whole polynomial and deflated
-// as real when it passes as real, else with its conjugate.
-void laguerreRoots(const WidePoly& p, std::vector<complex>& found)
+// box, slow poles, steep ones): Laguerre's method in extended precision on
+// p, smallest roots first, each polished on the whole polynomial and
+// deflated as real when it passes as real, else with its conjugate.
+void laguerreRoots(WidePoly current, const WidePoly& whole, std::vector<complex>& found)
 {
-    WidePoly current = p;
     while (current.n > 0) {
         cld z = 0;
         if (current.n == 1) {
@@ -1152,22 +1219,123 @@ void laguerreRoots(const WidePoly& p, std::vector<complex>& found)
         } else {
             laguerre(current, z);
             cld polished = z;
-            laguerre(p, polished);
-            if (backwardError(p, polished) < backwardError(p, z))
+            laguerre(whole, polished);
+            if (backwardError(whole, polished) < backwardError(whole, z))
                 z = polished;
         }
         const cld real(z.real(), 0);
-        if (current.n == 1 || z.imag() == 0 ||
-            backwardError(current, real) <= std::max(backwardError(current, z), 1e-18L)) {
+        const bool isReal = current.n == 1 || z.imag() == 0 ||
+                            backwardError(current, real) <= std::max(backwardError(current, z), 1e-18L);
+        // Polished on the whole within a tenth of its size: a step further
+        // would be to another root.
+        const long double reach = 0.1L * std::max(std::abs(z), 1e-300L);
+        z = rounded(polishedOn(whole, isReal ? real : cld(z.real(), std::fabs(z.imag())), reach));
+        if (z.imag() == 0) {
             found.push_back({static_cast<double>(z.real()), 0});
             current = withoutRoot(current, z.real());
         } else {
-            const complex root{static_cast<double>(z.real()), static_cast<double>(std::fabs(z.imag()))};
+            const complex root{static_cast<double>(z.real()), static_cast<double>(z.imag())};
             found.push_back(root);
             found.push_back({root.Re, -root.Im});
             current = withoutPair(current, cld(root.Re, root.Im));
         }
     }
+}
+
+// The roots polished together on p by Aberth's method in extended precision,
+// until the corrections stop falling. Polished one by one, roots of a
+// cluster each come to a root of P, but not to the roots of one polynomial:
+// two may take one root and leave another. Together they spread over the
+// cluster. Real roots that lie close together start off the axis, so that a
+// close complex pair found as two real roots can become one. The roots come
+// back in their order, each complex root followed by its conjugate; a root
+// without a mirror image is real.
+void polishTogether(const WidePoly& p, std::vector<complex>& roots)
+{
+    const std::size_t n = roots.size();
+    if (static_cast<int>(n) != p.n || n < 1)
+        return;
+    std::vector<cld> z(n);
+    for (std::size_t i = 0; i < n; ++i)
+        z[i] = cld(roots[i].Re, roots[i].Im);
+    long double sign = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (roots[i].Im != 0)
+            continue;
+        long double nearest = std::numeric_limits<long double>::infinity();
+        for (std::size_t j = 0; j < n; ++j)
+            if (j != i)
+                nearest = std::min(nearest, std::abs(cld(roots[i].Re, 0) - cld(roots[j].Re, roots[j].Im)));
+        if (nearest <= 1e-2L * std::fabs(static_cast<long double>(roots[i].Re))) {
+            z[i] += cld(0, sign * nearest / 2);
+            sign = -sign;
+        }
+    }
+    long double last = std::numeric_limits<long double>::infinity();
+    int stalled = 0;
+    for (int pass = 0; pass < 300 && stalled < 6; ++pass) {
+        std::vector<cld> step(n);
+        long double largest = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Horner at = hornerAt(p, z[i]);
+            if (at.value == cld(0) || at.slope == cld(0))
+                continue;
+            cld pull = 0;
+            for (std::size_t j = 0; j < n; ++j)
+                if (j != i && z[j] != z[i])
+                    pull += 1.0L / (z[i] - z[j]);
+            const cld newton = at.value / at.slope;
+            const cld d = 1.0L - newton * pull;
+            if (d == cld(0))
+                continue;
+            step[i] = newton / d;
+            largest = std::max(largest, std::abs(step[i]) / std::max(std::abs(z[i]), 1e-300L));
+        }
+        if (!std::isfinite(largest))
+            return;
+        for (std::size_t i = 0; i < n; ++i)
+            z[i] -= step[i];
+        if (largest == 0)
+            break;
+        stalled = largest < last ? 0 : stalled + 1;
+        last = std::min(last, largest);
+    }
+    // Mirror images: a root nearer the conjugate of another than to the axis.
+    std::vector<complex> out;
+    std::vector<bool> used(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (used[i])
+            continue;
+        used[i] = true;
+        std::size_t partner = n;
+        for (std::size_t j = 0; j < n; ++j)
+            if (!used[j] && std::abs(z[j] - std::conj(z[i])) < std::fabs(z[i].imag()) &&
+                (partner == n || std::abs(z[j] - std::conj(z[i])) < std::abs(z[partner] - std::conj(z[i]))))
+                partner = j;
+        if (partner == n) {
+            out.push_back({static_cast<double>(z[i].real()), 0});
+            continue;
+        }
+        used[partner] = true;
+        const cld upper = (z[i].imag() > 0 ? z[i] + std::conj(z[partner]) : std::conj(z[i]) + z[partner]) / 2.0L;
+        out.push_back({static_cast<double>(upper.real()), static_cast<double>(upper.imag())});
+        out.push_back({out.back().Re, -out.back().Im});
+    }
+    roots = std::move(out);
+}
+
+// p divided by the roots found, the remainders dropped.
+WidePoly withoutRoots(WidePoly p, const std::vector<complex>& roots)
+{
+    for (std::size_t k = 0; k < roots.size(); ++k) {
+        if (roots[k].Im == 0) {
+            p = withoutRoot(p, roots[k].Re);
+        } else {
+            p = withoutPair(p, cld(roots[k].Re, roots[k].Im));
+            ++k; // its conjugate
+        }
+    }
+    return p;
 }
 
 } // namespace
@@ -1200,17 +1368,28 @@ TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& 
 
     const WidePoly whole = widen(a, n);
     std::vector<complex> found;
-    if (n > 0 && (!boxSearchRoots(a, n, found) || !rightSet(whole, found))) {
-        std::vector<complex> second;
-        laguerreRoots(whole, second);
-        if (rightSet(whole, second)) {
-            found = std::move(second);
+    if (n > 0) {
+        // The box search's checked roots first, in search order; what it
+        // could not find right, the second search finds in the quotient.
+        boxSearchRoots(a, n, whole, found);
+        std::vector<complex> first = found;
+        laguerreRoots(withoutRoots(whole, found), whole, first);
+        polishTogether(whole, first);
+        if (rightSet(whole, first)) {
+            found = std::move(first);
         } else {
-            // Only roots that are roots are given back, and then fewer than the degree.
-            const std::size_t first = checkedPrefix(whole, found);
-            const std::size_t other = checkedPrefix(whole, second);
-            found = other > first ? second : found;
-            found.resize(std::min<std::size_t>(std::max(first, other), static_cast<std::size_t>(n) - 1));
+            std::vector<complex> second;
+            laguerreRoots(whole, whole, second);
+            polishTogether(whole, second);
+            if (rightSet(whole, second)) {
+                found = std::move(second);
+            } else {
+                // Only roots that are roots are given back, and then fewer than the degree.
+                const std::size_t a1 = checkedPrefix(whole, first);
+                const std::size_t a2 = checkedPrefix(whole, second);
+                found = a2 > a1 ? second : first;
+                found.resize(std::min<std::size_t>(std::max(a1, a2), static_cast<std::size_t>(n) - 1));
+            }
         }
     }
     for (const complex& r : found)
@@ -1829,6 +2008,10 @@ bool StepResponse(const PFVector& c, std::uint8_t withStart, std::uint8_t points
             *rootStatus = why;
         return false;
     };
+    // Samples at times that are no numbers would be a response of none.
+    const double last = t0 + (std::min<int>(points, kTableHigh) - 1) * dt;
+    if (!allFinite({x, t0, dt, W.Tau, last}))
+        return refuse(TRootStatus::BadTime);
     TransferFunction image;
     if (!StepImage(c, withStart, image, x, W))
         return refuse(TRootStatus::BadDegree);
@@ -1840,6 +2023,9 @@ bool StepResponse(const PFVector& c, std::uint8_t withStart, std::uint8_t points
     if (rootStatus != nullptr)
         *rootStatus = e.status;
     StepResponseTable(e.roots, e.residues, e.count, e.isComplex, e.isMultiple, e.mark, W.Tau, t0, dt, points, table);
+    for (int k = 1; k <= (points == 0 ? 0 : table.Count); ++k)
+        if (!std::isfinite(table.Y[static_cast<std::size_t>(k)]))
+            return refuse(TRootStatus::BadTime);
     text = StepResponseText(e.roots, e.residues, e.count, e.isComplex, e.isMultiple, W.Tau, e.mark);
     return true;
 }
@@ -1904,35 +2090,35 @@ void StepQualityIndices(TypePPK& indices, std::uint8_t& status, double setpoint,
 
 namespace {
 
-complex polyAt(const PFVector& c, int n, const complex& s)
+// Values along the line are formed in plain floating point, in extended
+// precision: partial sums of Num and Den at a normal frequency pass through
+// the marker's range (2.1e9 give or take), and the marker arithmetic took
+// them, and all that followed, for infinite. Only a result that is not
+// finite becomes the marker.
+complex fromWide(const cld& v)
 {
-    complex sum{c[0], 0};
-    complex power = s;
-    for (int j = 1; j <= n; ++j) {
-        complex term = power;
-        CScale(term, c[static_cast<std::size_t>(j)]);
-        CAdd(sum, sum, term);
-        CMul(power, power, s);
-    }
+    const complex r{static_cast<double>(v.real()), static_cast<double>(v.imag())};
+    return std::isfinite(r.Re) && std::isfinite(r.Im) ? r : kMarker;
+}
+
+cld polyAt(const PFVector& c, int n, const cld& s)
+{
+    cld sum = c[static_cast<std::size_t>(n)];
+    for (int j = n - 1; j >= 0; --j)
+        sum = sum * s + static_cast<long double>(c[static_cast<std::size_t>(j)]);
     return sum;
 }
 
 // K Num(s) e^(-Tau s).
-complex delayedNumerator(const TransferFunction& W, const complex& s)
+cld delayedNumerator(const TransferFunction& W, const cld& s)
 {
-    complex num = polyAt(W.Num, W.NumOrder, s);
-    complex arg = s;
-    CScale(arg, -W.Tau);
-    complex e;
-    CExp(e, arg);
-    CScale(num, W.K);
-    CMul(num, num, e);
-    return num;
+    const cld delay = W.Tau == 0 ? cld(1) : std::exp(-static_cast<long double>(W.Tau) * s);
+    return static_cast<long double>(W.K) * polyAt(W.Num, W.NumOrder, s) * delay;
 }
 
-complex linePoint(std::uint8_t realLine, double b, double w)
+cld linePoint(std::uint8_t realLine, double b, double w)
 {
-    return realLine != 0 ? complex{b, w} : complex{-b * w, w};
+    return realLine != 0 ? cld(b, w) : cld(-static_cast<long double>(b) * w, w);
 }
 
 void putEntry(TablAFH& t, int k, double w, const complex& v)
@@ -1955,13 +2141,10 @@ std::int32_t tableCount(std::int32_t points, int written) { return points <= 0 ?
 
 complex TransferValue(const TransferFunction& W, const complex& s)
 {
-    if (!ordersValid(W))
+    if (!ordersValid(W) || !finite(s))
         return kMarker;
-    const complex num = delayedNumerator(W, s);
-    const complex den = polyAt(W.Den, W.DenOrder, s);
-    complex r;
-    CDiv(r, num, den);
-    return r;
+    const cld z(s.Re, s.Im);
+    return fromWide(delayedNumerator(W, z) / polyAt(W.Den, W.DenOrder, z));
 }
 
 void FrequencyResponse(std::int32_t points, std::uint8_t realLine, TablAFH& table, double b, double w0, double dw,
@@ -1970,7 +2153,8 @@ void FrequencyResponse(std::int32_t points, std::uint8_t realLine, TablAFH& tabl
     const int n = ordersValid(W) ? clampPoints(points) : 0;
     double w = w0;
     for (int k = 1; k <= n; ++k) {
-        putEntry(table, k, w, TransferValue(W, linePoint(realLine, b, w)));
+        const cld s = linePoint(realLine, b, w);
+        putEntry(table, k, w, fromWide(delayedNumerator(W, s) / polyAt(W.Den, W.DenOrder, s)));
         w += dw;
     }
     table.Count = tableCount(points, n);
@@ -1981,30 +2165,21 @@ void LoopFrequencyResponses(std::int32_t points, std::uint8_t realLine, TablAFH&
                             const TransferFunction& W1, const TransferFunction& W2)
 {
     const int n = ordersValid(W1) && ordersValid(W2) ? clampPoints(points) : 0;
-    const complex one{1, 0};
     double w = w0;
     for (int k = 1; k <= n; ++k) {
-        const complex s = linePoint(realLine, b, w);
-        const complex n1 = delayedNumerator(W1, s);
-        const complex n2 = delayedNumerator(W2, s);
-        const complex d1 = polyAt(W1.Den, W1.DenOrder, s);
-        const complex d2 = polyAt(W2.Den, W2.DenOrder, s);
-        complex w1, w2, L, nn, dd, ch, onePlusL, cl, se, fi;
-        CDiv(w1, n1, d1);
-        CDiv(w2, n2, d2);
-        CMul(L, w1, w2);
-        CMul(nn, n1, n2);
-        CMul(dd, d1, d2);
-        CAdd(ch, nn, dd);
-        CAdd(onePlusL, one, L);
-        CDiv(cl, L, onePlusL);
-        CDiv(se, one, onePlusL);
-        CDiv(fi, w2, onePlusL);
-        putEntry(open, k, w, L);
-        putEntry(characteristic, k, w, ch);
-        putEntry(closed, k, w, cl);
-        putEntry(sensitivity, k, w, se);
-        putEntry(fifth, k, w, fi);
+        const cld s = linePoint(realLine, b, w);
+        const cld n1 = delayedNumerator(W1, s);
+        const cld n2 = delayedNumerator(W2, s);
+        const cld d1 = polyAt(W1.Den, W1.DenOrder, s);
+        const cld d2 = polyAt(W2.Den, W2.DenOrder, s);
+        const cld w2 = n2 / d2;
+        const cld L = n1 / d1 * w2;
+        const cld onePlusL = 1.0L + L;
+        putEntry(open, k, w, fromWide(L));
+        putEntry(characteristic, k, w, fromWide(n1 * n2 + d1 * d2));
+        putEntry(closed, k, w, fromWide(L / onePlusL));
+        putEntry(sensitivity, k, w, fromWide(1.0L / onePlusL));
+        putEntry(fifth, k, w, fromWide(w2 / onePlusL));
         w += dw;
     }
     for (TablAFH* t : {&open, &characteristic, &closed, &sensitivity, &fifth})
@@ -2014,10 +2189,10 @@ void LoopFrequencyResponses(std::int32_t points, std::uint8_t realLine, TablAFH&
 namespace {
 
 // Keeps a part away from exact zero: magnitudes below 1e-30 become +-1e-30.
-double guarded(double v)
+long double guarded(long double v)
 {
-    if (std::fabs(v) < 1e-30)
-        return v > 0 ? 1e-30 : -1e-30;
+    if (std::fabs(v) < 1e-30L)
+        return v > 0 ? 1e-30L : -1e-30L;
     return v;
 }
 
@@ -2029,48 +2204,43 @@ void StabilityBoundary(std::uint8_t realLine, std::uint8_t points, TablD& table,
     const int n = ordersValid(W) ? std::min<int>(points, kTableHigh) : 0;
     double w = w0;
     for (int k = 1; k <= n; ++k) {
-        complex s = linePoint(realLine, b, w);
+        cld s = linePoint(realLine, b, w);
         if (std::fabs(w) <= 1e-8)
-            s = {0, dw / 5};
-        const complex G = delayedNumerator(W, s);
-        const complex D = polyAt(W.Den, W.DenOrder, s);
-        double Ki, Kp;
+            s = cld(0, dw / 5);
+        const cld G = delayedNumerator(W, s);
+        const cld D = polyAt(W.Den, W.DenOrder, s);
+        long double Ki, Kp;
         if (alpha < 1e-8) {
-            complex sD, l;
-            CMul(sD, s, D);
-            CDiv(l, sD, G);
-            Kp = -l.Im / s.Im;
-            Ki = -s.Re * Kp - l.Re;
+            const cld l = s * D / G;
+            Kp = -l.imag() / s.imag();
+            Ki = -s.real() * Kp - l.real();
         } else {
-            complex h, l, o, s2;
-            CMul(h, s, D);
-            CMul(l, G, s);
-            const complex m = G;
-            CMul(s2, s, s);
-            CMul(o, G, s2);
-            CScale(o, alpha);
-            o = {guarded(o.Re), guarded(o.Im)};
-            const double r = o.Im / o.Re;
-            const double e1 = h.Im - h.Re * r;
-            const double e2 = guarded(l.Im - l.Re * r);
-            const double e3 = m.Im - m.Re * r;
-            const double P = -e1 / e2;
-            const double Q = -e3 / e2;
-            const double A = guarded(o.Re * Q * Q + l.Re * Q + m.Re);
-            const double B = 2 * o.Re * P * Q + l.Re * P + h.Re;
-            const double C = o.Re * P * P;
-            const double disc = B * B - 4 * A * C;
+            const cld h = s * D;
+            const cld l = G * s;
+            const cld m = G;
+            const cld o0 = G * s * s * static_cast<long double>(alpha);
+            const cld o(guarded(o0.real()), guarded(o0.imag()));
+            const long double r = o.imag() / o.real();
+            const long double e1 = h.imag() - h.real() * r;
+            const long double e2 = guarded(l.imag() - l.real() * r);
+            const long double e3 = m.imag() - m.real() * r;
+            const long double P = -e1 / e2;
+            const long double Q = -e3 / e2;
+            const long double A = guarded(o.real() * Q * Q + l.real() * Q + m.real());
+            const long double B = 2 * o.real() * P * Q + l.real() * P + h.real();
+            const long double C = o.real() * P * P;
+            const long double disc = B * B - 4 * A * C;
             if (disc <= 0)
                 Ki = -B / (2 * A);
             else
-                Ki = ((A > 0 ? 1.0 : A < 0 ? -1.0 : 0.0) * std::sqrt(disc) - B) / (2 * A);
+                Ki = ((A > 0 ? 1.0L : A < 0 ? -1.0L : 0.0L) * std::sqrt(disc) - B) / (2 * A);
             Kp = Q * Ki + P;
         }
         const auto uk = static_cast<std::size_t>(k);
         table.W[uk] = w;
-        table.Ki[uk] = Ki;
-        table.Kp[uk] = Kp;
-        table.Kd[uk] = Ki == 0.0 ? 0.0 : alpha * Kp * Kp / Ki;
+        table.Ki[uk] = static_cast<double>(Ki);
+        table.Kp[uk] = static_cast<double>(Kp);
+        table.Kd[uk] = Ki == 0 ? 0.0 : static_cast<double>(alpha * Kp * Kp / Ki);
         w += dw;
     }
     table.Count = n;

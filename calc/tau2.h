@@ -110,9 +110,9 @@ bool DiscreteToContinuousAt(int A, int B, int D, NumVector num, NumVector den, N
                             NumVector& denOut, double T);
 
 // ---- Complex numbers ----
-// The analysis routines below compute with their own complex record. An
-// infinite or undefined result is the marker (2.1e9, 2.1e9); no operation
-// raises.
+// The analysis routines below hand back their own complex record. An
+// infinite or undefined result of the operations is the marker (2.1e9,
+// 2.1e9); no operation raises.
 
 struct complex {
     double Re = 0;
@@ -135,7 +135,9 @@ void CDiv(complex& r, const complex& a, const complex& b);
 // a := x a when a is finite.
 void CScale(complex& a, double x);
 void CExp(complex& r, const complex& a);
-// c[0] + c[1] z + ... + c[n] z^n; n above 10 counts as 10.
+// c[0] + c[1] z + ... + c[n] z^n by Horner's rule in plain floating point;
+// the marker for z the marker or a sum that is not finite. n above 10 counts
+// as 10.
 void CPolyEval(complex& r, const PFVector& c, std::uint8_t n, const complex& z);
 double CAbs(const complex& a);
 // Argument in degrees, in (-180, 180].
@@ -268,18 +270,24 @@ enum class TRootStatus : std::uint8_t {
     Incomplete,     // fewer: the roots that could not be found right are left out
     BadDegree,      // degree above 10: no roots
     UnresolvedPole, // the roots are complete, but a pole's residue cannot be formed or trusted
+    BadTime,        // a step response's size, start, time step or delay, or a sample time or value, is no finite number
 };
 
 // Roots of a[0] + a[1] s + ... + a[degree] s^degree in roots[1..count]. Zero
 // roots come first: a constant is zero when it is, or when the root it makes
 // (about -a0 / a1) is within rounding of the next roots' size; complex roots are
-// followed by their conjugates. Every root is checked against the
-// polynomial it came from: |P(z)| within 1e-6 of |a0| + |a1 z| + ... +
-// |an z^n|, and the set must rebuild the coefficients. The box search comes
-// first (its point is deflated as real when it passes as real); what it
-// cannot find right, Laguerre's method in extended precision looks for; what
-// neither finds right is left out and the result is Incomplete. A leading
-// coefficient of zero leaves a root at infinity: Incomplete. Both searches are bounded, so the call always ends.
+// followed by their conjugates. Every root is polished on the polynomial
+// itself in extended precision (Newton's method, then all together by
+// Aberth's) and must be right to its conditioning: |P(z)| within a few
+// roundings of |a0| + |a1 z| + ... + |an z^n|, and Weierstrass's correction
+// within as many times the root's conditioning, so that no two roots take
+// one root's place. The box search comes first, each point polished and
+// checked before it is deflated, stopping at the first that fails; what it
+// leaves, Laguerre's method in extended precision finds in the quotient, or
+// failing that in the whole polynomial. A set that is not right is cut to
+// the roots that are, and Incomplete. A leading coefficient of zero leaves a
+// root at infinity: Incomplete. The searches are bounded, so the call always
+// ends.
 TRootStatus RootsOfPolynomial(PFVector a, std::uint8_t degree, PFComplexVector& roots, std::uint8_t& count);
 
 // Poles of W with, for a simple pole, its residue K Num(p) / Den'(p).
@@ -329,12 +337,13 @@ bool StepResponseTable(const PFComplexVector& roots, const PFComplexVector& resi
 std::string StepResponseText(const PFComplexVector& roots, const PFComplexVector& residues, std::uint8_t count,
                              const PFByteVector& isComplex, const PFByteVector& isMultiple, double tau,
                              const PFByteVector& mark);
-// All of the above. False, with an empty table and text, when the image
-// cannot be formed (BadDegree), its poles cannot all be found (Incomplete),
-// or a residue cannot be formed or trusted, or the rounding of the
-// denominator would move the response by a millionth of its size
-// (UnresolvedPole); the root status, which says which, is given back when
-// wanted.
+// All of the above. False, with an empty table and text, when the step's
+// size, the start, the time step or the delay is no finite number, or a
+// sample time or value would not be (BadTime), the image cannot be formed
+// (BadDegree), its poles cannot all be found (Incomplete), or a residue
+// cannot be formed or trusted, or the rounding of the denominator would
+// move the response by a millionth of its size (UnresolvedPole); the
+// status, which says which, is given back when wanted.
 bool StepResponse(const PFVector& c, std::uint8_t withStart, std::uint8_t points, TablPK& table, std::string& text,
                   double x, double t0, double dt, const TransferFunction& W, TRootStatus* rootStatus = nullptr);
 // status 0 ok, 1 not settled, 2 bad time step (or fewer than two samples).
@@ -342,7 +351,8 @@ void StepQualityIndices(TypePPK& indices, std::uint8_t& status, double setpoint,
 
 // ---- Frequency responses ----
 
-// W at s, with the complex arithmetic above.
+// W at s, in plain floating point (extended precision): the marker only for
+// a value that is not finite, or for s the marker. So are the tables below.
 complex TransferValue(const TransferFunction& W, const complex& s);
 // Entries 1..points (at most 200) along s = -b w + i w, or s = b + i w
 // when realLine is not 0. Count is points when that is 0 or negative.

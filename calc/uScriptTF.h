@@ -39,9 +39,12 @@ public:
     // denominator whose last number is not 1 is normalised: both polynomials
     // are divided by it ("10 2" runs as 0.5 / (5s + 1)). False, with the
     // reason in Refusal, when a text holds more coefficients than the
-    // vectors take, the denominator's last number is 0 (an integrator, which
-    // the conversion cannot express) or the conversion gives no finite
-    // equation; the block then passes its input through.
+    // vectors take, the denominator is 0 (a division by zero) or its last
+    // number is 0 (an integrator, which the conversion cannot express), the
+    // conversion gives no finite equation, or the rounding of the equation's
+    // coefficients may move the output by more than a ten-thousandth of its
+    // size (high orders, lags slow against the time step); the block then
+    // passes its input through.
     bool Init();
     double Step(double x);
 };

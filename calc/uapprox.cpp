@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -50,70 +51,162 @@ std::vector<std::pair<int, int>> equalRowPairs(const matrica& m)
     return pairs;
 }
 
-// A normal matrix whose scaled form (unit diagonal) has a pivot below 1e-12
-// under elimination with row pivoting: its coefficients are not determined
-// by the data.
-bool isSingular(const matrica& A)
+// Least squares over a regressor matrix held row by row.
+struct Regression {
+    std::vector<std::vector<double>> rows; // rows[r][k], k from 0
+    std::vector<double> targets;
+
+    void add(std::vector<double> row, double y)
+    {
+        rows.push_back(std::move(row));
+        targets.push_back(y);
+    }
+};
+
+// The singular values of the upper triangle of R (n x n, row-major), by
+// one-sided Jacobi rotations of its columns.
+std::vector<long double> singularValues(std::vector<long double> R, int n)
 {
-    const int n = A.rows();
-    std::vector<double> d(static_cast<std::size_t>(n) + 1);
-    for (int i = 1; i <= n; ++i) {
-        const double a = A(i, i);
-        if (!(a > 0) || !std::isfinite(a))
-            return true;
-        d[static_cast<std::size_t>(i)] = std::sqrt(a);
+    const auto at = [&](int i, int j) -> long double& {
+        return R[static_cast<std::size_t>(i) * static_cast<std::size_t>(n) + static_cast<std::size_t>(j)];
+    };
+    for (int sweep = 0; sweep < 60; ++sweep) {
+        bool rotated = false;
+        for (int p = 0; p < n - 1; ++p)
+            for (int q = p + 1; q < n; ++q) {
+                long double a = 0, b = 0, g = 0;
+                for (int i = 0; i < n; ++i) {
+                    a += at(i, p) * at(i, p);
+                    b += at(i, q) * at(i, q);
+                    g += at(i, p) * at(i, q);
+                }
+                if (!(std::fabs(g) > 1e-19L * std::sqrt(a * b)))
+                    continue;
+                rotated = true;
+                const long double zeta = (b - a) / (2 * g);
+                const long double t = (zeta >= 0 ? 1 : -1) / (std::fabs(zeta) + std::sqrt(1 + zeta * zeta));
+                const long double c = 1 / std::sqrt(1 + t * t);
+                const long double s = c * t;
+                for (int i = 0; i < n; ++i) {
+                    const long double u = at(i, p);
+                    const long double v = at(i, q);
+                    at(i, p) = c * u - s * v;
+                    at(i, q) = s * u + c * v;
+                }
+            }
+        if (!rotated)
+            break;
     }
-    const auto size = static_cast<std::size_t>(n) + 1;
-    std::vector<std::vector<double>> w(size, std::vector<double>(size));
-    for (int i = 1; i <= n; ++i)
-        for (int j = 1; j <= n; ++j)
-            w[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] =
-                A(i, j) / (d[static_cast<std::size_t>(i)] * d[static_cast<std::size_t>(j)]);
-    for (int k = 1; k <= n; ++k) {
-        int p = k;
-        for (int i = k + 1; i <= n; ++i)
-            if (std::fabs(w[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]) >
-                std::fabs(w[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)]))
-                p = i;
-        std::swap(w[static_cast<std::size_t>(p)], w[static_cast<std::size_t>(k)]);
-        const double pivot = w[static_cast<std::size_t>(k)][static_cast<std::size_t>(k)];
-        if (!(std::fabs(pivot) >= 1e-12))
-            return true;
-        for (int i = k + 1; i <= n; ++i) {
-            const double f = w[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] / pivot;
-            for (int j = k; j <= n; ++j)
-                w[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] -=
-                    f * w[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
-        }
+    std::vector<long double> sigma(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+        long double sum = 0;
+        for (int i = 0; i < n; ++i)
+            sum += at(i, j) * at(i, j);
+        sigma[static_cast<std::size_t>(j)] = std::sqrt(sum);
     }
-    return false;
+    return sigma;
 }
 
-// Solves the normal equations A K = b, or says why not.
-TFitStatus solveNormal(const matrica& A, const vector& b, vector& K, bool equalRowTest = true)
+// The normal matrix of the regressors, for the equal-row test.
+matrica normalMatrix(const Regression& f)
 {
-    if ((equalRowTest && !equalRowPairs(A).empty()) || isSingular(A))
-        return TFitStatus::Impossible;
-    uMatrix::SolveWith(A, b, K);
-    // Refinement on residuals taken in extended precision removes what the
-    // elimination without pivoting leaves in the last digits.
-    const int n = A.rows();
-    for (int pass = 0; pass < 3; ++pass) {
-        vector residual;
-        residual.setLength(n);
-        for (int i = 1; i <= n; ++i) {
-            long double s = b[i];
+    const int n = f.rows.empty() ? 0 : static_cast<int>(f.rows[0].size());
+    matrica A;
+    A.setSize(n, n);
+    for (const auto& row : f.rows)
+        for (int i = 1; i <= n; ++i)
             for (int j = 1; j <= n; ++j)
-                s -= static_cast<long double>(A(i, j)) * K[j];
-            residual[i] = static_cast<double>(s);
+                A(i, j) += row[static_cast<std::size_t>(i - 1)] * row[static_cast<std::size_t>(j - 1)];
+    return A;
+}
+
+// Solves the least-squares problem by Householder QR of the regressors, each
+// column scaled to unit length, in extended precision: the normal equations
+// square the conditioning, so that nearby columns (lagged samples of a slow
+// output, inputs near 1e5 beside a free term) lost every digit. Impossible
+// when the regressors do not determine the coefficients to double
+// precision: a zero column, or a smallest singular value of the scaled
+// matrix within max(rows, columns) roundings of the largest.
+TFitStatus solveLeastSquares(const Regression& f, vector& K)
+{
+    const int m = static_cast<int>(f.rows.size());
+    const int n = m > 0 ? static_cast<int>(f.rows[0].size()) : 0;
+    if (n < 1 || m < n)
+        return TFitStatus::Impossible;
+    const auto um = static_cast<std::size_t>(m);
+    const auto un = static_cast<std::size_t>(n);
+    std::vector<long double> a(um * un); // column-major
+    std::vector<long double> scale(un);
+    for (std::size_t j = 0; j < un; ++j) {
+        long double sum = 0;
+        for (std::size_t i = 0; i < um; ++i) {
+            const long double v = f.rows[i][j];
+            a[j * um + i] = v;
+            sum += v * v;
         }
-        vector correction;
-        uMatrix::SolveWith(A, residual, correction);
-        uMatrix::VectorAdd(K, K, correction);
-    }
-    for (int k = 1; k <= K.length(); ++k)
-        if (!std::isfinite(K[k]))
+        if (!(sum > 0) || !std::isfinite(sum))
             return TFitStatus::Impossible;
+        scale[j] = std::sqrt(sum);
+        for (std::size_t i = 0; i < um; ++i)
+            a[j * um + i] /= scale[j];
+    }
+    std::vector<long double> b(f.targets.begin(), f.targets.end());
+    for (const long double v : b)
+        if (!std::isfinite(v))
+            return TFitStatus::Impossible;
+    for (std::size_t k = 0; k < un; ++k) {
+        long double* col = &a[k * um];
+        long double norm = 0;
+        for (std::size_t i = k; i < um; ++i)
+            norm += col[i] * col[i];
+        norm = std::sqrt(norm);
+        if (norm == 0)
+            continue;
+        // The reflector v = x - alpha e1 takes the column's place.
+        const long double xk = col[k];
+        const long double alpha = xk > 0 ? -norm : norm;
+        col[k] = xk - alpha;
+        const long double vv = norm * norm - xk * xk + col[k] * col[k];
+        auto reflect = [&](long double* x) {
+            long double dot = 0;
+            for (std::size_t i = k; i < um; ++i)
+                dot += col[i] * x[i];
+            const long double f2 = 2 * dot / vv;
+            for (std::size_t i = k; i < um; ++i)
+                x[i] -= f2 * col[i];
+        };
+        if (vv > 0) {
+            for (std::size_t j = k + 1; j < un; ++j)
+                reflect(&a[j * um]);
+            reflect(b.data());
+        }
+        col[k] = alpha; // R's diagonal
+    }
+    std::vector<long double> R(un * un, 0.0L);
+    for (std::size_t i = 0; i < un; ++i)
+        for (std::size_t j = i; j < un; ++j)
+            R[i * un + j] = a[j * um + i];
+    const std::vector<long double> sigma = singularValues(R, n);
+    const long double largest = *std::max_element(sigma.begin(), sigma.end());
+    const long double smallest = *std::min_element(sigma.begin(), sigma.end());
+    if (!(smallest > largest * static_cast<long double>(std::max(m, n)) * std::numeric_limits<double>::epsilon()))
+        return TFitStatus::Impossible;
+    std::vector<long double> x(un);
+    for (std::size_t i = un; i-- > 0;) {
+        long double s = b[i];
+        for (std::size_t j = i + 1; j < un; ++j)
+            s -= R[i * un + j] * x[j];
+        x[i] = s / R[i * un + i];
+    }
+    vector k;
+    k.setLength(n);
+    for (std::size_t j = 0; j < un; ++j) {
+        const double v = static_cast<double>(x[j] / scale[j]);
+        if (!std::isfinite(v))
+            return TFitStatus::Impossible;
+        k[static_cast<int>(j) + 1] = v;
+    }
+    K = k;
     return TFitStatus::Done;
 }
 
@@ -453,32 +546,14 @@ TFitStatus TApproxTable::LinearRegression(bool withOffset)
         addLine(kImpossible);
         return TFitStatus::Impossible;
     }
-    matrica A;
-    vector b;
-    A.setSize(size, size);
-    b.setLength(size);
-    std::vector<double> x(static_cast<std::size_t>(n) + 1);
+    Regression fit;
     for (int r = 1; r <= DataRowCount; ++r) {
+        std::vector<double> x(static_cast<std::size_t>(size), 1.0); // the free term's 1 last
         for (int i = 1; i <= n; ++i)
-            x[static_cast<std::size_t>(i)] = inputValue(r, i);
-        const double y = outputValue(r);
-        for (int i = 1; i <= n; ++i) {
-            const double xi = x[static_cast<std::size_t>(i)];
-            for (int j = 1; j <= n; ++j)
-                A(i, j) += xi * x[static_cast<std::size_t>(j)];
-            b[i] += y * xi;
-            if (withOffset) {
-                A(i, n + 1) += xi;
-                A(n + 1, i) = A(i, n + 1);
-            }
-        }
-        if (withOffset)
-            b[n + 1] += y;
+            x[static_cast<std::size_t>(i - 1)] = inputValue(r, i);
+        fit.add(std::move(x), outputValue(r));
     }
-    if (withOffset)
-        A(n + 1, n + 1) = DataRowCount;
-
-    const auto pairs = equalRowPairs(A);
+    const auto pairs = equalRowPairs(normalMatrix(fit));
     if (!pairs.empty()) {
         for (const auto& [i, j] : pairs)
             addLine("Значения колонок " + std::to_string(Columns[static_cast<std::size_t>(i)]) + " и " +
@@ -487,7 +562,7 @@ TFitStatus TApproxTable::LinearRegression(bool withOffset)
         return TFitStatus::Impossible;
     }
     vector K;
-    if (solveNormal(A, b, K) != TFitStatus::Done) {
+    if (solveLeastSquares(fit, K) != TFitStatus::Done) {
         addLine(kImpossible);
         return TFitStatus::Impossible;
     }
@@ -657,23 +732,15 @@ TFitStatus TApproxTable::IdentifyDifferenceEquation(int m, int n, bool withOffse
         return TFitStatus::Impossible;
     }
 
-    matrica A;
-    vector b;
-    A.setSize(C, C);
-    b.setLength(C);
-    std::vector<double> phi(static_cast<std::size_t>(C) + 1);
+    Regression f;
     for (int r = 1; r <= R; ++r) {
+        std::vector<double> phi(static_cast<std::size_t>(C));
         for (int k = 1; k <= C; ++k)
-            phi[static_cast<std::size_t>(k)] = RegressorValue(r, k);
-        const double y = TargetValue(r);
-        for (int k = 1; k <= C; ++k) {
-            for (int l = 1; l <= C; ++l)
-                A(k, l) += phi[static_cast<std::size_t>(k)] * phi[static_cast<std::size_t>(l)];
-            b[k] += phi[static_cast<std::size_t>(k)] * y;
-        }
+            phi[static_cast<std::size_t>(k - 1)] = RegressorValue(r, k);
+        f.add(std::move(phi), TargetValue(r));
     }
     vector K;
-    if (solveNormal(A, b, K, false) != TFitStatus::Done) {
+    if (solveLeastSquares(f, K) != TFitStatus::Done) {
         addLine(kImpossible);
         return TFitStatus::Impossible;
     }
@@ -784,31 +851,16 @@ TFitStatus leastSquares(const TApproxTabl2& X, const TApproxTabl1& Y, int rows, 
         return TFitStatus::TooLarge;
     if (rows < size)
         return TFitStatus::Impossible;
-    matrica A;
-    vector b;
-    A.setSize(size, size);
-    b.setLength(size);
+    Regression f;
     for (int r = 1; r <= rows; ++r) {
         const auto& x = X[static_cast<std::size_t>(r)];
-        const double y = Y[static_cast<std::size_t>(r)];
-        for (int i = 1; i <= columns; ++i) {
-            const double xi = x[static_cast<std::size_t>(i)];
-            for (int j = 1; j <= columns; ++j)
-                A(i, j) += xi * x[static_cast<std::size_t>(j)];
-            b[i] += y * xi;
-            if (freeTerm)
-                A(i, columns + 1) += xi;
-        }
+        std::vector<double> row(x.begin() + 1, x.begin() + 1 + columns);
         if (freeTerm)
-            b[columns + 1] += y;
-    }
-    if (freeTerm) {
-        for (int i = 1; i <= columns; ++i)
-            A(columns + 1, i) = A(i, columns + 1);
-        A(columns + 1, columns + 1) = rows;
+            row.push_back(1.0);
+        f.add(std::move(row), Y[static_cast<std::size_t>(r)]);
     }
     vector k;
-    if (solveNormal(A, b, k) != TFitStatus::Done)
+    if (HasEqualRows(normalMatrix(f)) || solveLeastSquares(f, k) != TFitStatus::Done)
         return TFitStatus::Impossible;
     double sum = 0.0;
     for (int r = 1; r <= rows; ++r) {
@@ -855,8 +907,7 @@ TFitStatus DifferenceEquationOfArrays(const TApproxTabl1& X, const TApproxTabl1&
     if (m < 0 || n < 0 || C > uMatrix::kMaxDim || samples > kApproxMaxRows)
         return TFitStatus::TooLarge;
     const int a = std::max(m, n);
-    std::vector<std::vector<double>> rows;
-    std::vector<double> targets;
+    Regression f;
     std::vector<double> xh(static_cast<std::size_t>(a) + 1, 0.0);
     std::vector<double> yh(static_cast<std::size_t>(a) + 1, 0.0);
     for (int s = 1; s <= samples; ++s) {
@@ -868,38 +919,25 @@ TFitStatus DifferenceEquationOfArrays(const TApproxTabl1& X, const TApproxTabl1&
         yh[0] = Y[static_cast<std::size_t>(s)];
         if (s <= a)
             continue;
-        std::vector<double> row(static_cast<std::size_t>(C) + 1);
+        std::vector<double> row;
         for (int k = 1; k <= n; ++k)
-            row[static_cast<std::size_t>(k)] = yh[static_cast<std::size_t>(k)];
+            row.push_back(yh[static_cast<std::size_t>(k)]);
         for (int j = 0; j <= m; ++j)
-            row[static_cast<std::size_t>(n + 1 + j)] = xh[static_cast<std::size_t>(j)];
-        rows.push_back(std::move(row));
-        targets.push_back(yh[0]);
+            row.push_back(xh[static_cast<std::size_t>(j)]);
+        f.add(std::move(row), yh[0]);
     }
-    const int R = static_cast<int>(rows.size());
+    const int R = static_cast<int>(f.rows.size());
     if (R < C)
         return TFitStatus::Impossible;
-    matrica A;
-    vector b;
-    A.setSize(C, C);
-    b.setLength(C);
-    for (int r = 0; r < R; ++r) {
-        const auto& phi = rows[static_cast<std::size_t>(r)];
-        for (int k = 1; k <= C; ++k) {
-            for (int l = 1; l <= C; ++l)
-                A(k, l) += phi[static_cast<std::size_t>(k)] * phi[static_cast<std::size_t>(l)];
-            b[k] += phi[static_cast<std::size_t>(k)] * targets[static_cast<std::size_t>(r)];
-        }
-    }
     vector k;
-    if (solveNormal(A, b, k, false) != TFitStatus::Done)
+    if (solveLeastSquares(f, k) != TFitStatus::Done)
         return TFitStatus::Impossible;
     double sum = 0.0;
     for (int r = 0; r < R; ++r) {
         double estimate = 0.0;
         for (int l = 1; l <= C; ++l)
-            estimate += rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(l)] * k[l];
-        sum += equationError(targets[static_cast<std::size_t>(r)], estimate);
+            estimate += f.rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(l - 1)] * k[l];
+        sum += equationError(f.targets[static_cast<std::size_t>(r)], estimate);
     }
     for (int i = 1; i <= n; ++i)
         den[static_cast<std::size_t>(i)] = -k[i];

@@ -56,7 +56,7 @@ public:
 enum class TFitStatus : std::uint8_t {
     Done,       // results stored
     NotMarked,  // the columns needed are not marked (or no data grid)
-    Impossible, // too few equations, equal rows or a singular system: nothing stored
+    Impossible, // too few equations, equal rows, or regressors that do not fix the coefficients: nothing stored
     TooLarge,   // data beyond the sizes the fits hold: nothing stored
 };
 
@@ -172,7 +172,10 @@ double RelativeError(double a, double b);
 bool HasEqualRows(const uMatrix::matrica& m);
 
 // Least squares over rows 1..rows, columns 1..columns (at most 500 and 100,
-// 99 with the free term). Nothing is written unless the result is Done.
+// 99 with the free term), solved by QR of the column-scaled regressors in
+// extended precision; Impossible where the regressors do not fix the
+// coefficients to double precision. Nothing is written unless the result
+// is Done.
 TFitStatus LeastSquares(const TApproxTabl2& X, const TApproxTabl1& Y, int rows, int columns, uMatrix::vector& K,
                         double& meanError);
 TFitStatus LeastSquaresWithFreeTerm(const TApproxTabl2& X, const TApproxTabl1& Y, int rows, int columns,

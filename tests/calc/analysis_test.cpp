@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -240,13 +241,17 @@ TEST_F(AnalysisTest, RootsComeInTheirOrder)
         {{0, 1, 1}, {{0, 0}, {-1, 0}}},
         {{0, 0, 6, 3}, {{0, 0}, {0, 0}, {-2, 0}}},
         {{4, 2}, {{-2, 0}}},
-        // Roots the box search finds right keep their values to the last
-        // digits, as it found them before any check was added.
-        {{6, 11, 6, 1},
-         {{-2.0000000015144277, 3.1761167168661628e-09}, {-0.99999999924278615, 0}, {-2.9999999992427862, 0}}},
-        {{5, 7, 3, 1}, {{-0.9999999992363523, 3.3686086478501108e-09}, {-1.0000000003818239, 2}, {-1.0000000003818239, -2}}},
-        {{1, 60, 1100, 6000},
-         {{-0.050000002762000374, 3.2191254036053724e-10}, {-0.033333331261833153, 0}, {-0.099999999309499793, 0}}},
+        // The box search's roots in its order, each polished to the root
+        // itself (before: 1e-9 off, with imaginary parts of 3e-9).
+        {{6, 11, 6, 1}, {{-2, 0}, {-1, 0}, {-3, 0}}},
+        {{5, 7, 3, 1}, {{-1, 0}, {-1, 2}, {-1, -2}}},
+        {{1, 60, 1100, 6000}, {{-1.0 / 20, 0}, {-1.0 / 30, 0}, {-1.0 / 10, 0}}},
+        // (s + 0.001)(s^2 + 0.02s + 0.0002): on coefficients this small the
+        // box search's |P|^2 < 6e-9 holds off the roots. Its point is checked
+        // before it is deflated and, being no root, ends the box search:
+        // the second search gives the roots, smallest first. Deflated, the
+        // point would have put the pair first.
+        {{2e-7, 2.2e-4, 0.021, 1}, {{-0.001, 0}, {-0.01, 0.01}, {-0.01, -0.01}}},
     };
     for (const auto& c : cases) {
         PFComplexVector roots{};
@@ -255,8 +260,8 @@ TEST_F(AnalysisTest, RootsComeInTheirOrder)
                   TRootStatus::Complete);
         ASSERT_EQ(count, c.roots.size()) << c.a[0];
         for (std::size_t k = 0; k < c.roots.size(); ++k) {
-            EXPECT_NEAR(roots[k + 1].Re, c.roots[k].Re, 1e-12) << c.a[0] << " root " << k + 1;
-            EXPECT_NEAR(roots[k + 1].Im, c.roots[k].Im, 1e-12) << c.a[0] << " root " << k + 1;
+            EXPECT_NEAR(roots[k + 1].Re, c.roots[k].Re, 4e-15 * std::fabs(c.roots[k].Re)) << c.a[0] << " root " << k + 1;
+            EXPECT_NEAR(roots[k + 1].Im, c.roots[k].Im, 4e-15 * std::fabs(c.roots[k].Im)) << c.a[0] << " root " << k + 1;
         }
     }
 }
@@ -428,6 +433,129 @@ TEST_F(AnalysisTest, KnownRootsComeBackRight)
             const double tolerance = 2 * std::abs(z) * std::pow(1e-6, 1.0 / m) + 1e-8;
             EXPECT_LT(std::abs(found - z), tolerance) << "root " << j << ": " << found << " for " << z;
             if (roots[j].Im > 1e-8) {
+                ASSERT_LT(j, count);
+                EXPECT_EQ(roots[j + 1].Re, roots[j].Re);
+                EXPECT_EQ(roots[j + 1].Im, -roots[j].Im);
+            }
+        }
+    }
+}
+
+namespace {
+
+// How far a root r of the polynomial with the given roots may move when each
+// coefficient moves by e of the size of the terms at r: the smallest d with
+// |t1| d + |t2| d^2 + ... + |tn| d^n = e (|a0| + |a1| |r| + ...), t the
+// Taylor coefficients at r. The roots are those of the rounded coefficients
+// only to within this much.
+double conditioning(const std::vector<std::complex<long double>>& all, std::complex<long double> r, long double e)
+{
+    std::vector<std::complex<long double>> c{1};
+    for (const auto& z : all) {
+        std::vector<std::complex<long double>> d(c.size() + 1, 0.0L);
+        for (std::size_t k = 0; k < c.size(); ++k) {
+            d[k + 1] += c[k];
+            d[k] -= z * c[k];
+        }
+        c = d;
+    }
+    long double size = 0, power = 1;
+    for (const auto& ck : c) {
+        size += std::abs(ck) * power;
+        power *= std::abs(r);
+    }
+    std::vector<long double> t; // |Taylor coefficients| at r
+    std::vector<std::complex<long double>> q = c;
+    while (q.size() > 1) {
+        std::complex<long double> acc = q.back();
+        std::vector<std::complex<long double>> next(q.size() - 1);
+        for (std::size_t k = q.size() - 1; k-- > 0;) {
+            next[k] = acc;
+            acc = q[k] + r * acc;
+        }
+        t.push_back(std::abs(acc));
+        q = next;
+    }
+    auto lhs = [&](long double d) {
+        long double sum = 0, p = d;
+        for (std::size_t k = 1; k < t.size(); ++k, p *= d)
+            sum += t[k] * p;
+        return sum + std::abs(q[0]) * p;
+    };
+    long double lo = 0, hi = 1 + std::abs(r);
+    while (lhs(hi) < e * size)
+        hi *= 2;
+    for (int i = 0; i < 200; ++i) {
+        const long double mid = (lo + hi) / 2;
+        (lhs(mid) < e * size ? lo : hi) = mid;
+    }
+    return static_cast<double>(hi);
+}
+
+} // namespace
+
+// Clusters, repeated roots and roots of very different sizes: each set comes
+// back Complete, every root within ten times what the rounding of its
+// coefficients lets it move, each complex root followed by its conjugate
+// (before: six of these came back Complete with roots far beyond that,
+// three pairs 0.64% apart off by 0.4%).
+TEST_F(AnalysisTest, ClusteredRootsAreRightToTheirConditioning)
+{
+    using cl = std::complex<long double>;
+    struct Case {
+        const char* name;
+        std::vector<cl> roots; // complex ones with their conjugates
+    };
+    auto pair = [](long double re, long double im) { return std::vector<cl>{cl(re, im), cl(re, -im)}; };
+    auto join = [](std::vector<std::vector<cl>> parts) {
+        std::vector<cl> all;
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"three pairs 0.64% apart", join({pair(-1, 1), pair(-1.0064L, 1.0064L), pair(-1.0128L, 1.0128L)})},
+        {"a pair four times", join({pair(-1, 2), pair(-1, 2), pair(-1, 2), pair(-1, 2)})},
+        {"(s+1)^8", std::vector<cl>(8, cl(-1))},
+        {"(s+0.1)^5", std::vector<cl>(5, cl(-0.1L))},
+        {"(s-1)^3, unstable", std::vector<cl>(3, cl(1))},
+        {"(s+1)^2(s+1.1)^2", {-1, -1, -1.1L, -1.1L}},
+        {"three lags 0.1% apart at 100", {-100, -100.1L, -100.2L}},
+        {"a double slow pole beside a fast one", {-1e-3L, -1e-3L, -1e3L}},
+        {"a close pair at 267 beside a root at 0.79", join({pair(-266.76L, 2.7e-6L), {0.79L}})},
+        {"two pairs 1% apart and two lags", join({pair(-0.5L, 3), pair(-0.505L, 3.03L), {-2, -7}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<cl> coef{1};
+        for (const cl& z : c.roots) {
+            std::vector<cl> d(coef.size() + 1, 0.0L);
+            for (std::size_t k = 0; k < coef.size(); ++k) {
+                d[k + 1] += coef[k];
+                d[k] -= z * coef[k];
+            }
+            coef = d;
+        }
+        PFVector a{};
+        for (std::size_t k = 0; k < coef.size(); ++k)
+            a[k] = static_cast<double>(coef[k].real());
+        const auto degree = static_cast<std::uint8_t>(c.roots.size());
+        PFComplexVector roots{};
+        std::uint8_t count = 0;
+        ASSERT_EQ(RootsOfPolynomial(a, degree, roots, count), TRootStatus::Complete);
+        ASSERT_EQ(count, degree);
+        std::vector<bool> taken(c.roots.size());
+        for (int j = 1; j <= count; ++j) {
+            const cl found(roots[j].Re, roots[j].Im);
+            std::size_t best = c.roots.size();
+            for (std::size_t i = 0; i < c.roots.size(); ++i)
+                if (!taken[i] && (best == c.roots.size() || std::abs(c.roots[i] - found) < std::abs(c.roots[best] - found)))
+                    best = i;
+            taken[best] = true;
+            const double allowed = 10 * conditioning(c.roots, c.roots[best], 0x1p-52L);
+            EXPECT_LE(static_cast<double>(std::abs(found - c.roots[best])), allowed)
+                << "root " << j << ": " << roots[j].Re << " " << roots[j].Im;
+            if (roots[j].Im > 0) {
                 ASSERT_LT(j, count);
                 EXPECT_EQ(roots[j + 1].Re, roots[j].Re);
                 EXPECT_EQ(roots[j + 1].Im, -roots[j].Im);
@@ -643,24 +771,33 @@ TEST_F(AnalysisTest, RepeatedPolesGiveTheirPowerTerms)
 // What cannot be given right is refused, saying why, with no table and no text.
 TEST_F(AnalysisTest, StepResponsesThatCannotBeRightAreRefused)
 {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
         TransferFunction W;
+        double dt;
         TRootStatus why;
     };
     const Case cases[] = {
         // s + 1 given as degree 2: a pole at infinity.
-        {"1/(0s^2+s+1)", tf({1}, {1, 1, 0}), TRootStatus::Incomplete},
+        {"1/(0s^2+s+1)", tf({1}, {1, 1, 0}), 0.5, TRootStatus::Incomplete},
         // Two double poles a hundredth apart: terms of 2e6 that cancel to 1,
         // which the rounding of the coefficients decides (before: 9 % off).
-        {"1/((s+1)^2(s+1.01)^2)", tf({1}, times({1, 2, 1}, {1.0201, 2.02, 1})), TRootStatus::UnresolvedPole},
+        {"1/((s+1)^2(s+1.01)^2)", tf({1}, times({1, 2, 1}, {1.0201, 2.02, 1})), 0.5, TRootStatus::UnresolvedPole},
+        // Times that are no numbers, or samples past the largest double
+        // (before: each reported as done, with zeros for the NaN delay and
+        // samples that are NaN or infinite for the others).
+        {"a delay of NaN", tf({1}, {1, 1}, 1, nan), 0.5, TRootStatus::BadTime},
+        {"a time step of NaN", tf({1}, {1, 1}), nan, TRootStatus::BadTime},
+        {"a time step of 1e308", tf({1}, {1, 1}), 1e308, TRootStatus::BadTime},
+        {"1/s^2 sampled every 1e154", tf({1}, {0, 0, 1}), 1e154, TRootStatus::BadTime},
     };
     for (const auto& c : cases) {
         TablPK table;
         table.Count = 7;
         std::string text = "y(t) = old";
         TRootStatus status = TRootStatus::Complete;
-        EXPECT_FALSE(StepResponse(PFVector{}, 0, 10, table, text, 1, 0, 0.5, c.W, &status)) << c.name;
+        EXPECT_FALSE(StepResponse(PFVector{}, 0, 10, table, text, 1, 0, c.dt, c.W, &status)) << c.name;
         EXPECT_EQ(status, c.why) << c.name;
         EXPECT_EQ(table.Count, 0) << c.name;
         EXPECT_EQ(text, "") << c.name;
@@ -805,6 +942,58 @@ TEST_F(AnalysisTest, LoopFrequencyResponses)
     LoopFrequencyResponses(-2, 0, open, ch, cl, se, fi, 0, 1, 1, tf({1}, {1, 1}), tf({2}, {1}));
     for (const TablAFH* table : {&open, &ch, &cl, &se, &fi})
         EXPECT_EQ(table->Count, -2);
+}
+
+// Values of a normal size along a normal band, from products of lags whose
+// coefficients run to 1e4: partial sums of Num(jw) and Den(jw) pass through
+// 2.1e9 give or take, which the marker arithmetic took for infinite
+// (before: amplitude 0 at w 21-22 and 2.97e9 at w 44.5-44.8, Ki -2.1e9 and
+// a sensitivity of exactly 1 there). Each table against the product form.
+TEST_F(AnalysisTest, FrequencyTablesOfSlowLagsKeepTheirValues)
+{
+    using cl = std::complex<long double>;
+    const TransferFunction leadLag = tf({1, 20, 150, 500, 625}, {1, 40, 600, 4000, 10000}); // (5s+1)^4/(10s+1)^4
+    const TransferFunction lag = tf({1}, {1, 40, 600, 4000, 10000});                       // 1/(10s+1)^4
+    auto leadLagAt = [](double w) { return std::pow(cl(1, 5 * w) / cl(1, 10 * w), 4); };
+    auto lagDenAt = [](double w) { return std::pow(cl(1, 10 * w), 4); };
+    auto near = [](const cl& exact, double re, double im) {
+        return std::abs(cl(re, im) - exact) <= 1e-12L * std::abs(exact);
+    };
+
+    TablAFH t;
+    FrequencyResponse(200, 0, t, 0, 0.25, 0.25, leadLag);
+    ASSERT_EQ(t.Count, 200);
+    for (int k = 1; k <= 200; ++k) {
+        const cl exact = leadLagAt(t.W[k]);
+        EXPECT_TRUE(near(exact, t.Re[k], t.Im[k])) << "w " << t.W[k] << ": " << t.Re[k] << " " << t.Im[k];
+        EXPECT_NEAR(t.A[k], static_cast<double>(std::abs(exact)), 1e-12) << t.W[k];
+        // 4 (atan 5w - atan 10w), continued from the first entry
+        const double phase = 4 * (std::atan(5 * t.W[k]) - std::atan(10 * t.W[k])) * 180 / kPi;
+        EXPECT_NEAR(t.Phase[k], phase, 1e-9) << t.W[k];
+    }
+
+    TablAFH open, ch, cl_, se, fi;
+    LoopFrequencyResponses(200, 0, open, ch, cl_, se, fi, 0, 0.25, 0.25, leadLag, lag);
+    for (int k = 1; k <= 200; ++k) {
+        const cl L = leadLagAt(open.W[k]) / lagDenAt(open.W[k]);
+        EXPECT_TRUE(near(L, open.Re[k], open.Im[k])) << open.W[k];
+        EXPECT_TRUE(near(1.0L / (1.0L + L), se.Re[k], se.Im[k])) << se.W[k];
+        EXPECT_TRUE(near(L / (1.0L + L), cl_.Re[k], cl_.Im[k])) << cl_.W[k];
+    }
+
+    // PI boundary: l = s D(s) / G(s) with G = 1, Kp = -Im l / w, Ki = -Re l.
+    TablD d;
+    StabilityBoundary(0, 200, d, 0, 0, 0.25, 0.25, lag);
+    ASSERT_EQ(d.Count, 200);
+    for (int k = 1; k <= 200; ++k) {
+        const cl l = cl(0, d.W[k]) * lagDenAt(d.W[k]);
+        EXPECT_NEAR(d.Kp[k], static_cast<double>(-l.imag() / d.W[k]), 1e-12 * std::abs(l) / d.W[k]) << d.W[k];
+        EXPECT_NEAR(d.Ki[k], static_cast<double>(-l.real()), 1e-12 * std::abs(l)) << d.W[k];
+    }
+
+    // A result that is not finite is still the marker: 1/s at s = 0.
+    FrequencyResponse(1, 0, t, 0, 0, 1, tf({1}, {0, 1}));
+    EXPECT_TRUE(isMarker({t.Re[1], t.Im[1]}));
 }
 
 TEST_F(AnalysisTest, StabilityBoundaryOfPiAndPid)

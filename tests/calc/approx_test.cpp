@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace mivo;
 
@@ -626,4 +629,103 @@ TEST_F(ApproxTest, DifferenceEquationOverArrays)
     EXPECT_NEAR(err, 0, 1e-7);
     EXPECT_EQ(DifferenceEquationOfArrays(x, y, 1, 1, 501, K, num, den, err), TFitStatus::TooLarge);
     EXPECT_EQ(DifferenceEquationOfArrays(x, y, 1, 1, 3, K, num, den, err), TFitStatus::Impossible);
+}
+
+// ---- ill-conditioned fits ----
+
+namespace {
+
+// Rows of numbers written to a data file as the shortest texts that read
+// back to the same doubles, and loaded into the grid as a user loads them.
+void loadRows(TApproxTable& t, const std::vector<std::vector<double>>& data)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("approx_ill_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string name = (dir / "data.dat").string();
+    {
+        std::ofstream out(name);
+        for (const auto& row : data) {
+            for (double v : row)
+                out << FloatToValueText(v) << '\t';
+            out << '\n';
+        }
+    }
+    t.LoadFile(name);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+// Nearby columns square their conditioning in the normal equations, which
+// lost every digit; the fits give the answer the data were made from.
+TEST_F(ApproxTest, IllConditionedFitsGiveTheirExactAnswers)
+{
+    runtime().decimalSep = '.';
+    {
+        // An 8th-order plant with poles 0.8, 0.82, ..., 0.94 and a static
+        // gain of 2, noise-free, fitted with its own orders (before: a
+        // static gain of 6e-6 and coefficients off by 41, reported Done).
+        std::vector<double> den{1}; // 1 - a1/z - ... - a8/z^8
+        for (int k = 0; k < 8; ++k) {
+            const double p = 0.8 + 0.02 * k;
+            std::vector<double> d(den.size() + 1, 0.0);
+            for (std::size_t j = 0; j < den.size(); ++j) {
+                d[j] += den[j];
+                d[j + 1] -= p * den[j];
+            }
+            den = d;
+        }
+        double sum = 0;
+        for (double d : den)
+            sum += d;
+        const double b = 2 * sum / 8; // b0 = ... = b7
+        std::vector<double> x(301, 0.0), y(301, 0.0);
+        std::vector<std::vector<double>> data;
+        for (int i = 1; i <= 300; ++i) {
+            x[static_cast<std::size_t>(i)] = std::sin(0.37 * i * i);
+            double v = 0;
+            for (int j = 0; j < 8 && i - j >= 1; ++j)
+                v += b * x[static_cast<std::size_t>(i - j)];
+            for (int k = 1; k <= 8 && i - k >= 1; ++k)
+                v -= den[static_cast<std::size_t>(k)] * y[static_cast<std::size_t>(i - k)];
+            y[static_cast<std::size_t>(i)] = v;
+            data.push_back({x[static_cast<std::size_t>(i)], v});
+        }
+        TApproxTable t;
+        t.BindDataGrid(grid);
+        loadRows(t, data);
+        mark(t, 1, {1});
+        mark(t, 2, {2});
+        ASSERT_EQ(t.IdentifyDifferenceEquation(7, 8, false, 1), TFitStatus::Done);
+        double a = 0, bs = 0;
+        for (int k = 1; k <= 8; ++k) {
+            EXPECT_NEAR(t.Coefficients[k], -den[static_cast<std::size_t>(k)], 1e-6) << "a" << k;
+            a += t.Coefficients[k];
+        }
+        for (int j = 0; j <= 7; ++j) {
+            EXPECT_NEAR(t.Coefficients[9 + j], b, 1e-6) << "b" << j;
+            bs += t.Coefficients[9 + j];
+        }
+        EXPECT_NEAR(bs / (1 - a), 2, 1e-6);
+        EXPECT_NEAR(t.ContNum[0], 2, 1e-6); // the continuous model's static gain
+        EXPECT_LT(t.MeanError, 1e-6);
+    }
+    {
+        // Two inputs near 1e5 with a free term: y = 1.5 x1 - 0.5 x2 + 3
+        // (before: a free term of 0.51).
+        std::vector<std::vector<double>> data;
+        for (int r = 1; r <= 40; ++r) {
+            const double x1 = 1e5 + std::sin(r), x2 = 1e5 + 0.5 * std::cos(1.7 * r);
+            data.push_back({x1, x2, 1.5 * x1 - 0.5 * x2 + 3});
+        }
+        TApproxTable t;
+        t.BindDataGrid(grid);
+        loadRows(t, data);
+        mark(t, 1, {1, 2});
+        mark(t, 2, {3});
+        ASSERT_EQ(t.LinearRegression(true), TFitStatus::Done);
+        EXPECT_NEAR(t.Coefficients[1], 1.5, 1e-9);
+        EXPECT_NEAR(t.Coefficients[2], -0.5, 1e-9);
+        EXPECT_NEAR(t.ModelOffset, 3, 1e-6);
+    }
 }

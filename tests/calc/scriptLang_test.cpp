@@ -228,6 +228,9 @@ TEST_F(ScriptLangTest, BlockDenominatorsAreNormalisedOrRefused)
         // s and 20s (before: both ran as 1 / (s + 1) and settled at 1).
         {"[1 0]", 0, 0, "Ошибка. Строка 1: блок tf G не задаёт передаточную функцию: последнее число знаменателя 0"},
         {"[20 0]", 0, 0, "Ошибка. Строка 1: блок tf G не задаёт передаточную функцию: последнее число знаменателя 0"},
+        // No denominator at all: a division by zero, not an integrator.
+        {"[0]", 0, 0, "Ошибка. Строка 1: блок tf G не задаёт передаточную функцию: знаменатель 0 (деление на ноль)"},
+        {"[0 0]", 0, 0, "Ошибка. Строка 1: блок tf G не задаёт передаточную функцию: знаменатель 0 (деление на ноль)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.denum);
@@ -247,6 +250,62 @@ TEST_F(ScriptLangTest, BlockDenominatorsAreNormalisedOrRefused)
         for (int i = 0; i < 400; ++i)
             prog.Execute();
         EXPECT_NEAR(value("y"), c.settled, 1e-12);
+    }
+}
+
+// A block whose difference equation doubles cannot hold is refused by the
+// check, whatever its order: a 40th-order lag at a step of 1 s, or a
+// 5th-order lag of 100 s at 0.1 s, whose equations ran to 1e108 and 47% off
+// (before: both checked "Успешно!"). Close below the bound a block runs
+// right.
+TEST_F(ScriptLangTest, BlocksTheStepCannotHoldAreRefused)
+{
+    struct Case {
+        const char* name;
+        double T;    // the time step
+        double tc;   // (tc s + 1)^order
+        int order;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"(s+1)^20 at 1 s", 1, 1, 20, true},
+        {"(s+1)^40 at 1 s", 1, 1, 40, false},
+        {"(100s+1)^3 at 0.1 s", 0.1, 100, 3, true},
+        {"(100s+1)^5 at 0.1 s", 0.1, 100, 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime().dt = c.T;
+        std::vector<double> den{1}; // highest power first
+        for (int i = 0; i < c.order; ++i) {
+            std::vector<double> d(den.size() + 1, 0.0);
+            for (std::size_t k = 0; k < den.size(); ++k) {
+                d[k] += c.tc * den[k];
+                d[k + 1] += den[k];
+            }
+            den = d;
+        }
+        std::string text = "denum=[";
+        for (double v : den)
+            text += FloatToValueText(v) + " ";
+        text.back() = ']';
+        compile({"tf G", "num=[1]", text, "end", "u=1", "y=G(u)"});
+        if (!c.runs) {
+            EXPECT_FALSE(prog.CompileOk);
+            EXPECT_EQ(prog.Message.rfind("Ошибка. Строка 1: блок tf G не задаёт передаточную функцию: с шагом времени " +
+                                             FloatToText(c.T) + " разностное уравнение не вычисляется точно",
+                                         0),
+                      0u)
+                << prog.Message;
+            EXPECT_TRUE(prog.Blocks.empty());
+            continue;
+        }
+        ASSERT_TRUE(prog.CompileOk) << prog.Message;
+        if (c.order == 20) { // the pole of the equation is 0.5: settled in 400 steps
+            for (int i = 0; i < 400; ++i)
+                ASSERT_TRUE(prog.Execute());
+            EXPECT_NEAR(value("y"), 1, 1e-6);
+        }
     }
 }
 

@@ -323,6 +323,41 @@ TEST_F(ScriptTest, ARefusedBlockIsNamedInTheCheckAndAtLoad)
     EXPECT_EQ(loaded.VarAt(1).procvalue, 0);
 }
 
+// A block whose difference equation doubles cannot hold, (s+1)^40 on the
+// file's time step of 1 s, is named at load with the reason and runs nothing
+// (before: it loaded, and its output reached 1e156).
+TEST_F(ScriptTest, ABlockTheTimeStepCannotHoldIsNamedAtLoad)
+{
+    std::string den;
+    double c = 1; // C(40, k)
+    for (int k = 0; k <= 40; ++k) {
+        den += (k > 0 ? " " : "") + FloatToValueText(c);
+        c = c * (40 - k) / (k + 1);
+    }
+    TTrendsList trends;
+    TMivoAppFileC file(trends);
+    const std::int32_t i = file.LoadFromText(
+        R"js({"Name":"A","ID":"1","Version":"3","TimeStep":"1","Procs":[{"Name":"P","Order":"1",)js"
+        R"js("PVs":[{"name":"PV1","Order":"2"}],"Scripts":[)js"
+        R"js({"name":"lag40","Order":"3","sN":"5","Lines":[{"line0":"tf G","line1":"num=[1]","line2":"denum=[)js" +
+            den +
+            R"js(]","line3":"end","line4":"PV1.procvalue=G(1)"}]}]}]})js",
+        "lag40.json");
+    ASSERT_GE(i, 0) << file.LastError;
+    ASSERT_EQ(file.LoadMessages.size(), 1u);
+    EXPECT_EQ(file.LoadMessages[0].rfind("Файл lag40.json, процессор № 1 «P»: Строка 1: блок tf G скрипта «lag40» не "
+                                         "задаёт передаточную функцию: с шагом времени 1 разностное уравнение не "
+                                         "вычисляется точно",
+                                         0),
+              0u)
+        << file.LoadMessages[0];
+    EXPECT_NE(file.LoadMessages[0].find("; скрипт не выполняется"), std::string::npos);
+    TProc& loaded = AppAt(i).ProcAt(0);
+    loaded.ScriptAt(0).Run();
+    EXPECT_FALSE(loaded.ScriptAt(0).CompileOk);
+    EXPECT_EQ(loaded.VarAt(0).procvalue, 0);
+}
+
 TEST_F(ScriptTest, StoppedRunWritesNothingBack)
 {
     script->Source = {"PV1.procvalue=1", "for i=1:0:2", "end"};
