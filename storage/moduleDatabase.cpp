@@ -232,15 +232,23 @@ std::vector<std::string> buildCatalogue()
     set(TQuery::InsertScriptList,
         "insert into ScriptList(id,procid,name,comment) values (:id,:procid,:name,:comment);");
 
-    set(TQuery::GetAll, "SELECT"
-                        " (SELECT MAX(ID) FROM AppList)  as AppN,"
-                        " (SELECT MAX(ID) FROM ProcList) as ProcN,"
-                        " (SELECT MAX(ID) FROM VSList)   as VSN,"
-                        " (SELECT MAX(ID) FROM PVList)   as PVN,"
-                        " (SELECT MAX(ID) FROM EFList)   as EFN,"
-                        " (SELECT MAX(ID) FROM RSList)   as RSN,"
-                        " (SELECT MAX(ID) FROM RuleList) as RuleN,"
-                        " (SELECT MAX(ID) FROM ScriptList) as ScriptN;");
+    // The highest id of each kind in its list or in its history: a list
+    // lost while its rows stayed never gives out an id that rows carry.
+    {
+        static const char* const counters[][3] = {
+            {"AppN", "AppList", "App"}, {"ProcN", "ProcList", "Proc"}, {"VSN", "VSList", "VS"},
+            {"PVN", "PVList", "PV"},    {"EFN", "EFList", "EF"},       {"RSN", "RSList", "RS"},
+            {"RuleN", "RuleList", "Rule"}, {"ScriptN", "ScriptList", "Script"}};
+        std::string text = "SELECT ";
+        const char* sep = "";
+        for (const auto& [name, list, history] : counters) {
+            text += sep;
+            text += "max(coalesce((SELECT MAX(ID) FROM " + quoted(list) + "), 0), coalesce((SELECT MAX(ID) FROM " +
+                    quoted(history) + "), 0)) AS " + name;
+            sep = ", ";
+        }
+        set(TQuery::GetAll, text + ";");
+    }
     set(TQuery::GetAppList, "select * from AppList where name=:name;");
     set(TQuery::GetProcList, "select * from ProcList where appid=:appid order by rowid;");
     set(TQuery::GetPVList, "SELECT * FROM PVList WHERE ProcID=:ProcID order by rowid;");

@@ -63,6 +63,34 @@ protected:
     }
     int count(const std::string& sql) { return std::stoi(scalar(sql)); }
 
+    // History rows of the component's id in its table.
+    int rowsOf(const std::string& table, std::int32_t id)
+    {
+        return count("SELECT count(*) FROM \"" + table + "\" WHERE ID=" + std::to_string(id) + ";");
+    }
+    // History rows that carry an id of one of the application's components.
+    int rowsOfApp(const TApp& app)
+    {
+        int n = rowsOf("App", app.DBOrder);
+        for (const auto& p : app.Procs) {
+            n += rowsOf("Proc", p->DBOrder);
+            for (const auto& v : p->Vars)
+                n += rowsOf("PV", v->DBOrder);
+            for (const auto& s : p->VarSets)
+                n += rowsOf("VS", s->DBOrder);
+            for (const auto& f : p->EFs)
+                n += rowsOf("EF", f->DBOrder);
+            for (const auto& r : p->RuleSets) {
+                n += rowsOf("RS", r->DBOrder);
+                for (const auto& u : r->Rules)
+                    n += rowsOf("Rule", u->ID);
+            }
+            for (const auto& c : p->Scripts)
+                n += rowsOf("Script", c->DBOrder);
+        }
+        return n;
+    }
+
     // Application "Установка": processor "P1" (procid 7) with variables
     // A, B, C, set "S" of A and C, formula "F" computing C, rule set "R"
     // with rules "r1" and "r2", script "Sc".
