@@ -372,7 +372,11 @@ void TDataModule1::Open(const std::string& path)
     // only what was not yet written.
     conn->exec("PRAGMA journal_mode=WAL;");
     conn->exec("PRAGMA synchronous=FULL;");
-    conn->exec("PRAGMA mmap_size=268435456;");
+    // Pages are read, not mapped: a file cut under a mapping ends the
+    // program at its next read of a page that is gone, where a read fails
+    // with an error the store can act on. The writer reads few pages
+    // beside its cache.
+    conn->exec("PRAGMA mmap_size=0;");
     // The held history comes in transactions of a few MB at a plant's
     // size: the file takes each page once per ten or so of them.
     conn->exec("PRAGMA wal_autocheckpoint=20000;");
@@ -382,8 +386,10 @@ void TDataModule1::Open(const std::string& path)
     conn_ = std::move(conn);
 }
 
-void TDataModule1::Close()
+void TDataModule1::Close(bool checkpoint)
 {
+    if (conn_ && !checkpoint)
+        sqlite3_db_config(conn_->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // Statements first: they belong to the connection.
     for (auto& q : queries_)
         q.reset();
@@ -406,12 +412,9 @@ bool TDataModule1::IsEmpty()
 
 void TDataModule1::CreateSchema()
 {
-    // One transaction: a file has every table and index or none.
     sql::Connection& c = Connection();
-    sql::Transaction tr(c);
     c.exec(SchemaScript());
     c.exec(IndexScript());
-    tr.commit();
 }
 
 bool TDataModule1::IndexesComplete()

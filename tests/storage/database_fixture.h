@@ -62,7 +62,24 @@ protected:
         return c.scalarText(sql);
     }
     int count(const std::string& sql) { return std::stoi(scalar(sql)); }
-
+    // Every list row of the store's file (or another), table by table.
+    std::string registry(const std::string& file = {})
+    {
+        sql::Connection c(file.empty() ? path() : file, false);
+        std::string out;
+        for (const TTableDef& t : SchemaTables()) {
+            if (t.Columns.front().Name == "Times")
+                continue;
+            std::string cols;
+            for (const TColumnDef& c : t.Columns)
+                cols += std::string(cols.empty() ? "" : " || ':' || ") + "\"" + std::string(c.Name) + "\"";
+            out += std::string(t.Name) + ": " +
+                   c.scalarText("SELECT group_concat(r, ', ') FROM (SELECT " + cols + " AS r FROM \"" +
+                                std::string(t.Name) + "\" ORDER BY 1);") +
+                   "\n";
+        }
+        return out;
+    }
     // History rows of the component's id in its table.
     int rowsOf(const std::string& table, std::int32_t id)
     {
@@ -117,6 +134,14 @@ protected:
         r->RuleAt(r->AddRule()).SetName("r2");
         p.AddRegisteredComponent(ctScript)->SetName("Sc");
         return app;
+    }
+
+    // The application put in the runtime's list, as a load puts it: a store
+    // made anew under the program registers the applications of that list.
+    static TApp& loaded(std::unique_ptr<TApp> app)
+    {
+        runtime().Apps.push_back(std::move(app));
+        return *runtime().Apps.back();
     }
 
     std::string root;
