@@ -374,6 +374,24 @@ TEST_F(DatabaseTest, IdsGivenAfterTheListsWereLostStartAboveEveryIdTheHistoryCar
     EXPECT_EQ(other->Procs[0]->RuleSets[0]->Rules[0]->ID, 3);
 }
 
+// A registration is in the main file as soon as it is made, whatever
+// becomes of the write-ahead file: the main file alone, as a start that lost
+// its write-ahead file would find it, holds every application registered.
+TEST_F(DatabaseTest, ARegistrationIsInTheMainFileAloneOnceMade)
+{
+    TMivoDatabase& d = open();
+    auto first = makeApp();
+    d.RegisterApp(*first);
+    first->Procs[0]->LastCycleTime = kNoon;
+    ASSERT_TRUE(d.WriteProcHistory(*first->Procs[0]));
+    auto second = makeApp("Другая");
+    d.RegisterApp(*second);
+    const std::string copy = root + "/copy.db";
+    std::filesystem::copy_file(path(), copy);
+    EXPECT_EQ(registry(copy), registry());
+    EXPECT_NE(registry(copy).find("Другая"), std::string::npos);
+}
+
 TEST_F(DatabaseTest, FindStoredAppRebuildsTheOutlineByNames)
 {
     TMivoDatabase& d = open();
