@@ -232,15 +232,23 @@ std::vector<std::string> buildCatalogue()
     set(TQuery::InsertScriptList,
         "insert into ScriptList(id,procid,name,comment) values (:id,:procid,:name,:comment);");
 
-    set(TQuery::GetAll, "SELECT"
-                        " (SELECT MAX(ID) FROM AppList)  as AppN,"
-                        " (SELECT MAX(ID) FROM ProcList) as ProcN,"
-                        " (SELECT MAX(ID) FROM VSList)   as VSN,"
-                        " (SELECT MAX(ID) FROM PVList)   as PVN,"
-                        " (SELECT MAX(ID) FROM EFList)   as EFN,"
-                        " (SELECT MAX(ID) FROM RSList)   as RSN,"
-                        " (SELECT MAX(ID) FROM RuleList) as RuleN,"
-                        " (SELECT MAX(ID) FROM ScriptList) as ScriptN;");
+    // The highest id of each kind in its list or in its history: a list
+    // lost while its rows stayed never gives out an id that rows carry.
+    {
+        static const char* const counters[][3] = {
+            {"AppN", "AppList", "App"}, {"ProcN", "ProcList", "Proc"}, {"VSN", "VSList", "VS"},
+            {"PVN", "PVList", "PV"},    {"EFN", "EFList", "EF"},       {"RSN", "RSList", "RS"},
+            {"RuleN", "RuleList", "Rule"}, {"ScriptN", "ScriptList", "Script"}};
+        std::string text = "SELECT ";
+        const char* sep = "";
+        for (const auto& [name, list, history] : counters) {
+            text += sep;
+            text += "max(coalesce((SELECT MAX(ID) FROM " + quoted(list) + "), 0), coalesce((SELECT MAX(ID) FROM " +
+                    quoted(history) + "), 0)) AS " + name;
+            sep = ", ";
+        }
+        set(TQuery::GetAll, text + ";");
+    }
     set(TQuery::GetAppList, "select * from AppList where name=:name;");
     set(TQuery::GetProcList, "select * from ProcList where appid=:appid order by rowid;");
     set(TQuery::GetPVList, "SELECT * FROM PVList WHERE ProcID=:ProcID order by rowid;");
@@ -364,7 +372,11 @@ void TDataModule1::Open(const std::string& path)
     // only what was not yet written.
     conn->exec("PRAGMA journal_mode=WAL;");
     conn->exec("PRAGMA synchronous=FULL;");
-    conn->exec("PRAGMA mmap_size=268435456;");
+    // Pages are read, not mapped: a file cut under a mapping ends the
+    // program at its next read of a page that is gone, where a read fails
+    // with an error the store can act on. The writer reads few pages
+    // beside its cache.
+    conn->exec("PRAGMA mmap_size=0;");
     // The held history comes in transactions of a few MB at a plant's
     // size: the file takes each page once per ten or so of them.
     conn->exec("PRAGMA wal_autocheckpoint=20000;");
@@ -374,8 +386,10 @@ void TDataModule1::Open(const std::string& path)
     conn_ = std::move(conn);
 }
 
-void TDataModule1::Close()
+void TDataModule1::Close(bool checkpoint)
 {
+    if (conn_ && !checkpoint)
+        sqlite3_db_config(conn_->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // Statements first: they belong to the connection.
     for (auto& q : queries_)
         q.reset();
@@ -398,12 +412,9 @@ bool TDataModule1::IsEmpty()
 
 void TDataModule1::CreateSchema()
 {
-    // One transaction: a file has every table and index or none.
     sql::Connection& c = Connection();
-    sql::Transaction tr(c);
     c.exec(SchemaScript());
     c.exec(IndexScript());
-    tr.commit();
 }
 
 bool TDataModule1::IndexesComplete()

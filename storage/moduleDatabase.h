@@ -111,14 +111,17 @@ public:
 
     // Opens the file (creating it) in WAL mode with a busy time-out.
     void Open(const std::string& path);
-    void Close();
+    // Closes the connection. Without checkpoint, nothing of the write-ahead
+    // file goes into the main file (one that is no longer a sound store),
+    // and both files stay as they are.
+    void Close(bool checkpoint = true);
     bool IsOpen() const { return conn_ != nullptr; }
     // The open connection; raises when closed.
     sql::Connection& Connection();
 
     // True when the database holds no table yet.
     bool IsEmpty();
-    // Every table and index, in one transaction.
+    // Every table and index, in the caller's transaction.
     void CreateSchema();
     // True when the file has every index of the history reads (and not
     // the one they replace); a read only, no lock is taken.

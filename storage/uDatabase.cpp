@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <limits>
@@ -323,14 +325,136 @@ StoredRows readRows(sql::Statement& st, const char* extraColumn = nullptr)
 
 // ---- Opening ----
 
+namespace {
+
+// The main file as its length and first bytes tell.
+struct TMainFile {
+    bool There = false;
+    std::uint64_t Dev = 0;
+    std::uint64_t Ino = 0;
+    std::uint64_t Bytes = 0;
+    bool Header = false;          // begins as an SQLite database
+    std::uint64_t HeaderBytes = 0; // the length its header gives; 0 when it gives none
+};
+
+// Read through the open connection's own handle, or through SQLite's file
+// layer where none is open: a handle of our own, once closed, would drop
+// every lock SQLite holds on the file for this process.
+TMainFile mainFile(const std::string& path, sqlite3* conn)
+{
+    TMainFile f;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return f;
+    sqlite3_file* file = nullptr;
+    std::vector<std::max_align_t> own;
+    if (conn) {
+        sqlite3_file_control(conn, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    } else {
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        own.resize(static_cast<std::size_t>(vfs->szOsFile) / sizeof(std::max_align_t) + 1);
+        file = reinterpret_cast<sqlite3_file*>(own.data());
+        int opened = 0;
+        if (vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &opened) != SQLITE_OK) {
+            if (file->pMethods)
+                file->pMethods->xClose(file);
+            return f;
+        }
+    }
+    if (!file || !file->pMethods)
+        return f;
+    sqlite3_int64 bytes = 0;
+    unsigned char h[100] = {};
+    const bool sized = file->pMethods->xFileSize(file, &bytes) == SQLITE_OK;
+    const bool read = file->pMethods->xRead(file, h, sizeof h, 0) == SQLITE_OK;
+    if (!conn)
+        file->pMethods->xClose(file);
+    if (!sized)
+        return f;
+    f.There = true;
+    f.Dev = static_cast<std::uint64_t>(st.st_dev);
+    f.Ino = static_cast<std::uint64_t>(st.st_ino);
+    f.Bytes = static_cast<std::uint64_t>(bytes);
+    f.Header = read && std::memcmp(h, "SQLite format 3", 16) == 0;
+    // The page count is valid where the change counter and its copy agree.
+    if (f.Header && std::memcmp(h + 24, h + 92, 4) == 0) {
+        const std::uint64_t pageSize = h[16] == 0 && h[17] == 1 ? 65536u : (std::uint64_t{h[16]} << 8) | h[17];
+        const std::uint64_t pages = (std::uint64_t{h[28]} << 24) | (std::uint64_t{h[29]} << 16) |
+                                    (std::uint64_t{h[30]} << 8) | std::uint64_t{h[31]};
+        f.HeaderBytes = pageSize * pages;
+    }
+    return f;
+}
+
+// What happened to the file since it was last found sound: every page it
+// had stays until the next checkpoint, so it never gets shorter by itself.
+struct TMainFault {
+    std::string What;   // "усечён", ...; empty for nothing
+    std::string Detail; // "0 байт вместо 1032192"
+    explicit operator bool() const { return !What.empty(); }
+    std::string Text(const std::string& when) const { return What + when + " (" + Detail + ")"; }
+};
+
+TMainFault mainFileFault(const TMainFile& now, std::uint64_t wasBytes, bool wasHeader)
+{
+    if (!now.There)
+        return {}; // gone: the connection's own check tells
+    const std::uint64_t expected = std::max(wasBytes, now.HeaderBytes);
+    if (now.Bytes < expected)
+        return {"усечён", std::to_string(now.Bytes) + " байт вместо " + std::to_string(expected)};
+    if (wasHeader && !now.Header)
+        return {"перестал быть базой данных", "его начало переписано"};
+    return {};
+}
+
+// What to do about a store that cannot be opened.
+std::string openRemedy(const std::exception& e, const std::string& folder)
+{
+    const auto* s = dynamic_cast<const sql::ESqliteError*>(&e);
+    switch (s ? s->PrimaryCode() : SQLITE_ERROR) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return "Файл повреждён: закройте программу и переименуйте его (он останется для разбора) или верните на "
+               "его место резервную копию; при следующем запуске программа создаст новый файл истории.";
+    case SQLITE_FULL:
+        return "На диске нет места: освободите место на диске с папкой " + folder +
+               " и запустите программу снова.";
+    case SQLITE_IOERR:
+        return "Ошибка чтения или записи: проверьте диск и свободное место в папке " + folder +
+               " и запустите программу снова.";
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return "Проверьте, что папка " + folder +
+               " и файлы в ней доступны программе для чтения и записи, и запустите программу снова.";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return "Файл занят другой программой: закройте её и запустите программу снова.";
+    default:
+        return "Проверьте файл и папку " + folder + " и запустите программу снова.";
+    }
+}
+
+} // namespace
+
 TMivoDatabase::TMivoDatabase(const std::string& folder, const std::string& fileName)
     : folder_(folder), fileName_(fileName), module_(std::make_unique<TDataModule1>()),
       held_(std::make_unique<THeldHistory>())
 {
     if (!folder_.empty() && folder_.back() != '/')
         folder_ += '/';
-    openDatabase();
-    readCounters();
+    try {
+        openDatabase();
+        readCounters();
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        // The connection's own text may end with the path, which the refusal names anyway.
+        if (const std::string tail = ": " + Path(); what.ends_with(tail))
+            what.resize(what.size() - tail.size());
+        throw EMivoError("Не удалось открыть базу данных истории " + Path() + ": " + what + ". " +
+                         openRemedy(e, folder_));
+    }
 }
 
 TMivoDatabase::~TMivoDatabase() { WriteHeldOnClose(); }
@@ -417,22 +541,66 @@ void TMivoDatabase::openDatabase()
     // A failure shows when the file is opened.
     if (!folder_.empty())
         std::filesystem::create_directories(folder_, ec);
-    module_->Open(Path());
+    std::string registered;
+    bool made = false;
     try {
+        // A file shorter than its header (or than it was) says lost pages while it was not open.
+        const TMainFile found = mainFile(Path(), nullptr);
+        const bool same = main_.Is(found.Dev, found.Ino);
+        if (const TMainFault fault = mainFileFault(found, same ? main_.Bytes : 0, same && main_.Header)) {
+            if (!opened_)
+                throw sql::ESqliteError("файл " + fault.Text(""), SQLITE_CORRUPT);
+            setAside(fault.Text(" при работе программы"));
+        }
+        module_->Open(Path());
         // A file without tables (new, or left empty by a crash while it was made) gets the schema,
-        // in the main file at once.
+        // in the main file at once. Made anew under the program, it gets the registration of
+        // every loaded application too, in the same transaction: no row goes in before it.
         if (module_->IsEmpty()) {
+            sql::Transaction tr(module_->Connection());
             module_->CreateSchema();
+            if (opened_)
+                registered = restoreRegistry();
+            tr.commit();
             module_->Checkpoint(false);
+            made = true;
         } else if (!module_->IndexesComplete()) {
             buildIndexes();
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
         module_->Close();
+        if (!remade_.empty() && !remadeLogged_ && runtime().addLog)
+            runtime().addLog("База данных: файл " + FileName() + " " + remade_ + "; новый файл не создан (" +
+                             e.what() + "), повтор при следующей записи");
+        remadeLogged_ = !remade_.empty();
         throw;
     }
     wal_ = {};
     walMoved();
+    const TMainFile now = mainFile(Path(), module_->Connection().handle());
+    main_ = {now.There, now.Dev, now.Ino, now.Bytes, now.Header};
+    if (opened_ && (made || !remade_.empty()) && runtime().addLog) {
+        std::string line = "База данных: файл " + FileName() + " " +
+                           (remade_.empty() ? std::string("не найден при повторном открытии или пуст") : remade_);
+        if (made) {
+            line += ": история, записанная в него";
+            if (lastWrite_ > 0)
+                line += " по " + LabDateTimeText(lastWrite_);
+            line += aside_.empty()
+                        ? ", в новом файле отсутствует"
+                        : ", утрачена полностью или частично, то, что от него осталось, сохранено как " + aside_;
+            line += "; файл создан заново";
+            if (!registered.empty())
+                line += ", в него записана регистрация приложений " + registered + " под прежними номерами";
+        } else {
+            line += "; на его месте найден другой файл базы данных, запись продолжается в него";
+        }
+        runtime().addLog(line);
+    }
+    remade_.clear();
+    aside_.clear();
+    remadeLogged_ = false;
+    opened_ = true;
 }
 
 void TMivoDatabase::buildIndexes()
@@ -466,14 +634,73 @@ sql::Connection& TMivoDatabase::ConnectionFor(const std::vector<THistoryKey>& co
 
 sql::Connection& TMivoDatabase::open()
 {
-    // A file removed or replaced under the open connection would swallow every row written to it.
-    if (module_->IsOpen() && module_->Connection().fileMoved())
-        module_->Close();
-    else if (module_->IsOpen() && walMoved())
+    // A file removed, replaced, cut or overwritten under the open connection
+    // would swallow every row written to it.
+    if (!fileLost() && module_->IsOpen() && walMoved())
         rescueWal();
     if (!module_->IsOpen())
         openDatabase();
     return module_->Connection();
+}
+
+bool TMivoDatabase::fileLost()
+{
+    if (!module_->IsOpen())
+        return false;
+    if (module_->Connection().fileMoved()) {
+        // What the write-ahead file holds goes into the file wherever it is now.
+        module_->Close();
+        remade_ = "удалён или переименован при работе программы";
+        return true;
+    }
+    const TMainFile now = mainFile(Path(), module_->Connection().handle());
+    const bool same = main_.Is(now.Dev, now.Ino);
+    const TMainFault fault = mainFileFault(now, same ? main_.Bytes : 0, same && main_.Header);
+    if (!fault) {
+        if (now.There)
+            main_ = {true, now.Dev, now.Ino, std::max(main_.Bytes, now.Bytes), main_.Header || now.Header};
+        return false;
+    }
+    setAside(fault.Text(" при работе программы"));
+    return true;
+}
+
+void TMivoDatabase::closeAfterError()
+{
+    // A damaged file is set aside as it is found; a file that cannot be now
+    // is by the next open.
+    try {
+        if (fileLost())
+            return;
+    } catch (const std::exception&) {
+    }
+    module_->Close();
+}
+
+void TMivoDatabase::setAside(const std::string& event)
+{
+    // Nothing more goes into the damaged file, not even the write-ahead
+    // file's pages: it is kept as it is, with its write-ahead file, for
+    // whoever wants to read what is left of it.
+    module_->Close(false);
+    remade_ = event;
+    std::string stamp = DateTimeToDBText(runtime().now());
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    std::replace(stamp.begin(), stamp.end(), ' ', '-');
+    const std::string base = Path() + ".damaged-" + stamp;
+    std::string aside = base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(aside, ec) || std::filesystem::exists(aside + "-wal", ec); ++n)
+        aside = base + "-" + std::to_string(n);
+    std::filesystem::rename(Path(), aside, ec);
+    if (ec)
+        throw EMivoError("Файл " + FileName() + " " + remade_ + " и не переименован: " + ec.message());
+    aside_ = std::filesystem::path(aside).filename().string();
+    if (std::filesystem::exists(Path() + "-wal", ec))
+        std::filesystem::rename(Path() + "-wal", aside + "-wal", ec);
+    // Left at its name, the old write-ahead file would bring its pages into the file made anew.
+    std::filesystem::remove(Path() + "-wal", ec);
+    std::filesystem::remove(Path() + "-shm", ec);
 }
 
 bool TMivoDatabase::walMoved()
@@ -600,35 +827,39 @@ struct IdAssignments {
     std::vector<std::pair<TRule*, std::int32_t>> rules;
 };
 
-} // namespace
-
-void TMivoDatabase::RegisterApp(TApp& app)
+// The list rows of the application, in the open transaction: each
+// component found by name among the stored rows of its owner, or given a
+// row. A new row takes the next id of its counter or, with keep, the id the
+// component already has (a store made anew under the program: its rows
+// carry it); with keep, a component without an id, which writes no rows, gets none.
+void registryRows(TDataModule1& m, TMivoDatabase& db, TApp& app, bool keep, IdAssignments& ids)
 {
-    if (const std::string clash = registryClash(app); !clash.empty())
-        throw EMivoError(clash);
-    ResetStatements done{*module_};
-    readCounters();
-    sql::Connection& c = open();
-    IdAssignments ids;
-    TDataModule1& m = *module_;
-
     // The stored rows of one owner in a list table, read once per owner.
-    auto stored = [&](TQuery get, const char* ownerParam, std::int32_t owner) {
+    auto stored = [&](TQuery get, const char* ownerParam, std::int32_t owner, const char* extra = nullptr) {
         sql::Statement& st = m.Query(get);
         st.bind(ownerParam, owner);
-        StoredRows rows = readRows(st);
+        StoredRows rows = readRows(st, extra);
         st.reset();
         return rows;
+    };
+    // The id of a new row; -1 for none.
+    auto newId = [keep](std::int32_t& counter, std::int32_t current) {
+        if (!keep)
+            return ++counter;
+        counter = std::max(counter, current);
+        return current;
     };
     // The id of a component: its stored row, or a new row. No two components
     // of one owner meet here with one name (registryClash).
     auto listId = [&](StoredRows& rows, TQuery insert, std::int32_t owner, std::int32_t& counter,
-                      const std::string& name, const std::string& comment) {
+                      std::int32_t current, const std::string& name, const std::string& comment) {
         const std::string key = dbName(name);
         auto it = rows.find(key);
         if (it != rows.end())
             return it->second.id;
-        const std::int32_t id = ++counter;
+        const std::int32_t id = newId(counter, current);
+        if (id < 0)
+            return id;
         sql::Statement& ins = m.Query(insert);
         ins.bind("id", id);
         ins.bind(insert == TQuery::InsertRuleList ? "RSID" : "procid", owner);
@@ -639,119 +870,133 @@ void TMivoDatabase::RegisterApp(TApp& app)
         return id;
     };
 
-    try {
-        sql::Transaction tr(c);
+    // The application.
+    std::int32_t appId = 0;
+    {
+        sql::Statement& st = m.Query(TQuery::GetAppList);
+        st.bind("name", dbName(app.Name));
+        StoredRows rows = readRows(st, "AppID");
+        st.reset();
+        if (!rows.empty()) {
+            appId = rows.begin()->second.id;
+            if (rows.begin()->second.extra != app.appid) {
+                sql::Statement& up = m.Query(TQuery::UpdateAppID);
+                up.bind("appid", app.appid);
+                up.bind("id", appId);
+                up.run();
+            }
+        } else {
+            appId = newId(db.AppN, app.DBOrder);
+            sql::Statement& ins = m.Query(TQuery::InsertAppList);
+            ins.bind("id", appId);
+            ins.bind("name", dbName(app.Name));
+            ins.bind("comment", dbComment(app.Comment));
+            ins.bind("appid", app.appid);
+            ins.run();
+        }
+        ids.components.emplace_back(&app, appId);
+    }
 
-        // The application.
-        std::int32_t appId = 0;
+    for (auto& pp : app.Procs) {
+        TProc& p = *pp;
+        std::int32_t procId = 0;
         {
-            sql::Statement& st = m.Query(TQuery::GetAppList);
-            st.bind("name", dbName(app.Name));
-            StoredRows rows = readRows(st, "AppID");
-            st.reset();
-            if (!rows.empty()) {
-                appId = rows.begin()->second.id;
-                if (rows.begin()->second.extra != app.appid) {
-                    sql::Statement& up = m.Query(TQuery::UpdateAppID);
-                    up.bind("appid", app.appid);
-                    up.bind("id", appId);
+            StoredRows rows = stored(TQuery::GetProcList, "appid", appId, "ProcID");
+            auto it = rows.find(dbName(p.Name));
+            if (it != rows.end()) {
+                procId = it->second.id;
+                if (it->second.extra != p.procid) {
+                    sql::Statement& up = m.Query(TQuery::UpdateProcID);
+                    up.bind("procid", p.procid);
+                    up.bind("id", procId);
                     up.run();
                 }
             } else {
-                appId = ++AppN;
-                sql::Statement& ins = m.Query(TQuery::InsertAppList);
-                ins.bind("id", appId);
-                ins.bind("name", dbName(app.Name));
-                ins.bind("comment", dbComment(app.Comment));
-                ins.bind("appid", app.appid);
+                procId = newId(db.ProcN, p.DBOrder);
+                if (procId < 0)
+                    continue;
+                sql::Statement& ins = m.Query(TQuery::InsertProcList);
+                ins.bind("id", procId);
+                ins.bind("appid", appId);
+                ins.bind("name", dbName(p.Name));
+                ins.bind("comment", dbComment(p.Comment));
+                ins.bind("procid", p.procid);
                 ins.run();
             }
-            ids.components.emplace_back(&app, appId);
+            ids.components.emplace_back(&p, procId);
         }
 
-        for (auto& pp : app.Procs) {
-            TProc& p = *pp;
-            std::int32_t procId = 0;
-            {
-                sql::Statement& st = m.Query(TQuery::GetProcList);
-                st.bind("appid", appId);
-                StoredRows rows = readRows(st, "ProcID");
-                st.reset();
-                auto it = rows.find(dbName(p.Name));
-                if (it != rows.end()) {
-                    procId = it->second.id;
-                    if (it->second.extra != p.procid) {
-                        sql::Statement& up = m.Query(TQuery::UpdateProcID);
-                        up.bind("procid", p.procid);
-                        up.bind("id", procId);
-                        up.run();
-                    }
-                } else {
-                    procId = ++ProcN;
-                    sql::Statement& ins = m.Query(TQuery::InsertProcList);
-                    ins.bind("id", procId);
-                    ins.bind("appid", appId);
-                    ins.bind("name", dbName(p.Name));
-                    ins.bind("comment", dbComment(p.Comment));
-                    ins.bind("procid", p.procid);
-                    ins.run();
-                }
-                ids.components.emplace_back(&p, procId);
-            }
-
-            // Variables before the sets, so that the memberships have both ids.
-            std::vector<std::int32_t> varIds;
-            StoredRows pvRows = stored(TQuery::GetPVList, "ProcID", procId);
-            for (auto& v : p.Vars) {
-                varIds.push_back(listId(pvRows, TQuery::InsertPVList, procId, PVN, v->Name, v->Comment));
-                ids.components.emplace_back(v.get(), varIds.back());
-            }
-            StoredRows vsRows = stored(TQuery::GetVSList, "procid", procId);
-            for (auto& s : p.VarSets) {
-                const std::int32_t setId = listId(vsRows, TQuery::InsertVSList, procId, VSN, s->Name, s->Comment);
-                ids.components.emplace_back(s.get(), setId);
-                std::set<std::int32_t> members;
-                sql::Statement& st = m.Query(TQuery::GetVShasPV);
-                st.bind("vsid", setId);
-                const int pvCol = st.column("PVID");
-                while (st.step())
-                    members.insert(static_cast<std::int32_t>(st.int64(pvCol)));
-                st.reset();
-                for (std::int32_t k = 1; k <= s->varn && k <= MaxSetMembers; ++k) {
-                    const std::int32_t index = s->MemberIndex[static_cast<std::size_t>(k)];
-                    if (index < 0 || static_cast<std::size_t>(index) >= varIds.size())
-                        continue;
-                    const std::int32_t pvId = varIds[static_cast<std::size_t>(index)];
-                    if (!members.insert(pvId).second)
-                        continue;
-                    sql::Statement& ins = m.Query(TQuery::InsertVshasPv);
-                    ins.bind("pvid", pvId);
-                    ins.bind("vsid", setId);
-                    ins.run();
-                }
-            }
-            StoredRows efRows = stored(TQuery::GetEfList, "procid", procId);
-            for (auto& f : p.EFs)
-                ids.components.emplace_back(f.get(),
-                                            listId(efRows, TQuery::InsertEFList, procId, EFN, f->Name, f->Comment));
-            StoredRows rsRows = stored(TQuery::GetRSList, "procid", procId);
-            for (auto& r : p.RuleSets) {
-                const std::int32_t rsId = listId(rsRows, TQuery::InsertRSList, procId, RSN, r->Name, r->Comment);
-                ids.components.emplace_back(r.get(), rsId);
-                StoredRows ruleRows = stored(TQuery::GetRuleList, "RSID", rsId);
-                for (auto& u : r->Rules)
-                    ids.rules.emplace_back(u.get(),
-                                           listId(ruleRows, TQuery::InsertRuleList, rsId, RuleN, u->Name, u->Comment));
-            }
-            StoredRows scriptRows = stored(TQuery::GetScriptList, "procid", procId);
-            for (auto& sc : p.Scripts)
-                ids.components.emplace_back(
-                    sc.get(), listId(scriptRows, TQuery::InsertScriptList, procId, ScriptN, sc->Name, sc->Comment));
+        // Variables before the sets, so that the memberships have both ids.
+        std::vector<std::int32_t> varIds;
+        StoredRows pvRows = stored(TQuery::GetPVList, "ProcID", procId);
+        for (auto& v : p.Vars) {
+            varIds.push_back(listId(pvRows, TQuery::InsertPVList, procId, db.PVN, v->DBOrder, v->Name, v->Comment));
+            ids.components.emplace_back(v.get(), varIds.back());
         }
+        StoredRows vsRows = stored(TQuery::GetVSList, "procid", procId);
+        for (auto& s : p.VarSets) {
+            const std::int32_t setId =
+                listId(vsRows, TQuery::InsertVSList, procId, db.VSN, s->DBOrder, s->Name, s->Comment);
+            ids.components.emplace_back(s.get(), setId);
+            std::set<std::int32_t> members;
+            sql::Statement& st = m.Query(TQuery::GetVShasPV);
+            st.bind("vsid", setId);
+            const int pvCol = st.column("PVID");
+            while (st.step())
+                members.insert(static_cast<std::int32_t>(st.int64(pvCol)));
+            st.reset();
+            for (std::int32_t k = 1; k <= s->varn && k <= MaxSetMembers; ++k) {
+                const std::int32_t index = s->MemberIndex[static_cast<std::size_t>(k)];
+                if (index < 0 || static_cast<std::size_t>(index) >= varIds.size())
+                    continue;
+                const std::int32_t pvId = varIds[static_cast<std::size_t>(index)];
+                if (pvId < 0 || setId < 0 || !members.insert(pvId).second)
+                    continue;
+                sql::Statement& ins = m.Query(TQuery::InsertVshasPv);
+                ins.bind("pvid", pvId);
+                ins.bind("vsid", setId);
+                ins.run();
+            }
+        }
+        StoredRows efRows = stored(TQuery::GetEfList, "procid", procId);
+        for (auto& f : p.EFs)
+            ids.components.emplace_back(
+                f.get(), listId(efRows, TQuery::InsertEFList, procId, db.EFN, f->DBOrder, f->Name, f->Comment));
+        StoredRows rsRows = stored(TQuery::GetRSList, "procid", procId);
+        for (auto& r : p.RuleSets) {
+            const std::int32_t rsId =
+                listId(rsRows, TQuery::InsertRSList, procId, db.RSN, r->DBOrder, r->Name, r->Comment);
+            ids.components.emplace_back(r.get(), rsId);
+            StoredRows ruleRows = stored(TQuery::GetRuleList, "RSID", rsId);
+            // Rule ids given by the registry start at 1.
+            for (auto& u : r->Rules)
+                ids.rules.emplace_back(u.get(), listId(ruleRows, TQuery::InsertRuleList, rsId, db.RuleN,
+                                                       u->ID >= 1 ? u->ID : -1, u->Name, u->Comment));
+        }
+        StoredRows scriptRows = stored(TQuery::GetScriptList, "procid", procId);
+        for (auto& sc : p.Scripts)
+            ids.components.emplace_back(sc.get(), listId(scriptRows, TQuery::InsertScriptList, procId, db.ScriptN,
+                                                         sc->DBOrder, sc->Name, sc->Comment));
+    }
+}
+
+} // namespace
+
+void TMivoDatabase::RegisterApp(TApp& app)
+{
+    if (const std::string clash = registryClash(app); !clash.empty())
+        throw EMivoError(clash);
+    ResetStatements done{*module_};
+    readCounters();
+    sql::Connection& c = open();
+    IdAssignments ids;
+    try {
+        sql::Transaction tr(c);
+        registryRows(*module_, *this, app, false, ids);
         tr.commit();
     } catch (const std::exception& e) {
         if (needsReopen(e))
-            module_->Close();
+            closeAfterError();
         // The counters advanced for rows that were rolled back.
         try {
             readCounters();
@@ -767,6 +1012,21 @@ void TMivoDatabase::RegisterApp(TApp& app)
     // The registration belongs in the main file, whatever becomes of the write-ahead file.
     module_->Checkpoint(false);
     readCounters();
+}
+
+std::string TMivoDatabase::restoreRegistry()
+{
+    AppN = ProcN = VSN = PVN = EFN = RSN = RuleN = ScriptN = 0;
+    std::string names;
+    for (std::int32_t i = 0; i < AppCount(); ++i) {
+        TApp& app = AppAt(i);
+        if (app.DBOrder < 0)
+            continue;
+        IdAssignments ids;
+        registryRows(*module_, *this, app, true, ids);
+        names += (names.empty() ? "«" : ", «") + app.Name + "»";
+    }
+    return names;
 }
 
 std::unique_ptr<TApp> TMivoDatabase::FindStoredApp(const TApp& app)
@@ -833,7 +1093,7 @@ std::unique_ptr<TApp> TMivoDatabase::FindStoredApp(const TApp& app)
         return out;
     } catch (const std::exception& e) {
         if (needsReopen(e))
-            module_->Close();
+            closeAfterError();
         throw;
     }
 }
@@ -843,7 +1103,7 @@ std::unique_ptr<TApp> TMivoDatabase::FindStoredApp(const TApp& app)
 void TMivoDatabase::writeFailed(const std::string& message, bool reopen)
 {
     if (reopen)
-        module_->Close();
+        closeAfterError();
     lastWriteError_ = message;
     if (message == lastLoggedError_)
         return;
@@ -856,6 +1116,22 @@ void TMivoDatabase::writeSucceeded()
 {
     lastWriteError_.clear();
     lastLoggedError_.clear();
+    lastWrite_ = runtime().now();
+}
+
+void TMivoDatabase::writeTransaction(const std::function<void()>& writes)
+{
+    // Rows committed into a file that was lost under them are not stored:
+    // they go again into the one made anew.
+    for (bool again = false;; again = true) {
+        sql::Transaction tr(open());
+        writes();
+        tr.commit();
+        if (!fileLost())
+            return;
+        if (again)
+            throw EMivoError("файл " + FileName() + " " + remade_ + " во время записи");
+    }
 }
 
 bool TMivoDatabase::WriteAppHistory(TApp& app)
@@ -880,9 +1156,7 @@ bool TMivoDatabase::WriteAppHistory(TApp& app)
         b("ActMode", app.ActMode);
         b("ReqMode", app.ReqMode);
         b.run(app.DBOrder);
-        sql::Transaction tr(open());
-        row.write(*module_, 0);
-        tr.commit();
+        writeTransaction([&] { row.write(*module_, 0); });
     } catch (const std::exception& e) {
         writeFailed(e.what(), needsReopen(e));
         return false;
@@ -1203,10 +1477,10 @@ bool TMivoDatabase::WriteProcHistory(TProc& p)
     try {
         THistoryRows rows;
         makeBatch(rows, p, 0);
-        sql::Transaction tr(open());
-        for (std::size_t i = 0; i < rows.Rows.size(); ++i)
-            rows.write(*module_, i);
-        tr.commit();
+        writeTransaction([&] {
+            for (std::size_t i = 0; i < rows.Rows.size(); ++i)
+                rows.write(*module_, i);
+        });
     } catch (const std::exception& e) {
         writeFailed(e.what(), needsReopen(e));
         return false;
@@ -1274,10 +1548,10 @@ bool TMivoDatabase::writeHeld(std::uint32_t slots, const std::vector<THistoryKey
     }
     ResetStatements done{*module_};
     try {
-        sql::Transaction tr(open());
-        for (const TRowRef& r : order)
-            r.Rows->write(*module_, r.At);
-        tr.commit();
+        writeTransaction([&] {
+            for (const TRowRef& r : order)
+                r.Rows->write(*module_, r.At);
+        });
     } catch (const std::exception& e) {
         writeFailed(e.what(), needsReopen(e));
         nextTry_ = runtime().now() + HoldSeconds / 86400.0;
@@ -1393,7 +1667,7 @@ std::unique_ptr<TTimeValueList> TMivoDatabase::QueryHistory(std::int32_t id, con
         return out;
     } catch (const std::exception& e) {
         if (needsReopen(e))
-            module_->Close();
+            closeAfterError();
         throw;
     }
 }
@@ -1418,7 +1692,7 @@ std::unique_ptr<TTimeValueArrayList> TMivoDatabase::GetLabHistory(std::int32_t i
         return out;
     } catch (const std::exception& e) {
         if (needsReopen(e))
-            module_->Close();
+            closeAfterError();
         throw;
     }
 }
@@ -1441,7 +1715,7 @@ double TMivoDatabase::GetEFBias(std::int32_t efId, std::int32_t outputId, TDateT
         st.reset();
     } catch (const std::exception& e) {
         if (needsReopen(e))
-            module_->Close();
+            closeAfterError();
         throw;
     }
     if (rows != 1)
@@ -1491,7 +1765,7 @@ TTrendColumns TMivoDatabase::QueryTrendColumns(TComponentType kind, std::int32_t
         return out;
     } catch (const std::exception& e) {
         if (needsReopen(e))
-            module_->Close();
+            closeAfterError();
         throw;
     }
 }

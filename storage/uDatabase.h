@@ -9,6 +9,7 @@
 #include "core/mcProc.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,9 +76,17 @@ THistoryKeyClash FindHistoryKeyClash(const TApp& app);
 class TMivoDatabase {
 public:
     // Opens folder + fileName, creating the folder, the file and every table
-    // when missing. Raises EMivoError when the database cannot be opened.
-    // A file of an earlier build gets the indexes of the history reads;
+    // when missing. Raises EMivoError when the database cannot be opened (or
+    // the file is shorter than its header says), naming the file and what to
+    // do. A file of an earlier build gets the indexes of the history reads;
     // when it cannot take them now, it opens without them (one log line).
+    //
+    // Before each operation, and after each write, the store checks that the
+    // file at its name is still the one it writes, whole: removed, renamed,
+    // cut or overwritten, it is made anew before anything more is written
+    // (a damaged one is set aside first), with the registration of every
+    // loaded application under the ids its rows carry; the log says so once.
+    // A write that went into a file lost under it is written again.
     TMivoDatabase(const std::string& folder, const std::string& fileName = "localStorage.db");
     ~TMivoDatabase();
     TMivoDatabase(const TMivoDatabase&) = delete;
@@ -111,7 +120,7 @@ public:
 
     // Gives every component of the application its database id (DBOrder,
     // rules their ID): found by name among the stored rows of its owner, or
-    // new. One transaction: on failure nothing is stored, no id changes, and
+    // new, above every id a list or a history row holds. One transaction: on failure nothing is stored, no id changes, and
     // the error is raised. Refused, naming both, when two components would
     // share a history key (FindHistoryKeyClash), or another loaded
     // application has the same key. Once committed the registration is
@@ -234,8 +243,31 @@ private:
     };
     TFileId wal_;
     bool walLogged_ = false;
+    // The main file as last found sound: its identity, its length, and
+    // whether it began as a database. Shorter, or no longer beginning as
+    // one, it was cut or overwritten in place.
+    struct TStoreFile {
+        bool Known = false;
+        std::uint64_t Dev = 0;
+        std::uint64_t Ino = 0;
+        std::uint64_t Bytes = 0;
+        bool Header = false;
+        // What was seen of another file says nothing of this one.
+        bool Is(std::uint64_t dev, std::uint64_t ino) const { return Known && Dev == dev && Ino == ino; }
+    };
+    TStoreFile main_;
+    bool opened_ = false;      // opened once: a file made later gets the registration back
+    std::string remade_;       // why the next open makes the file anew ("" for none)
+    std::string aside_;        // the name the damaged file was kept under
+    bool remadeLogged_ = false; // a failure to make it said
+    TDateTime lastWrite_ = 0;  // the last write into the file (runtime clock)
 
     sql::Connection& open();
+    bool fileLost();
+    void closeAfterError();
+    void setAside(const std::string& event);
+    std::string restoreRegistry();
+    void writeTransaction(const std::function<void()>& writes);
     bool walMoved();
     void rescueWal();
     bool writeHeld(std::uint32_t slots, const std::vector<THistoryKey>* components);

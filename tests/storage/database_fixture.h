@@ -62,6 +62,51 @@ protected:
         return c.scalarText(sql);
     }
     int count(const std::string& sql) { return std::stoi(scalar(sql)); }
+    // Every list row of the store's file (or another), table by table.
+    std::string registry(const std::string& file = {})
+    {
+        sql::Connection c(file.empty() ? path() : file, false);
+        std::string out;
+        for (const TTableDef& t : SchemaTables()) {
+            if (t.Columns.front().Name == "Times")
+                continue;
+            std::string cols;
+            for (const TColumnDef& c : t.Columns)
+                cols += std::string(cols.empty() ? "" : " || ':' || ") + "\"" + std::string(c.Name) + "\"";
+            out += std::string(t.Name) + ": " +
+                   c.scalarText("SELECT group_concat(r, ', ') FROM (SELECT " + cols + " AS r FROM \"" +
+                                std::string(t.Name) + "\" ORDER BY 1);") +
+                   "\n";
+        }
+        return out;
+    }
+    // History rows of the component's id in its table.
+    int rowsOf(const std::string& table, std::int32_t id)
+    {
+        return count("SELECT count(*) FROM \"" + table + "\" WHERE ID=" + std::to_string(id) + ";");
+    }
+    // History rows that carry an id of one of the application's components.
+    int rowsOfApp(const TApp& app)
+    {
+        int n = rowsOf("App", app.DBOrder);
+        for (const auto& p : app.Procs) {
+            n += rowsOf("Proc", p->DBOrder);
+            for (const auto& v : p->Vars)
+                n += rowsOf("PV", v->DBOrder);
+            for (const auto& s : p->VarSets)
+                n += rowsOf("VS", s->DBOrder);
+            for (const auto& f : p->EFs)
+                n += rowsOf("EF", f->DBOrder);
+            for (const auto& r : p->RuleSets) {
+                n += rowsOf("RS", r->DBOrder);
+                for (const auto& u : r->Rules)
+                    n += rowsOf("Rule", u->ID);
+            }
+            for (const auto& c : p->Scripts)
+                n += rowsOf("Script", c->DBOrder);
+        }
+        return n;
+    }
 
     // Application "Установка": processor "P1" (procid 7) with variables
     // A, B, C, set "S" of A and C, formula "F" computing C, rule set "R"
@@ -89,6 +134,14 @@ protected:
         r->RuleAt(r->AddRule()).SetName("r2");
         p.AddRegisteredComponent(ctScript)->SetName("Sc");
         return app;
+    }
+
+    // The application put in the runtime's list, as a load puts it: a store
+    // made anew under the program registers the applications of that list.
+    static TApp& loaded(std::unique_ptr<TApp> app)
+    {
+        runtime().Apps.push_back(std::move(app));
+        return *runtime().Apps.back();
     }
 
     std::string root;

@@ -3,12 +3,68 @@
 #include "core/uCoreHelper.h"
 #include "storage/database_fixture.h"
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
 
 namespace mivo::test {
 namespace {
+
+// SQLite's default file system, counting the syncs of write-ahead files;
+// the default while it lives.
+class SyncCountingVfs {
+public:
+    SyncCountingVfs() : base_(sqlite3_vfs_find(nullptr))
+    {
+        offset_ = (base_->szOsFile + 15) / 16 * 16;
+        vfs_ = *base_;
+        vfs_.zName = "mivo-sync-count";
+        vfs_.szOsFile = offset_ + static_cast<int>(sizeof(Extra));
+        vfs_.pAppData = this;
+        vfs_.xOpen = &open;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~SyncCountingVfs() { sqlite3_vfs_unregister(&vfs_); }
+    SyncCountingVfs(const SyncCountingVfs&) = delete;
+    SyncCountingVfs& operator=(const SyncCountingVfs&) = delete;
+
+    int WalSyncs() const { return walSyncs_; }
+
+private:
+    // Behind the default file system's own file: its methods with our sync.
+    struct Extra {
+        sqlite3_io_methods methods;
+        const sqlite3_io_methods* real;
+        SyncCountingVfs* owner;
+        bool wal;
+    };
+    static Extra* extra(sqlite3_file* f) { return reinterpret_cast<Extra*>(reinterpret_cast<char*>(f) + offset_); }
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        auto* self = static_cast<SyncCountingVfs*>(vfs->pAppData);
+        const int rc = self->base_->xOpen(self->base_, name, file, flags, outFlags);
+        if (!file->pMethods)
+            return rc;
+        Extra* x = extra(file);
+        *x = {*file->pMethods, file->pMethods, self, (flags & SQLITE_OPEN_WAL) != 0};
+        x->methods.xSync = &sync;
+        file->pMethods = &x->methods;
+        return rc;
+    }
+    static int sync(sqlite3_file* file, int flags)
+    {
+        Extra* x = extra(file);
+        x->owner->walSyncs_ += x->wal ? 1 : 0;
+        return x->real->xSync(file, flags);
+    }
+
+    sqlite3_vfs* base_;
+    sqlite3_vfs vfs_{};
+    static inline int offset_ = 0;
+    int walSyncs_ = 0;
+};
 
 class HeldHistoryTest : public RegisteredAppTest {
 protected:
@@ -208,6 +264,35 @@ TEST_F(HeldHistoryTest, TheHeldRowsReachTheFileWhenTheStoreCloses)
     db.reset();
     EXPECT_EQ(stored("PV"), 6);
     EXPECT_EQ(stored("Script"), 2);
+}
+
+// Each write is on the disk before the next one: the write-ahead file is
+// synced once at every commit, so that a power loss, like a kill, loses no
+// write reported done.
+TEST_F(HeldHistoryTest, EveryWriteIsOnTheDiskBeforeTheNextOne)
+{
+    SyncCountingVfs syncs;
+    // The store's connection closes before its file system goes.
+    struct CloseFirst {
+        std::unique_ptr<TMivoDatabase>& store;
+        ~CloseFirst() { store.reset(); }
+    } closeFirst{db};
+    open();
+    auto holdAndWrite = [&] {
+        clock += kSecond;
+        proc->LastCycleTime = clock;
+        ASSERT_TRUE(db->HoldProcHistory(*proc));
+        ASSERT_TRUE(db->WriteHeldHistory());
+    };
+    // The first write also starts the write-ahead file, with a sync of its own.
+    ASSERT_NO_FATAL_FAILURE(holdAndWrite());
+    ASSERT_GE(syncs.WalSyncs(), 1);
+    for (int write = 2; write <= 4; ++write) {
+        const int before = syncs.WalSyncs();
+        ASSERT_NO_FATAL_FAILURE(holdAndWrite());
+        EXPECT_EQ(syncs.WalSyncs() - before, 1) << "write " << write;
+    }
+    EXPECT_EQ(stored("Proc"), 4);
 }
 
 TEST_F(HeldHistoryTest, ABatchThatCannotBeMadeHoldsNothingOfIt)

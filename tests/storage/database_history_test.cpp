@@ -2,7 +2,11 @@
 #include "core/uCoreHelper.h"
 #include "storage/database_fixture.h"
 
+#include <sqlite3.h>
+
 #include <cmath>
+#include <fstream>
+#include <functional>
 
 namespace mivo::test {
 namespace {
@@ -224,15 +228,155 @@ TEST_F(HistoryTest, ReadersDoNotBlockTheWriter)
     EXPECT_TRUE(log.empty());
 }
 
-TEST_F(HistoryTest, RemovedDatabaseFileIsMadeAgainAndWritingResumes)
+// The store removed while the program runs, with its write-ahead and
+// shared-memory files or alone while another reader has it open: the next
+// write makes it again, with the registration of the loaded application
+// under the ids its rows carry and nothing of the old file, and the log
+// says so once.
+TEST_F(HistoryTest, RemovedDatabaseFileIsMadeAgainWithItsRegistrationAndWritingResumes)
 {
+    loaded(std::move(app));
+    const std::string registered = registry();
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "alone, under another reader" : "with its files");
+        log.clear();
+        clock = kNoon + (alone ? 60 : 0) * kSecond;
+        ASSERT_TRUE(writeAt(clock, 1));
+        std::unique_ptr<sql::Connection> reader;
+        std::unique_ptr<sql::Transaction> reading;
+        if (alone) {
+            reader = std::make_unique<sql::Connection>(path(), false);
+            reading = std::make_unique<sql::Transaction>(*reader, false);
+            ASSERT_EQ(reader->scalarText("select count(*) from Proc;"), "3");
+        }
+        for (const char* suffix : {"", "-wal", "-shm"})
+            if (!alone || !*suffix)
+                std::filesystem::remove(path() + suffix);
+        // The next write makes it again instead of writing into the removed one.
+        clock += kSecond;
+        EXPECT_TRUE(writeAt(clock, 2));
+        EXPECT_EQ(scalar("select group_concat(Times) from Proc;"), DateTimeToDBText(clock));
+        EXPECT_EQ(count("select count(*) from PV;"), 3);
+        EXPECT_EQ(registry(), registered);
+        EXPECT_EQ(scalar("PRAGMA integrity_check;"), "ok");
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0], "База данных: файл localStorage.db удалён или переименован при работе программы: история, "
+                          "записанная в него по " +
+                              LabDateTimeText(clock - kSecond) +
+                              ", в новом файле отсутствует; файл создан заново, в него записана регистрация "
+                              "приложений «Установка» под прежними номерами");
+        EXPECT_TRUE(writeAt(clock + kSecond, 1));
+        EXPECT_EQ(log.size(), 1u);
+    }
+}
+
+// The store cut or overwritten in place while the program runs (the same
+// file, so the connection notices nothing): the next write sets it aside as
+// it is, makes the store anew with the registration, writes there and says
+// once what was lost.
+TEST_F(HistoryTest, AFileCutOrOverwrittenUnderTheStoreIsSetAsideAndMadeAnewSaidOnce)
+{
+    loaded(std::move(app));
     ASSERT_TRUE(writeAt(kNoon, 1));
-    for (const char* suffix : {"", "-wal", "-shm"})
-        std::filesystem::remove(path() + suffix);
-    // The next write makes it again instead of writing into the removed one.
-    EXPECT_TRUE(writeAt(kNoon + kSecond, 1));
-    EXPECT_EQ(count("select count(*) from PV;"), 3);
-    EXPECT_TRUE(log.empty());
+    const std::string registered = registry();
+    const std::string text = "Отчёт смены: не база данных, записан поверх файла на его месте.";
+    struct Case {
+        const char* name;
+        std::function<std::uintmax_t(std::uintmax_t bytes)> damage; // the length left
+        std::string said;                                          // after the file's name
+    };
+    const Case cases[] = {
+        {"cut to nothing", [&](std::uintmax_t) { std::filesystem::resize_file(path(), 0); return 0; },
+         "усечён при работе программы ("},
+        {"cut to half",
+         [&](std::uintmax_t bytes) {
+             std::filesystem::resize_file(path(), bytes / 2);
+             return bytes / 2;
+         },
+         "усечён при работе программы ("},
+        {"overwritten",
+         [&](std::uintmax_t bytes) {
+             std::FILE* f = std::fopen(path().c_str(), "r+b");
+             EXPECT_NE(f, nullptr);
+             if (f) {
+                 std::fwrite(text.data(), 1, text.size(), f);
+                 std::fclose(f);
+             }
+             return bytes;
+         },
+         "перестал быть базой данных при работе программы (его начало переписано"},
+    };
+    int minute = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        ++minute;
+        clock = kNoon + minute * 60 * kSecond;
+        ASSERT_TRUE(writeAt(clock, 1));
+        const std::uintmax_t bytes = std::filesystem::file_size(path());
+        const std::uintmax_t left = c.damage(bytes);
+        clock += kSecond;
+        ASSERT_TRUE(writeAt(clock, 2));
+
+        const std::string aside = "localStorage.db.damaged-20260301-12" + std::string(minute < 10 ? "0" : "") +
+                                  std::to_string(minute) + "01";
+        std::string said = c.said;
+        if (said.back() == '(')
+            said += std::to_string(left) + " байт вместо " + std::to_string(bytes);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0], "База данных: файл localStorage.db " + said +
+                              "): история, записанная в него по " + LabDateTimeText(clock - kSecond) +
+                              ", утрачена полностью или частично, то, что от него осталось, сохранено как " + aside +
+                              "; файл создан заново, в него записана регистрация приложений «Установка» под "
+                              "прежними номерами");
+        // Set aside as it was found, nothing written into it since.
+        ASSERT_TRUE(std::filesystem::exists(folder + aside));
+        EXPECT_EQ(std::filesystem::file_size(folder + aside), left);
+        if (left == bytes) {
+            std::ifstream kept(folder + aside, std::ios::binary);
+            std::string head(text.size(), '\0');
+            kept.read(head.data(), static_cast<std::streamsize>(head.size()));
+            EXPECT_EQ(head, text);
+        }
+        // The store made anew: sound, registered, and the write that noticed it in it.
+        EXPECT_EQ(scalar("PRAGMA integrity_check;"), "ok");
+        EXPECT_EQ(registry(), registered);
+        EXPECT_EQ(scalar("select group_concat(Times) from Proc;"), DateTimeToDBText(clock));
+        EXPECT_EQ(scalar("select ProcValue from PV where ID=1;"), "2.0");
+        ASSERT_TRUE(writeAt(clock + kSecond, 3));
+        EXPECT_EQ(count("select count(*) from Proc;"), 2);
+        EXPECT_EQ(log.size(), 1u);
+    }
+}
+
+// The file cut while a write commits: the rows went into a file that is
+// lost, so the write goes again into the store made anew before it is
+// reported done.
+TEST_F(HistoryTest, AWriteIntoAFileCutUnderItGoesAgainIntoTheStoreMadeAnew)
+{
+    loaded(std::move(app));
+    ASSERT_TRUE(writeAt(kNoon, 1));
+    struct Cut {
+        std::string path;
+        int commits = 0;
+    } cut{path()};
+    sqlite3_commit_hook(
+        db->Connection().handle(),
+        [](void* data) {
+            auto* c = static_cast<Cut*>(data);
+            if (c->commits++ == 0)
+                std::filesystem::resize_file(c->path, 0);
+            return 0;
+        },
+        &cut);
+    clock = kNoon + kSecond;
+    ASSERT_TRUE(writeAt(clock, 2));
+    EXPECT_EQ(cut.commits, 1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("усечён при работе программы"), std::string::npos) << log[0];
+    EXPECT_EQ(scalar("select group_concat(Times) from Proc;"), "2026-03-01 12:00:01");
+    EXPECT_EQ(scalar("select ProcValue from PV where ID=1;"), "2.0");
+    EXPECT_EQ(scalar("PRAGMA integrity_check;"), "ok");
 }
 
 // The write-ahead file removed while the store writes: what it held is
@@ -268,6 +412,41 @@ TEST_F(HistoryTest, ARemovedWriteAheadFileHasWhatItHeldWrittenIntoTheStoreAndIsS
         EXPECT_EQ(c.scalarText("select count(*) from PV;"), std::to_string(3 * batches));
         EXPECT_EQ(c.scalarText("select count(*) from PVList;"), "3");
     }
+}
+
+// The file cut while the store reads it: the read fails with an error (a
+// file mapped into memory would end the program there), and the next write
+// sets the file aside and makes the store anew.
+TEST_F(HistoryTest, AFileCutUnderAReadFailsTheReadAndTheNextWriteMakesTheStoreAnew)
+{
+    loaded(std::move(app));
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(writeAt(kNoon + i * kSecond, i));
+    sql::Connection& c = db->Connection();
+    // Every page in the main file and few in the cache: the read goes to the file.
+    c.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size=10;");
+    struct Cut {
+        std::string path;
+        bool done = false;
+    } cut{path()};
+    sqlite3_progress_handler(
+        c.handle(), 100,
+        [](void* data) {
+            auto* cut = static_cast<Cut*>(data);
+            if (!cut->done)
+                std::filesystem::resize_file(cut->path, 4096);
+            cut->done = true;
+            return 0;
+        },
+        &cut);
+    EXPECT_THROW(db->QueryHistory(1, "CalcValue", 0, kNoon, kNoon + 300 * kSecond), EMivoError);
+    ASSERT_TRUE(cut.done);
+    clock = kNoon + 400 * kSecond;
+    ASSERT_TRUE(writeAt(clock, 1));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("усечён при работе программы (4096 байт вместо "), std::string::npos) << log[0];
+    EXPECT_EQ(count("select count(*) from Proc;"), 1);
+    EXPECT_EQ(scalar("PRAGMA integrity_check;"), "ok");
 }
 
 // ---- Queries ----

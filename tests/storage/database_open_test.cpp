@@ -1,11 +1,14 @@
-// A file of an earlier build, without the newer history indexes, opens
+// A store that cannot be opened is refused, naming the file and what to do;
+// a file of an earlier build, without the newer history indexes, opens
 // wherever it cannot take them now and reads its history as before.
 #include "otherUser.h"
 #include "storage/database_fixture.h"
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -17,6 +20,23 @@ namespace mivo::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The bytes of a file; empty when there is none.
+std::string contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Files of this process may grow no further than bytes; a write beyond fails.
+void limitFileSize(rlim_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    limit.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
 
 // Runs fn in a child process and gives back its text; the child may drop
 // its rights or limit its files without touching this process.
@@ -55,6 +75,95 @@ std::string inChild(const std::function<std::string()>& fn)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         text += " (child ended with status " + std::to_string(status) + ")";
     return text;
+}
+
+// A start on a store that cannot be opened is refused naming the file, what
+// went wrong and what to do; the file is left as it was found.
+TEST_F(DatabaseTest, AStoreThatCannotBeOpenedIsRefusedNamingItsFileAndWhatToDo)
+{
+    {
+        auto app = makeApp();
+        open().RegisterApp(*app);
+        app->Procs[0]->LastCycleTime = kNoon;
+        ASSERT_TRUE(db->WriteProcHistory(*app->Procs[0]));
+        db.reset();
+    }
+    const std::string store = root + "/store.db";
+    fs::copy_file(path(), store);
+    const std::uintmax_t bytes = fs::file_size(store);
+    auto overwrite = [this](std::uintmax_t at, const std::string& text) {
+        std::FILE* f = std::fopen(path().c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, static_cast<long>(at), SEEK_SET);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    };
+    const std::vector<std::string> damaged = {
+        "Файл повреждён: закройте программу и переименуйте его (он останется для разбора) или верните на его место "
+        "резервную копию; при следующем запуске программа создаст новый файл истории."};
+    struct Case {
+        const char* name;
+        std::function<void()> damage;    // to the file
+        std::function<void()> limit;     // in the child, before the store opens
+        std::vector<std::string> said;   // one of them after the file's name
+        std::vector<std::string> remedy; // one of them
+    };
+    const Case cases[] = {
+        {"not a database", [&] { overwrite(0, std::string(100, '#')); }, {}, {"file is not a database"}, damaged},
+        {"malformed",
+         // The first page's tree header, after the file's own header.
+         [&] { overwrite(100, std::string(12, '\xff')); },
+         {},
+         {"database disk image is malformed"},
+         damaged},
+        {"cut to half", [&] { fs::resize_file(path(), bytes / 2); }, {},
+         {"файл усечён (" + std::to_string(bytes / 2) + " байт вместо " + std::to_string(bytes) + ")"},
+         damaged},
+        {"full disk",
+         [this] { fs::remove(path()); },
+         [this] {
+             // A new store on a file system of the child's own with room for its shared memory only.
+             if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 mount("mivo", folder.c_str(), "tmpfs", 0, "size=64k") == 0)
+                 return;
+             // Without the rights to mount one, files may grow no further than 1 KiB.
+             limitFileSize(1024);
+         },
+         {"database or disk is full", "disk I/O error"},
+         {"На диске нет места: освободите место на диске с папкой " + folder,
+          "проверьте диск и свободное место в папке " + folder}},
+        {"write error",
+         [this] { fs::remove(path()); },
+         // A write beyond 1 KiB fails as an I/O error.
+         [] { limitFileSize(1024); },
+         {"disk I/O error"},
+         {"Ошибка чтения или записи: проверьте диск и свободное место в папке " + folder}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::copy_file(store, path(), fs::copy_options::overwrite_existing);
+        for (const char* suffix : {"-wal", "-shm"})
+            fs::remove(path() + suffix);
+        c.damage();
+        const std::string found = contents(path());
+        const std::string seen = inChild([&] {
+            if (c.limit)
+                c.limit();
+            TMivoDatabase d(folder);
+            return std::string("opened");
+        });
+        const std::string head = "raised: Не удалось открыть базу данных истории " + path() + ": ";
+        EXPECT_EQ(seen.substr(0, head.size()), head) << seen;
+        EXPECT_TRUE(std::any_of(c.said.begin(), c.said.end(),
+                                [&](const std::string& s) { return seen.find(s, head.size()) == head.size(); }))
+            << seen;
+        EXPECT_TRUE(std::any_of(c.remedy.begin(), c.remedy.end(),
+                                [&](const std::string& r) { return seen.find(r) != std::string::npos; }))
+            << seen;
+        if (!c.limit) {
+            EXPECT_EQ(contents(path()), found);
+        }
+    }
 }
 
 class EarlierFileTest : public DatabaseTest {

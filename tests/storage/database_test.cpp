@@ -343,6 +343,55 @@ TEST_F(DatabaseTest, FailedRegistrationStoresNothingAndChangesNoId)
     EXPECT_EQ(d.FindStoredApp(*app), nullptr);
 }
 
+// A file whose lists were lost while its history stayed (a store that an
+// earlier build made again under the program without them): the next ids
+// start above every id a history row carries, so no component of another
+// application reads the first one's rows.
+TEST_F(DatabaseTest, IdsGivenAfterTheListsWereLostStartAboveEveryIdTheHistoryCarries)
+{
+    auto first = makeApp();
+    first->AddNewProcessor().SetName("P2");
+    TMivoDatabase& d = open();
+    d.RegisterApp(*first);
+    ASSERT_TRUE(d.WriteAppHistory(*first));
+    for (auto& p : first->Procs) {
+        p->LastCycleTime = kNoon;
+        ASSERT_TRUE(d.WriteProcHistory(*p));
+    }
+    ASSERT_GT(rowsOfApp(*first), 0);
+    {
+        sql::Connection c(path(), false);
+        for (const TTableDef& t : SchemaTables())
+            if (t.Columns.front().Name != "Times")
+                c.exec("DELETE FROM " + sql::quoteIdent(t.Name) + ";");
+    }
+    auto other = makeApp("Другая");
+    open().RegisterApp(*other);
+    EXPECT_EQ(rowsOfApp(*other), 0);
+    EXPECT_EQ(other->DBOrder, 2);
+    EXPECT_EQ(other->Procs[0]->DBOrder, 3);
+    EXPECT_EQ(other->Procs[0]->Vars[0]->DBOrder, 4);
+    EXPECT_EQ(other->Procs[0]->RuleSets[0]->Rules[0]->ID, 3);
+}
+
+// A registration is in the main file as soon as it is made, whatever
+// becomes of the write-ahead file: the main file alone, as a start that lost
+// its write-ahead file would find it, holds every application registered.
+TEST_F(DatabaseTest, ARegistrationIsInTheMainFileAloneOnceMade)
+{
+    TMivoDatabase& d = open();
+    auto first = makeApp();
+    d.RegisterApp(*first);
+    first->Procs[0]->LastCycleTime = kNoon;
+    ASSERT_TRUE(d.WriteProcHistory(*first->Procs[0]));
+    auto second = makeApp("Другая");
+    d.RegisterApp(*second);
+    const std::string copy = root + "/copy.db";
+    std::filesystem::copy_file(path(), copy);
+    EXPECT_EQ(registry(copy), registry());
+    EXPECT_NE(registry(copy).find("Другая"), std::string::npos);
+}
+
 TEST_F(DatabaseTest, FindStoredAppRebuildsTheOutlineByNames)
 {
     TMivoDatabase& d = open();

@@ -7,13 +7,17 @@
 #include "calc/mcTune.h"
 #include "core/mcVar.h"
 #include "storage/classPage.h"
+#include "storage/moduleDatabase.h"
 #include "storage/uSqlite.h"
 #include "ui/model/classDiagPlot.h"
 #include "ui/model/classTrendPlot.h"
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,56 @@ namespace mivo::test {
 namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
+
+// The connections opened while it lives (from any thread), and every
+// statement run on them, with its values.
+class StatementTrace {
+public:
+    StatementTrace()
+    {
+        current_ = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    ~StatementTrace()
+    {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
+        current_ = nullptr;
+    }
+    StatementTrace(const StatementTrace&) = delete;
+    StatementTrace& operator=(const StatementTrace&) = delete;
+
+    int Opened() const { return opened_; }
+    std::vector<std::string> Runs()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return runs_;
+    }
+
+private:
+    static int install(sqlite3* db, char**, const sqlite3_api_routines*)
+    {
+        if (StatementTrace* self = current_)
+            ++self->opened_;
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &traced, nullptr);
+        return SQLITE_OK;
+    }
+    static int traced(unsigned, void*, void* statement, void*)
+    {
+        auto* st = static_cast<sqlite3_stmt*>(statement);
+        char* text = sqlite3_expanded_sql(st);
+        if (StatementTrace* self = current_; self && text) {
+            const std::lock_guard<std::mutex> lock(self->mutex_);
+            self->runs_.emplace_back(text);
+        }
+        sqlite3_free(text);
+        return 0;
+    }
+
+    static inline std::atomic<StatementTrace*> current_{nullptr};
+    std::atomic<int> opened_{0};
+    std::mutex mutex_;
+    std::vector<std::string> runs_;
+};
 
 class TrendPlot : public ::testing::Test, public DeskFixture {
 protected:
@@ -224,6 +278,52 @@ TEST_F(TrendPlot, ALongRangeOfOneTrendReadInSlicesDrawsWhatThePassOverEveryRowDr
         EXPECT_DOUBLE_EQ(lo, -90.0) << k;
     }
     EXPECT_TRUE(log.empty());
+}
+
+// A long range of a column the variables' index does not hold is read from
+// the whole rows in slices, by several readers side by side: each slice a
+// statement of its own over its part of the range, the parts joined end to
+// end, and readers on connections of their own beside the one that plans.
+TEST_F(TrendPlot, ALongRangeOfCalcValueIsReadInSlicesBySeveralReaders)
+{
+    constexpr int kSteps = 2 * 24 * 6;
+    const TDateTime start = clock;
+    for (int i = 0; i < kSteps; ++i) {
+        clock = start + i * 600 * kSecond;
+        vars[0]->calcvalue = i;
+        writeBatch();
+    }
+    TPage page(proc);
+    page.SetWidth((kSteps - 1) * 600 * kSecond);
+    page.SetEndTime(clock);
+    addTrend(page, vars[0], "CalcValue", 0);
+    StatementTrace trace;
+    const TPagePlot plot = load(page, 90);
+    ASSERT_EQ(plot.Trends.size(), 1u);
+    EXPECT_EQ(plot.Trends[0].Samples, static_cast<std::size_t>(kSteps));
+    EXPECT_GE(trace.Opened(), 3);
+
+    // The reads of the trend's rows: from -> to, and whether to is included.
+    std::map<std::string, std::pair<std::string, bool>> parts;
+    for (const std::string& text : trace.Runs()) {
+        if (text.find("\"CalcValue\" FROM \"PV\"") == std::string::npos)
+            continue;
+        const std::size_t from = text.find("Times>='");
+        const std::size_t to = text.find("Times<", from + 1);
+        ASSERT_NE(from, std::string::npos) << text;
+        ASSERT_NE(to, std::string::npos) << text;
+        const bool included = text[to + 6] == '=';
+        parts[text.substr(from + 8, 19)] = {text.substr(to + (included ? 8 : 7), 19), included};
+    }
+    EXPECT_GE(parts.size(), 2u);
+    // Each part starts where the one before ended; the last ends with the page.
+    std::string at = DateTimeToDBText(start);
+    for (const auto& [from, to] : parts) {
+        EXPECT_EQ(from, at);
+        at = to.first;
+        EXPECT_EQ(to.second, at == DateTimeToDBText(clock)) << from;
+    }
+    EXPECT_EQ(at, DateTimeToDBText(clock));
 }
 
 TEST_F(TrendPlot, AReaderThreadThatCannotStartLeavesThePageAsAllOfThemReadIt)
