@@ -822,7 +822,7 @@ void TSteadyState::logBound(const char* what, int count)
 
 void TSteadyState::logOnce(const std::string& text)
 {
-    if (!logged_.insert(text).second)
+    if (!Proc->OptimiserSaid.insert(text).second)
         return;
     if (runtime().addLog)
         runtime().addLog(text);

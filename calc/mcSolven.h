@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +188,7 @@ private:
     void noteCut(const char* what, std::int64_t tried, std::int64_t total);
     void logBound(const char* what, int count);
     void iterate();
+    // Said once for the processor (its OptimiserSaid).
     void logOnce(const std::string& text);
     std::vector<double> dirSum_, a_, b_;
     std::vector<double> sens_, sensNext_;
@@ -202,7 +202,6 @@ private:
     std::vector<int> inputStart_, inputFrom_;
     std::vector<double> inputGain_;
     bool inputsHeld_ = false;
-    std::set<std::string> logged_;
     // Work matrices and lists of the least-squares solve (a matrix is 80 KB):
     // W, N and the gains' transpose Aᵀ, which N is summed along.
     uMatrix::matrica W_, N_, At_;
