@@ -584,6 +584,68 @@ TEST_F(SolverTest, APlanSearchOverManyCandidatesStopsAtItsBoundAndSaysSoOnce)
     }
 }
 
+TEST_F(SolverTest, APreliminaryOfManyFlowsIsTheSolveOfThePlainNormalMatrixToTheLastDigit)
+{
+    // 12 flows and 13 CVs, every gain there: the normal matrix is summed
+    // eight columns and then two at a time. Its solve must give what the
+    // plain product (one sum at a time, in increasing CV order) gives.
+    constexpr int kFlows = 12;
+    constexpr int kCvs = 13;
+    std::vector<std::vector<double>> k(kFlows, std::vector<double>(kCvs));
+    for (int r = 0; r < kFlows; ++r) {
+        mv(-1e6, 1e6);
+        for (int j = 0; j < kCvs; ++j)
+            k[static_cast<std::size_t>(r)][static_cast<std::size_t>(j)] = 0.1 + std::fabs(std::sin(1.7 * r + 0.37 * j * j + 0.1));
+    }
+    std::vector<std::int32_t> members;
+    for (int j = 0; j < kCvs; ++j) {
+        TVar& y = cv(3, -40.0 - j, 60.0 + 3.0 * j);
+        y.limited = true;
+        y.limitmin = -1000;
+        y.limitmax = 1000 + 100.0 * j; // slopes apart
+    }
+    auto& set = static_cast<TVarSet&>(*proc->AddRegisteredComponent(ctVarSet));
+    for (std::int32_t i = 0; i < kFlows + kCvs; ++i)
+        set.AddMember(i);
+    set.Prepare();
+    set.ForceActive();
+    linearTune(*proc, set, k);
+    SolveSteadyState(*proc);
+
+    const TSteadyState& st = SteadyState();
+    ASSERT_GE(st.LastCandidate, 1);
+    const solven::TOneSolve& preliminary = st.Candidates[1];
+    ASSERT_EQ(preliminary.Name, "Предварительное");
+    ASSERT_EQ(st.MvCount, kFlows);
+    ASSERT_EQ(st.CvCount, kCvs);
+    TSteadyState& problem = SteadyState();
+    using namespace uMatrix;
+    matrica w, n;
+    vector d, wd, y;
+    w.setSize(kFlows, kCvs);
+    n.setSize(kFlows, kFlows);
+    d.setLength(kCvs);
+    for (int s = 1; s <= kCvs; ++s) {
+        const int c = st.CvItems[static_cast<std::size_t>(s)];
+        d[s] = st.Target[static_cast<std::size_t>(c)];
+        for (int r = 1; r <= kFlows; ++r)
+            w(r, s) = problem.gain(st.MvItems[static_cast<std::size_t>(r)], c) * st.Slope[static_cast<std::size_t>(c)];
+    }
+    for (int r = 1; r <= kFlows; ++r)
+        for (int q = 1; q <= kFlows; ++q) {
+            double sum = 0.0;
+            for (int s = 1; s <= kCvs; ++s)
+                sum += w(r, s) * problem.gain(st.MvItems[static_cast<std::size_t>(q)], st.CvItems[static_cast<std::size_t>(s)]);
+            n(r, q) = sum;
+        }
+    MatrixTimesVector(w, d, wd);
+    SolveWith(n, wd, y);
+    for (int r = 1; r <= kFlows; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(preliminary.Values[static_cast<std::size_t>(st.MvItems[static_cast<std::size_t>(r)])], y[r]);
+    }
+}
+
 TEST_F(SolverTest, TiesGoToTheLaterCandidate)
 {
     mv();
