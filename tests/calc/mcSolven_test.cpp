@@ -595,9 +595,9 @@ TEST_F(SolverTest, APreliminaryOfManyFlowsIsTheSolveOfThePlainNormalMatrixToTheL
     for (int r = 0; r < kFlows; ++r) {
         mv(-1e6, 1e6);
         for (int j = 0; j < kCvs; ++j)
-            k[static_cast<std::size_t>(r)][static_cast<std::size_t>(j)] = 0.1 + std::fabs(std::sin(1.7 * r + 0.37 * j * j + 0.1));
+            k[static_cast<std::size_t>(r)][static_cast<std::size_t>(j)] =
+                0.1 + std::fabs(std::sin(1.7 * r + 0.37 * j * j + 0.1));
     }
-    std::vector<std::int32_t> members;
     for (int j = 0; j < kCvs; ++j) {
         TVar& y = cv(3, -40.0 - j, 60.0 + 3.0 * j);
         y.limited = true;
@@ -633,9 +633,10 @@ TEST_F(SolverTest, APreliminaryOfManyFlowsIsTheSolveOfThePlainNormalMatrixToTheL
     }
     for (int r = 1; r <= kFlows; ++r)
         for (int q = 1; q <= kFlows; ++q) {
+            const int flow = st.MvItems[static_cast<std::size_t>(q)];
             double sum = 0.0;
             for (int s = 1; s <= kCvs; ++s)
-                sum += w(r, s) * problem.gain(st.MvItems[static_cast<std::size_t>(q)], st.CvItems[static_cast<std::size_t>(s)]);
+                sum += w(r, s) * problem.gain(flow, st.CvItems[static_cast<std::size_t>(s)]);
             n(r, q) = sum;
         }
     MatrixTimesVector(w, d, wd);
