@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace mivo {
@@ -659,6 +660,7 @@ void TSteadyState::ClearCandidate(TOneSolve& rec)
     rec.Objective = 0.0;
     rec.MoveSquares = 0.0;
     rec.ViolationCode = 0;
+    rec.Distance = 0.0;
     Feasible = true;
 }
 
@@ -700,11 +702,13 @@ void TSteadyState::EvaluateCandidate(TOneSolve& rec, const std::string& name)
         } else if (v.role == vrCV) {
             ++cvs;
             bool bad = false;
+            double beyond = 0.0; // outside the limits it violates
             const double w = static_cast<double>(PriorityWeight(Priority[i]));
             switch (Kind[i]) {
             case 1:
             case 2:
                 bad = x > v.controlmax || x < v.controlmin;
+                beyond = x > v.controlmax ? x - v.controlmax : v.controlmin - x;
                 rec.Objective += Kind[i] == 1 ? x : -x;
                 break;
             case 3: {
@@ -717,6 +721,7 @@ void TSteadyState::EvaluateCandidate(TOneSolve& rec, const std::string& name)
                     dist = x - v.controlmin;
                     bad = true;
                 }
+                beyond = std::fabs(dist);
                 if (bad)
                     rec.Objective += w * std::fabs(dist / spanOf(v));
                 break;
@@ -725,6 +730,7 @@ void TSteadyState::EvaluateCandidate(TOneSolve& rec, const std::string& name)
                 const long double lx = x;
                 bad = lx > static_cast<long double>(v.sv) + v.softdeltamax + 1e-5L ||
                       lx < static_cast<long double>(v.sv) - v.softdeltamin - 1e-5L;
+                beyond = x > v.sv ? x - (v.sv + v.softdeltamax) : (v.sv - v.softdeltamin) - x;
                 rec.Objective += w * std::fabs(x - v.sv);
                 break;
             }
@@ -732,6 +738,7 @@ void TSteadyState::EvaluateCandidate(TOneSolve& rec, const std::string& name)
                 break;
             }
             if (bad) {
+                rec.Distance += w * std::fabs(beyond / spanOf(v));
                 rec.CvViolated[static_cast<std::size_t>(i)] = 1;
                 ++rec.ViolationCount;
                 if (Priority[i] >= 1 && Priority[i] <= kLevels)
@@ -1050,19 +1057,21 @@ void TSteadyState::ChooseBestCandidate()
         return;
     }
     std::array<bool, kRecords> alive{};
-    int chosen = 0;
     auto rec = [&](int k) -> const TOneSolve& { return Candidates[static_cast<std::size_t>(k)]; };
+    // A step that would leave none alive leaves those it found.
+    std::array<bool, kRecords> before{};
     auto recount = [&] {
         int count = 0;
         for (int k = 0; k <= L; ++k)
-            if (alive[static_cast<std::size_t>(k)]) {
-                ++count;
-                chosen = k;
-            }
+            count += alive[static_cast<std::size_t>(k)];
+        if (count == 0)
+            alive = before;
+        before = alive;
         return count;
     };
     for (int k = 0; k <= L; ++k)
         alive[static_cast<std::size_t>(k)] = true;
+    before = alive;
 
     std::int64_t m = INT64_MAX;
     for (int k = 0; k <= L; ++k)
@@ -1072,6 +1081,18 @@ void TSteadyState::ChooseBestCandidate()
             alive[static_cast<std::size_t>(k)] = false;
     int count = recount();
 
+    // The violated CVs brought nearer, before the fewest flows moved: a set
+    // point out of reach is approached until a flow reaches its limit.
+    if (count > 1) {
+        double md = std::numeric_limits<double>::infinity();
+        for (int k = 0; k <= L; ++k)
+            if (alive[static_cast<std::size_t>(k)])
+                md = std::min(md, rec(k).Distance);
+        for (int k = 0; k <= L; ++k)
+            if (alive[static_cast<std::size_t>(k)] && rec(k).Distance - md >= 1e-8)
+                alive[static_cast<std::size_t>(k)] = false;
+        count = recount();
+    }
     if (count > 1) {
         int mm = INT_MAX;
         for (int k = 1; k <= L; ++k)
@@ -1104,6 +1125,12 @@ void TSteadyState::ChooseBestCandidate()
                 alive[static_cast<std::size_t>(k)] = false;
         recount();
     }
+    // A tie goes to the candidate that moves least, the earlier of equals:
+    // the present point, where it is among them, moves nothing.
+    int chosen = -1;
+    for (int k = 0; k <= L; ++k)
+        if (alive[static_cast<std::size_t>(k)] && (chosen < 0 || rec(k).MoveSquares < rec(chosen).MoveSquares))
+            chosen = k;
     ApplyCandidate(chosen);
 }
 
@@ -1124,27 +1151,7 @@ void TSteadyState::ApplyCandidate(int k)
 
 bool TSteadyState::PresentHolds() const
 {
-    if (LastCandidate < 0)
-        return false;
-    const TOneSolve& first = Candidates[0];
-    if (first.ViolationCount != 0)
-        return false;
-    for (int s = 1; s <= CvCount; ++s) {
-        const int i = CvItems[static_cast<std::size_t>(s)];
-        if (Kind[i] != 3)
-            continue; // a set point's soft band is the evaluation's own test
-        const TVar& v = Proc->VarAt(i - 1);
-        double lo = v.controlmin;
-        double hi = v.controlmax;
-        if (v.limited && hi - lo > v.softdeltamin + v.softdeltamax) {
-            lo += v.softdeltamin;
-            hi -= v.softdeltamax;
-        }
-        const double x = first.Values[static_cast<std::size_t>(i)];
-        if (!(x >= lo && x <= hi))
-            return false;
-    }
-    return true;
+    return LastCandidate >= 0 && Candidates[0].ViolationCount == 0;
 }
 
 void TSteadyState::iterate() { Iterative().IterativeSolve(*Proc, InGroup, Kind); }

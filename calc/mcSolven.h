@@ -61,6 +61,9 @@ struct TOneSolve {
     double Objective = 0.0;
     double MoveSquares = 0.0;
     std::int64_t ViolationCode = 0;
+    // How far the violated CVs lie outside their limits (a set point's band),
+    // each over its span and weighted by its level.
+    double Distance = 0.0;
 };
 
 class TSteadyState {
@@ -130,8 +133,8 @@ public:
     void ChooseBestCandidate();
     void ApplyCandidate(int k);
     // The first record (the present point) meets every limit of the
-    // subsystem: no CV violated, each LIM CV inside its limits by its soft
-    // deltas as the problem's bounds keep it.
+    // subsystem as the evaluation tests them: a CV inside its limits but
+    // within its soft delta of one holds.
     bool PresentHolds() const;
 
     // ---- Exact linear program ----

@@ -647,7 +647,7 @@ TEST_F(SolverTest, APreliminaryOfManyFlowsIsTheSolveOfThePlainNormalMatrixToTheL
     }
 }
 
-TEST_F(SolverTest, TiesGoToTheLaterCandidate)
+TEST_F(SolverTest, TheChoiceRanksViolationsNearnessMovesObjectiveAndTiesGoToTheLeastMove)
 {
     mv();
     cv(1);
@@ -659,6 +659,7 @@ TEST_F(SolverTest, TiesGoToTheLaterCandidate)
         std::int64_t code;
         int moved;
         double objective, squares;
+        double distance = 0.0; // of the violated CVs
     };
     struct Case {
         const char* what;
@@ -666,13 +667,19 @@ TEST_F(SolverTest, TiesGoToTheLaterCandidate)
         int chosen;
     };
     const std::vector<Case> cases = {
-        {"equal", {{0, 0, 5, 0}, {0, 1, 3, 2}, {0, 1, 3, 2}}, 2},
-        {"equal and negative", {{0, 0, 5, 0}, {0, 1, -3, 2}, {0, 1, -3, 2}}, 2},
+        {"equal: the earlier", {{0, 0, 5, 0}, {0, 1, 3, 2}, {0, 1, 3, 2}}, 1},
+        {"equal and negative: the earlier", {{0, 0, 5, 0}, {0, 1, -3, 2}, {0, 1, -3, 2}}, 1},
         {"fewer violations win", {{5, 0, 0, 0}, {1, 1, 9, 9}, {2, 1, 0, 0}}, 1},
         {"fewer moves win", {{0, 0, 9, 0}, {0, 2, 0, 0}, {0, 1, 8, 8}, {0, 3, 0, 0}}, 2},
         {"smaller objective wins, also the first", {{0, 0, 1, 0}, {0, 1, 4, 1}, {0, 1, 2, 1}}, 0},
         {"smaller product", {{0, 0, 9, 0}, {0, 1, 3, 4}, {0, 1, 3, 1}, {0, 1, 3, 2}}, 2},
         {"a gap of 1e-8 is not near zero", {{0, 0, 0, 0}, {0, 0, 1e-8, 0}}, 0},
+        {"violated CVs brought nearer win before fewer moves",
+         {{1, 0, 0.1, 0, 0.1}, {1, 3, 0.046, 5, 0.046}, {1, 1, 0.1, 1, 0.1}},
+         1},
+        {"no nearer by a gap below 1e-8", {{1, 0, 0.1, 0, 0.1}, {1, 3, 0.1, 5, 0.1 - 5e-9}, {1, 1, 0.1, 1, 0.1}}, 0},
+        {"a tie goes to standing still", {{0, 0, 0, 0}, {0, 1, 0, 4}, {0, 1, 0, 1}}, 0},
+        {"a tie among moves goes to the least", {{0, 0, 5, 0}, {0, 1, 0, 4}, {0, 1, 0, 1}, {0, 1, 0, 2}}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -684,6 +691,7 @@ TEST_F(SolverTest, TiesGoToTheLaterCandidate)
             r.MovedCount = c.recs[k].moved;
             r.Objective = c.recs[k].objective;
             r.MoveSquares = c.recs[k].squares;
+            r.Distance = c.recs[k].distance;
             r.Values[1] = 10.0 + static_cast<double>(k);
         }
         st.ChooseBestCandidate();
@@ -785,7 +793,8 @@ TEST_F(SolverTest, APresentPointInsideEveryLimitKeepsItsTargetsWhenNothingIsToBe
     };
     const Case cases[] = {
         {"every CV inside its limits", 40, 3, 0, true},
-        {"a CV inside its limits but not by its soft delta", 70, 3, 25, false},
+        {"a CV inside its limits, within its soft delta of one", 70, 3, 25, true},
+        {"a CV outside its limits", 95, 3, 0, false},
         {"a set point inside its soft band that the plan serves better", 42, 4, 0, false},
     };
     for (const Case& c : cases) {
@@ -817,7 +826,7 @@ TEST_F(SolverTest, APresentPointInsideEveryLimitKeepsItsTargetsWhenNothingIsToBe
         proc->CalcModel();
         EXPECT_GE(y0.ssvalue, c.kind0 == 4 ? 55 : 0);
         EXPECT_LE(y0.ssvalue, c.kind0 == 4 ? 65 : 100);
-        EXPECT_LE(y1.ssvalue, 72 - c.soft1);
+        EXPECT_LE(y1.ssvalue, 72);
     }
 }
 

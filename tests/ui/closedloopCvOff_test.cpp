@@ -1,6 +1,6 @@
-// The stepped demo plant, settled: the top temperature switched off while
-// every other CV is inside its limits and nothing is to be optimised moves
-// no flow.
+// The stepped demo plant, settled: the top temperature switched off, or its
+// reading taken away, while every other CV is inside its limits and nothing
+// is to be optimised moves no flow.
 #include "ui/closedloop_fixture.h"
 
 #include <limits>
@@ -71,6 +71,73 @@ TEST_F(CvOff, TheTopTemperatureSwitchedOffWhileSettledMovesNoFlow)
         EXPECT_LE(written, noise);
     }
     expectEveryCvInsideFrom(fromCycle);
+}
+
+class CvTakenAway : public HandBack {
+protected:
+    enum class Event { None, NoNumber, SwitchedOff };
+    // The top temperature's high limit lowered to 81.5 as an operator does,
+    // and 600 s to settle near it; then 180 s in which the top temperature
+    // reads no number (it waits, then is switched off after its time budget)
+    // or is switched off by the operator; then it is switched on again with
+    // its number back, and 120 s more. The flows the plant holds after each
+    // of those 300 seconds.
+    std::vector<std::map<std::string, double>> scenario(Event event)
+    {
+        std::vector<std::map<std::string, double>> flows;
+        activate();
+        TVar& top = var("TI301");
+        top.SetAttr("ControlH", "81.5");
+        run(600);
+        if (event == Event::NoNumber)
+            writePlant("TI301.NaN", ua::Variant::boolean(true));
+        if (event == Event::SwitchedOff)
+            top.SetReqMode(cmInactive);
+        for (int i = 0; i < 300; ++i) {
+            if (i == 180) {
+                if (event == Event::NoNumber)
+                    writePlant("TI301.NaN", ua::Variant::boolean(false));
+                top.SetReqMode(cmActive);
+            }
+            run(1);
+            flows.push_back(heldFlows(plant));
+            if (event == Event::NoNumber && i == 10) {
+                EXPECT_EQ(top.Status, 38) << "waits for a number";
+            }
+            if (event != Event::None && i == 120) {
+                EXPECT_EQ(top.ActMode, cmInactive);
+            }
+        }
+        EXPECT_EQ(top.ActMode, cmActive);
+        return flows;
+    }
+    void again()
+    {
+        TearDown();
+        plant.forgetState();
+        cycles = 0;
+        cycleSteps.clear();
+        history.clear();
+        SetUp();
+    }
+};
+
+TEST_F(CvTakenAway, TheTopTemperatureWithoutANumberOrSwitchedOffMovesNoFlowAgainstTheRunWithoutIt)
+{
+    const auto base = scenario(Event::None);
+    ASSERT_FALSE(HasFailure());
+    for (Event event : {Event::NoNumber, Event::SwitchedOff}) {
+        SCOPED_TRACE(event == Event::NoNumber ? "no number" : "switched off");
+        again();
+        const auto changed = scenario(event);
+        ASSERT_EQ(changed.size(), base.size());
+        std::map<std::string, double> widest;
+        for (std::size_t i = 0; i < base.size(); ++i)
+            for (const auto& [name, value] : base[i])
+                widest[name] = std::max(widest[name], std::fabs(changed[i].at(name) - value));
+        for (const auto& [name, gap] : widest)
+            EXPECT_LE(gap, 1e-6) << name;
+    }
 }
 
 } // namespace
