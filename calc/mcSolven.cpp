@@ -1125,13 +1125,16 @@ void TSteadyState::ChooseBestCandidate()
                 alive[static_cast<std::size_t>(k)] = false;
         recount();
     }
-    // A tie goes to the candidate that moves least, the earlier of equals:
-    // the present point, where it is among them, moves nothing.
+    // A tie goes to the candidate that moves least, the earlier of equals,
+    // so the present point stands where it is among them; but not a present
+    // point inside the limits and within a soft delta of one while every CV
+    // is in (PresentHolds): the others bring that CV back inside its margin.
+    const bool inMargin = rec(0).ViolationCount == 0 && !PresentHolds();
     int chosen = -1;
-    for (int k = 0; k <= L; ++k)
+    for (int k = inMargin ? 1 : 0; k <= L; ++k)
         if (alive[static_cast<std::size_t>(k)] && (chosen < 0 || rec(k).MoveSquares < rec(chosen).MoveSquares))
             chosen = k;
-    ApplyCandidate(chosen);
+    ApplyCandidate(chosen < 0 ? 0 : chosen);
 }
 
 void TSteadyState::ApplyCandidate(int k)
@@ -1149,9 +1152,52 @@ void TSteadyState::ApplyCandidate(int k)
     }
 }
 
+bool TSteadyState::CvOut() const
+{
+    const TProc& proc = *Proc;
+    const int n = VarCount;
+    auto ours = [&](std::int32_t index) { return index >= 0 && index < n && InGroup[index + 1]; };
+    for (const auto& tp : proc.Tunes) {
+        const TTune& t = *tp;
+        for (std::int32_t j = 1; j <= t.VVN; ++j) {
+            if (t.VVID[j] < 0 || t.VVID[j] >= n)
+                continue;
+            const TVar& v = proc.VarAt(t.VVID[j]);
+            if (v.role != vrCV || (!inactive(v) && v.ReadingGood()))
+                continue;
+            for (std::int32_t i = 1; i <= t.HVN; ++i)
+                if (t.Ctrl[i][j] == 1 && t.Cells[i][j] && ours(t.HVID[i]))
+                    return true;
+        }
+    }
+    return false;
+}
+
 bool TSteadyState::PresentHolds() const
 {
-    return LastCandidate >= 0 && Candidates[0].ViolationCount == 0;
+    if (LastCandidate < 0)
+        return false;
+    const TOneSolve& first = Candidates[0];
+    if (first.ViolationCount != 0)
+        return false;
+    if (CvOut())
+        return true; // the operator's limits alone, as the evaluation tests them
+    for (int s = 1; s <= CvCount; ++s) {
+        const int i = CvItems[static_cast<std::size_t>(s)];
+        if (Kind[i] != 3)
+            continue; // a set point's soft band is the evaluation's own test
+        const TVar& v = Proc->VarAt(i - 1);
+        double lo = v.controlmin;
+        double hi = v.controlmax;
+        if (v.limited && hi - lo > v.softdeltamin + v.softdeltamax) {
+            lo += v.softdeltamin;
+            hi -= v.softdeltamax;
+        }
+        const double x = first.Values[static_cast<std::size_t>(i)];
+        if (!(x >= lo && x <= hi))
+            return false;
+    }
+    return true;
 }
 
 void TSteadyState::iterate() { Iterative().IterativeSolve(*Proc, InGroup, Kind); }

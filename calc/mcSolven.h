@@ -132,9 +132,14 @@ public:
     void EliminateCvRelations();
     void ChooseBestCandidate();
     void ApplyCandidate(int k);
+    // A CV that the subsystem's flows act on is switched off or waits for a
+    // number.
+    bool CvOut() const;
     // The first record (the present point) meets every limit of the
-    // subsystem as the evaluation tests them: a CV inside its limits but
-    // within its soft delta of one holds.
+    // subsystem: no CV violated, and each LIM CV inside its limits by its
+    // soft deltas as the problem's bounds keep it, unless a CV is out
+    // (CvOut), when the limits alone count: the flows then stand while the
+    // others are inside them.
     bool PresentHolds() const;
 
     // ---- Exact linear program ----

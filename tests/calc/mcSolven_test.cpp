@@ -655,6 +655,7 @@ TEST_F(SolverTest, TheChoiceRanksViolationsNearnessMovesObjectiveAndTiesGoToTheL
     TSteadyState& st = build();
     st.SplitSubsystems();
     st.SelectSubsystem(1);
+    st.BuildCandidateLists();
     struct Rec {
         std::int64_t code;
         int moved;
@@ -688,6 +689,7 @@ TEST_F(SolverTest, TheChoiceRanksViolationsNearnessMovesObjectiveAndTiesGoToTheL
             solven::TOneSolve& r = st.Candidates[k];
             st.ClearCandidate(r);
             r.ViolationCode = c.recs[k].code;
+            r.ViolationCount = c.recs[k].code > 0 ? 1 : 0;
             r.MovedCount = c.recs[k].moved;
             r.Objective = c.recs[k].objective;
             r.MoveSquares = c.recs[k].squares;
@@ -783,19 +785,24 @@ TEST_F(SolverTest, APresentPointInsideEveryLimitKeepsItsTargetsWhenNothingIsToBe
 {
     // y0 = u0 + u1 and y1 = u0 - u1: both MVs put both CVs at the middles of
     // their bands, so the search takes the MV plans, whose first plan moves
-    // u0 alone towards those middles.
+    // u0 alone towards those middles. y2 = u0 + u1 is a third CV, switched
+    // off or waiting for a number where the case says so.
+    enum class Third { None, Off, NoNumber };
     struct Case {
         const char* what;
         double u0;
         std::uint8_t kind0; // of y0: 3 inside [0, 100], 4 the set point 60 +- 5
         double soft1;       // y1's soft delta below its high limit 72
+        Third third;
         bool stays;
     };
     const Case cases[] = {
-        {"every CV inside its limits", 40, 3, 0, true},
-        {"a CV inside its limits, within its soft delta of one", 70, 3, 25, true},
-        {"a CV outside its limits", 95, 3, 0, false},
-        {"a set point inside its soft band that the plan serves better", 42, 4, 0, false},
+        {"every CV inside its limits", 40, 3, 0, Third::None, true},
+        {"a CV inside its limits but not by its soft delta", 70, 3, 25, Third::None, false},
+        {"the same while a third CV is switched off", 70, 3, 25, Third::Off, true},
+        {"the same while a third CV waits for a number", 70, 3, 25, Third::NoNumber, true},
+        {"a CV outside its limits while a third is switched off", 95, 3, 0, Third::Off, false},
+        {"a set point inside its soft band that the plan serves better", 42, 4, 0, Third::None, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -810,7 +817,20 @@ TEST_F(SolverTest, APresentPointInsideEveryLimitKeepsItsTargetsWhenNothingIsToBe
         if (c.kind0 == 4)
             y0.softdeltamin = y0.softdeltamax = 5;
         y1.softdeltamax = c.soft1;
-        linearTune(*proc, addSet({0, 1, 2, 3}), {{1, 1}, {1, -1}});
+        if (c.third == Third::None) {
+            linearTune(*proc, addSet({0, 1, 2, 3}), {{1, 1}, {1, -1}});
+        } else {
+            TVar& y2 = cv(3, 0, 100);
+            y2.limited = true;
+            linearTune(*proc, addSet({0, 1, 2, 3, 4}), {{1, 1, 1}, {1, -1, 1}});
+            y2.HasReadLink = true;
+            y2.SetReadingByTable("ProcValue", "50");
+            if (c.third == Third::Off)
+                y2.SetReqMode(cmInactive);
+            else
+                y2.SetNoNumberByTable("ProcValue");
+            ASSERT_EQ(y2.ActMode, c.third == Third::Off ? cmInactive : cmActive);
+        }
         u0.ssvalue = c.u0;
         u1.ssvalue = 20;
         SolveSteadyState(*proc);
@@ -826,7 +846,7 @@ TEST_F(SolverTest, APresentPointInsideEveryLimitKeepsItsTargetsWhenNothingIsToBe
         proc->CalcModel();
         EXPECT_GE(y0.ssvalue, c.kind0 == 4 ? 55 : 0);
         EXPECT_LE(y0.ssvalue, c.kind0 == 4 ? 65 : 100);
-        EXPECT_LE(y1.ssvalue, 72);
+        EXPECT_LE(y1.ssvalue, c.stays ? 72 : 72 - c.soft1);
     }
 }
 
