@@ -122,15 +122,6 @@ protected:
         EXPECT_EQ(top.ActMode, cmActive);
         return r;
     }
-    void again()
-    {
-        TearDown();
-        plant.forgetState();
-        cycles = 0;
-        cycleSteps.clear();
-        history.clear();
-        SetUp();
-    }
 };
 
 TEST_F(CvTakenAway, TheTopTemperatureWithoutANumberOrSwitchedOffMovesNoFlowWhileTheOthersAreInside)
@@ -143,7 +134,7 @@ TEST_F(CvTakenAway, TheTopTemperatureWithoutANumberOrSwitchedOffMovesNoFlowWhile
     ASSERT_FALSE(HasFailure());
     for (Event event : {Event::NoNumber, Event::SwitchedOff}) {
         SCOPED_TRACE(event == Event::NoNumber ? "no number" : "switched off");
-        again();
+        startAgain();
         const Run out = scenario(event);
         ASSERT_EQ(out.flows.size(), base.flows.size());
         ASSERT_EQ(out.othersOutside, 0);
