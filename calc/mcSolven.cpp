@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace mivo {
@@ -659,6 +660,7 @@ void TSteadyState::ClearCandidate(TOneSolve& rec)
     rec.Objective = 0.0;
     rec.MoveSquares = 0.0;
     rec.ViolationCode = 0;
+    rec.Distance = 0.0;
     Feasible = true;
 }
 
@@ -700,11 +702,13 @@ void TSteadyState::EvaluateCandidate(TOneSolve& rec, const std::string& name)
         } else if (v.role == vrCV) {
             ++cvs;
             bool bad = false;
+            double beyond = 0.0; // outside the limits it violates
             const double w = static_cast<double>(PriorityWeight(Priority[i]));
             switch (Kind[i]) {
             case 1:
             case 2:
                 bad = x > v.controlmax || x < v.controlmin;
+                beyond = x > v.controlmax ? x - v.controlmax : v.controlmin - x;
                 rec.Objective += Kind[i] == 1 ? x : -x;
                 break;
             case 3: {
@@ -717,6 +721,7 @@ void TSteadyState::EvaluateCandidate(TOneSolve& rec, const std::string& name)
                     dist = x - v.controlmin;
                     bad = true;
                 }
+                beyond = std::fabs(dist);
                 if (bad)
                     rec.Objective += w * std::fabs(dist / spanOf(v));
                 break;
@@ -725,6 +730,7 @@ void TSteadyState::EvaluateCandidate(TOneSolve& rec, const std::string& name)
                 const long double lx = x;
                 bad = lx > static_cast<long double>(v.sv) + v.softdeltamax + 1e-5L ||
                       lx < static_cast<long double>(v.sv) - v.softdeltamin - 1e-5L;
+                beyond = x > v.sv ? x - (v.sv + v.softdeltamax) : (v.sv - v.softdeltamin) - x;
                 rec.Objective += w * std::fabs(x - v.sv);
                 break;
             }
@@ -732,6 +738,7 @@ void TSteadyState::EvaluateCandidate(TOneSolve& rec, const std::string& name)
                 break;
             }
             if (bad) {
+                rec.Distance += w * std::fabs(beyond / spanOf(v));
                 rec.CvViolated[static_cast<std::size_t>(i)] = 1;
                 ++rec.ViolationCount;
                 if (Priority[i] >= 1 && Priority[i] <= kLevels)
@@ -822,7 +829,7 @@ void TSteadyState::logBound(const char* what, int count)
 
 void TSteadyState::logOnce(const std::string& text)
 {
-    if (!logged_.insert(text).second)
+    if (!Proc->OptimiserSaid.insert(text).second)
         return;
     if (runtime().addLog)
         runtime().addLog(text);
@@ -1050,19 +1057,21 @@ void TSteadyState::ChooseBestCandidate()
         return;
     }
     std::array<bool, kRecords> alive{};
-    int chosen = 0;
     auto rec = [&](int k) -> const TOneSolve& { return Candidates[static_cast<std::size_t>(k)]; };
+    // A step that would leave none alive leaves those it found.
+    std::array<bool, kRecords> before{};
     auto recount = [&] {
         int count = 0;
         for (int k = 0; k <= L; ++k)
-            if (alive[static_cast<std::size_t>(k)]) {
-                ++count;
-                chosen = k;
-            }
+            count += alive[static_cast<std::size_t>(k)];
+        if (count == 0)
+            alive = before;
+        before = alive;
         return count;
     };
     for (int k = 0; k <= L; ++k)
         alive[static_cast<std::size_t>(k)] = true;
+    before = alive;
 
     std::int64_t m = INT64_MAX;
     for (int k = 0; k <= L; ++k)
@@ -1072,6 +1081,18 @@ void TSteadyState::ChooseBestCandidate()
             alive[static_cast<std::size_t>(k)] = false;
     int count = recount();
 
+    // The violated CVs brought nearer, before the fewest flows moved: a set
+    // point out of reach is approached until a flow reaches its limit.
+    if (count > 1) {
+        double md = std::numeric_limits<double>::infinity();
+        for (int k = 0; k <= L; ++k)
+            if (alive[static_cast<std::size_t>(k)])
+                md = std::min(md, rec(k).Distance);
+        for (int k = 0; k <= L; ++k)
+            if (alive[static_cast<std::size_t>(k)] && rec(k).Distance - md >= 1e-8)
+                alive[static_cast<std::size_t>(k)] = false;
+        count = recount();
+    }
     if (count > 1) {
         int mm = INT_MAX;
         for (int k = 1; k <= L; ++k)
@@ -1104,7 +1125,16 @@ void TSteadyState::ChooseBestCandidate()
                 alive[static_cast<std::size_t>(k)] = false;
         recount();
     }
-    ApplyCandidate(chosen);
+    // A tie goes to the candidate that moves least, the earlier of equals,
+    // so the present point stands where it is among them; but not a present
+    // point inside the limits and within a soft delta of one while every CV
+    // is in (PresentHolds): the others bring that CV back inside its margin.
+    const bool inMargin = rec(0).ViolationCount == 0 && !PresentHolds();
+    int chosen = -1;
+    for (int k = inMargin ? 1 : 0; k <= L; ++k)
+        if (alive[static_cast<std::size_t>(k)] && (chosen < 0 || rec(k).MoveSquares < rec(chosen).MoveSquares))
+            chosen = k;
+    ApplyCandidate(chosen < 0 ? 0 : chosen);
 }
 
 void TSteadyState::ApplyCandidate(int k)
@@ -1122,6 +1152,27 @@ void TSteadyState::ApplyCandidate(int k)
     }
 }
 
+bool TSteadyState::CvOut() const
+{
+    const TProc& proc = *Proc;
+    const int n = VarCount;
+    auto ours = [&](std::int32_t index) { return index >= 0 && index < n && InGroup[index + 1]; };
+    for (const auto& tp : proc.Tunes) {
+        const TTune& t = *tp;
+        for (std::int32_t j = 1; j <= t.VVN; ++j) {
+            if (t.VVID[j] < 0 || t.VVID[j] >= n)
+                continue;
+            const TVar& v = proc.VarAt(t.VVID[j]);
+            if (v.role != vrCV || (!inactive(v) && v.ReadingGood()))
+                continue;
+            for (std::int32_t i = 1; i <= t.HVN; ++i)
+                if (t.Ctrl[i][j] == 1 && t.Cells[i][j] && ours(t.HVID[i]))
+                    return true;
+        }
+    }
+    return false;
+}
+
 bool TSteadyState::PresentHolds() const
 {
     if (LastCandidate < 0)
@@ -1129,6 +1180,8 @@ bool TSteadyState::PresentHolds() const
     const TOneSolve& first = Candidates[0];
     if (first.ViolationCount != 0)
         return false;
+    if (CvOut())
+        return true; // the operator's limits alone, as the evaluation tests them
     for (int s = 1; s <= CvCount; ++s) {
         const int i = CvItems[static_cast<std::size_t>(s)];
         if (Kind[i] != 3)

@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +61,9 @@ struct TOneSolve {
     double Objective = 0.0;
     double MoveSquares = 0.0;
     std::int64_t ViolationCode = 0;
+    // How far the violated CVs lie outside their limits (a set point's band),
+    // each over its span and weighted by its level.
+    double Distance = 0.0;
 };
 
 class TSteadyState {
@@ -130,9 +132,14 @@ public:
     void EliminateCvRelations();
     void ChooseBestCandidate();
     void ApplyCandidate(int k);
+    // A CV that the subsystem's flows act on is switched off or waits for a
+    // number.
+    bool CvOut() const;
     // The first record (the present point) meets every limit of the
-    // subsystem: no CV violated, each LIM CV inside its limits by its soft
-    // deltas as the problem's bounds keep it.
+    // subsystem: no CV violated, and each LIM CV inside its limits by its
+    // soft deltas as the problem's bounds keep it, unless a CV is out
+    // (CvOut), when the limits alone count: the flows then stand while the
+    // others are inside them.
     bool PresentHolds() const;
 
     // ---- Exact linear program ----
@@ -189,6 +196,7 @@ private:
     void noteCut(const char* what, std::int64_t tried, std::int64_t total);
     void logBound(const char* what, int count);
     void iterate();
+    // Said once for the processor (its OptimiserSaid).
     void logOnce(const std::string& text);
     std::vector<double> dirSum_, a_, b_;
     std::vector<double> sens_, sensNext_;
@@ -202,7 +210,6 @@ private:
     std::vector<int> inputStart_, inputFrom_;
     std::vector<double> inputGain_;
     bool inputsHeld_ = false;
-    std::set<std::string> logged_;
     // Work matrices and lists of the least-squares solve (a matrix is 80 KB):
     // W, N and the gains' transpose Aᵀ, which N is summed along.
     uMatrix::matrica W_, N_, At_;

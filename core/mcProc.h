@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,9 @@ public:
     // whose solves alternate would say it every few cycles).
     bool PlanSearchCut = false;
     std::optional<TDateTime> PlanSearchCutSaid;
+    // What the optimiser says once, said for this processor: a processor
+    // loaded anew says it again.
+    std::set<std::string> OptimiserSaid;
 
     bool StatusRefreshed = false;
     std::int32_t procid = -1;

@@ -1,6 +1,6 @@
 # The model following the plant through every change, in the closed-loop fixture (label closedloop).
 mivo_test(closed_loop_changes_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopChanges_test.cpp)
-# The optimiser leaves the flows where they stand when they already meet every limit (label closedloop).
+# The optimiser leaves the flows where they stand when they already meet every limit, and approaches a set point out of reach until its flow reaches its limit (label closedloop).
 mivo_test(closed_loop_optimiser_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopOptimiser_test.cpp)
 # A CV reaches its set point through an expression cell as through a linear cell (label closedloop).
 mivo_test(closed_loop_expression_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopExpression_test.cpp)

@@ -6,6 +6,8 @@
 #include "calc/mcSolven.h"
 #include "calc/mcTune.h"
 #include "calc/uLinProg.h"
+#include "storage/classTrends.h"
+#include "storage/uFileC.h"
 
 #include <algorithm>
 #include <array>
@@ -371,6 +373,69 @@ TEST_F(LinearSolverTest, TheProgramIsBoundedByACountOfIterationsAlone)
     EXPECT_EQ(short_.used, full.used - 1);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log.front(), proc->Name + ": линейная программа не решена: предел итераций");
+}
+
+TEST_F(LinearSolverTest, WhatIsSaidOnceIsSaidOnceByTheProcessorOfEachLoad)
+{
+    // The processor of a file loaded again, or of a second application
+    // loaded beside with a processor of the same name, is one of its own:
+    // it says again what the first said once.
+    mv(0, 10);
+    cv(1, 50, 60);
+    linearTune(*proc, setOf(2), {{1}});
+    proc->SetName("Колонна");
+    TTrendsList trends;
+    TMivoAppFileC file(trends);
+    const std::string saved = file.SaveToText(0);
+    ASSERT_FALSE(saved.empty()) << file.LastError;
+    trends.RemoveTrendsOf(*app);
+    DeleteApp(0);
+    SteadyState().LinearIterations = 0;
+    const std::string said = "Колонна: линейная программа не решена: предел итераций";
+    auto load = [&] {
+        const std::int32_t i = file.LoadFromText(saved, "column.json");
+        EXPECT_GE(i, 0) << file.LastError;
+        return i < 0 ? nullptr : &AppAt(i);
+    };
+    // Loaded, everything is off: switched on as an operator does.
+    auto solve = [&](TApp& a) {
+        TProc& p = a.ProcAt(0);
+        a.ForceActive();
+        p.ForceActive();
+        p.VarSetAt(0).ForceActive();
+        for (std::int32_t i = 0; i < p.GetVarCount(); ++i)
+            p.VarAt(i).ForceActive();
+        for (auto& t : p.Tunes)
+            t->ForceActive();
+        for (int run = 0; run < 2; ++run)
+            SolveSteadyState(p);
+    };
+    auto close = [&](TApp& a) {
+        trends.RemoveTrendsOf(a);
+        for (std::int32_t i = 0; i < AppCount(); ++i)
+            if (&AppAt(i) == &a)
+                DeleteApp(i);
+    };
+
+    TApp* first = load();
+    ASSERT_TRUE(first);
+    solve(*first);
+    EXPECT_EQ(log, std::vector<std::string>(1, said));
+    // Renamed, so that the file loads beside it.
+    first->SetName("Первое");
+    first->appid = 7;
+    TApp* second = load();
+    ASSERT_TRUE(second);
+    solve(*second);
+    solve(*first);
+    EXPECT_EQ(log, std::vector<std::string>(2, said));
+    close(*first);
+    close(*second);
+    TApp* again = load();
+    ASSERT_TRUE(again);
+    solve(*again);
+    EXPECT_EQ(log, std::vector<std::string>(3, said));
+    close(*again);
 }
 
 TEST_F(LinearSolverTest, EveryFreeFlowTakesTheChosenPointWhateverTheCandidatesBeforeItWrote)

@@ -584,7 +584,70 @@ TEST_F(SolverTest, APlanSearchOverManyCandidatesStopsAtItsBoundAndSaysSoOnce)
     }
 }
 
-TEST_F(SolverTest, TiesGoToTheLaterCandidate)
+TEST_F(SolverTest, APreliminaryOfManyFlowsIsTheSolveOfThePlainNormalMatrixToTheLastDigit)
+{
+    // 12 flows and 13 CVs, every gain there: the normal matrix is summed
+    // eight columns and then two at a time. Its solve must give what the
+    // plain product (one sum at a time, in increasing CV order) gives.
+    constexpr int kFlows = 12;
+    constexpr int kCvs = 13;
+    std::vector<std::vector<double>> k(kFlows, std::vector<double>(kCvs));
+    for (int r = 0; r < kFlows; ++r) {
+        mv(-1e6, 1e6);
+        for (int j = 0; j < kCvs; ++j)
+            k[static_cast<std::size_t>(r)][static_cast<std::size_t>(j)] =
+                0.1 + std::fabs(std::sin(1.7 * r + 0.37 * j * j + 0.1));
+    }
+    for (int j = 0; j < kCvs; ++j) {
+        TVar& y = cv(3, -40.0 - j, 60.0 + 3.0 * j);
+        y.limited = true;
+        y.limitmin = -1000;
+        y.limitmax = 1000 + 100.0 * j; // slopes apart
+    }
+    auto& set = static_cast<TVarSet&>(*proc->AddRegisteredComponent(ctVarSet));
+    for (std::int32_t i = 0; i < kFlows + kCvs; ++i)
+        set.AddMember(i);
+    set.Prepare();
+    set.ForceActive();
+    linearTune(*proc, set, k);
+    SolveSteadyState(*proc);
+
+    const TSteadyState& st = SteadyState();
+    ASSERT_GE(st.LastCandidate, 1);
+    const solven::TOneSolve& preliminary = st.Candidates[1];
+    ASSERT_EQ(preliminary.Name, "Предварительное");
+    ASSERT_EQ(st.MvCount, kFlows);
+    ASSERT_EQ(st.CvCount, kCvs);
+    TSteadyState& problem = SteadyState();
+    using namespace uMatrix;
+    matrica w, n;
+    vector d, wd, y;
+    w.setSize(kFlows, kCvs);
+    n.setSize(kFlows, kFlows);
+    d.setLength(kCvs);
+    for (int s = 1; s <= kCvs; ++s) {
+        const int c = st.CvItems[static_cast<std::size_t>(s)];
+        d[s] = st.Target[static_cast<std::size_t>(c)];
+        for (int r = 1; r <= kFlows; ++r)
+            w(r, s) = problem.gain(st.MvItems[static_cast<std::size_t>(r)], c) * st.Slope[static_cast<std::size_t>(c)];
+    }
+    for (int r = 1; r <= kFlows; ++r)
+        for (int q = 1; q <= kFlows; ++q) {
+            const int flow = st.MvItems[static_cast<std::size_t>(q)];
+            double sum = 0.0;
+            for (int s = 1; s <= kCvs; ++s)
+                sum += w(r, s) * problem.gain(flow, st.CvItems[static_cast<std::size_t>(s)]);
+            n(r, q) = sum;
+        }
+    MatrixTimesVector(w, d, wd);
+    SolveWith(n, wd, y);
+    for (int r = 1; r <= kFlows; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(preliminary.Values[static_cast<std::size_t>(st.MvItems[static_cast<std::size_t>(r)])], y[r]);
+    }
+}
+
+TEST_F(SolverTest, TheChoiceRanksViolationsNearnessMovesObjectiveAndTiesGoToTheLeastMove)
 {
     mv();
     cv(1);
@@ -592,10 +655,12 @@ TEST_F(SolverTest, TiesGoToTheLaterCandidate)
     TSteadyState& st = build();
     st.SplitSubsystems();
     st.SelectSubsystem(1);
+    st.BuildCandidateLists();
     struct Rec {
         std::int64_t code;
         int moved;
         double objective, squares;
+        double distance = 0.0; // of the violated CVs
     };
     struct Case {
         const char* what;
@@ -603,13 +668,19 @@ TEST_F(SolverTest, TiesGoToTheLaterCandidate)
         int chosen;
     };
     const std::vector<Case> cases = {
-        {"equal", {{0, 0, 5, 0}, {0, 1, 3, 2}, {0, 1, 3, 2}}, 2},
-        {"equal and negative", {{0, 0, 5, 0}, {0, 1, -3, 2}, {0, 1, -3, 2}}, 2},
+        {"equal: the earlier", {{0, 0, 5, 0}, {0, 1, 3, 2}, {0, 1, 3, 2}}, 1},
+        {"equal and negative: the earlier", {{0, 0, 5, 0}, {0, 1, -3, 2}, {0, 1, -3, 2}}, 1},
         {"fewer violations win", {{5, 0, 0, 0}, {1, 1, 9, 9}, {2, 1, 0, 0}}, 1},
         {"fewer moves win", {{0, 0, 9, 0}, {0, 2, 0, 0}, {0, 1, 8, 8}, {0, 3, 0, 0}}, 2},
         {"smaller objective wins, also the first", {{0, 0, 1, 0}, {0, 1, 4, 1}, {0, 1, 2, 1}}, 0},
         {"smaller product", {{0, 0, 9, 0}, {0, 1, 3, 4}, {0, 1, 3, 1}, {0, 1, 3, 2}}, 2},
         {"a gap of 1e-8 is not near zero", {{0, 0, 0, 0}, {0, 0, 1e-8, 0}}, 0},
+        {"violated CVs brought nearer win before fewer moves",
+         {{1, 0, 0.1, 0, 0.1}, {1, 3, 0.046, 5, 0.046}, {1, 1, 0.1, 1, 0.1}},
+         1},
+        {"no nearer by a gap below 1e-8", {{1, 0, 0.1, 0, 0.1}, {1, 3, 0.1, 5, 0.1 - 5e-9}, {1, 1, 0.1, 1, 0.1}}, 0},
+        {"a tie goes to standing still", {{0, 0, 0, 0}, {0, 1, 0, 4}, {0, 1, 0, 1}}, 0},
+        {"a tie among moves goes to the least", {{0, 0, 5, 0}, {0, 1, 0, 4}, {0, 1, 0, 1}, {0, 1, 0, 2}}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -618,9 +689,11 @@ TEST_F(SolverTest, TiesGoToTheLaterCandidate)
             solven::TOneSolve& r = st.Candidates[k];
             st.ClearCandidate(r);
             r.ViolationCode = c.recs[k].code;
+            r.ViolationCount = c.recs[k].code > 0 ? 1 : 0;
             r.MovedCount = c.recs[k].moved;
             r.Objective = c.recs[k].objective;
             r.MoveSquares = c.recs[k].squares;
+            r.Distance = c.recs[k].distance;
             r.Values[1] = 10.0 + static_cast<double>(k);
         }
         st.ChooseBestCandidate();
@@ -712,18 +785,24 @@ TEST_F(SolverTest, APresentPointInsideEveryLimitKeepsItsTargetsWhenNothingIsToBe
 {
     // y0 = u0 + u1 and y1 = u0 - u1: both MVs put both CVs at the middles of
     // their bands, so the search takes the MV plans, whose first plan moves
-    // u0 alone towards those middles.
+    // u0 alone towards those middles. y2 = u0 + u1 is a third CV, switched
+    // off or waiting for a number where the case says so.
+    enum class Third { None, Off, NoNumber };
     struct Case {
         const char* what;
         double u0;
         std::uint8_t kind0; // of y0: 3 inside [0, 100], 4 the set point 60 +- 5
         double soft1;       // y1's soft delta below its high limit 72
+        Third third;
         bool stays;
     };
     const Case cases[] = {
-        {"every CV inside its limits", 40, 3, 0, true},
-        {"a CV inside its limits but not by its soft delta", 70, 3, 25, false},
-        {"a set point inside its soft band that the plan serves better", 42, 4, 0, false},
+        {"every CV inside its limits", 40, 3, 0, Third::None, true},
+        {"a CV inside its limits but not by its soft delta", 70, 3, 25, Third::None, false},
+        {"the same while a third CV is switched off", 70, 3, 25, Third::Off, true},
+        {"the same while a third CV waits for a number", 70, 3, 25, Third::NoNumber, true},
+        {"a CV outside its limits while a third is switched off", 95, 3, 0, Third::Off, false},
+        {"a set point inside its soft band that the plan serves better", 42, 4, 0, Third::None, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -738,7 +817,20 @@ TEST_F(SolverTest, APresentPointInsideEveryLimitKeepsItsTargetsWhenNothingIsToBe
         if (c.kind0 == 4)
             y0.softdeltamin = y0.softdeltamax = 5;
         y1.softdeltamax = c.soft1;
-        linearTune(*proc, addSet({0, 1, 2, 3}), {{1, 1}, {1, -1}});
+        if (c.third == Third::None) {
+            linearTune(*proc, addSet({0, 1, 2, 3}), {{1, 1}, {1, -1}});
+        } else {
+            TVar& y2 = cv(3, 0, 100);
+            y2.limited = true;
+            linearTune(*proc, addSet({0, 1, 2, 3, 4}), {{1, 1, 1}, {1, -1, 1}});
+            y2.HasReadLink = true;
+            y2.SetReadingByTable("ProcValue", "50");
+            if (c.third == Third::Off)
+                y2.SetReqMode(cmInactive);
+            else
+                y2.SetNoNumberByTable("ProcValue");
+            ASSERT_EQ(y2.ActMode, c.third == Third::Off ? cmInactive : cmActive);
+        }
         u0.ssvalue = c.u0;
         u1.ssvalue = 20;
         SolveSteadyState(*proc);
@@ -754,7 +846,7 @@ TEST_F(SolverTest, APresentPointInsideEveryLimitKeepsItsTargetsWhenNothingIsToBe
         proc->CalcModel();
         EXPECT_GE(y0.ssvalue, c.kind0 == 4 ? 55 : 0);
         EXPECT_LE(y0.ssvalue, c.kind0 == 4 ? 65 : 100);
-        EXPECT_LE(y1.ssvalue, 72 - c.soft1);
+        EXPECT_LE(y1.ssvalue, c.stays ? 72 : 72 - c.soft1);
     }
 }
 

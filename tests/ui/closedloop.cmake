@@ -2,7 +2,7 @@
 mivo_test(closedloop_test LABEL closedloop SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/closedloop_test.cpp ${CMAKE_CURRENT_LIST_DIR}/closedloopFollows_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/closedloopPlant.cpp ${CMAKE_CURRENT_LIST_DIR}/../plant/uaTestServer.cpp LIBS mivo_desk)
-# A CV switched off while the plant is settled moves no flow (label closedloop).
+# A CV switched off, or reading no number, while the others are inside their limits moves no flow (label closedloop).
 mivo_test(closedloop_cvoff_test LABEL closedloop SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/closedloopCvOff_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/closedloopPlant.cpp ${CMAKE_CURRENT_LIST_DIR}/../plant/uaTestServer.cpp LIBS mivo_desk)

@@ -1,6 +1,6 @@
-// The stepped demo plant, settled: the top temperature switched off while
-// every other CV is inside its limits and nothing is to be optimised moves
-// no flow.
+// The stepped demo plant, settled: the top temperature switched off, or its
+// reading taken away, while every other CV is inside its limits and nothing
+// is to be optimised moves no flow.
 #include "ui/closedloop_fixture.h"
 
 #include <limits>
@@ -71,6 +71,82 @@ TEST_F(CvOff, TheTopTemperatureSwitchedOffWhileSettledMovesNoFlow)
         EXPECT_LE(written, noise);
     }
     expectEveryCvInsideFrom(fromCycle);
+}
+
+class CvTakenAway : public HandBack {
+protected:
+    enum class Event { None, NoNumber, SwitchedOff };
+    static constexpr int kOut = 180;  // seconds the top temperature is out
+    static constexpr int kBack = 120; // seconds watched after it is back
+    struct Run {
+        std::map<std::string, double> before; // held by the plant as the event comes
+        std::vector<std::map<std::string, double>> flows; // held by the plant, each second
+        int othersOutside = 0; // cycles out with another CV outside its limits
+    };
+    // The top temperature's high limit lowered to 81.5 as an operator does,
+    // and 600 s to settle near it, the impurity then within its soft delta of
+    // its low limit; then kOut s in which the top temperature reads no number
+    // (it waits, then is switched off after its time budget) or is switched
+    // off by the operator; then it is switched on again with its number
+    // back, and kBack s more.
+    Run scenario(Event event)
+    {
+        Run r;
+        activate();
+        TVar& top = var("TI301");
+        top.SetAttr("ControlH", "81.5");
+        run(600);
+        const std::size_t from = cycleSteps.size();
+        r.before = heldFlows(plant);
+        if (event == Event::NoNumber)
+            writePlant("TI301.NaN", ua::Variant::boolean(true));
+        if (event == Event::SwitchedOff)
+            top.SetReqMode(cmInactive);
+        for (int i = 0; i < kOut + kBack; ++i) {
+            if (i == kOut) {
+                for (const std::string name : {"TI302", "PDI303", "AI304"})
+                    r.othersOutside += cyclesOutside(name, from);
+                if (event == Event::NoNumber)
+                    writePlant("TI301.NaN", ua::Variant::boolean(false));
+                top.SetReqMode(cmActive);
+            }
+            run(1);
+            r.flows.push_back(heldFlows(plant));
+            if (event == Event::NoNumber && i == 10) {
+                EXPECT_EQ(top.Status, 38) << "waits for a number";
+            }
+            if (event != Event::None && i == kOut - 60) {
+                EXPECT_EQ(top.ActMode, cmInactive);
+            }
+        }
+        EXPECT_EQ(top.ActMode, cmActive);
+        return r;
+    }
+};
+
+TEST_F(CvTakenAway, TheTopTemperatureWithoutANumberOrSwitchedOffMovesNoFlowWhileTheOthersAreInside)
+{
+    // Without the event the flows go on pulling the impurity inside its soft
+    // delta. With the top temperature out, every other CV inside its limits,
+    // no flow moves; once it is back the flows go where the run without the
+    // event has them.
+    const Run base = scenario(Event::None);
+    ASSERT_FALSE(HasFailure());
+    for (Event event : {Event::NoNumber, Event::SwitchedOff}) {
+        SCOPED_TRACE(event == Event::NoNumber ? "no number" : "switched off");
+        startAgain();
+        const Run out = scenario(event);
+        ASSERT_EQ(out.flows.size(), base.flows.size());
+        ASSERT_EQ(out.othersOutside, 0);
+        for (const auto& [name, held] : out.before) {
+            SCOPED_TRACE(name);
+            double moved = 0.0;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(kOut); ++i)
+                moved = std::max(moved, std::fabs(out.flows[i].at(name) - held));
+            EXPECT_EQ(moved, 0.0);
+            EXPECT_NEAR(out.flows.back().at(name), base.flows.back().at(name), 0.05);
+        }
+    }
 }
 
 } // namespace

@@ -48,14 +48,8 @@ protected:
     // A fresh program against a fresh plant, loading the file as edited.
     void restart(bool expression)
     {
-        TearDown();
-        plant.forgetState();
-        cycles = 0;
-        cycleSteps.clear();
-        history.clear();
-        activeFrom = 0;
         asExpression = expression;
-        SetUp();
+        startAgain();
     }
 
     // The operator activates the processor; the loop runs kTicks plant seconds.

@@ -163,12 +163,7 @@ TEST_F(FeedReadingNaN, EveryModelKeepsANumberAndTheFlowsStayWithTheRunWithoutIt)
 {
     const auto faulted = scenario(true);
     ASSERT_FALSE(HasFailure());
-    TearDown();
-    plant.forgetState();
-    cycles = 0;
-    cycleSteps.clear();
-    history.clear();
-    SetUp();
+    startAgain();
     const auto base = scenario(false);
     ASSERT_EQ(faulted.size(), base.size());
     for (std::size_t i = 0; i < base.size(); ++i)

@@ -78,6 +78,18 @@ protected:
         plant.stop();
     }
 
+    // A fresh program against a fresh plant, for a second run in one test.
+    void startAgain()
+    {
+        TearDown();
+        plant.forgetState();
+        cycles = 0;
+        cycleSteps.clear();
+        history.clear();
+        activeFrom = 0;
+        SetUp();
+    }
+
     TVar& var(const std::string& name) const
     {
         for (std::int32_t i = 0; i < proc->GetVarCount(); ++i)
