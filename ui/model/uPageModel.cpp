@@ -24,9 +24,9 @@
 
 namespace mivo::pages {
 
-std::string LocalGeneralText(double x, int precision, int expDigits)
+std::string GeneralText(double x, int precision, int expDigits)
 {
-    return FloatToGeneralText(x, precision, LocalFormat.DecimalSeparator, expDigits);
+    return FloatToGeneralText(x, precision, runtime().decimalSep, expDigits);
 }
 
 // ---- Words, lists and cell texts ----
@@ -113,7 +113,7 @@ std::string LinkStateText(std::uint8_t status, const std::string& value)
 
 std::string CountdownText(long long seconds) { return "Осталось " + std::to_string(seconds) + " с."; }
 
-std::string KpiListText(double x) { return LocalGeneralText(x, 15, 0); }
+std::string KpiListText(double x) { return GeneralText(x, 15, 0); }
 
 std::string DisplayNumberText(const std::string& text)
 {
@@ -412,7 +412,7 @@ TTuneColors TuneColorsOf(const std::array<std::uint32_t, 16>& m)
 
 namespace {
 
-std::string num10(double x) { return LocalGeneralText(x, 10, 3); }
+std::string num10(double x) { return GeneralText(x, 10, 3); }
 
 std::uint32_t roleColor(const TVar* v, const TTuneColors& c)
 {

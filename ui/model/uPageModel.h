@@ -40,12 +40,12 @@ bool ParseCellNumber(const std::string& text, double& x);
 std::string LinkStateText(std::uint8_t status, const std::string& value);
 // "Осталось %d с."
 std::string CountdownText(long long seconds);
-// General format with up to precision significant digits and the local
-// format's decimal separator; exponent form from 1E<precision> and below
+// General format with up to precision significant digits and the process
+// decimal separator, as every number of the window; exponent form from 1E<precision> and below
 // 1E-5, the exponent with at least expDigits digits (FloatToText's rules
 // otherwise, and its texts for zero, NaN and the infinities).
-std::string LocalGeneralText(double x, int precision, int expDigits);
-// The KPI of the processor list: LocalGeneralText with 15 digits.
+std::string GeneralText(double x, int precision, int expDigits);
+// The KPI of the processor list: GeneralText with 15 digits.
 std::string KpiListText(double x);
 // A number text as the grids show numbers: a text with a fraction or an
 // exponent becomes FloatToText of its value and "(text)" keeps its brackets;

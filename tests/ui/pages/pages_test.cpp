@@ -551,9 +551,9 @@ TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdi
     EXPECT_EQ(S(g->item(4, 0)->text()), "Приоритет");
     EXPECT_EQ(S(g->item(0, 1)->text()), "Т_верха");
     EXPECT_EQ(S(g->item(1, 0)->text()), "Расход_1");
-    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 0,625;a = 0;");
+    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 0.625;a = 0;");
     EXPECT_EQ(S(g->item(1, 2)->text()),
-              "[Расход_1 -> Давление];W(s);K = 0,75;tau = 2;c = 0;NUM = 1;DENUM = 10 1;");
+              "[Расход_1 -> Давление];W(s);K = 0.75;tau = 2;c = 0;NUM = 1;DENUM = 10 1;");
     EXPECT_EQ(S(g->item(3, 1)->text()), "[Сырьё -> Т_верха];=;");
     EXPECT_EQ(S(g->item(2, 2)->text()), "") << "no model";
     EXPECT_EQ(S(g->item(1, 3)->text()), IntToText(var("Расход_1").priority));
@@ -578,7 +578,7 @@ TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdi
     EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 2;a = 0;");
     page->BtnCancel->click();
     EXPECT_EQ(S(g->item(0, 0)->text()), "");
-    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 0,625;a = 0;");
+    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 0.625;a = 0;");
     EXPECT_DOUBLE_EQ(GetTuneEditCopy(tune).Cells[1][1]->k, 0.625) << "the copy is the live one again";
     EXPECT_FALSE(page->BtnApply->isEnabled());
 
@@ -656,18 +656,23 @@ protected:
     }
 };
 
-// The configuration grid writes its numbers with ten digits, a three-digit
-// exponent and the local comma, whatever separator the other texts use.
+// The configuration grid writes its numbers with ten digits and a
+// three-digit exponent, with the decimal separator of every other number in
+// the window.
 TEST_F(PagesTinyGains, TheConfigurationGridShowsSmallAndLargeNumbersInItsOwnFormat)
 {
+    for (const char sep : {'.', ','}) {
+        SCOPED_TRACE(sep);
+        runtime().decimalSep = sep;
+        auto* page = procTab<TTunePage>(2);
+        page->FillPage();
+        QTableWidget* g = page->GridTun;
+        ASSERT_EQ(g->rowCount(), 5);
+        EXPECT_EQ(S(g->item(1, 1)->text()), std::string("[Расход_1 -> Т_верха];Gain;K = -1E-006;a = 0") + sep + "00005;");
+        EXPECT_EQ(S(g->item(1, 2)->text()), std::string("[Расход_1 -> Давление];W(s);K = 1") + sep +
+                                                "23456789E010;tau = 2;c = 0;NUM = 1;DENUM = 10 1;");
+    }
     runtime().decimalSep = '.';
-    auto* page = procTab<TTunePage>(2);
-    page->FillPage();
-    QTableWidget* g = page->GridTun;
-    ASSERT_EQ(g->rowCount(), 5);
-    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = -1E-006;a = 0,00005;");
-    EXPECT_EQ(S(g->item(1, 2)->text()),
-              "[Расход_1 -> Давление];W(s);K = 1,23456789E010;tau = 2;c = 0;NUM = 1;DENUM = 10 1;");
 }
 
 TEST_F(PagesTest, ALostServerShowsOnTheProcessorAndTheServerTab)
@@ -1759,7 +1764,7 @@ TEST_F(PagesTest, ConfigurationCellsOpenTheirEditorsIntoTheEditBuffer)
     EXPECT_DOUBLE_EQ(tune.Cells[1][1]->k, 0.625) << "the live configuration runs on unchanged";
     EXPECT_TRUE(page->BtnApply->isEnabled());
     EXPECT_EQ(S(page->GridTun->item(0, 0)->text()), "Изменено");
-    EXPECT_EQ(S(page->GridTun->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 2,5;a = 0;");
+    EXPECT_EQ(S(page->GridTun->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 2.5;a = 0;");
     page->BtnApply->click();
     EXPECT_DOUBLE_EQ(tune.Cells[1][1]->k, 2.5);
     EXPECT_EQ(tune.Ctrl[1][1], 2);
@@ -2153,7 +2158,8 @@ TEST_F(PagesTest, MovesKPIAndServerStateAgreeAfterAnEmergencyStopAndAReload)
     EXPECT_EQ(twoThirds, std::string("66") + runtime().decimalSep + "67");
     EXPECT_EQ(moves(), (std::vector<std::string>{FloatToText(-7.532e-12), moving, FloatToText(-7.532e-12), moving}));
     // The processor list gives the KPI whole; the headers keep four digits.
-    EXPECT_EQ(kpis(), (std::vector<std::string>{"66,6666666666667", twoThirds, twoThirds}));
+    EXPECT_EQ(kpis(), (std::vector<std::string>{std::string("66") + runtime().decimalSep + "6666666666667", twoThirds,
+                                                twoThirds}));
 
     manager().EmergencyStopCommand();
     const std::vector<std::string> still = {"0", "0", "0", "0"};
