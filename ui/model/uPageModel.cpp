@@ -489,14 +489,24 @@ TTuneCellTarget TuneCellTarget(TTune& tune, int row, int col)
     return t;
 }
 
-bool TuneDynamicsDiffer(const TTune& live, const TTune& copy, const TTuneCellTarget& target)
+bool TuneEditDiffers(const TTune& live, const TTune& copy)
 {
-    const auto k = static_cast<std::size_t>(target.Index);
-    if (target.Kind == TTuneTarget::InputDynamics)
-        return live.T[k] != copy.T[k];
-    if (target.Kind == TTuneTarget::OutputDynamics)
-        return live.K0[k] != copy.K0[k] || live.KK[k] != copy.KK[k] || live.IRegulatorOn != copy.IRegulatorOn;
-    return false;
+    if (live.HVN != copy.HVN || live.VVN != copy.VVN)
+        return true;
+    const int n = std::clamp(live.HVN, 0, VectorHigh);
+    const int m = std::clamp(live.VVN, 0, VectorHigh);
+    for (int i = 1; i <= n; ++i) {
+        if (live.T[static_cast<std::size_t>(i)] != copy.T[static_cast<std::size_t>(i)])
+            return true;
+        for (int j = 1; j <= m; ++j)
+            if (!live.SameCell(copy, i, j))
+                return true;
+    }
+    for (int j = 1; j <= m; ++j)
+        if (live.K0[static_cast<std::size_t>(j)] != copy.K0[static_cast<std::size_t>(j)] ||
+            live.KK[static_cast<std::size_t>(j)] != copy.KK[static_cast<std::size_t>(j)])
+            return true;
+    return live.IRegulatorOn != copy.IRegulatorOn || live.CorrectorOn != copy.CorrectorOn;
 }
 
 TTuneGrid BuildTuneGrid(TTune& tune, const TTuneColors& colors)

@@ -177,8 +177,9 @@ struct TTuneCellTarget {
     TVar* Var = nullptr;
 };
 TTuneCellTarget TuneCellTarget(TTune& tune, int row, int col);
-// The dynamics the dialog edits in the edit copy differ from the live configuration's.
-bool TuneDynamicsDiffer(const TTune& live, const TTune& copy, const TTuneCellTarget& target);
+// The edit copy holds something an apply would take into the live
+// configuration: a cell's model or its use in control, or the dynamics.
+bool TuneEditDiffers(const TTune& live, const TTune& copy);
 
 // ---- Links ----
 

@@ -1749,6 +1749,38 @@ TEST_F(PagesTest, ConfigurationCellsOpenTheirEditorsIntoTheEditBuffer)
         EXPECT_FALSE(page->BtnApply->isEnabled());
     }
 
+    // Typed and typed back, in a cell and in an input's dynamics: the corner
+    // says what differs from the live configuration, so it is empty again.
+    const auto typeInto = [](QLineEdit* e, const char* keys) {
+        e->setFocus();
+        e->selectAll();
+        QTest::keyClicks(e, keys);
+    };
+    struct Edit {
+        int column;
+        const char* keys;
+        bool differs;
+    };
+    for (const Edit& e : {Edit{1, "9", true}, Edit{1, "0.625", false}, Edit{0, "12", true}, Edit{1, "7", true},
+                          Edit{0, "", true}, Edit{1, "0.625", false}}) {
+        SCOPED_TRACE(std::to_string(e.column) + " " + e.keys);
+        const std::string before = FloatToValueText(tune.T[1]);
+        onModal([&](QWidget* w) {
+            if (auto* d = dynamic_cast<TFormEditTunTF*>(w)) {
+                typeInto(d->EditK1, e.keys);
+                EXPECT_TRUE(d->Apply());
+            } else if (auto* d = dynamic_cast<TFormEditPVDynamic*>(w)) {
+                typeInto(d->EditT, *e.keys ? e.keys : before.c_str());
+                d->Save();
+            }
+        });
+        doubleClick(page->GridTun, 1, e.column);
+        ASSERT_NE(modalSeen, nullptr);
+        EXPECT_EQ(pages::TuneEditChanged(tune), e.differs);
+        EXPECT_EQ(S(page->GridTun->item(0, 0)->text()), e.differs ? "Изменено" : "");
+        EXPECT_EQ(page->BtnApply->isEnabled(), e.differs);
+    }
+
     onModal([](QWidget* w) {
         auto* d = dynamic_cast<TFormEditTunTF*>(w);
         ASSERT_NE(d, nullptr);
