@@ -395,8 +395,11 @@ void TVarSetPage::ShowVarSetView(int view)
 
 void TVarSetPage::SetTuning(bool tun)
 {
-    if (tun && !manager().CanEdit())
+    if (tun && !manager().CanEdit()) {
         tun = false;
+        // The check goes back to "Управление"; the person is told why.
+        manager().Show(TDeskDialog::Info, TuningRefusalText);
+    }
     {
         QSignalBlocker b1(RBControl), b2(RBTunning);
         (tun ? RBTunning : RBControl)->setChecked(true);

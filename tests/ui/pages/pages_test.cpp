@@ -407,9 +407,13 @@ TEST_F(PagesTest, ViewingAccountKeepsTheControlGroupAndOpensNoEditor)
     cv.optimizationdirect = 4;
     auto* page = mainPage<TVarSetPage>(pgVarSet);
     page->FillPage();
-    page->SetTuning(true);
+    // A click on "Тюнинг" is refused, and a message says why.
+    shown.clear();
+    QTest::mouseClick(page->RBTunning, Qt::LeftButton);
     EXPECT_TRUE(page->RBControl->isChecked());
     EXPECT_FALSE(manager().TuningView);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, TVarSetPage::TuningRefusalText);
     TStringGridComponents* g = page->Grid(TVSGrid::ControlCV);
     EXPECT_EQ(select(g, 5, rowOf(g, "Т_верха")), nullptr);
     EXPECT_EQ(select(g, 10, rowOf(g, "Т_верха")), nullptr);
