@@ -369,6 +369,12 @@ std::string LabStatusText(const TVar& out)
     return text;
 }
 
+std::string EFBiasName(const TEF& ef)
+{
+    const TVar* out = EFOutputVar(ef);
+    return out && out->io == vioLab ? "bias" : "Свободный член";
+}
+
 bool WriteEFCoefficient(TEF& ef, int row, const std::string& text, std::string* biasKept)
 {
     if (biasKept)
@@ -384,10 +390,13 @@ bool WriteEFCoefficient(TEF& ef, int row, const std::string& text, std::string* 
             ef.k[static_cast<std::size_t>(row)] = x;
             // The free term follows only to keep an output this run computed;
             // a formula that never ran keeps the one it was given.
-            if (ef.OutputComputed && !TEFHelper::RecalcBias(ef) && biasKept)
-                *biasKept = "Коэффициент записан, но смещение (bias) не пересчитано: "
-                            "при нынешних входах и выходе формулы оно не было бы числом. "
-                            "Смещение оставлено прежним: " + FloatToText(ef.c) + ".";
+            // Named and written as the grid shows the free term.
+            if (ef.OutputComputed && !TEFHelper::RecalcBias(ef) && biasKept) {
+                const std::string name = "«" + EFBiasName(ef) + "»";
+                *biasKept = "Коэффициент записан, но " + name +
+                            " не пересчитан: при нынешних входах и выходе формулы он не был бы числом. " + name +
+                            " оставлен прежним: " + FloatToValueText(ef.c) + ".";
+            }
         }
         return true;
     }

@@ -136,6 +136,9 @@ void AcceptLabEntry(TEF& ef);
 void RejectLabEntry(TEF& ef);
 // Text of the laboratory status label.
 std::string LabStatusText(const TVar& out);
+// The model grid's name of the formula's free term: "bias" for a laboratory
+// output, "Свободный член" otherwise; the page's messages use it too.
+std::string EFBiasName(const TEF& ef);
 // The model grid's coefficient cell: row 1..pvnum a coefficient (bias
 // recomputed), row pvnum + 1 the bias; false when the text is no number.
 // A bias whose recalculation gives no finite number stays as it was, and

@@ -1110,14 +1110,19 @@ TEST_F(PagesTest, ACoefficientWhoseBiasGivesNoNumberKeepsTheBiasAndSaysSo)
     ASSERT_EQ(top.SetReadingByTable("ProcValue", "100"), TAttrWrite::Written);
     ef->Calculate();
     const double bias = ef->c;
-    manager().CurEF = ef;
-    auto* page = mainPage<TEFPage>(pgEF);
-    page->FillPage();
+    showWindow();
+    window->ShowFormula(ef);
+    auto* page = dynamic_cast<TEFPage*>(window->MainPageObject(pgEF));
+    ASSERT_NE(page, nullptr);
     page->ShowFormulaTab(1);
     TStringGridComponents* g = page->GridModel;
-    const std::string said = "Коэффициент записан, но смещение (bias) не пересчитано: "
-                             "при нынешних входах и выходе формулы оно не было бы числом. "
-                             "Смещение оставлено прежним: " + FloatToText(bias) + ".";
+    // The free term as the grid heads and shows it, in the message too.
+    const int last = g->RowCount() - 1;
+    EXPECT_EQ(S(g->Cell(0, last)), "Свободный член");
+    EXPECT_EQ(S(g->Cell(1, last)), FloatToValueText(bias));
+    const std::string said = "Коэффициент записан, но «Свободный член» не пересчитан: "
+                             "при нынешних входах и выходе формулы он не был бы числом. "
+                             "«Свободный член» оставлен прежним: " + FloatToValueText(bias) + ".";
     const struct {
         const char* reading; // of the first input, through its read link
         int row;
@@ -1128,13 +1133,18 @@ TEST_F(PagesTest, ACoefficientWhoseBiasGivesNoNumberKeepsTheBiasAndSaysSo)
         SCOPED_TRACE(c.typed);
         top.SetReadingByTable("ProcValue", c.reading);
         shown.clear();
-        ASSERT_TRUE(type(g, 1, c.row, c.typed));
+        clickCell(g, 1, c.row);
+        if (!g->Edit()->isVisible())
+            clickSelectedCell(g, 1, c.row);
+        typeKeys(c.typed);
+        pressEnter();
         QTest::qWait(20);
         EXPECT_EQ(ef->k[static_cast<std::size_t>(c.row)], c.k);
         EXPECT_EQ(ef->c, bias);
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].Kind, TDeskDialog::Warning);
         EXPECT_EQ(shown[0].Text, said);
+        EXPECT_EQ(S(g->Cell(1, last)), FloatToValueText(bias));
     }
     // A bias that follows says nothing.
     shown.clear();
