@@ -395,11 +395,9 @@ void TVarSetPage::ShowVarSetView(int view)
 
 void TVarSetPage::SetTuning(bool tun)
 {
-    if (tun && !manager().CanEdit()) {
+    const bool refused = tun && !manager().CanEdit();
+    if (refused)
         tun = false;
-        // The check goes back to "Управление"; the person is told why.
-        manager().Show(TDeskDialog::Info, TuningRefusalText);
-    }
     {
         QSignalBlocker b1(RBControl), b2(RBTunning);
         (tun ? RBTunning : RBControl)->setChecked(true);
@@ -409,6 +407,9 @@ void TVarSetPage::SetTuning(bool tun)
     if (changed && manager().CurVS)
         ShowVarSetView(-1);
     setAllButtons();
+    // The check is back on "Управление" before the person is told why.
+    if (refused)
+        manager().Show(TDeskDialog::Info, TuningRefusalText);
 }
 
 void TVarSetPage::SetAllMVActive()

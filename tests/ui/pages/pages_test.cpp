@@ -407,13 +407,25 @@ TEST_F(PagesTest, ViewingAccountKeepsTheControlGroupAndOpensNoEditor)
     cv.optimizationdirect = 4;
     auto* page = mainPage<TVarSetPage>(pgVarSet);
     page->FillPage();
-    // A click on "Тюнинг" is refused, and a message says why.
+    // A click on "Тюнинг" is refused, and a message says why while the
+    // check is back on "Управление".
     shown.clear();
+    bool backWhenTold = false;
+    TMivoAppLCL::DialogHook() = [&](const TDeskShown& s) {
+        shown.push_back(s);
+        backWhenTold = page->RBControl->isChecked() && !page->RBTunning->isChecked();
+        return true;
+    };
     QTest::mouseClick(page->RBTunning, Qt::LeftButton);
     EXPECT_TRUE(page->RBControl->isChecked());
     EXPECT_FALSE(manager().TuningView);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Text, TVarSetPage::TuningRefusalText);
+    EXPECT_TRUE(backWhenTold);
+    TMivoAppLCL::DialogHook() = [this](const TDeskShown& s) {
+        shown.push_back(s);
+        return true;
+    };
     TStringGridComponents* g = page->Grid(TVSGrid::ControlCV);
     EXPECT_EQ(select(g, 5, rowOf(g, "Т_верха")), nullptr);
     EXPECT_EQ(select(g, 10, rowOf(g, "Т_верха")), nullptr);
