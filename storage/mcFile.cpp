@@ -1459,11 +1459,15 @@ void TMivoAppFile::WriteTune()
     for (std::int32_t i = 1; i <= hvn; ++i) {
         std::string row;
         for (std::int32_t j = 1; j <= vvn; ++j) {
-            // The gains are worked out again from the cells when the file is
-            // prepared; one with no finite value (an expression cell with an
-            // infinite slope where the plant stands) is kept as no gain, so
-            // the file loads back.
-            const double k = t.Kmodel[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+            // Each cell's gain, whatever the variables' modes: the working
+            // gains hold 0 for a variable switched off, so a file saved
+            // before the first run would lose them all. They are worked out
+            // again from the cells when the file is prepared; one with no
+            // finite value (an expression cell with an infinite slope where
+            // the plant stands) is kept as no gain, so the file loads back.
+            const auto ii = static_cast<std::size_t>(i), jj = static_cast<std::size_t>(j);
+            const TETF* cell = t.Ctrl[ii][jj] != 0 ? t.Cells[ii][jj].get() : nullptr;
+            const double k = cell ? cell->Gain() : 0.0;
             row += FloatToValueText(std::isfinite(k) ? k : 0.0) + ' ';
         }
         writeText("Kmodel" + IntToText(i), row);
@@ -1734,6 +1738,18 @@ void TMivoAppFile::ReadPV()
         if (!ReadChoiceText(v.AttrForm(key), text, code))
             RefuseValue(key, text, "не из списка значений");
         v.SetAttr(key, IntToText(code));
+    }
+    // "Kalman" is the filter gain, 1 / "averageTime", and no file sets it: a
+    // file's other gain is written back as the one the variable runs with.
+    for (const auto& [key, text] : attrs) {
+        double held = 0;
+        if (asciiLower(key) != "kalman" || !TryTextToNumber(text, held))
+            continue;
+        const double gain = v.GetKalman();
+        if (held != gain && FloatToText(held) != FloatToText(gain))
+            AddLoadMessage("раздел \"PVs\", элемент № " + IntToText(Place.Element) + " «" + v.Name + "»: \"" + key +
+                           "\" = " + text + " не читается: коэффициент фильтра равен 1/averageTime = " +
+                           FloatToValueText(gain) + " и так записывается при сохранении");
     }
     if (!repaired.empty()) {
         std::string moved;

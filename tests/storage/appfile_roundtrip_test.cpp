@@ -804,6 +804,72 @@ TEST_F(AppFileTest, TheDemoWithASlipInANumberIsRefused)
     }
 }
 
+// The text of every member of that name, in file order, as "key" or "key": writes it.
+std::vector<std::string> membersNamed(const std::string& text, const std::string& key)
+{
+    std::vector<std::string> out;
+    const std::string head = "\"" + key + "\"";
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        std::size_t open = text.find('"', text.find(':', at + head.size()));
+        out.push_back(text.substr(open + 1, text.find('"', open + 1) - open - 1));
+    }
+    return out;
+}
+
+// A save writes back what the file held unless the program changed it on
+// purpose, and then the log says why: the demo saved before it ever ran keeps
+// its model gains (the working gains hold 0 while its variables are off) and
+// its filter gains; a "Kalman" that its "averageTime" contradicts is saved as
+// the gain the variable runs with, and its load says so.
+TEST_F(AppFileTest, ASaveBeforeAnyRunWritesBackTheFilesGains)
+{
+    const std::string demo = readFile(std::string(MIVO_SOURCE_DIR) + "/data/examples/demo-column.json");
+    struct Case {
+        const char* name;
+        const char* averageTime; // of every variable
+        const char* kalman;
+        const char* saved;
+        bool told;
+    } cases[] = {
+        {"as the demo gives them", "5", "0.2", "0.2", false},
+        {"a gain of 0.1 with its averageTime", "10", "0.1", "0.1", false},
+        {"a gain its averageTime contradicts", "5", "0.1", "0.2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = demo;
+        for (const auto& [key, value] : {std::pair{"averageTime", c.averageTime}, std::pair{"Kalman", c.kalman}})
+            for (std::size_t at = text.find("\"" + std::string(key) + "\": \""); at != std::string::npos;
+                 at = text.find("\"" + std::string(key) + "\": \"", at + 1)) {
+                const std::size_t open = at + std::string(key).size() + 5;
+                text.replace(open, text.find('"', open) - open, value);
+            }
+        writeFile(path("demo.json"), text);
+        TApp& app = load(path("demo.json"));
+        ASSERT_TRUE(file->SaveToFile(AppCount() - 1, path("saved.json"))) << file->LastError;
+        const std::string saved = readFile(path("saved.json"));
+        for (const char* row : {"Kmodel1", "Kmodel2", "Kmodel3", "Kmodel4", "Kmodel5"}) {
+            ASSERT_EQ(membersNamed(text, row).size(), 1u) << row;
+            EXPECT_EQ(membersNamed(saved, row), membersNamed(text, row));
+        }
+        const std::vector<std::string> kalman = membersNamed(saved, "Kalman");
+        ASSERT_EQ(kalman.size(), 9u);
+        for (const std::string& k : kalman)
+            EXPECT_EQ(k, c.saved);
+        if (c.told) {
+            ASSERT_EQ(file->LoadMessages.size(), 9u);
+            EXPECT_EQ(file->LoadMessages[0],
+                      "Файл " + path("demo.json") + ", процессор № 1 «Колонна К-1»: раздел \"PVs\", элемент № 1 "
+                      "«FIC101»: \"Kalman\" = 0.1 не читается: коэффициент фильтра равен 1/averageTime = 0.2 и так "
+                      "записывается при сохранении");
+        } else {
+            EXPECT_TRUE(file->LoadMessages.empty()) << file->LoadMessages.front();
+        }
+        trends.RemoveTrendsOf(app);
+        DeleteApp(AppCount() - 1);
+    }
+}
+
 // Every kind of number key, wherever it stands, refuses the load for a text
 // that is no number, naming its place; clean numbers in every written form
 // load as their value.

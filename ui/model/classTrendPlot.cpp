@@ -438,6 +438,9 @@ TPageRead PreparePageRead(TMivoDatabase& db, TPage& page, int columns, const TLo
         p.Caption = trendLabel(tr, i, loaded);
         p.Color = TrendColorRGB(tr.Color);
         p.MaxGap = loaded ? std::max(TrendMaxGap(page, tr), column) : std::numeric_limits<TDateTime>::infinity();
+        p.K = tr.k;
+        p.A0 = tr.a0;
+        p.Unit = tr.UnitOfMeas;
         plot.Trends.push_back(p);
         TTrendPlot& added = plot.Trends.back();
         if (!loaded) {

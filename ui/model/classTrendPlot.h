@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mivo {
@@ -88,6 +89,10 @@ struct TTrendPlot {
     // points of one column are joined, and so are two neighbours in the
     // history less than a column apart (a gap the screen cannot show).
     TDateTime MaxGap = 0;
+    // The trend's scale (value × K + A0 is its place in the band) and unit.
+    double K = 1;
+    double A0 = 0;
+    std::string Unit;
     // The newest sample drawn, as stored (not scaled), if any.
     bool HasLast = false;
     TDateTime LastTime = 0;
@@ -208,8 +213,28 @@ bool SetTrendScaleText(TTrend& trend, bool max, const std::string& text);
 // and, when it has no unit yet, the variable's unit.
 void TakeVariableDefaults(TTrend& trend);
 
-// Label format of the time axis for a range of that many days.
-std::string DateAxisFormat(TDateTime width);
+// The time axis of a range that many days wide, on a plot plotPx pixels
+// wide whose label characters take charPx each: the ticks stand a round span
+// apart (a second up to a year) where the range and the room allow, and the
+// labels show the time down to what that span needs, so that they read as
+// far apart as they stand.
+struct TTimeAxis {
+    int Ticks = 2;
+    std::string Format; // QDateTime's format
+};
+TTimeAxis TimeAxisOf(TDateTime width, int plotPx, int charPx);
+
+// The value axis: the band from YMin to YMax, and its marks (their place in
+// the band and their text). Where every drawn trend has one scale the marks
+// read the trends' own values, titled with their unit when they share one;
+// otherwise they read the band, untitled.
+struct TValueAxis {
+    double Min = -100;
+    double Max = 100;
+    std::string Title;
+    std::vector<std::pair<double, std::string>> Marks; // lowest first
+};
+TValueAxis ValueAxisOf(const TPagePlot& plot);
 // "d д.|h ч.|m мин. |s с." of a span; "-" for a span that is not above 0.
 std::string TimeSpanText(TDateTime span);
 

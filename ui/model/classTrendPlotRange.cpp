@@ -9,6 +9,7 @@
 #include "ui/model/uPageModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace mivo {
@@ -94,15 +95,124 @@ void TakeVariableDefaults(TTrend& trend)
 
 // ---- Texts ----
 
-std::string DateAxisFormat(TDateTime width)
+TTimeAxis TimeAxisOf(TDateTime width, int plotPx, int charPx)
 {
-    if (width > 62)
-        return "MM.yyyy";
-    if (width > 3)
-        return "dd.MM";
-    if (width > 1.0 / 24.0)
-        return "dd.MM hh:mm";
-    return "hh:mm:ss";
+    constexpr std::int64_t sec = 1000, min = 60 * sec, hour = 60 * min, day = 24 * hour;
+    const std::int64_t w = std::llround(width * 86400000.0);
+    const bool dated = w > day;
+    const bool yearly = width > 62;
+    // The finest unit that divides the span: a label cut to it (the ticks
+    // share the range's start, seconds included) keeps the span exact.
+    const auto format = [&](std::int64_t step) -> std::string {
+        if (yearly && step % day == 0)
+            return "dd.MM.yyyy";
+        const std::string date = yearly ? "dd.MM.yyyy " : dated ? "dd.MM " : "";
+        if (step % min == 0)
+            return date + "hh:mm";
+        if (step % sec == 0)
+            return date + "hh:mm:ss";
+        return date + "hh:mm:ss.zzz";
+    };
+    // As many ticks as labels of that format fit side by side, with room between.
+    const auto fits = [&](const std::string& f) {
+        const int label = (static_cast<int>(f.size()) + 3) * std::max(charPx, 1);
+        return std::max(plotPx / label + 1, 2);
+    };
+    if (w <= 0)
+        return {2, format(sec)};
+    static constexpr std::int64_t steps[] = {sec,      2 * sec,   5 * sec,   10 * sec,  15 * sec,  30 * sec,
+                                             min,      2 * min,   5 * min,   10 * min,  15 * min,  30 * min,
+                                             hour,     2 * hour,  3 * hour,  4 * hour,  6 * hour,  8 * hour,
+                                             12 * hour, day,      2 * day,   3 * day,   7 * day,   14 * day,
+                                             30 * day, 60 * day,  90 * day,  180 * day, 365 * day, 730 * day,
+                                             1825 * day};
+    for (const std::int64_t step : steps) {
+        if (w % step != 0)
+            continue;
+        const std::int64_t n = w / step + 1;
+        if (n >= 3 && n <= fits(format(step)))
+            return {static_cast<int>(n), format(step)};
+    }
+    // Else as many ticks as fit a whole number of days apart, or of minutes,
+    // or of seconds.
+    for (const std::int64_t unit : {day, min, sec})
+        for (int n = fits(format(unit)); n >= 3; --n)
+            if (w % ((n - 1) * unit) == 0)
+                return {n, format(w / (n - 1))};
+    // A range that no round span divides (set by dates, or zoomed): the
+    // ticks stand about a round span apart, and the labels show the seconds
+    // (below a minute apart, the milliseconds) so that the difference reads.
+    for (const std::int64_t step : steps) {
+        const std::int64_t n = std::llround(static_cast<double>(w) / static_cast<double>(step)) + 1;
+        const std::int64_t gaps = std::max<std::int64_t>(n - 1, 1);
+        const std::string f = w % gaps == 0 ? format(w / gaps) : format(w / gaps >= min ? sec : 1);
+        if (n >= 3 && n <= fits(f))
+            return {static_cast<int>(n), f};
+    }
+    return {2, format(1)};
+}
+
+namespace {
+
+// Marks at round values from lo to hi (in the trend's values), placed in the
+// band by value × k + a0, their texts precise enough to differ.
+std::vector<std::pair<double, std::string>> roundMarks(double lo, double hi, double k, double a0)
+{
+    std::vector<std::pair<double, std::string>> marks;
+    const double span = hi - lo;
+    if (!(span > 0) || !std::isfinite(span))
+        return marks;
+    const double raw = span / 8;
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = 10 * mag;
+    for (const double f : {1.0, 2.0, 2.5, 5.0})
+        if (f * mag >= raw) {
+            step = f * mag;
+            break;
+        }
+    const double top = std::max(std::fabs(lo), std::fabs(hi));
+    const int digits = static_cast<int>(std::floor(std::log10(top)) - std::floor(std::log10(step))) + 2;
+    const int precision = std::clamp(digits, 4, 15);
+    const double first = std::ceil(lo / step - 1e-9);
+    for (int i = 0;; ++i) {
+        double v = (first + i) * step;
+        if (v > hi + step * 1e-9)
+            break;
+        if (std::fabs(v) < step * 1e-9)
+            v = 0;
+        marks.emplace_back(v * k + a0, pages::GeneralText(v, precision, 0));
+    }
+    if (k < 0)
+        std::reverse(marks.begin(), marks.end());
+    return marks;
+}
+
+} // namespace
+
+TValueAxis ValueAxisOf(const TPagePlot& plot)
+{
+    TValueAxis axis;
+    axis.Min = plot.YMin;
+    axis.Max = plot.YMax;
+    const TTrendPlot* one = nullptr;
+    bool sameScale = true, sameUnit = true;
+    for (const TTrendPlot& t : plot.Trends) {
+        if (t.Skipped)
+            continue;
+        if (!one)
+            one = &t;
+        sameScale = sameScale && t.K == one->K && t.A0 == one->A0;
+        sameUnit = sameUnit && t.Unit == one->Unit;
+    }
+    if (one && sameScale && one->K != 0 && std::isfinite(one->K) && std::isfinite(one->A0)) {
+        const double a = (plot.YMin - one->A0) / one->K, b = (plot.YMax - one->A0) / one->K;
+        axis.Marks = roundMarks(std::min(a, b), std::max(a, b), one->K, one->A0);
+        if (sameUnit)
+            axis.Title = one->Unit;
+    } else {
+        axis.Marks = roundMarks(plot.YMin, plot.YMax, 1, 0);
+    }
+    return axis;
 }
 
 std::string TimeSpanText(TDateTime span)

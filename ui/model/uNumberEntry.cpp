@@ -3,6 +3,7 @@
 #include "core/mcComponent.h"
 #include "core/uUtils.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace mivo {
@@ -17,9 +18,9 @@ std::string takes(TNumberKind kind)
 {
     switch (kind) {
     case TNumberKind::Real:
-        return "Здесь вводится число: цифры, один десятичный разделитель и знак «-» в начале.";
+        return "Здесь вводится число: цифры, один десятичный разделитель, знак «-» в начале и порядок «E».";
     case TNumberKind::UnsignedReal:
-        return "Здесь вводится число не меньше 0: цифры и один десятичный разделитель.";
+        return "Здесь вводится число не меньше 0: цифры, один десятичный разделитель и порядок «E».";
     case TNumberKind::Integer:
         return "Здесь вводится целое число: цифры и знак «-» в начале.";
     default:
@@ -69,18 +70,36 @@ TNumberKey NumberKey(TNumberKind kind, const std::string& rest, std::size_t care
 {
     if (key >= U'0' && key <= U'9')
         return {static_cast<char>(key), {}};
+    // A real number takes an exponent as the files and the other readers do:
+    // "1E308" is typed as it is read, never left as "1308".
+    const std::size_t mark = isInteger(kind) ? std::string::npos : rest.find_first_of("Ee");
+    const bool inExponent = mark != std::string::npos && caret > mark;
     if (key == U',' || key == U'.') {
         if (isInteger(kind))
             return refused("Здесь вводится целое число: десятичный разделитель не вводится.");
+        if (inExponent)
+            return refused("Порядок «E» — целое число: десятичный разделитель в нем не вводится.");
         if (rest.find(decimalSep) != std::string::npos)
             return refused("В числе уже есть десятичный разделитель.");
         return {decimalSep, {}};
     }
+    if ((key == U'e' || key == U'E') && !isInteger(kind)) {
+        const std::string before = rest.substr(0, std::min(caret, rest.size()));
+        const std::string after = rest.substr(before.size());
+        if (mark != std::string::npos || before.find_first_of("0123456789") == std::string::npos ||
+            after.find_first_not_of("0123456789") != std::string::npos)
+            return refused("Порядок «E» ставится после цифр числа, один раз.");
+        return {'E', {}};
+    }
     if (key == U'-') {
+        // The exponent's sign, right after its mark; an unsigned number takes it too (1E-3).
+        if (inExponent && caret == mark + 1 && rest.compare(caret, 1, "-") != 0)
+            return {'-', {}};
         if (!isSigned(kind))
             return refused("Значение здесь не может быть отрицательным: знак «-» не вводится.");
         if (caret != 0 || (!rest.empty() && rest.front() == '-'))
-            return refused("Знак «-» ставится только в начале числа, один раз.");
+            return refused(isInteger(kind) ? "Знак «-» ставится только в начале числа, один раз."
+                                           : "Знак «-» ставится только в начале числа или сразу после «E», один раз.");
         return {'-', {}};
     }
     return refused(takes(kind));

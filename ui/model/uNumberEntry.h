@@ -13,14 +13,15 @@ enum class TNumberKind : std::uint8_t { Text, Real, UnsignedReal, Integer, Unsig
 
 struct TNumberKey {
     // The character to enter (either decimal separator becomes the process
-    // one); 0 when the key is refused.
+    // one, "e" the exponent's "E"); 0 when the key is refused.
     char Insert = 0;
     // Why the key is refused; empty when it is taken.
     std::string Refusal;
 };
 
 // A key typed into a number field of that kind (not Text). rest is the field's text once
-// the selection the key replaces is removed, caret where the key goes in it.
+// the selection the key replaces is removed, caret where the key goes in it. A
+// real field takes an exponent ("1E308", "1,5E-3"), as every reader of numbers does.
 TNumberKey NumberKey(TNumberKind kind, const std::string& rest, std::size_t caret, char32_t key, char decimalSep);
 
 // The message of an entry that is no number at all.

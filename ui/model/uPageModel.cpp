@@ -24,9 +24,9 @@
 
 namespace mivo::pages {
 
-std::string LocalGeneralText(double x, int precision, int expDigits)
+std::string GeneralText(double x, int precision, int expDigits)
 {
-    return FloatToGeneralText(x, precision, LocalFormat.DecimalSeparator, expDigits);
+    return FloatToGeneralText(x, precision, runtime().decimalSep, expDigits);
 }
 
 // ---- Words, lists and cell texts ----
@@ -113,7 +113,7 @@ std::string LinkStateText(std::uint8_t status, const std::string& value)
 
 std::string CountdownText(long long seconds) { return "Осталось " + std::to_string(seconds) + " с."; }
 
-std::string KpiListText(double x) { return LocalGeneralText(x, 15, 0); }
+std::string KpiListText(double x) { return GeneralText(x, 15, 0); }
 
 std::string DisplayNumberText(const std::string& text)
 {
@@ -369,6 +369,12 @@ std::string LabStatusText(const TVar& out)
     return text;
 }
 
+std::string EFBiasName(const TEF& ef)
+{
+    const TVar* out = EFOutputVar(ef);
+    return out && out->io == vioLab ? "bias" : "Свободный член";
+}
+
 bool WriteEFCoefficient(TEF& ef, int row, const std::string& text, std::string* biasKept)
 {
     if (biasKept)
@@ -384,10 +390,13 @@ bool WriteEFCoefficient(TEF& ef, int row, const std::string& text, std::string* 
             ef.k[static_cast<std::size_t>(row)] = x;
             // The free term follows only to keep an output this run computed;
             // a formula that never ran keeps the one it was given.
-            if (ef.OutputComputed && !TEFHelper::RecalcBias(ef) && biasKept)
-                *biasKept = "Коэффициент записан, но смещение (bias) не пересчитано: "
-                            "при нынешних входах и выходе формулы оно не было бы числом. "
-                            "Смещение оставлено прежним: " + FloatToText(ef.c) + ".";
+            // Named and written as the grid shows the free term.
+            if (ef.OutputComputed && !TEFHelper::RecalcBias(ef) && biasKept) {
+                const std::string name = "«" + EFBiasName(ef) + "»";
+                *biasKept = "Коэффициент записан, но " + name +
+                            " не пересчитан: при нынешних входах и выходе формулы он не был бы числом. " + name +
+                            " оставлен прежним: " + FloatToValueText(ef.c) + ".";
+            }
         }
         return true;
     }
@@ -412,7 +421,7 @@ TTuneColors TuneColorsOf(const std::array<std::uint32_t, 16>& m)
 
 namespace {
 
-std::string num10(double x) { return LocalGeneralText(x, 10, 3); }
+std::string num10(double x) { return GeneralText(x, 10, 3); }
 
 std::uint32_t roleColor(const TVar* v, const TTuneColors& c)
 {
@@ -489,14 +498,24 @@ TTuneCellTarget TuneCellTarget(TTune& tune, int row, int col)
     return t;
 }
 
-bool TuneDynamicsDiffer(const TTune& live, const TTune& copy, const TTuneCellTarget& target)
+bool TuneEditDiffers(const TTune& live, const TTune& copy)
 {
-    const auto k = static_cast<std::size_t>(target.Index);
-    if (target.Kind == TTuneTarget::InputDynamics)
-        return live.T[k] != copy.T[k];
-    if (target.Kind == TTuneTarget::OutputDynamics)
-        return live.K0[k] != copy.K0[k] || live.KK[k] != copy.KK[k] || live.IRegulatorOn != copy.IRegulatorOn;
-    return false;
+    if (live.HVN != copy.HVN || live.VVN != copy.VVN)
+        return true;
+    const int n = std::clamp(live.HVN, 0, VectorHigh);
+    const int m = std::clamp(live.VVN, 0, VectorHigh);
+    for (int i = 1; i <= n; ++i) {
+        if (live.T[static_cast<std::size_t>(i)] != copy.T[static_cast<std::size_t>(i)])
+            return true;
+        for (int j = 1; j <= m; ++j)
+            if (!live.SameCell(copy, i, j))
+                return true;
+    }
+    for (int j = 1; j <= m; ++j)
+        if (live.K0[static_cast<std::size_t>(j)] != copy.K0[static_cast<std::size_t>(j)] ||
+            live.KK[static_cast<std::size_t>(j)] != copy.KK[static_cast<std::size_t>(j)])
+            return true;
+    return live.IRegulatorOn != copy.IRegulatorOn || live.CorrectorOn != copy.CorrectorOn;
 }
 
 TTuneGrid BuildTuneGrid(TTune& tune, const TTuneColors& colors)

@@ -40,12 +40,12 @@ bool ParseCellNumber(const std::string& text, double& x);
 std::string LinkStateText(std::uint8_t status, const std::string& value);
 // "Осталось %d с."
 std::string CountdownText(long long seconds);
-// General format with up to precision significant digits and the local
-// format's decimal separator; exponent form from 1E<precision> and below
+// General format with up to precision significant digits and the process
+// decimal separator, as every number of the window; exponent form from 1E<precision> and below
 // 1E-5, the exponent with at least expDigits digits (FloatToText's rules
 // otherwise, and its texts for zero, NaN and the infinities).
-std::string LocalGeneralText(double x, int precision, int expDigits);
-// The KPI of the processor list: LocalGeneralText with 15 digits.
+std::string GeneralText(double x, int precision, int expDigits);
+// The KPI of the processor list: GeneralText with 15 digits.
 std::string KpiListText(double x);
 // A number text as the grids show numbers: a text with a fraction or an
 // exponent becomes FloatToText of its value and "(text)" keeps its brackets;
@@ -136,6 +136,9 @@ void AcceptLabEntry(TEF& ef);
 void RejectLabEntry(TEF& ef);
 // Text of the laboratory status label.
 std::string LabStatusText(const TVar& out);
+// The model grid's name of the formula's free term: "bias" for a laboratory
+// output, "Свободный член" otherwise; the page's messages use it too.
+std::string EFBiasName(const TEF& ef);
 // The model grid's coefficient cell: row 1..pvnum a coefficient (bias
 // recomputed), row pvnum + 1 the bias; false when the text is no number.
 // A bias whose recalculation gives no finite number stays as it was, and
@@ -177,8 +180,9 @@ struct TTuneCellTarget {
     TVar* Var = nullptr;
 };
 TTuneCellTarget TuneCellTarget(TTune& tune, int row, int col);
-// The dynamics the dialog edits in the edit copy differ from the live configuration's.
-bool TuneDynamicsDiffer(const TTune& live, const TTune& copy, const TTuneCellTarget& target);
+// The edit copy holds something an apply would take into the live
+// configuration: a cell's model or its use in control, or the dynamics.
+bool TuneEditDiffers(const TTune& live, const TTune& copy);
 
 // ---- Links ----
 

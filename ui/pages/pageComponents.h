@@ -145,7 +145,12 @@ public:
     void RefreshPage() override;
     // 0 control, 1 calculations, 2 user variables; -1 the view on show.
     void ShowVarSetView(int view);
+    // "Тюнинг" is for the editing account: for any other the check stays
+    // on "Управление" and a message says why.
     void SetTuning(bool tuning);
+    static constexpr const char* TuningRefusalText =
+        "Группа параметров «Тюнинг» открывается только для учетной записи с правом изменений («Инженер»). "
+        "Войдите под ней, чтобы изменять настройки переменных.";
     void SetAllMVActive();
     void SetAllCVActive();
 

@@ -589,8 +589,7 @@ void TEFPage::refreshModelGrid()
         if (GridModel->CurRow != row)
             GridModel->SetCell(1, row, Q(FloatToValueText(ef->k[static_cast<std::size_t>(row)])));
     }
-    const TVar* out = pages::EFOutputVar(*ef);
-    GridModel->SetCell(0, last, out && out->io == vioLab ? "bias" : "Свободный член");
+    GridModel->SetCell(0, last, Q(pages::EFBiasName(*ef)));
     if (GridModel->CurRow != last)
         GridModel->SetCell(1, last, Q(FloatToValueText(ef->c)));
     GridModel->SetCell(2, last, "");

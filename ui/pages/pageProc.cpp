@@ -302,10 +302,11 @@ void TTunePage::EditTuneCell(int row, int col)
     if (!tune || !manager().CanEdit())
         return;
     const pages::TTuneCellTarget target = pages::TuneCellTarget(*tune, row, col);
-    const std::int32_t editIndex = IndexOfTuneEdit(*tune);
-    const auto markChanged = [editIndex] {
-        if (editIndex >= 0)
-            runtime().TuneEdits[static_cast<std::size_t>(editIndex)]->Changed = true;
+    // The corner says whether the copy differs: an edit typed back leaves it empty.
+    const auto markChanged = [tune](const TTune& copy) {
+        const std::int32_t i = IndexOfTuneEdit(*tune);
+        if (i >= 0)
+            runtime().TuneEdits[static_cast<std::size_t>(i)]->Changed = pages::TuneEditDiffers(*tune, copy);
     };
     // The buffer starts from the live configuration unless it holds edits already.
     const auto buffer = [tune]() -> TTune& {
@@ -327,9 +328,7 @@ void TTunePage::EditTuneCell(int row, int col)
         bool use = false;
         dialog.CopyTo(*copy.Cells[i][j], use);
         copy.Ctrl[i][j] = use ? 1 : 2;
-        // "Применить" with nothing touched changes nothing to apply.
-        if (!tune->SameCell(copy, target.Index, target.Index2))
-            markChanged();
+        markChanged(copy);
         break;
     }
     case pages::TTuneTarget::InputDynamics:
@@ -340,8 +339,8 @@ void TTunePage::EditTuneCell(int row, int col)
         TFormEditPVDynamic dialog(this);
         if (!dialog.Prepare(&copy, target.Var, target.Index) || dialog.exec() != QDialog::Accepted)
             return;
-        if (manager().CurTune == tune && pages::TuneDynamicsDiffer(*tune, copy, target))
-            markChanged();
+        if (manager().CurTune == tune)
+            markChanged(copy);
         break;
     }
     case pages::TTuneTarget::InputPriority:

@@ -395,7 +395,8 @@ void TVarSetPage::ShowVarSetView(int view)
 
 void TVarSetPage::SetTuning(bool tun)
 {
-    if (tun && !manager().CanEdit())
+    const bool refused = tun && !manager().CanEdit();
+    if (refused)
         tun = false;
     {
         QSignalBlocker b1(RBControl), b2(RBTunning);
@@ -406,6 +407,9 @@ void TVarSetPage::SetTuning(bool tun)
     if (changed && manager().CurVS)
         ShowVarSetView(-1);
     setAllButtons();
+    // The check is back on "Управление" before the person is told why.
+    if (refused)
+        manager().Show(TDeskDialog::Info, TuningRefusalText);
 }
 
 void TVarSetPage::SetAllMVActive()

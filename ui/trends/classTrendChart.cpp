@@ -7,7 +7,9 @@
 #include "storage/classTrends.h"
 #include "ui/model/classMivoApp.h"
 
+#include <QCategoryAxis>
 #include <QChart>
+#include <QFontMetrics>
 #include <QDateTimeAxis>
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
@@ -93,14 +95,32 @@ struct TMivoLCLGraphs::TLoad {
 TMivoLCLGraphs::TMivoLCLGraphs(QChart* chart) : Chart(chart), receiver_(std::make_unique<QObject>())
 {
     axisX_ = new QDateTimeAxis;
-    axisY_ = new QValueAxis;
-    axisY_->setRange(-100, 100);
-    axisY_->setTickCount(9);
-    axisY_->setLabelFormat("%g");
+    axisY_ = new QCategoryAxis;
+    axisY_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     Chart->addAxis(axisX_, Qt::AlignBottom);
     Chart->addAxis(axisY_, Qt::AlignLeft);
     Chart->legend()->setAlignment(Qt::AlignTop);
     Unbind();
+}
+
+void TMivoLCLGraphs::setAxes()
+{
+    const TTimeAxis time = TimeAxisOf(Plot.To - Plot.From, plotColumns(),
+                                      QFontMetrics(axisX_->labelsFont()).horizontalAdvance(QLatin1Char('0')));
+    axisX_->setTickCount(time.Ticks);
+    axisX_->setFormat(QString::fromStdString(time.Format));
+    const TValueAxis value = ValueAxisOf(Plot);
+    for (const QString& label : axisY_->categoriesLabels())
+        axisY_->remove(label);
+    axisY_->setRange(value.Min, value.Max);
+    // A mark ends its category: the first starts just below the band, so
+    // that a mark at its foot is drawn too.
+    const double foot = value.Min - (value.Max - value.Min) * 1e-9;
+    axisY_->setStartValue(foot);
+    for (const auto& [at, text] : value.Marks)
+        if (at > foot && at <= value.Max)
+            axisY_->append(QString::fromStdString(text), at);
+    axisY_->setTitleText(QString::fromStdString(value.Title));
 }
 
 TMivoLCLGraphs::~TMivoLCLGraphs()
@@ -130,6 +150,7 @@ void TMivoLCLGraphs::Unbind()
     Chart->setTitle(QString());
     clearSeries();
     Plot = TPagePlot{};
+    setAxes();
     DragState = 0;
     HideCursor();
 }
@@ -237,11 +258,9 @@ void TMivoLCLGraphs::LoadPageHistory(TMivoApp& manager, TPage* page)
     // The range shows at once, the lines when they arrive.
     Plot = load->Read.Plot;
     const TimeConverter ms(Plot.From, Plot.To);
-    axisX_->setFormat(QString::fromStdString(DateAxisFormat(Plot.To - Plot.From)));
     axisX_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms(Plot.From))),
                      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms(Plot.To))));
-    axisY_->setRange(Plot.YMin, Plot.YMax);
-    axisY_->applyNiceNumbers(); // readable marks for bands other than -100..100
+    setAxes();
     TLoad& l = *load;
     load_ = std::move(load);
     const std::uint64_t serial = l.Serial;

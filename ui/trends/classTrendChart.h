@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class QCategoryAxis;
 class QChart;
 class QObject;
 class QDateTimeAxis;
@@ -66,7 +67,9 @@ public:
     void SetCursorMode(std::uint8_t mode);
     int SeriesCount() const;
     QDateTimeAxis* AxisX() const { return axisX_; }
-    QValueAxis* AxisY() const { return axisY_; }
+    // The band, its marks at round values: the trends' own values and unit
+    // where they share a scale (ValueAxisOf).
+    QCategoryAxis* AxisY() const { return axisY_; }
 
     // Binds the page and reads its history on a thread of its own, beside
     // the window's timer: the chart shows the range with the title
@@ -105,13 +108,15 @@ private:
     // The running load's history arrived: drawn, unless another load came since.
     void finishLoad(std::uint64_t serial);
     void drawPlot();
+    // The axes for Plot: the time axis's ticks and labels, the value axis's marks and title.
+    void setAxes();
     void clearSeries();
     int plotColumns() const;
     QLineSeries* addSegment(const TTrendPlot& t, bool head);
     // Puts every point of the trend into its segments, making or freeing segments.
     void drawTrend(std::size_t drawn, const TTrendPlot& t);
     QDateTimeAxis* axisX_;
-    QValueAxis* axisY_;
+    QCategoryAxis* axisY_;
     QGraphicsLineItem* cursorLine_ = nullptr;
     QGraphicsRectItem* cursorBox_ = nullptr;
     QGraphicsTextItem* cursorText_ = nullptr;

@@ -474,8 +474,8 @@ TEST_F(DialogsGui, EveryNumberFieldTakesTheWholeValueAndSaysWhyAKeyIsRefused)
         {&mvForm, mvForm.EditMaxMoveDown, "0,07", "0,09", '-'},
         {&mvForm, mvForm.EditMinMove, "0,07", "0,09", '-'},
         {&priority, priority.Edit, "12", "7", '-'},
-        {&linear, linear.EditK1, "-0,5", "-0,7", 'e'},
-        {&linear, linear.EditA1, "-0,5", "-0,7", 'e'},
+        {&linear, linear.EditK1, "-0,5", "-0,7", 'x'},
+        {&linear, linear.EditA1, "-0,5", "-0,7", 'q'},
         {&tf, tf.EditK2, "-0,5", "-0,6", 'x'},
         {&tf, tf.EditT2, "3", "4", '-'},
         {&tf, tf.EditC2, "-0,5", "-0,7", 'x'},
@@ -600,6 +600,81 @@ TEST_F(DialogsGui, CoefficientCellsTakeNumbersAsTyped)
     EXPECT_EQ(cell.num, "0,123456 1") << "untouched coefficients keep every digit";
     EXPECT_DOUBLE_EQ(cell.k, 1.23456789);
     EXPECT_DOUBLE_EQ(cell.timeDelay, 0.125);
+}
+
+// A number with an exponent is typed as the files and every reader take it:
+// "1e308" stays 1E308, never 1308; a text that reads as no number (an
+// exponent without digits, one beyond the double) is refused whole.
+TEST_F(DialogsGui, AnExponentIsTypedAsItIsReadOrTheEntryIsRefusedWhole)
+{
+    addVar("F1", vrMV);
+    addVar("T1", vrCV);
+    TETF cell;
+    initCell(cell, etfLinear);
+    cell.k = 2;
+    cell.c = 0.5;
+    struct Case {
+        const char* typedK;
+        const char* shown;
+        bool taken;
+        double k;
+    } cases[] = {
+        {"1e308", "1E308", true, 1e308},
+        {"-2.5e-3", "-2,5E-3", true, -2.5e-3},
+        {"1e", "1E", false, 2},
+        {"1e400", "1E400", false, 2},
+        {"1e3e", "1E3", true, 1e3}, // a second mark is refused at the key
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typedK);
+        TFormEditTunTF form;
+        form.Prepare(cell, true);
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        form.EditK1->setFocus();
+        form.EditK1->selectAll();
+        QTest::keyClicks(form.EditK1, c.typedK);
+        EXPECT_EQ(form.EditK1->text(), c.shown);
+        if (!c.taken)
+            answerNextMessage();
+        EXPECT_EQ(form.Apply(), c.taken);
+        TETF out;
+        out.Init(proc);
+        out.Assign(cell);
+        bool use = true;
+        if (c.taken) {
+            form.CopyTo(out, use);
+        } else {
+            EXPECT_EQ(message, "Ошибка чтения числа в поле K!");
+            EXPECT_TRUE(form.isVisible()) << "the dialog stays open on the typed text";
+        }
+        EXPECT_EQ(out.k, c.k);
+        EXPECT_EQ(out.c, 0.5);
+        form.hide();
+    }
+
+    // The coefficient grid's cell takes the exponent too.
+    initCell(cell, etfTF);
+    cell.num = "1";
+    cell.denum = "10 1";
+    TFormEditTunTF form;
+    form.Prepare(cell, true);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    TStringGridComponents* g = form.GridNum;
+    const QPoint b0 = g->visualRect(g->model()->index(0, 0)).center();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, b0);
+    QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, b0);
+    ASSERT_TRUE(g->Edit()->isVisible());
+    QTest::keyClicks(g->Edit(), "1e-6");
+    QTest::keyClick(g->Edit(), Qt::Key_Return);
+    EXPECT_EQ(g->Cell(0, 1), "1E-6");
+    ASSERT_TRUE(form.Apply());
+    bool use = false;
+    form.CopyTo(cell, use);
+    EXPECT_EQ(cell.num, "1E-6");
 }
 
 TEST_F(DialogsGui, LinkAndWatchdogForms)

@@ -339,10 +339,13 @@ TEST_F(TuneDialogs, PriorityAndKeyFilters)
 
     // A key judged by the text it leaves (rest: the text without the
     // selection it replaces): entered as the separator, or refused with why.
+    // A real number takes an exponent where a reader of numbers would.
     const std::string sign = "Значение здесь не может быть отрицательным: знак «-» не вводится.";
     const std::string place = "Знак «-» ставится только в начале числа, один раз.";
+    const std::string realPlace = "Знак «-» ставится только в начале числа или сразу после «E», один раз.";
     const std::string second = "В числе уже есть десятичный разделитель.";
     const std::string whole = "Здесь вводится целое число: десятичный разделитель не вводится.";
+    const std::string mark = "Порядок «E» ставится после цифр числа, один раз.";
     struct Case {
         const char* rest;
         std::size_t caret;
@@ -356,15 +359,31 @@ TEST_F(TuneDialogs, PriorityAndKeyFilters)
         {"12", 2, U',', TNumberKind::UnsignedReal, ',', ""},
         {"1,2", 3, U'.', TNumberKind::Real, 0, second},
         {"12", 0, U'-', TNumberKind::Real, '-', ""},
-        {"12", 1, U'-', TNumberKind::Real, 0, place},
-        {"-12", 0, U'-', TNumberKind::Real, 0, place},
+        {"12", 1, U'-', TNumberKind::Real, 0, realPlace},
+        {"-12", 0, U'-', TNumberKind::Real, 0, realPlace},
         {"12", 0, U'-', TNumberKind::UnsignedReal, 0, sign},
         {"", 0, U'-', TNumberKind::UnsignedInteger, 0, sign},
         {"12", 0, U'-', TNumberKind::Integer, '-', ""},
+        {"12", 1, U'-', TNumberKind::Integer, 0, place},
         {"12", 2, U',', TNumberKind::Integer, 0, whole},
         {"", 0, U'7', TNumberKind::UnsignedReal, '7', ""},
-        {"12", 2, U'e', TNumberKind::Real, 0, "Здесь вводится число: цифры, один десятичный разделитель и знак «-» в начале."},
+        {"12", 2, U'x', TNumberKind::Real, 0,
+         "Здесь вводится число: цифры, один десятичный разделитель, знак «-» в начале и порядок «E»."},
         {"", 0, U'д', TNumberKind::UnsignedInteger, 0, "Здесь вводится целое число не меньше 0: только цифры."},
+        // The exponent: after the digits, once, its sign right after it.
+        {"1", 1, U'e', TNumberKind::Real, 'E', ""},
+        {"-1,5", 4, U'E', TNumberKind::Real, 'E', ""},
+        {"1308", 1, U'e', TNumberKind::UnsignedReal, 'E', ""},
+        {"1E", 2, U'-', TNumberKind::Real, '-', ""},
+        {"1E3", 2, U'-', TNumberKind::UnsignedReal, '-', ""},
+        {"1E-3", 2, U'-', TNumberKind::Real, 0, realPlace},
+        {"1E3", 3, U'-', TNumberKind::Real, 0, realPlace},
+        {"1E3", 3, U'e', TNumberKind::Real, 0, mark},
+        {"", 0, U'e', TNumberKind::Real, 0, mark},
+        {"-", 1, U'e', TNumberKind::Real, 0, mark},
+        {"1,5", 1, U'e', TNumberKind::Real, 0, mark},
+        {"1E3", 3, U',', TNumberKind::Real, 0, "Порядок «E» — целое число: десятичный разделитель в нем не вводится."},
+        {"12", 2, U'e', TNumberKind::Integer, 0, "Здесь вводится целое число: цифры и знак «-» в начале."},
     };
     for (const Case& c : cases) {
         const TNumberKey k = NumberKey(c.kind, c.rest, c.caret, c.key, ',');

@@ -86,12 +86,12 @@ TEST(PageModel, NumbersShowAsTheDisplayConversionGivesThem)
 }
 
 // The processor list gives the KPI with up to 15 significant digits, the
-// configuration grid its numbers with ten, both with the local format's comma
-// whatever separator the other texts use.
-TEST(PageModel, ListAndConfigurationNumbersKeepTheirDigitsAndTheLocalComma)
+// configuration grid its numbers with ten, both with the decimal separator
+// of every other number in the window (and of the cell dialogs).
+TEST(PageModel, ListAndConfigurationNumbersKeepTheirDigitsAndTheWindowsSeparator)
 {
     resetRuntime();
-    runtime().decimalSep = '.';
+    runtime().decimalSep = ',';
     struct Case {
         double kpi;
         const char* shown;
@@ -107,7 +107,11 @@ TEST(PageModel, ListAndConfigurationNumbersKeepTheirDigitsAndTheLocalComma)
                          {-1e-6, "-1E-006"},    {12345678901.0, "1,23456789E010"}, {2e100, "2E100"},
                          {1234567890, "1234567890"}};
     for (const Case& c : tune)
-        EXPECT_EQ(pages::LocalGeneralText(c.kpi, 10, 3), c.shown) << c.kpi;
+        EXPECT_EQ(pages::GeneralText(c.kpi, 10, 3), c.shown) << c.kpi;
+    runtime().decimalSep = '.';
+    EXPECT_EQ(pages::KpiListText(200.0 / 3), "66.6666666666667");
+    EXPECT_EQ(pages::GeneralText(-0.5, 10, 3), "-0.5") << "as the cell dialog shows it";
+    EXPECT_EQ(FloatToValueText(-0.5), "-0.5");
     resetRuntime();
 }
 

@@ -407,9 +407,25 @@ TEST_F(PagesTest, ViewingAccountKeepsTheControlGroupAndOpensNoEditor)
     cv.optimizationdirect = 4;
     auto* page = mainPage<TVarSetPage>(pgVarSet);
     page->FillPage();
-    page->SetTuning(true);
+    // A click on "Тюнинг" is refused, and a message says why while the
+    // check is back on "Управление".
+    shown.clear();
+    bool backWhenTold = false;
+    TMivoAppLCL::DialogHook() = [&](const TDeskShown& s) {
+        shown.push_back(s);
+        backWhenTold = page->RBControl->isChecked() && !page->RBTunning->isChecked();
+        return true;
+    };
+    QTest::mouseClick(page->RBTunning, Qt::LeftButton);
     EXPECT_TRUE(page->RBControl->isChecked());
     EXPECT_FALSE(manager().TuningView);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, TVarSetPage::TuningRefusalText);
+    EXPECT_TRUE(backWhenTold);
+    TMivoAppLCL::DialogHook() = [this](const TDeskShown& s) {
+        shown.push_back(s);
+        return true;
+    };
     TStringGridComponents* g = page->Grid(TVSGrid::ControlCV);
     EXPECT_EQ(select(g, 5, rowOf(g, "Т_верха")), nullptr);
     EXPECT_EQ(select(g, 10, rowOf(g, "Т_верха")), nullptr);
@@ -551,9 +567,9 @@ TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdi
     EXPECT_EQ(S(g->item(4, 0)->text()), "Приоритет");
     EXPECT_EQ(S(g->item(0, 1)->text()), "Т_верха");
     EXPECT_EQ(S(g->item(1, 0)->text()), "Расход_1");
-    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 0,625;a = 0;");
+    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 0.625;a = 0;");
     EXPECT_EQ(S(g->item(1, 2)->text()),
-              "[Расход_1 -> Давление];W(s);K = 0,75;tau = 2;c = 0;NUM = 1;DENUM = 10 1;");
+              "[Расход_1 -> Давление];W(s);K = 0.75;tau = 2;c = 0;NUM = 1;DENUM = 10 1;");
     EXPECT_EQ(S(g->item(3, 1)->text()), "[Сырьё -> Т_верха];=;");
     EXPECT_EQ(S(g->item(2, 2)->text()), "") << "no model";
     EXPECT_EQ(S(g->item(1, 3)->text()), IntToText(var("Расход_1").priority));
@@ -578,7 +594,7 @@ TEST_F(PagesTest, ConfigurationGridHasPriorityRowAndColumnAndAppliesOrCancelsEdi
     EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 2;a = 0;");
     page->BtnCancel->click();
     EXPECT_EQ(S(g->item(0, 0)->text()), "");
-    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 0,625;a = 0;");
+    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 0.625;a = 0;");
     EXPECT_DOUBLE_EQ(GetTuneEditCopy(tune).Cells[1][1]->k, 0.625) << "the copy is the live one again";
     EXPECT_FALSE(page->BtnApply->isEnabled());
 
@@ -656,18 +672,23 @@ protected:
     }
 };
 
-// The configuration grid writes its numbers with ten digits, a three-digit
-// exponent and the local comma, whatever separator the other texts use.
+// The configuration grid writes its numbers with ten digits and a
+// three-digit exponent, with the decimal separator of every other number in
+// the window.
 TEST_F(PagesTinyGains, TheConfigurationGridShowsSmallAndLargeNumbersInItsOwnFormat)
 {
+    for (const char sep : {'.', ','}) {
+        SCOPED_TRACE(sep);
+        runtime().decimalSep = sep;
+        auto* page = procTab<TTunePage>(2);
+        page->FillPage();
+        QTableWidget* g = page->GridTun;
+        ASSERT_EQ(g->rowCount(), 5);
+        EXPECT_EQ(S(g->item(1, 1)->text()), std::string("[Расход_1 -> Т_верха];Gain;K = -1E-006;a = 0") + sep + "00005;");
+        EXPECT_EQ(S(g->item(1, 2)->text()), std::string("[Расход_1 -> Давление];W(s);K = 1") + sep +
+                                                "23456789E010;tau = 2;c = 0;NUM = 1;DENUM = 10 1;");
+    }
     runtime().decimalSep = '.';
-    auto* page = procTab<TTunePage>(2);
-    page->FillPage();
-    QTableWidget* g = page->GridTun;
-    ASSERT_EQ(g->rowCount(), 5);
-    EXPECT_EQ(S(g->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = -1E-006;a = 0,00005;");
-    EXPECT_EQ(S(g->item(1, 2)->text()),
-              "[Расход_1 -> Давление];W(s);K = 1,23456789E010;tau = 2;c = 0;NUM = 1;DENUM = 10 1;");
 }
 
 TEST_F(PagesTest, ALostServerShowsOnTheProcessorAndTheServerTab)
@@ -1101,14 +1122,19 @@ TEST_F(PagesTest, ACoefficientWhoseBiasGivesNoNumberKeepsTheBiasAndSaysSo)
     ASSERT_EQ(top.SetReadingByTable("ProcValue", "100"), TAttrWrite::Written);
     ef->Calculate();
     const double bias = ef->c;
-    manager().CurEF = ef;
-    auto* page = mainPage<TEFPage>(pgEF);
-    page->FillPage();
+    showWindow();
+    window->ShowFormula(ef);
+    auto* page = dynamic_cast<TEFPage*>(window->MainPageObject(pgEF));
+    ASSERT_NE(page, nullptr);
     page->ShowFormulaTab(1);
     TStringGridComponents* g = page->GridModel;
-    const std::string said = "Коэффициент записан, но смещение (bias) не пересчитано: "
-                             "при нынешних входах и выходе формулы оно не было бы числом. "
-                             "Смещение оставлено прежним: " + FloatToText(bias) + ".";
+    // The free term as the grid heads and shows it, in the message too.
+    const int last = g->RowCount() - 1;
+    EXPECT_EQ(S(g->Cell(0, last)), "Свободный член");
+    EXPECT_EQ(S(g->Cell(1, last)), FloatToValueText(bias));
+    const std::string said = "Коэффициент записан, но «Свободный член» не пересчитан: "
+                             "при нынешних входах и выходе формулы он не был бы числом. "
+                             "«Свободный член» оставлен прежним: " + FloatToValueText(bias) + ".";
     const struct {
         const char* reading; // of the first input, through its read link
         int row;
@@ -1119,13 +1145,18 @@ TEST_F(PagesTest, ACoefficientWhoseBiasGivesNoNumberKeepsTheBiasAndSaysSo)
         SCOPED_TRACE(c.typed);
         top.SetReadingByTable("ProcValue", c.reading);
         shown.clear();
-        ASSERT_TRUE(type(g, 1, c.row, c.typed));
+        clickCell(g, 1, c.row);
+        if (!g->Edit()->isVisible())
+            clickSelectedCell(g, 1, c.row);
+        typeKeys(c.typed);
+        pressEnter();
         QTest::qWait(20);
         EXPECT_EQ(ef->k[static_cast<std::size_t>(c.row)], c.k);
         EXPECT_EQ(ef->c, bias);
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].Kind, TDeskDialog::Warning);
         EXPECT_EQ(shown[0].Text, said);
+        EXPECT_EQ(S(g->Cell(1, last)), FloatToValueText(bias));
     }
     // A bias that follows says nothing.
     shown.clear();
@@ -1744,6 +1775,38 @@ TEST_F(PagesTest, ConfigurationCellsOpenTheirEditorsIntoTheEditBuffer)
         EXPECT_FALSE(page->BtnApply->isEnabled());
     }
 
+    // Typed and typed back, in a cell and in an input's dynamics: the corner
+    // says what differs from the live configuration, so it is empty again.
+    const auto typeInto = [](QLineEdit* e, const char* keys) {
+        e->setFocus();
+        e->selectAll();
+        QTest::keyClicks(e, keys);
+    };
+    struct Edit {
+        int column;
+        const char* keys;
+        bool differs;
+    };
+    for (const Edit& e : {Edit{1, "9", true}, Edit{1, "0.625", false}, Edit{0, "12", true}, Edit{1, "7", true},
+                          Edit{0, "", true}, Edit{1, "0.625", false}}) {
+        SCOPED_TRACE(std::to_string(e.column) + " " + e.keys);
+        const std::string before = FloatToValueText(tune.T[1]);
+        onModal([&](QWidget* w) {
+            if (auto* d = dynamic_cast<TFormEditTunTF*>(w)) {
+                typeInto(d->EditK1, e.keys);
+                EXPECT_TRUE(d->Apply());
+            } else if (auto* d = dynamic_cast<TFormEditPVDynamic*>(w)) {
+                typeInto(d->EditT, *e.keys ? e.keys : before.c_str());
+                d->Save();
+            }
+        });
+        doubleClick(page->GridTun, 1, e.column);
+        ASSERT_NE(modalSeen, nullptr);
+        EXPECT_EQ(pages::TuneEditChanged(tune), e.differs);
+        EXPECT_EQ(S(page->GridTun->item(0, 0)->text()), e.differs ? "Изменено" : "");
+        EXPECT_EQ(page->BtnApply->isEnabled(), e.differs);
+    }
+
     onModal([](QWidget* w) {
         auto* d = dynamic_cast<TFormEditTunTF*>(w);
         ASSERT_NE(d, nullptr);
@@ -1759,7 +1822,7 @@ TEST_F(PagesTest, ConfigurationCellsOpenTheirEditorsIntoTheEditBuffer)
     EXPECT_DOUBLE_EQ(tune.Cells[1][1]->k, 0.625) << "the live configuration runs on unchanged";
     EXPECT_TRUE(page->BtnApply->isEnabled());
     EXPECT_EQ(S(page->GridTun->item(0, 0)->text()), "Изменено");
-    EXPECT_EQ(S(page->GridTun->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 2,5;a = 0;");
+    EXPECT_EQ(S(page->GridTun->item(1, 1)->text()), "[Расход_1 -> Т_верха];Gain;K = 2.5;a = 0;");
     page->BtnApply->click();
     EXPECT_DOUBLE_EQ(tune.Cells[1][1]->k, 2.5);
     EXPECT_EQ(tune.Ctrl[1][1], 2);
@@ -2153,7 +2216,8 @@ TEST_F(PagesTest, MovesKPIAndServerStateAgreeAfterAnEmergencyStopAndAReload)
     EXPECT_EQ(twoThirds, std::string("66") + runtime().decimalSep + "67");
     EXPECT_EQ(moves(), (std::vector<std::string>{FloatToText(-7.532e-12), moving, FloatToText(-7.532e-12), moving}));
     // The processor list gives the KPI whole; the headers keep four digits.
-    EXPECT_EQ(kpis(), (std::vector<std::string>{"66,6666666666667", twoThirds, twoThirds}));
+    EXPECT_EQ(kpis(), (std::vector<std::string>{std::string("66") + runtime().decimalSep + "6666666666667", twoThirds,
+                                                twoThirds}));
 
     manager().EmergencyStopCommand();
     const std::vector<std::string> still = {"0", "0", "0", "0"};

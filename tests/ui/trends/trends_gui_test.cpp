@@ -24,6 +24,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDialog>
+#include <QCategoryAxis>
 #include <QDateTimeAxis>
 #include <QDateTimeEdit>
 #include <QLabel>
@@ -175,6 +176,33 @@ protected:
     int answer = QMessageBox::Yes;
 };
 
+// Trends on one scale: the value axis reads their values, titled with their
+// unit; the time axis's labels stand a round span apart.
+TEST_F(TrendsGui, TrendsOnOneScaleShowTheirValuesAndUnitOnTheValueAxis)
+{
+    runCycles(20);
+    TPage& page = firstPage();
+    page.SetWidth(600 * kSecond);
+    page.SetEndTime(clock);
+    addTrend(page, vars[0], "ProcValue", 0x000000FF, 0, 100);
+    addTrend(page, vars[1], "ProcValue", 0x00008000, 0, 100);
+    TTrendsView view(*manager);
+    showPage(view);
+    TMivoLCLGraphs& g = view.Graphs();
+    ASSERT_EQ(g.Series.size(), 2u);
+    EXPECT_EQ(g.AxisY()->titleText(), "т/ч");
+    const QStringList marks = g.AxisY()->categoriesLabels();
+    ASSERT_FALSE(marks.isEmpty());
+    EXPECT_EQ(marks.front(), "0");
+    EXPECT_EQ(marks.back(), "100");
+    EXPECT_DOUBLE_EQ(g.AxisY()->endValue("100"), 100) << "100 т/ч at the band's top";
+    // Ten minutes: a mark every minute or more, labelled to the minute.
+    const qint64 span = (g.AxisX()->max().toMSecsSinceEpoch() - g.AxisX()->min().toMSecsSinceEpoch()) /
+                        (g.AxisX()->tickCount() - 1);
+    EXPECT_EQ(span % 60000, 0) << span;
+    EXPECT_EQ(g.AxisX()->format(), "hh:mm");
+}
+
 TEST_F(TrendsGui, ATrendPageShowsItsSeriesWithNamesColoursAxesAndGridAfterTheCyclesRan)
 {
     runCycles(120);
@@ -205,6 +233,10 @@ TEST_F(TrendsGui, ATrendPageShowsItsSeriesWithNamesColoursAxesAndGridAfterTheCyc
     EXPECT_EQ(g.AxisX()->max().toMSecsSinceEpoch(), ChartMSecs(clock));
     EXPECT_EQ(g.AxisY()->min(), -100);
     EXPECT_EQ(g.AxisY()->max(), 100);
+    // Two scales share only the band: its marks, and no unit.
+    EXPECT_EQ(g.AxisY()->titleText(), "");
+    EXPECT_EQ(g.AxisY()->categoriesLabels().front(), "-100");
+    EXPECT_EQ(g.AxisY()->categoriesLabels().back(), "100");
     ASSERT_FALSE(manager->Log.empty());
     EXPECT_EQ(manager->Log.back(), "График PI-103.ProcValue пропущен: компонент не найден.");
 

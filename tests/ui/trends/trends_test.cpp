@@ -867,10 +867,96 @@ TEST(TrendTexts, TimeSpansWidthsAndAxisFormats)
                           Case{0, 48, 0, 2.0}, Case{1, 1, 0.25, 1 + 3615 * kSecond}})
         EXPECT_NEAR(RangeWidthOf(c.d, c.h, c.m), c.width, 1e-9) << c.d << " " << c.h << " " << c.m;
 
-    EXPECT_EQ(DateAxisFormat(30), "dd.MM");
-    EXPECT_EQ(DateAxisFormat(365), "MM.yyyy");
-    EXPECT_EQ(DateAxisFormat(1), "dd.MM hh:mm");
-    EXPECT_EQ(DateAxisFormat(600 * kSecond), "hh:mm:ss");
+}
+
+// The time axis's ticks stand evenly from the range's start: they stand a
+// round span apart, and the labels show the time down to that span, so a
+// week reads as seven days of one day each (not dates 2, 2, 2 and 1 days
+// apart on ticks 42 hours apart).
+TEST(TrendTexts, TimeAxisTicksStandARoundSpanApartAndTheirLabelsShowIt)
+{
+    struct Case {
+        const char* name;
+        TDateTime width;
+        int plotPx;
+        int ticks;
+        const char* format;
+        bool round; // a round span divides the range
+    } cases[] = {
+        {"a week", 7, 1000, 8, "dd.MM hh:mm", true},
+        {"a week on a narrow plot", 7, 400, 5, "dd.MM hh:mm", true}, // 42 hours apart
+        {"a day", 1, 1000, 13, "hh:mm", true},
+        {"two days", 2, 1000, 9, "dd.MM hh:mm", true},
+        {"fifteen minutes", 900 * kSecond, 1000, 16, "hh:mm", true},
+        {"ten seconds", 10 * kSecond, 1000, 11, "hh:mm:ss", true},
+        {"a year", 365, 1000, 6, "dd.MM.yyyy", true}, // 73 days apart
+        {"a week and 34.757 s, set by dates", 7 + 34.757 * kSecond, 1000, 8, "dd.MM hh:mm:ss", false},
+        {"a zoom to 1000.5 s", 1000.5 * kSecond, 1000, 9, "hh:mm:ss", false},
+        {"a zoom to 12.3 s", 12.3 * kSecond, 1000, 7, "hh:mm:ss.zzz", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TTimeAxis a = TimeAxisOf(c.width, c.plotPx, 7);
+        EXPECT_EQ(a.Ticks, c.ticks);
+        EXPECT_EQ(a.Format, c.format);
+        if (!c.round)
+            continue;
+        // The span between ticks is whole in the finest unit the labels show.
+        const long long w = std::llround(c.width * 86400000.0);
+        const std::string f = a.Format;
+        const long long unit = f.ends_with("zzz") ? 1 : f.ends_with("ss") ? 1000 : f.ends_with("mm") ? 60000 : 86400000;
+        EXPECT_EQ(w % (a.Ticks - 1), 0);
+        EXPECT_EQ(w / (a.Ticks - 1) % unit, 0) << w / (a.Ticks - 1);
+    }
+}
+
+// The value axis reads the trends' own values, titled with their unit, where
+// every drawn trend has one scale; trends on scales of their own share only
+// the band, which carries no unit.
+TEST(TrendTexts, TheValueAxisReadsTheTrendsValuesAndUnitWhereTheyShareAScale)
+{
+    const auto trend = [](double min, double max, const std::string& unit, bool skipped = false) {
+        TTrend t(nullptr, -100, 100);
+        t.SetScale(min, max);
+        TTrendPlot p;
+        p.K = t.k;
+        p.A0 = t.a0;
+        p.Unit = unit;
+        p.Skipped = skipped;
+        return p;
+    };
+    const auto labels = [](const TValueAxis& a) {
+        std::vector<std::string> out;
+        for (const auto& m : a.Marks)
+            out.push_back(m.second);
+        return out;
+    };
+    TPagePlot plot;
+    plot.Trends = {trend(60, 110, "°C"), trend(60, 110, "°C"), trend(0, 5, "%", true)};
+    TValueAxis a = ValueAxisOf(plot);
+    EXPECT_EQ(a.Title, "°C");
+    EXPECT_EQ(labels(a), (std::vector<std::string>{"60", "70", "80", "90", "100", "110"}));
+    ASSERT_EQ(a.Marks.size(), 6u);
+    EXPECT_DOUBLE_EQ(a.Marks[0].first, -100) << "60 °C at the band's foot";
+    EXPECT_DOUBLE_EQ(a.Marks[5].first, 100);
+
+    plot.Trends = {trend(60, 110, "°C"), trend(60, 110, "кПа")};
+    a = ValueAxisOf(plot);
+    EXPECT_EQ(a.Title, "") << "one scale, two units";
+    EXPECT_EQ(labels(a).front(), "60");
+
+    plot.Trends = {trend(60, 110, "°C"), trend(140, 190, "°C")};
+    a = ValueAxisOf(plot);
+    EXPECT_EQ(a.Title, "") << "the band holds two scales: no unit is true of it";
+    EXPECT_EQ(labels(a), (std::vector<std::string>{"-100", "-75", "-50", "-25", "0", "25", "50", "75", "100"}));
+
+    // Marks close together on large values keep the digits that tell them apart.
+    runtime().decimalSep = ',';
+    plot.Trends = {trend(1000, 1000.5, "бар")};
+    a = ValueAxisOf(plot);
+    EXPECT_EQ(labels(a).front(), "1000");
+    EXPECT_EQ(labels(a)[1], "1000,1");
+    runtime().decimalSep = '.';
 }
 
 TEST(TrendTexts, ARangeByDatesIsCheckedAgainstTheCurrentTime)
