@@ -1668,12 +1668,13 @@ double TVar::DetectSteadyState()
 
 double TVar::bandMagnitude(double x) const
 {
-    double half = (controlmax - controlmin) / 2;
-    if (IsZero(half))
-        half = (limitmax - limitmin) / 2;
-    // A tenth of half the range: a value at least a twentieth of its range
-    // from zero keeps the band of its own size.
-    return std::max(std::fabs(x), std::fabs(half) / 10);
+    // Near zero a share of the value is next to nothing: noise and drift
+    // would keep the value outside so narrow a band and its model would never
+    // be calibrated.
+    double range = limitmax - limitmin;
+    if (IsZero(range))
+        range = controlmax - controlmin;
+    return std::max(std::fabs(x), std::fabs(range));
 }
 
 void TVar::Predict()

@@ -430,9 +430,9 @@ private:
     static bool modelField(double TVar::*field);
     void calibrateOnline();
     // The size a steady-state band is taken from: the value's magnitude, but
-    // never less than a tenth of half the working range (of the engineering range
-    // when the working range is empty), so a value near zero is judged by
-    // its own scale.
+    // never less than its whole range ("limitmin" to "limitmax"; the working
+    // range when that is empty), so a value near zero is judged by its own
+    // scale. A value farther from zero than its range keeps its own size.
     double bandMagnitude(double x) const;
     // The three averages and their old copies from the values given; the
     // corrected one from the calculated one and the innovation.
