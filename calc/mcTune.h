@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace mivo {
@@ -187,6 +188,13 @@ private:
         bool done = true;
     };
     void AddIntegratorLoop(std::int32_t i, Pairing& pairing);
+    // The loops of the integrating cells, paired by AddIntegratorLoop.
+    void addIntegratorLoops();
+    // One loop for one flow and one CV: an I-regulator whose pair also has
+    // an integrating CV's PI loop is dropped, and said once in the log.
+    void keepOneLoopPerPair();
+    // The pairs (CV and MV orders) whose I-regulator the last preparation dropped.
+    std::vector<std::pair<std::int32_t, std::int32_t>> regulatorsDropped_;
     // Appends a loop from input i to output j; false when all loops are taken.
     TControlLoop* addLoop(std::int32_t i, std::int32_t j);
     // Logs each set-point CV that the I-regulator newly holds through several
