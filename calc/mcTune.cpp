@@ -482,6 +482,20 @@ void TTune::ResetOutputs()
     }
 }
 
+bool TTune::IntegratesOutput(std::int32_t order) const
+{
+    for (std::int32_t j = 1; j <= VVN; ++j) {
+        if (VVOrder[j] != order || !liveVar(VVID[j]))
+            continue;
+        for (std::int32_t i = 1; i <= HVN; ++i) {
+            const TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
+            if (cell && !cell->Invalid && cell->IntegratorCount() > 0 && liveVar(HVID[i]))
+                return true;
+        }
+    }
+    return false;
+}
+
 // ---- Preparation ----
 
 void TTune::buildRecord(TETF& cell, const std::string& where)

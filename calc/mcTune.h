@@ -99,6 +99,9 @@ public:
     // cells or input filters: it is then taken whole and started again.
     bool TakeEdit(const TTune& edited);
     virtual void ResetOutputs();
+    // The variable of this Order is an output the model integrates: one of
+    // its cells in use has an integrator and a live input.
+    bool IntegratesOutput(std::int32_t order) const;
 
     // ---- Preparation and calculation ----
     virtual void Prepare();

@@ -14,3 +14,5 @@ mivo_test(closed_loop_apply_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_D
 mivo_test(closed_loop_built_in_loops_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopBuiltInLoops_test.cpp)
 # CVs held at 0 are held as the same CVs at 100 (label closedloop).
 mivo_test(closed_loop_near_zero_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopNearZero_test.cpp)
+# A level whose model's inflow gain is off holds its set point; an innovation held at its limit is said and shown (label closedloop).
+mivo_test(closed_loop_feedback_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopFeedback_test.cpp)
