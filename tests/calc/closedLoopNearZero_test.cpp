@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,10 @@ protected:
         Shape plant;                  // around 0; the model's gains are these
         std::vector<double> flowGain; // the plant's gains of each flow, times the model's
         double work, range;           // the set-point CVs' working range and range, either side
-        std::vector<double> moves;    // the MVs' move limit, limits and working limits; none: as they are
+        struct Flows {
+            double move, range, work; // move limit, range and working range either side of 0
+        };
+        std::optional<Flows> flows;   // none: the MVs as they are made
         std::uint8_t thirdKind;       // how the third CV is held: 1 at its low limit, 3 inside its range
         std::array<double, 2> third;  // its working range, from where it stands
         int ticks;
@@ -119,11 +123,11 @@ protected:
             cell.k = model[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)].k;
         };
         shape(s, 1.0);
-        if (!c.moves.empty())
+        if (c.flows)
             for (std::size_t r = 0; r < s.mvs; ++r) {
                 TVar& u = *ins[r];
-                limits(u, -c.moves[1], c.moves[1], -c.moves[2], c.moves[2]);
-                u.maxmoveup = u.maxmovedown = c.moves[0];
+                limits(u, -c.flows->range, c.flows->range, -c.flows->work, c.flows->work);
+                u.maxmoveup = u.maxmovedown = c.flows->move;
             }
         for (std::size_t j = 0; j < 2; ++j) {
             TVar& y = *outs[j];
@@ -181,7 +185,7 @@ TEST_F(Shifted, NarrowWorkingRangesAtZeroAreHeldAsAtOneHundred)
          .flowGain = {},
          .work = 1,
          .range = 100,
-         .moves = {},
+         .flows = {},
          .thirdKind = 1,
          .third = {-0.5, 5},
          .ticks = 600,
@@ -210,7 +214,7 @@ TEST_F(Shifted, NarrowWorkingRangesAtZeroAreHeldAsAtOneHundred)
          .flowGain = {1.2, 0.8, 1.0},
          .work = 0.5,
          .range = 1,
-         .moves = {0.05, 1, 0.5},
+         .flows = Case::Flows{.move = 0.05, .range = 1, .work = 0.5},
          .thirdKind = 3,
          .third = {-0.5, 0.5},
          .ticks = 3000,
