@@ -81,8 +81,9 @@ public:
                         in = z_[i][j];
                     }
                     x_[i][j] += in;
-                } else
+                } else {
                     x_[i][j] += (scale_ * r.k * delayed - x_[i][j]) / (r.tau + 1);
+                }
             }
     }
     // The CV as it stands, without the noise.
