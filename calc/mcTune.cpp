@@ -482,6 +482,20 @@ void TTune::ResetOutputs()
     }
 }
 
+bool TTune::IntegratesOutput(std::int32_t order) const
+{
+    for (std::int32_t j = 1; j <= VVN; ++j) {
+        if (VVOrder[j] != order || !liveVar(VVID[j]))
+            continue;
+        for (std::int32_t i = 1; i <= HVN; ++i) {
+            const TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
+            if (cell && !cell->Invalid && cell->IntegratorCount() > 0 && liveVar(HVID[i]))
+                return true;
+        }
+    }
+    return false;
+}
+
 // ---- Preparation ----
 
 void TTune::buildRecord(TETF& cell, const std::string& where)
@@ -581,7 +595,6 @@ void TTune::Prepare()
     // Control loops are built afresh.
     LoopCount = 0;
     bool integrating = false;
-    std::array<std::int32_t, VectorSize> regulated{}; // I-regulator loops per output
     for (std::int32_t i = 1; i <= HVN; ++i)
         for (std::int32_t j = 1; j <= VVN; ++j) {
             if (Ctrl[i][j] != 1 || !Cells[i][j] || !liveVar(HVID[i]) || !liveVar(VVID[j]))
@@ -601,20 +614,28 @@ void TTune::Prepare()
                     if (!IsZero(g))
                         l->K1 = std::copysign(l->K1, g);
                     l->Prepare();
-                    ++regulated[static_cast<std::size_t>(j)];
                 }
             }
             if (Cells[i][j]->IntegratorCount() > 0)
                 integrating = true;
         }
+    if (integrating)
+        addIntegratorLoops();
+    keepOneLoopPerPair();
     std::vector<std::int32_t> shared;
-    for (std::int32_t j = 1; j <= VVN; ++j)
-        if (regulated[static_cast<std::size_t>(j)] > 1)
+    for (std::int32_t j = 1; j <= VVN; ++j) {
+        std::int32_t regulators = 0;
+        for (std::int32_t n = 1; n <= LoopCount; ++n)
+            if (ControlLoops[n].Kind == 1 && ControlLoops[n].CVIndex == VVID[j])
+                ++regulators;
+        if (regulators > 1)
             shared.push_back(j);
+    }
     logSharedRegulators(shared);
-    if (!integrating)
-        return;
+}
 
+void TTune::addIntegratorLoops()
+{
     // Inputs with integrating cells are paired with one output each; inputs
     // with a single integrating cell first.
     auto pairing = std::make_unique<Pairing>();
@@ -634,6 +655,38 @@ void TTune::Prepare()
                     AddIntegratorLoop(i, pr);
         } while (!pr.done);
     }
+}
+
+void TTune::keepOneLoopPerPair()
+{
+    // An I-regulator beside the PI loop of an integrating CV on the same flow
+    // integrates twice and swings the CV without end: the PI loop stays.
+    const TProc* proc = GetProc();
+    std::vector<std::pair<std::int32_t, std::int32_t>> dropped; // CV and MV orders
+    std::int32_t kept = 0;
+    for (std::int32_t n = 1; n <= LoopCount; ++n) {
+        const TControlLoop& l = ControlLoops[n];
+        bool twin = false;
+        for (std::int32_t m = 1; m <= LoopCount && !twin; ++m)
+            twin = l.Kind == 1 && ControlLoops[m].Kind == 3 && ControlLoops[m].CVIndex == l.CVIndex &&
+                   ControlLoops[m].MVIndex == l.MVIndex;
+        if (!twin) {
+            if (++kept != n)
+                ControlLoops[kept].Assign(l);
+            continue;
+        }
+        const std::pair pair{l.CVOrder, l.MVOrder};
+        dropped.push_back(pair);
+        if (std::find(regulatorsDropped_.begin(), regulatorsDropped_.end(), pair) != regulatorsDropped_.end() ||
+            !runtime().addLog)
+            continue;
+        runtime().addLog("Конфигурация «" + Name + "» процессора «" + proc->Name + "»: CV «" +
+                         proc->VarAt(l.CVIndex).Name + "» интегрирует MV «" + proc->VarAt(l.MVIndex).Name +
+                         "»: оставлен ПИ-регулятор этой пары, И-регулятор не добавлен (два контура одной MV "
+                         "на одну CV раскачивают её)");
+    }
+    LoopCount = kept;
+    regulatorsDropped_ = std::move(dropped);
 }
 
 void TTune::leaveOut(std::uint8_t status, const std::string& why)
@@ -692,13 +745,18 @@ void TTune::AddIntegratorLoop(std::int32_t i, Pairing& pr)
         return;
     if (TControlLoop* l = addLoop(i, j)) {
         l->Kind = 3;
-        const double c = IsZero(K0[j]) ? 1.0 : K0[j];
+        // The loop's size; its direction comes from the cell's gain.
+        const double c = IsZero(K0[j]) ? 1.0 : std::fabs(K0[j]);
         const TETF& cell = *Cells[i][j];
         const double g = cell.Gain();
         // An integrator seen through a dead time of n cycles is held by a PI
         // of gain c / (g w) and integral time 2 w cycles, w = 2n + 1 (the dead
         // time plus a closed-loop time of n + 1 cycles); w = 1 without one.
-        const double n = cell.DelayLine.Length >= 2 ? cell.DelayLine.Length - 1 : 0;
+        // A lag beside the integrator delays the response as a dead time of
+        // its time constant does, so it counts in n too.
+        double n = cell.DelayLine.Length >= 2 ? cell.DelayLine.Length - 1 : 0;
+        if (cell.Block.Integrators == 1 && !IsZero(cell.A1) && cell.A2 / cell.A1 > 0)
+            n += cell.A2 / cell.A1 / runtime().dt;
         const double w = 2 * n + 1;
         if (IsZero(g)) {
             l->K1 = 0.05 * c / (w * w);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace mivo {
@@ -98,6 +99,9 @@ public:
     // cells or input filters: it is then taken whole and started again.
     bool TakeEdit(const TTune& edited);
     virtual void ResetOutputs();
+    // The variable of this Order is an output the model integrates: one of
+    // its cells in use has an integrator and a live input.
+    bool IntegratesOutput(std::int32_t order) const;
 
     // ---- Preparation and calculation ----
     virtual void Prepare();
@@ -187,6 +191,13 @@ private:
         bool done = true;
     };
     void AddIntegratorLoop(std::int32_t i, Pairing& pairing);
+    // The loops of the integrating cells, paired by AddIntegratorLoop.
+    void addIntegratorLoops();
+    // One loop for one flow and one CV: an I-regulator whose pair also has
+    // an integrating CV's PI loop is dropped, and said once in the log.
+    void keepOneLoopPerPair();
+    // The pairs (CV and MV orders) whose I-regulator the last preparation dropped.
+    std::vector<std::pair<std::int32_t, std::int32_t>> regulatorsDropped_;
     // Appends a loop from input i to output j; false when all loops are taken.
     TControlLoop* addLoop(std::int32_t i, std::int32_t j);
     // Logs each set-point CV that the I-regulator newly holds through several

@@ -117,6 +117,7 @@ const WordCode kVarStatus[] = {
     {"Ожидание CV", 41},
     {"Ошибка CV", 42},
     {"Плохое соединение", 43},
+    {"Смещение на пределе", VarStatusFeedbackCut},
 };
 
 // Civil date of a TDateTime (days since 1899-12-30).
@@ -564,7 +565,7 @@ bool IsParserWord(std::uint8_t (*parse)(const std::string&), const std::string& 
 
 bool IsVarStatusNormal(std::uint8_t c) { return inSet({0, 1, 2, 3, 27}, c); }
 bool IsVarStatusInfo(std::uint8_t c) { return inSet({22, 26}, c); }
-bool IsVarStatusWarning(std::uint8_t c) { return inSet({21, 31, 32, 34, 38, 42}, c); }
+bool IsVarStatusWarning(std::uint8_t c) { return inSet({21, 31, 32, 34, 38, 42, VarStatusFeedbackCut}, c); }
 bool IsVarStatusError(std::uint8_t c) { return inSet({23, 24, 25, 30, 33, 39}, c); }
 bool IsVarStatusKept(std::uint8_t c) { return inSet({21, 22, 23, 24, 25, 26, 30, 33, 39}, c); }
 bool IsVarSetStatusNormal(std::uint8_t c) { return inSet({0, 1}, c); }

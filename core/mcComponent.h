@@ -155,6 +155,9 @@ std::string ProcStatusText(std::uint8_t code);
 std::string VarSetStatusText(std::uint8_t code);
 std::string EFStatusText(std::uint8_t code);
 std::string VarStatusText(std::uint8_t code);
+// A CV whose calibrated innovation is held at "maxinnovationsize": its model
+// no longer follows the plant.
+constexpr std::uint8_t VarStatusFeedbackCut = 44;
 std::string TuneStatusText(std::uint8_t code);
 std::string GenericStatusText(std::uint8_t code);
 // A variable status text without its "(n) " prefix back to its code.

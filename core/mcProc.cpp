@@ -958,6 +958,11 @@ bool TProc::InModel(const TVar& v, bool* output) const
     return input || out;
 }
 
+bool TProc::ModelIntegrates(const TVar& v) const
+{
+    return std::any_of(Tunes.begin(), Tunes.end(), [&v](const auto& t) { return t->IntegratesOutput(v.Order); });
+}
+
 void TProc::ResetRunState()
 {
     goproc = false;

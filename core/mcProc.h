@@ -256,6 +256,8 @@ public:
     bool ModelRuns() const { return ActMode != cmInactive && !TakeUpPlant; }
     // Whether a configuration takes the variable as an input or an output.
     bool InModel(const TVar& v, bool* output = nullptr) const;
+    // Whether a configuration integrates the variable as one of its outputs.
+    bool ModelIntegrates(const TVar& v) const;
     void ResetRunState();
     void ActivateAll();
     void DeactivateAll();

@@ -601,7 +601,11 @@ double TVar::ModelInput() const { return ActMode == cmInactive ? HeldValue : cor
 
 double TVar::SteadyInput() const { return ActMode != cmInactive || WaitsForActiveProc() ? ssvalue : HeldValue; }
 
-void TVar::SetInnovation(double x) { innovation = io == vioLab ? 0.0 : x; }
+void TVar::SetInnovation(double x)
+{
+    innovation = io == vioLab ? 0.0 : x;
+    feedbackCut_ = false;
+}
 
 void TVar::EnsureAverageTime()
 {
@@ -1668,12 +1672,13 @@ double TVar::DetectSteadyState()
 
 double TVar::bandMagnitude(double x) const
 {
-    double half = (controlmax - controlmin) / 2;
-    if (IsZero(half))
-        half = (limitmax - limitmin) / 2;
-    // A tenth of half the range: a value at least a twentieth of its range
-    // from zero keeps the band of its own size.
-    return std::max(std::fabs(x), std::fabs(half) / 10);
+    // Near zero a share of the value is next to nothing: noise and drift
+    // would keep the value outside so narrow a band and its model would never
+    // be calibrated.
+    double range = limitmax - limitmin;
+    if (IsZero(range))
+        range = controlmax - controlmin;
+    return std::max(std::fabs(x), std::fabs(range));
 }
 
 void TVar::Predict()
@@ -1698,12 +1703,8 @@ void TVar::Predict()
         if (PredValid && predictioncontrol) {
             const double m = bandMagnitude(PredSteady);
             const double band = IsZero(m) ? 1e-6 : m * ssedge;
-            if (std::fabs(PredSteady - PrevPredSteady) < band && std::fabs(PredSteady - ssvalue) > band) {
-                SetInnovation((PredSteady + PrevPredSteady) / 2 - ssvalue);
-                double x = innovation;
-                clampInto(x, -maxinnovationsize, maxinnovationsize);
-                SetInnovation(x);
-            }
+            if (std::fabs(PredSteady - PrevPredSteady) < band && std::fabs(PredSteady - ssvalue) > band)
+                takeInnovation((PredSteady + PrevPredSteady) / 2 - ssvalue);
         }
         PredValid = true;
     }
@@ -1743,14 +1744,21 @@ void TVar::Calibrate()
         const bool low = corraverage - calibrationlolimit > procaverage;
         if (low)
             eventtype = evCalibrationLow;
-        if (ssdetected && (high || low)) {
-            // Averages on both sides: an average of the plant less the
-            // model's present value would be off by the lag of the average
-            // whenever the values move.
-            double x = procaverage - calcaverage;
-            clampInto(x, -maxinnovationsize, maxinnovationsize);
-            SetInnovation(x);
+        if (!ssdetected || !(high || low))
+            break;
+        if (const TProc* proc = GetProc(); proc && proc->ModelIntegrates(*this)) {
+            // A model that integrates with a gain a little off drifts for as
+            // long as its flows stand off its own balance, so an offset that
+            // follows it would have to grow for ever. Its state goes to the
+            // reading instead, the innovation staying as it is: to the
+            // reading itself, as the average would lag inside the loop.
+            shiftModel(procvalue - corrvalue);
+            break;
         }
+        // Averages on both sides: an average of the plant less the model's
+        // present value would be off by the lag of the average whenever the
+        // values move.
+        takeInnovation(procaverage - calcaverage);
         break;
     }
     case 3:
@@ -1759,6 +1767,35 @@ void TVar::Calibrate()
     default:
         break;
     }
+}
+
+void TVar::takeInnovation(double x)
+{
+    const bool cut = std::fabs(x) > maxinnovationsize;
+    clampInto(x, -maxinnovationsize, maxinnovationsize);
+    SetInnovation(x);
+    if (!cut) {
+        // Said again only once the innovation has come well inside its limit,
+        // not each time one near it crosses it.
+        if (std::fabs(innovation) < maxinnovationsize / 2)
+            feedbackCutSaid_ = false;
+        return;
+    }
+    feedbackCut_ = true;
+    if (feedbackCutSaid_ || !runtime().addLog)
+        return;
+    feedbackCutSaid_ = true;
+    const TProc* proc = GetProc();
+    runtime().addLog("Процессор " + (proc ? proc->Name : std::string()) + ": CV «" + Name +
+                     "»: смещение модели достигло предела maxInnovationSize (" + FloatToText(maxinnovationsize) +
+                     "), модель больше не следует за измерением");
+}
+
+void TVar::shiftModel(double d)
+{
+    for (double* x : {&calcvalue, &corrvalue, &OldCalcValue, &oldcorrvalue, &calcaverage, &oldcalcaverage,
+                      &corraverage, &oldcorraverage})
+        *x += d;
 }
 
 // The deviation is the change from the previous process value, which the
@@ -2009,6 +2046,8 @@ void TVar::PreStepCV()
     Predict();
     if (HasReadLink && isActive())
         Calibrate();
+    if (feedbackCut_)
+        SetStatus(VarStatusFeedbackCut);
     UpdateControlRange();
 }
 

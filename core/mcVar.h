@@ -255,7 +255,7 @@ public:
     // The steady value it stands at as a model input: its steady value while
     // Active or waiting for the Active processor, the held reading otherwise.
     double SteadyInput() const;
-    // Lab variables keep no innovation.
+    // Lab variables keep no innovation. An innovation set ends a cut feedback.
     void SetInnovation(double x);
     void EnsureAverageTime();
 
@@ -429,10 +429,18 @@ private:
     // A field the model computes, as opposed to a reading or a setting.
     static bool modelField(double TVar::*field);
     void calibrateOnline();
+    // A calibrated innovation, held within "maxinnovationsize". Held at that
+    // limit, the model no longer follows the plant: said once in the log and
+    // shown in the variable's status until the innovation is set anew.
+    void takeInnovation(double x);
+    // Moves the model's value, its averages and its previous values by d.
+    void shiftModel(double d);
+    bool feedbackCut_ = false;
+    bool feedbackCutSaid_ = false;
     // The size a steady-state band is taken from: the value's magnitude, but
-    // never less than a tenth of half the working range (of the engineering range
-    // when the working range is empty), so a value near zero is judged by
-    // its own scale.
+    // never less than its whole range ("limitmin" to "limitmax"; the working
+    // range when that is empty), so a value near zero is judged by its own
+    // scale. A value farther from zero than its range keeps its own size.
     double bandMagnitude(double x) const;
     // The three averages and their old copies from the values given; the
     // corrected one from the calculated one and the innovation.

@@ -74,10 +74,16 @@ public:
                 line.push_back(u[i] - start_[i]);
                 const double delayed = line.front();
                 line.pop_front();
-                if (r.tau == kIntegrating)
-                    x_[i][j] += scale_ * r.k * delayed;
-                else
+                if (r.tau == kIntegrating) {
+                    double in = scale_ * r.k * delayed;
+                    if (i < lag_.size() && j < lag_[i].size() && lag_[i][j] > 0) {
+                        z_[i][j] += (in - z_[i][j]) / (lag_[i][j] + 1);
+                        in = z_[i][j];
+                    }
+                    x_[i][j] += in;
+                } else {
                     x_[i][j] += (scale_ * r.k * delayed - x_[i][j]) / (r.tau + 1);
+                }
             }
     }
     // The CV as it stands, without the noise.
@@ -89,6 +95,14 @@ public:
         return y;
     }
     double measured(int j) { return value(j) + noise_[static_cast<std::size_t>(j)] * (2 * noise() - 1); }
+    // An integrating cell (input i, CV j) integrates its input after a lag
+    // of time constant tau, as a cell whose "denum" is "tau 1 0" does.
+    void lagIntegrator(std::size_t i, std::size_t j, double tau)
+    {
+        lag_.resize(cells_.size(), std::vector<double>(cvStart_.size(), 0.0));
+        z_.resize(cells_.size(), std::vector<double>(cvStart_.size(), 0.0));
+        lag_[i][j] = tau;
+    }
     std::vector<double> u;
 
 private:
@@ -103,6 +117,7 @@ private:
     std::uint64_t seed_ = 12345;
     std::vector<std::vector<std::deque<double>>> line_;
     std::vector<std::vector<double>> x_;
+    std::vector<std::vector<double>> lag_, z_; // lags of integrating cells and their outputs
 };
 
 // The plant of the loop below.

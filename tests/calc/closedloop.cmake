@@ -10,7 +10,9 @@ mivo_test(closed_loop_pinned_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_
 mivo_test(closed_loop_restart_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopRestart_test.cpp)
 # "Применить изменения" starts again only what the edit changed (label closedloop).
 mivo_test(closed_loop_apply_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopApply_test.cpp)
-# The loops a configuration adds by itself settle: an integrating level with a dead time, the I-regulator through a gain of either sign (label closedloop).
+# The loops a configuration adds by itself settle: an integrating level with a dead time or a lag, a negative K0, the I-regulator on a level or through a gain of either sign (label closedloop).
 mivo_test(closed_loop_built_in_loops_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopBuiltInLoops_test.cpp)
 # CVs held at 0 are held as the same CVs at 100 (label closedloop).
 mivo_test(closed_loop_near_zero_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopNearZero_test.cpp)
+# A level whose model's inflow gain is off holds its set point; an innovation held at its limit is said and shown (label closedloop).
+mivo_test(closed_loop_feedback_test LABEL closedloop SOURCES ${CMAKE_CURRENT_LIST_DIR}/closedLoopFeedback_test.cpp)

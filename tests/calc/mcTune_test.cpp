@@ -387,6 +387,38 @@ TEST_F(TuneTest, IntegratingInputsArePairedSinglesFirst)
     EXPECT_DOUBLE_EQ(t.ControlLoops[1].Q0, 1.5);
 }
 
+TEST_F(TuneTest, AnIntegratingSetPointCVKeepsItsPILoopAloneAndSaysSoOnce)
+{
+    // A level held at its set point with the I-regulator on: its flow gets
+    // the level's PI loop and no I-regulator beside it.
+    std::vector<std::string> lines;
+    runtime().addLog = [&lines](const std::string& line) { lines.push_back(line); };
+    TVar& mv = quietVar(vrMV);
+    mv.SetName("FC101");
+    TVar& cv = quietVar(vrCV);
+    cv.SetName("LI101");
+    cv.optimizationdirect = 4;
+    TTune& t = addTune(addSet({0, 1}));
+    addCell(t, 1, 1, etfTF).denum = "1 0";
+    t.IRegulatorOn = true;
+    t.K0[1] = 0.5;
+    for (int pass = 0; pass < 2; ++pass) {
+        prepareInit(t);
+        ASSERT_EQ(t.LoopCount, 1);
+        EXPECT_EQ(t.ControlLoops[1].Kind, 3);
+    }
+    ASSERT_EQ(lines.size(), 1u) << "said once";
+    EXPECT_NE(lines[0].find("LI101"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("FC101"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("оставлен ПИ-регулятор"), std::string::npos) << lines[0];
+    t.IRegulatorOn = false;
+    prepareInit(t);
+    EXPECT_EQ(t.LoopCount, 1);
+    t.IRegulatorOn = true;
+    prepareInit(t);
+    EXPECT_EQ(lines.size(), 2u) << "said again once switched on again";
+}
+
 TEST_F(TuneTest, CorrectorsFollowTheLastSecondOrderCellOfTheRow)
 {
     quietVar(vrMV);

@@ -179,9 +179,9 @@ TEST_F(VarStep, LabVariableKeepsItsAverageAndNoInnovation)
 
 TEST_F(VarStep, SteadyStateBandFromTheValueButNeverBelowItsScale)
 {
-    // 5% of the corrected average, but of no less than a tenth of half the
-    // working range (of the engineering range when the working range is empty);
-    // 1 without any range. Where zero lies on the scale changes nothing.
+    // 5% of the corrected average, but of no less than 5% of the whole range
+    // (of the working range when the range is empty); 1 without any range.
+    // Where zero lies on the scale changes nothing.
     const struct {
         double corraverage, controlmin, controlmax, limitmin, limitmax, corrvalue;
         double band;
@@ -189,16 +189,15 @@ TEST_F(VarStep, SteadyStateBandFromTheValueButNeverBelowItsScale)
     } cases[] = {
         {10, 0, 0, 0, 0, 10.4, 0.5, true},
         {10, 0, 0, 0, 0, 10.6, 0.5, false},
-        {40, 38, 48, 0, 100, 41.9, 2, true},    // away from zero: 5% of the value
-        {-40, -48, -38, -100, 0, -41.9, 2, true},
-        {40, 0, 100, 0, 100, 41.9, 2, true},    // a twentieth of its range from zero or more
-        {5, 0, 100, 0, 100, 5.2, 0.25, true},
-        {2.5, 0, 100, 0, 100, 2.7, 0.25, true}, // nearer: the floor
-        {0, -4, 8, -100, 100, 0.025, 0.03, true}, // at zero: a tenth of half the working range
-        {2e-6, -4, 8, -100, 100, 0.025, 0.03, true},
-        {0.001, 0, 8, -100, 100, 0.019, 0.02, true},
-        {100.001, 96, 108, 0, 200, 100.25, 100.001 * 0.05, true},
-        {0.001, 0, 0, -10, 10, 0.04, 0.05, true}, // empty working range
+        {140, 138, 148, 100, 200, 141.9, 7, true}, // farther from zero than its range: 5% of the value
+        {-140, -148, -138, -200, -100, -141.9, 7, true},
+        {100.001, 99.5, 100.5, 99, 101, 100.25, 100.001 * 0.05, true},
+        {40, 38, 48, 0, 100, 41.9, 5, true}, // nearer: the floor
+        {5, 0, 100, 0, 100, 8, 5, true},
+        {0, -0.5, 0.5, -1, 1, 0.09, 0.1, true}, // at zero: 5% of the range, not of the working range
+        {0, -0.5, 0.5, -1, 1, 0.11, 0.1, false},
+        {2e-6, -0.5, 0.5, -1, 1, 0.09, 0.1, true},
+        {0.001, -10, 10, 0, 0, 0.9, 1, true}, // empty range: the working range
         {0, 0, 0, 0, 0, 0.9, 1, true},
         {0, 0, 0, 0, 0, 1.1, 1, false},
     };
@@ -341,8 +340,8 @@ TEST_F(VarStep, CalibrationByAverage)
 
     // Not settled: the event only.
     TVar& w = addVar(vrCV);
-    w.controlmin = 0;
-    w.controlmax = 20;
+    w.limitmin = w.controlmin = 0;
+    w.limitmax = w.controlmax = 20;
     w.calibrationstatus = 2;
     w.corraverage = 10;
     w.corrvalue = 20;
