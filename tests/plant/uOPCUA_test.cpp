@@ -1,5 +1,6 @@
 // OPC UA items and groups: conversions both ways, per-item failures and the
 // pass results, against the node-opcua test server.
+#include "attrTables.h"
 #include "plant/uOPCUA.h"
 #include "core/uUtils.h"
 #include "plant/uaPlant.h"
@@ -30,7 +31,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables();
+        LoadTables();
         runtime().addLog = [this](const std::string& line) { logLines.push_back(line); };
         app = &AppAt(AddApp());
         proc = &app->AddNewProcessor();

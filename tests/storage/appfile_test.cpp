@@ -911,7 +911,7 @@ TEST_F(AppFileTest, SettingsLoadAsWrittenWhateverANewVariableStartsFrom)
     ASSERT_LT(var.find("MaxMoveUp|"), var.find(row));
     var.replace(var.find(row), row.size(), "MinMove|Мин. приращение (для MV)|5|ra");
     writeFile((tables / "p2var.ini").string(), var);
-    LoadParamTables(tables.string() + "/");
+    LoadTables(tables.string() + "/");
 
     const std::int32_t i = loadText(
         R"({"Name":"A","ID":"1","Version":"3","Procs":[{"Name":"P","Order":"1","PVs":[{"Name":"FIC101","Order":"2",)"
@@ -1097,15 +1097,28 @@ TEST_F(AppFileTest, SavingWithoutTheVariableTableIsRefused)
 }
 
 // Without it the variables would load without their Orders, every link and
-// set member pointing nowhere: the load is refused and nothing stays.
+// set member pointing nowhere: the load is refused and nothing stays. Where
+// the tables were looked for in a folder without them, the refusal names the
+// table's file and what to do; a table emptied names its file.
 TEST_F(AppFileTest, LoadingWithoutTheVariableTableIsRefused)
 {
+    const std::string settings = path("settings") + "/";
+    EXPECT_EQ(LoadParamTables(settings), "Не найдены таблицы атрибутов p2var.ini, p2vs.ini, p2proc.ini, p2ef.ini, "
+                                         "p2rs.ini в папке " + settings + "; " + AttrTablesRemedy() +
+                                         ". Без таблицы атрибутов переменных приложения не загружаются.");
+    EXPECT_EQ(file->LoadFromFile(fixture("golden.json")), -1);
+    EXPECT_EQ(file->LastError, "Файл " + fixture("golden.json") +
+                                   " не загружен: не загружена таблица атрибутов переменных: файла " + settings +
+                                   "p2var.ini нет; " + AttrTablesRemedy());
+    EXPECT_EQ(AppCount(), 0);
+    LoadTables();
     runtime().VarAttrTable->Clear();
     EXPECT_EQ(file->LoadFromFile(fixture("golden.json")), -1);
-    EXPECT_EQ(file->LastError,
-              "Файл " + fixture("golden.json") + " не загружен: не загружена таблица атрибутов переменных");
+    EXPECT_EQ(file->LastError, "Файл " + fixture("golden.json") +
+                                   " не загружен: не загружена таблица атрибутов переменных: таблица из файла " +
+                                   std::filesystem::absolute("data/settings/p2var.ini").string() + " пуста");
     EXPECT_EQ(AppCount(), 0);
-    LoadParamTables("data/settings/");
+    LoadTables();
     EXPECT_GE(file->LoadFromFile(fixture("golden.json")), 0) << file->LastError;
 }
 

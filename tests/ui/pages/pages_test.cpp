@@ -2192,6 +2192,44 @@ TEST_F(PagesTest, MovesKPIAndServerStateAgreeAfterAnEmergencyStopAndAReload)
 }
 
 // Pictures of every page for a person to look at: set MIVO_PAGE_SHOTS to a folder.
+// A program started where data/settings/ is not: once the window is up it
+// says where the attribute tables were looked for and what to do, and the
+// log keeps it; a load then names the missing table's file.
+TEST(PagesWithoutTables, TheWindowSaysWhereTheTablesWereLookedForAndWhatToDo)
+{
+    guiApp();
+    resetRuntime();
+    const std::string folder = makeTempFolder();
+    ASSERT_FALSE(folder.empty());
+    std::vector<TDeskShown> shown;
+    TMivoAppLCL::DialogHook() = [&shown](const TDeskShown& s) {
+        shown.push_back(s);
+        return true;
+    };
+    const std::string settings = folder + "settings/";
+    {
+        TMivoMain window(folder, settings);
+        const std::string notice = "Не найдены таблицы атрибутов p2var.ini, p2vs.ini, p2proc.ini, p2ef.ini, p2rs.ini "
+                                   "в папке " + settings + "; " + AttrTablesRemedy() +
+                                   ". Без таблицы атрибутов переменных приложения не загружаются.";
+        EXPECT_NE(AttrTablesRemedy().find("data/settings/"), std::string::npos);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Kind, TDeskDialog::Warning);
+        EXPECT_EQ(shown[0].Text, notice);
+        EXPECT_NE(S(window.MemoLog->toPlainText()).find(notice), std::string::npos);
+        shown.clear();
+        const std::string demo = std::string(MIVO_SOURCE_DIR) + "/data/examples/demo-column.json";
+        EXPECT_FALSE(window.Manager().LoadCommand(demo));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Text, "Файл " + demo + " не загружен: не загружена таблица атрибутов переменных: файла " +
+                                     settings + "p2var.ini нет; " + AttrTablesRemedy());
+    }
+    TMivoAppLCL::DialogHook() = nullptr;
+    resetRuntime();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
 TEST_F(PagesTest, Screenshots)
 {
     const char* dir = std::getenv("MIVO_PAGE_SHOTS");
