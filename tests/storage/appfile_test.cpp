@@ -895,6 +895,63 @@ TEST_F(FailedLoadTest, TwoComponentsWithOneHistoryKeyRefuseTheLoadNamingBoth)
     expectNothingLeftBehind();
 }
 
+// Two trend pages of one number would both be read into one slot, and a
+// save keeps one page a slot: the load is refused naming both, as a page
+// without "PageNum" takes the number of the one before it. Pages of their
+// own numbers load and save back.
+TEST_F(FailedLoadTest, TwoTrendPagesOfOneNumberRefuseTheLoadNamingBoth)
+{
+    loadBefore();
+    const std::string clean = readFile(fixture("strict_keys.json"));
+    const std::string name = path("pages.json");
+    const std::string page = R"({"PageNum": "0", "Trend": [{"ComponentOrder": "2", "Color": "255", "MaxT": "100"}]})";
+    const auto numbered = [](const char* num, const char* attr) {
+        return std::string(R"({)") + (num ? R"("PageNum": ")" + std::string(num) + R"(", )" : "") +
+               R"("Trend": [{"ComponentOrder": "3", "Attr": ")" + attr + R"("}]})";
+    };
+    const std::string head = "процессор № 1 «Колонна», раздел \"Trends\": ";
+    const std::string tail = ", а сохраняется одна страница с номером; дайте им разные номера; загрузка отменена";
+    const struct {
+        std::string pages; // after the fixture's page 0
+        std::string refusal; // after "Файл …, "; empty where the file loads
+    } cases[] = {
+        {numbered("0", "a"), head + "страницы № 1 и № 2 получили бы один номер \"PageNum\" 0" + tail},
+        {numbered("4", "a") + ", " + numbered("29", "b") + ", " + numbered("4", "c"),
+         head + "страницы № 2 и № 4 получили бы один номер \"PageNum\" 4" + tail},
+        {numbered("3", "a") + ", " + numbered(nullptr, "b"),
+         head + "страницы № 2 и № 3 получили бы один номер \"PageNum\" 3 (страница без \"PageNum\" берёт номер "
+                "предыдущей)" + tail},
+        {numbered("1", "a") + ", " + numbered("29", "b"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages);
+        std::string text = clean;
+        ASSERT_NE(text.find(page), std::string::npos);
+        text.replace(text.find(page), page.size(), page + ", " + c.pages);
+        writeFile(name, text);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(file->LoadFromFile(name), -1);
+            EXPECT_EQ(file->LastError, "Файл " + name + ", " + c.refusal);
+            expectNothingLeftBehind();
+            continue;
+        }
+        TApp& app = load(name);
+        const std::int32_t index = AppCount() - 1;
+        const TTrends& loaded = *trends.Items.back();
+        ASSERT_EQ(loaded.Proc, &app.ProcAt(0));
+        for (const auto& [slot, attr] : {std::pair{1, "a"}, std::pair{29, "b"}}) {
+            ASSERT_NE(loaded.PageAt(slot), nullptr) << slot;
+            EXPECT_EQ(loaded.PageAt(slot)->Trends[0]->Attr, attr);
+        }
+        const std::string saved = file->SaveToText(index);
+        ASSERT_FALSE(saved.empty()) << file->LastError;
+        for (const char* num : {R"("PageNum":"0")", R"("PageNum":"1")", R"("PageNum":"29")"})
+            EXPECT_NE(saved.find(num), std::string::npos) << num;
+        trends.RemoveTrendsOf(app);
+        DeleteApp(index);
+    }
+}
+
 // A variable's settings load as the file gives them whatever a new variable
 // starts from: with attribute tables whose new variable has a minimum move
 // of 5, a move limit of 1 under a minimum move of 0 is no move limit under
@@ -1315,7 +1372,7 @@ TEST_F(AppFileTest, TrendSectionReadingRules)
     const std::int32_t i = loadText(appText(
         R"(,"PVs":[{"name":"a","Order":"2"}],"Trends":[{"CurPage":"77","Page":[)"
         R"({"Trend":[{"ComponentOrder":"2","Attr":"first"}]},)"
-        R"({"Trend":[{"ComponentOrder":"42","Attr":"second"}],"PlotXSize":"-1"},)"
+        R"({"PageNum":"1","Trend":[{"ComponentOrder":"42","Attr":"second"}],"PlotXSize":"-1"},)"
         R"({"PageNum":"4","Trend":[)" + eleven + R"(]}]}])"));
     ASSERT_GE(i, 0) << file->LastError;
     TProc& p = AppAt(i).ProcAt(0);
@@ -1323,14 +1380,17 @@ TEST_F(AppFileTest, TrendSectionReadingRules)
     // A current page outside the slots is kept; asking for its page raises.
     EXPECT_EQ(tr.CurPageIndex, 77);
     EXPECT_THROW(tr.GetCurPage(), EListIndexError);
-    // Two pages without "PageNum" both go to slot 0; the second stays.
+    // A page without "PageNum" goes to slot 0, the first; two of one
+    // slot are refused (TwoTrendPagesOfOneNumberRefuseTheLoadNamingBoth).
     ASSERT_NE(tr.PageAt(0), nullptr);
-    const TTrend& second = *tr.PageAt(0)->Trends[0];
+    EXPECT_EQ(tr.PageAt(0)->Trends[0]->Attr, "first");
+    ASSERT_NE(tr.PageAt(1), nullptr);
+    const TTrend& second = *tr.PageAt(1)->Trends[0];
     EXPECT_EQ(second.Attr, "second");
     EXPECT_EQ(second.Component, nullptr);
     EXPECT_EQ(second.minScale, -1000);
     EXPECT_EQ(second.maxScale, 1000);
-    EXPECT_EQ(tr.PageAt(0)->Width, 1.0);
+    EXPECT_EQ(tr.PageAt(1)->Width, 1.0);
     EXPECT_EQ(tr.PageAt(4)->TrendCount(), 10);
     EXPECT_EQ(tr.PageAt(4)->Trends[0]->Component, &p.VarAt(0));
 
