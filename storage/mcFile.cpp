@@ -923,11 +923,23 @@ std::int32_t TMivoAppFile::ReadApp()
     readNameAndComment(app);
     std::int32_t id = 0;
     readInt("ID", id);
-    for (std::int32_t i = 0; i < AppCount(); ++i)
-        if (i != index && AppAt(i).appid == id) {
-            LastError = "Приложение с идентификатором " + IntToText(id) + " уже загружено";
-            return -1;
-        }
+    // Two loaded applications are told apart by their "ID": a copy loaded
+    // beside its original needs another.
+    const auto loadedWith = [index](std::int32_t appid) {
+        for (std::int32_t i = 0; i < AppCount(); ++i)
+            if (i != index && AppAt(i).appid == appid)
+                return i;
+        return -1;
+    };
+    if (const std::int32_t i = loadedWith(id); i >= 0) {
+        std::int32_t free = 1;
+        while (loadedWith(free) >= 0)
+            ++free;
+        LastError = "Приложение с идентификатором " + IntToText(id) + " уже загружено: это «" + AppAt(i).Name +
+                    "», а в файле тот же \"ID\"; дайте загружаемому приложению в файле другой \"ID\" (например, " +
+                    IntToText(free) + ")";
+        return -1;
+    }
     app.appid = id;
     // A file without "Version" is read by the readers of older files.
     app.Version = 0;

@@ -837,10 +837,11 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
     }
 }
 
-// Two components of one kind in one processor whose names agree in the
-// first 100 bytes (the history's key) would share one history: the load is
-// refused naming both. Names that differ there, in letter case included, or
-// components of different kinds load.
+// Two components of one kind in one processor whose names agree in their
+// first 100 bytes cut at a whole letter (the history's key) would share one
+// history: the load is refused naming both, and saying what agrees. Names
+// that differ there, in letter case included, or components of different
+// kinds load.
 TEST_F(FailedLoadTest, TwoComponentsWithOneHistoryKeyRefuseTheLoadNamingBoth)
 {
     loadBefore();
@@ -848,8 +849,9 @@ TEST_F(FailedLoadTest, TwoComponentsWithOneHistoryKeyRefuseTheLoadNamingBoth)
     const std::string name = path("twins.json");
     const std::string t99(99, 'T');
     const std::string proc = "процессор № 1 «Колонна»";
-    const std::string tail = " получили бы одну историю: их имена совпадают в первых 100 байтах; дайте им разные "
-                             "имена; загрузка отменена";
+    const std::string tail = " получили бы одну историю: их имена совпадают; дайте им разные имена; загрузка отменена";
+    const std::string cut = " получили бы одну историю: история ведётся по имени, обрезанному до 100 байт по целой "
+                            "букве, а так обрезанные их имена совпадают; дайте им разные имена; загрузка отменена";
     const struct {
         std::vector<std::pair<std::string, std::string>> renames; // a fixture's text and its replacement
         std::string refusal; // after "Файл …, "; empty where the file loads
@@ -857,7 +859,10 @@ TEST_F(FailedLoadTest, TwoComponentsWithOneHistoryKeyRefuseTheLoadNamingBoth)
         {{{R"("Name": "TI301")", R"("Name": "FIC101")"}},
          proc + ", раздел \"PVs\": переменные № 1 «FIC101» и № 2 «FIC101»" + tail},
         {{{R"("Name": "FIC101")", R"("Name": ")" + t99 + R"(T_IN")"}, {R"("Name": "TI301")", R"("Name": ")" + t99 + R"(T_OUT")"}},
-         proc + ", раздел \"PVs\": переменные № 1 «" + t99 + "T_IN» и № 2 «" + t99 + "T_OUT»" + tail},
+         proc + ", раздел \"PVs\": переменные № 1 «" + t99 + "T_IN» и № 2 «" + t99 + "T_OUT»" + cut},
+        // The 100th byte inside a letter: the key keeps the 99 before it.
+        {{{R"("Name": "FIC101")", R"("Name": ")" + t99 + R"(Я")"}, {R"("Name": "TI301")", R"("Name": ")" + t99 + R"(")"}},
+         proc + ", раздел \"PVs\": переменные № 1 «" + t99 + "Я» и № 2 «" + t99 + "»" + cut},
         {{{R"("Name": "F")", R"("Name": "E")"}}, proc + ", раздел \"EFs\": формулы № 1 «E» и № 2 «E»" + tail},
         // Names differing in their 100th byte, or in letter case only; a variable named as a set.
         {{{R"("Name": "FIC101")", R"("Name": ")" + t99 + R"(A_IN")"}, {R"("Name": "TI301")", R"("Name": ")" + t99 + R"(B_IN")"}},

@@ -2192,6 +2192,74 @@ TEST_F(PagesTest, MovesKPIAndServerStateAgreeAfterAnEmergencyStopAndAReload)
 }
 
 // Pictures of every page for a person to look at: set MIVO_PAGE_SHOTS to a folder.
+// An application named like a loaded one, or of its "ID", is refused at
+// load before the store's data of that name is shown, each refusal naming
+// the file, the cause and what to change in it. The history keeps a name's
+// first 100 bytes cut at a whole letter, and the refusal says that is what
+// agrees. A copy with a name and an "ID" of its own loads beside.
+TEST_F(PagesTest, ACopyOfALoadedApplicationNeedsANameAndAnIDOfItsOwn)
+{
+    std::ifstream in(appFile(), std::ios::binary);
+    const std::string golden{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string name = R"("Name":"Установка \"АВТ-6\"")";
+    const std::string id = R"("ID":"17")";
+    ASSERT_EQ(golden.find(name), golden.find('"'));
+    ASSERT_NE(golden.find(id), std::string::npos);
+    const std::string t99(99, 'T');
+    int asked = 0;
+    manager().OnCompareApp = [&asked](TMivoApp&, TApp&, TApp&, bool& cont) {
+        ++asked;
+        cont = true;
+    };
+    const struct {
+        const char* what;
+        std::string name; // the copy's, as the file writes it
+        std::string id;
+        std::string loadedName; // the application on show renamed first; empty: as loaded
+        std::string refusal; // after the file's name; empty where the copy loads
+    } cases[] = {
+        {"the name", name, R"("ID":"18")", "",
+         ": приложение «Установка \"АВТ-6\"» и загруженное приложение «Установка \"АВТ-6\"» получили бы одну "
+         "историю: их имена совпадают; дайте загружаемому приложению в файле другое имя (ключ \"Name\")"},
+        {"the ID", R"("Name":"Копия")", id, "",
+         " не загружен: Приложение с идентификатором 17 уже загружено: это «Установка \"АВТ-6\"», а в файле тот же "
+         "\"ID\"; дайте загружаемому приложению в файле другой \"ID\" (например, 1)"},
+        {"a name whose first 100 bytes end inside a letter", R"("Name":")" + t99 + R"(Я")", R"("ID":"18")", t99,
+         ": приложение «" + t99 + "Я» и загруженное приложение «" + t99 + "» получили бы одну историю: история "
+         "ведётся по имени, обрезанному до 100 байт по целой букве, а так обрезанные их имена совпадают; дайте "
+         "загружаемому приложению в файле другое имя (ключ \"Name\")"},
+        {"a name and an ID of its own", R"("Name":"Копия")", R"("ID":"18")", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string loadedName = app->Name;
+        if (!c.loadedName.empty())
+            app->SetName(c.loadedName);
+        std::string text = golden;
+        text.replace(text.find(id), id.size(), c.id);
+        text.replace(text.find(name), name.size(), c.name);
+        const std::string copy = folder + "copy.json";
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << text;
+        shown.clear();
+        asked = 0;
+        const bool loaded = manager().LoadCommand(copy);
+        EXPECT_EQ(asked, 0) << "no question before the refusal, nor for a name the store does not know";
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(loaded);
+            EXPECT_EQ(AppCount(), 2);
+            EXPECT_TRUE(shown.empty());
+            continue;
+        }
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(AppCount(), 1);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Kind, TDeskDialog::Error);
+        const std::string head = c.refusal.front() == ':' ? "Ошибка загрузки файла " : "Файл ";
+        EXPECT_EQ(shown[0].Text, head + copy + c.refusal);
+        app->SetName(loadedName);
+    }
+}
+
 // A program started where data/settings/ is not: once the window is up it
 // says where the attribute tables were looked for and what to do, and the
 // log keeps it; a load then names the missing table's file.
