@@ -4,6 +4,7 @@
 // laboratory entry, the rules grid and the script memo.
 #include "ui/desk_fixture.h"
 #include "ui/gui_app.h"
+#include "limitWrites.h"
 
 #include "calc/mcRules.h"
 #include "calc/mcScript.h"
@@ -36,6 +37,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QCheckBox>
@@ -2192,6 +2194,133 @@ TEST_F(PagesTest, MovesKPIAndServerStateAgreeAfterAnEmergencyStopAndAReload)
 }
 
 // Pictures of every page for a person to look at: set MIVO_PAGE_SHOTS to a folder.
+// A limit typed on the variable page is refused, saying why, where the next
+// load would not give it back, or taken as the load takes it; the
+// variable set's grid and the dynamics dialog refuse a move limit the MV's
+// preparation would switch the move control off for. After each write a
+// save loads back the same settings.
+TEST_F(PagesTest, ALimitTypedOnAPageOrInADialogIsOneTheNextLoadGivesBack)
+{
+    auto* page = mainPage<TPVPage>(pgPV);
+    // The variables written and what each holds after its write.
+    std::vector<std::pair<TVar*, std::vector<std::string>>> written;
+    const auto expectRefusal = [this](const char* part) {
+        QTest::qWait(20);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Kind, TDeskDialog::Error);
+        EXPECT_NE(shown[0].Text.find(part), std::string::npos) << shown[0].Text;
+        EXPECT_NE(shown[0].Text.find("Значение не изменено."), std::string::npos) << shown[0].Text;
+    };
+    for (const TLimitWrite& c : LimitWrites()) {
+        SCOPED_TRACE(c.what);
+        auto& v = static_cast<TVar&>(*proc->AddRegisteredComponent(ctVar));
+        v.SetName("L" + std::to_string(&c - LimitWrites().data()));
+        for (const auto& [key, value] : c.given)
+            v.SetAttr(key, value);
+        const std::vector<std::string> expected = ExpectedLimitSettings(v, c);
+        manager().CurPV = &v;
+        page->FillPage();
+        TStringGridComponents* grid = nullptr;
+        int row = -1;
+        for (TStringGridComponents* g : page->Grids)
+            if (g && row < 0 && (row = rowOf(g, c.attr)) > 0)
+                grid = g;
+        // The soft deltas have no row on the page.
+        if (c.refusal && !c.typedRefusal) {
+            EXPECT_EQ(grid, nullptr) << c.attr;
+            continue;
+        }
+        ASSERT_NE(grid, nullptr) << c.attr;
+        shown.clear();
+        ASSERT_TRUE(type(grid, 1, row, QString::fromStdString(FloatToValueText(c.value))));
+        EXPECT_EQ(LimitSettings(v), expected);
+        if (c.refusal) {
+            expectRefusal(c.typedRefusal);
+        } else {
+            QTest::qWait(20);
+            EXPECT_TRUE(shown.empty()) << shown.front().Text;
+        }
+        written.emplace_back(&v, expected);
+    }
+
+    // The move control of an MV with a move limit of nothing: the set's
+    // grid and the page's list refuse it.
+    TVar& mv = var("Расход_1");
+    mv.SetAttr("MoveControl", "true");
+    const double up = mv.maxmoveup;
+    manager().CurVS = vs;
+    auto* set = mainPage<TVarSetPage>(pgVarSet);
+    set->SetTuning(true);
+    set->ShowVarSetView(0);
+    set->FillPage();
+    TStringGridComponents* g = set->Grid(TVSGrid::ControlMV);
+    shown.clear();
+    ASSERT_TRUE(type(g, 2, rowOf(g, "Расход_1"), "0.0000001"));
+    expectRefusal("MaxMoveUp = 1E-7 меньше 1E-6, а при таком шаге подготовка MV выключает \"MoveControl\"");
+    EXPECT_EQ(mv.maxmoveup, up);
+    TVar& other = var("Расход_2");
+    other.maxmoveup = 1e-7;
+    manager().CurPV = &other;
+    page->FillPage();
+    TStringGridComponents* tun = page->Grids[2];
+    const int moveControl = rowOf(tun, "MoveControl");
+    ASSERT_GT(moveControl, 0);
+    auto* box = dynamic_cast<TStringBox*>(select(tun, 1, moveControl));
+    ASSERT_NE(box, nullptr);
+    shown.clear();
+    box->setCurrentIndex(0);
+    tun->ChooseItem(box, 0);
+    expectRefusal("оставило бы \"MoveControl\" включённым при \"MaxMoveUp\" меньше 1E-6");
+    EXPECT_FALSE(other.movecontrol);
+
+    // The dynamics dialog: refused whole, saying why; a move limit above it is taken.
+    TFormEditPVDynamic form;
+    ASSERT_TRUE(form.Prepare(&proc->TuneAt(0), &mv, 1));
+    const auto save = [&](const char* up) {
+        form.EditMaxMoveUp->setText(up);
+        form.CheckBoxMoveControl->setChecked(true);
+        std::string message;
+        onModal([&message](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            message = S(box->text());
+            box->accept();
+        });
+        const bool saved = form.Save();
+        return std::pair{saved, message};
+    };
+    mv.SetAttr("MoveControl", "false");
+    const auto [refused, why] = save("0,0000001");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(why, "Ошибка ввода значения! MaxMoveUp = 1E-7 меньше 1E-6, а при таком шаге подготовка MV выключает "
+                   "«Использовать настройку». Значение не изменено.");
+    EXPECT_EQ(mv.maxmoveup, up);
+    EXPECT_FALSE(mv.movecontrol);
+    EXPECT_TRUE(save("0,5").first);
+    EXPECT_EQ(mv.maxmoveup, 0.5);
+    EXPECT_TRUE(mv.movecontrol);
+    written.emplace_back(&mv, LimitSettings(mv));
+    written.emplace_back(&other, LimitSettings(other));
+
+    // What each write left is what a save and a load give back.
+    const std::string saved = folder + "/limits.json";
+    ASSERT_TRUE(manager().SaveAppAs(*app, saved)) << manager().LastSaveError;
+    app->appid += 1000; // the saved file loads beside it
+    TTrendsList trends;
+    TMivoAppFileC file(trends);
+    const std::int32_t loaded = file.LoadFromFile(saved);
+    ASSERT_GE(loaded, 0) << file.LastError;
+    TProc& back = AppAt(loaded).ProcAt(0);
+    for (const auto& [v, settings] : written) {
+        SCOPED_TRACE(v->Name);
+        const std::int32_t index = back.IndexOfVarByName(v->Name);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(LimitSettings(back.VarAt(index)), settings);
+    }
+    trends.RemoveTrendsOf(AppAt(loaded));
+    DeleteApp(loaded);
+}
+
 // An application named like a loaded one, or of its "ID", is refused at
 // load before the store's data of that name is shown, each refusal naming
 // the file, the cause and what to change in it. The history keeps a name's
