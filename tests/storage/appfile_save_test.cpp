@@ -42,6 +42,13 @@ void operator delete(void* p) noexcept
 
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
+// Blocks of the application file's code run (mcFile_counted.cpp): the save's work.
+namespace {
+std::uint64_t blocksRun = 0;
+} // namespace
+
+extern "C" void __sanitizer_cov_trace_pc() { ++blocksRun; }
+
 namespace mivo::test {
 namespace {
 
@@ -117,6 +124,48 @@ TEST_F(AppFileSave, ASaveCostsWhatItsFileHolds)
     EXPECT_FALSE(file->ReportPassed);
     EXPECT_NE(file->Report.find("  - Связь № 3358 и связь № 3344 имеют одинаковые пары имя - аттрибут: V11.ProcValue"),
               std::string::npos);
+}
+
+// The check before saving finds each MV's and CV's reading link by lookup:
+// a plant four times the size takes four times the work, counted as the
+// blocks of the file's code a save runs. A search of every link for every
+// variable takes more than six times (its own work sixteen).
+TEST_F(AppFileSave, TheCheckFindsEachVariablesReadingLinkByLookup)
+{
+    const auto build = [](std::int32_t n) {
+        TApp& app = AppAt(AddApp());
+        app.SetName("Связи " + std::to_string(n));
+        app.appid = n;
+        TProc& p = app.AddProcessor();
+        app.AssignOrder(p);
+        p.SetName("Процессор");
+        p.AddServer(skUA);
+        for (std::int32_t k = 0; k < n; ++k) {
+            auto& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
+            v.SetName("V" + std::to_string(k));
+            v.role = k % 2 == 0 ? vrMV : vrCV;
+            TMivoLink& l = p.AddLink();
+            l.SetServerID(0);
+            l.SetComponentType(ctVar);
+            l.SetComponentOrder(v.Order);
+            l.SetAttr("ProcValue");
+            l.SetLinkDir(ldRead);
+            l.ParseNodeId("ns=2;s=V" + std::to_string(k));
+        }
+    };
+    build(500);
+    build(2000);
+    std::uint64_t work[2] = {};
+    for (std::int32_t i = 0; i < 2; ++i) {
+        const std::uint64_t before = blocksRun;
+        ASSERT_FALSE(file->SaveToText(i).empty()) << file->LastError;
+        work[i] = blocksRun - before;
+        // Every variable has its reading linked: the check names none.
+        EXPECT_EQ(file->Report.find("не связан ни с одним тэгом"), std::string::npos);
+    }
+    RecordProperty("blocks", std::to_string(work[0]) + " -> " + std::to_string(work[1]));
+    ASSERT_GT(work[0], 0u) << "the file's code counts its blocks";
+    EXPECT_LT(work[1], 5 * work[0]) << work[0] << " -> " << work[1];
 }
 
 // Each repeated link is reported once, against the nearest earlier link of
