@@ -54,13 +54,12 @@ namespace {
 
 class AppFileSave : public AppFileTest {
 protected:
-    // One processor of n variables (a tenth MVs, a tenth CVs) and n OPC UA
-    // servers, each with the same twelve read links of "ProcValue" and the
-    // same write link, and a read link of its own.
-    TApp& buildCopies(std::int32_t n)
+    // An application of one processor with n variables V0, V1, ... of the
+    // roles role(k).
+    static TProc& processor(const std::string& name, std::int32_t n, TVarRole (*role)(std::int32_t))
     {
         TApp& app = AppAt(AddApp());
-        app.SetName("Копии " + std::to_string(n));
+        app.SetName(name + " " + std::to_string(n));
         app.appid = n;
         TProc& p = app.AddProcessor();
         app.AssignOrder(p);
@@ -68,26 +67,35 @@ protected:
         for (std::int32_t k = 0; k < n; ++k) {
             auto& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
             v.SetName("V" + std::to_string(k));
-            v.role = k % 10 == 0 ? vrMV : k % 10 == 1 ? vrCV : vrPOV;
+            v.role = role(k);
         }
-        const auto link = [&p](std::int32_t server, std::int32_t var, const std::string& attr, std::int32_t dir,
-                               const std::string& node) {
-            TMivoLink& l = p.AddLink();
-            l.SetServerID(server);
-            l.SetComponentType(ctVar);
-            l.SetComponentOrder(p.VarAt(var).Order);
-            l.SetAttr(attr);
-            l.SetLinkDir(dir);
-            l.ParseNodeId(node);
-        };
+        return p;
+    }
+    static void link(TProc& p, std::int32_t server, std::int32_t var, const std::string& attr, std::int32_t dir,
+                     const std::string& node)
+    {
+        TMivoLink& l = p.AddLink();
+        l.SetServerID(server);
+        l.SetComponentType(ctVar);
+        l.SetComponentOrder(p.VarAt(var).Order);
+        l.SetAttr(attr);
+        l.SetLinkDir(dir);
+        l.ParseNodeId(node);
+    }
+
+    // One processor of n variables (a tenth MVs, a tenth CVs) and n OPC UA
+    // servers, each with the same twelve read links of "ProcValue" and the
+    // same write link, and a read link of its own.
+    void buildCopies(std::int32_t n)
+    {
+        TProc& p = processor("Копии", n, [](std::int32_t k) { return k % 10 == 0 ? vrMV : k % 10 == 1 ? vrCV : vrPOV; });
         for (std::int32_t s = 0; s < n; ++s) {
             p.AddServer(skUA);
             for (std::int32_t k = 0; k < 12; ++k)
-                link(s, k, "ProcValue", ldRead, "ns=2;s=V" + std::to_string(k));
-            link(s, 0, "SV", ldWrite, "ns=2;s=SP");
-            link(s, s, "ControlL", ldRead, "ns=2;s=LL" + std::to_string(s));
+                link(p, s, k, "ProcValue", ldRead, "ns=2;s=V" + std::to_string(k));
+            link(p, s, 0, "SV", ldWrite, "ns=2;s=SP");
+            link(p, s, s, "ControlL", ldRead, "ns=2;s=LL" + std::to_string(s));
         }
-        return app;
     }
 
     struct Work {
@@ -132,26 +140,12 @@ TEST_F(AppFileSave, ASaveCostsWhatItsFileHolds)
 // variable takes more than six times (its own work sixteen).
 TEST_F(AppFileSave, TheCheckFindsEachVariablesReadingLinkByLookup)
 {
-    const auto build = [](std::int32_t n) {
-        TApp& app = AppAt(AddApp());
-        app.SetName("Связи " + std::to_string(n));
-        app.appid = n;
-        TProc& p = app.AddProcessor();
-        app.AssignOrder(p);
-        p.SetName("Процессор");
+    // MVs and CVs, each with its reading linked.
+    const auto build = [this](std::int32_t n) {
+        TProc& p = processor("Связи", n, [](std::int32_t k) { return k % 2 == 0 ? vrMV : vrCV; });
         p.AddServer(skUA);
-        for (std::int32_t k = 0; k < n; ++k) {
-            auto& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
-            v.SetName("V" + std::to_string(k));
-            v.role = k % 2 == 0 ? vrMV : vrCV;
-            TMivoLink& l = p.AddLink();
-            l.SetServerID(0);
-            l.SetComponentType(ctVar);
-            l.SetComponentOrder(v.Order);
-            l.SetAttr("ProcValue");
-            l.SetLinkDir(ldRead);
-            l.ParseNodeId("ns=2;s=V" + std::to_string(k));
-        }
+        for (std::int32_t k = 0; k < n; ++k)
+            link(p, 0, k, "ProcValue", ldRead, "ns=2;s=V" + std::to_string(k));
     };
     build(500);
     build(2000);

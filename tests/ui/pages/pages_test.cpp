@@ -256,6 +256,25 @@ protected:
         return out;
     }
 
+    // The application saved into the case's folder and loaded back beside
+    // itself (under another "ID"); the loaded one's index, -1 when either failed.
+    std::int32_t saveAndLoadBeside(const std::string& name)
+    {
+        const std::string saved = folder + name;
+        EXPECT_TRUE(manager().SaveAppAs(*app, saved)) << manager().LastSaveError;
+        app->appid += 1000;
+        TMivoAppFileC file(besideTrends);
+        const std::int32_t loaded = file.LoadFromFile(saved);
+        EXPECT_GE(loaded, 0) << file.LastError;
+        return loaded;
+    }
+    void dropBeside(std::int32_t loaded)
+    {
+        besideTrends.RemoveTrendsOf(AppAt(loaded));
+        DeleteApp(loaded);
+    }
+
+    TTrendsList besideTrends;
     // The context of every timer a case sets; it dies with the case.
     std::unique_ptr<QObject> caseScope = std::make_unique<QObject>();
     std::string folder;
@@ -1137,16 +1156,10 @@ TEST_F(PagesTest, ACoefficientWhoseBiasGivesNoNumberKeepsTheBiasAndSaysSo)
     EXPECT_TRUE(std::isfinite(ef->c));
     EXPECT_NE(ef->c, bias);
 
-    const std::string saved = folder + "/bias.json";
-    ASSERT_TRUE(manager().SaveAppAs(*app, saved)) << manager().LastSaveError;
-    app->appid += 1000; // the saved file loads beside it
-    TTrendsList trends;
-    TMivoAppFileC file(trends);
-    const std::int32_t loaded = file.LoadFromFile(saved);
-    ASSERT_GE(loaded, 0) << file.LastError;
+    const std::int32_t loaded = saveAndLoadBeside("bias.json");
+    ASSERT_GE(loaded, 0);
     EXPECT_EQ(AppAt(loaded).ProcAt(0).EFAt(0).c, ef->c);
-    trends.RemoveTrendsOf(AppAt(loaded));
-    DeleteApp(loaded);
+    dropBeside(loaded);
 }
 
 TEST_F(PagesTest, VariablePageShowsCategoryRowsByRole)
@@ -2303,13 +2316,8 @@ TEST_F(PagesTest, ALimitTypedOnAPageOrInADialogIsOneTheNextLoadGivesBack)
     written.emplace_back(&other, LimitSettings(other));
 
     // What each write left is what a save and a load give back.
-    const std::string saved = folder + "/limits.json";
-    ASSERT_TRUE(manager().SaveAppAs(*app, saved)) << manager().LastSaveError;
-    app->appid += 1000; // the saved file loads beside it
-    TTrendsList trends;
-    TMivoAppFileC file(trends);
-    const std::int32_t loaded = file.LoadFromFile(saved);
-    ASSERT_GE(loaded, 0) << file.LastError;
+    const std::int32_t loaded = saveAndLoadBeside("limits.json");
+    ASSERT_GE(loaded, 0);
     TProc& back = AppAt(loaded).ProcAt(0);
     for (const auto& [v, settings] : written) {
         SCOPED_TRACE(v->Name);
@@ -2317,8 +2325,7 @@ TEST_F(PagesTest, ALimitTypedOnAPageOrInADialogIsOneTheNextLoadGivesBack)
         ASSERT_GE(index, 0);
         EXPECT_EQ(LimitSettings(back.VarAt(index)), settings);
     }
-    trends.RemoveTrendsOf(AppAt(loaded));
-    DeleteApp(loaded);
+    dropBeside(loaded);
 }
 
 // An application named like a loaded one, or of its "ID", is refused at
