@@ -2396,8 +2396,8 @@ TEST_F(PagesTest, ACopyOfALoadedApplicationNeedsANameAndAnIDOfItsOwn)
     }
 }
 
-// A program started where data/settings/ is not: once the window is up it
-// says where the attribute tables were looked for and what to do, and the
+// A program started where data/settings/ is not: once the window is built
+// it says where the attribute tables were looked for and what to do, and the
 // log keeps it; a load then names the missing table's file.
 TEST(PagesWithoutTables, TheWindowSaysWhereTheTablesWereLookedForAndWhatToDo)
 {
