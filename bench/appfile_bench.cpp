@@ -27,6 +27,7 @@
 #include <new>
 #include <string>
 #include <unistd.h>
+#include <stdexcept>
 
 // Heap in use and its peak, counted by the global allocation functions.
 namespace {
@@ -245,7 +246,8 @@ struct Saved {
     explicit Saved(Build build)
     {
         resetRuntime();
-        LoadParamTables(MIVO_SOURCE_DIR "/data/settings/");
+        if (const std::string notice = LoadParamTables(MIVO_SOURCE_DIR "/data/settings/"); !notice.empty())
+            throw std::runtime_error(notice);
         file = std::make_unique<TMivoAppFileC>(trends);
         path = (std::filesystem::temp_directory_path() / ("mivo-appfile-bench-" + std::to_string(::getpid()) + ".json"))
                    .string();

@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <stdexcept>
 
 namespace mivo::bench {
 
@@ -518,7 +519,8 @@ struct Rig {
     Rig(const PlantShape& shape, bool optimiser)
     {
         resetRuntime();
-        LoadParamTables(std::string(MIVO_SOURCE_DIR) + "/data/settings/");
+        if (const std::string notice = LoadParamTables(std::string(MIVO_SOURCE_DIR) + "/data/settings/"); !notice.empty())
+            throw std::runtime_error(notice);
         char templ[] = "/tmp/mivo-plantbench-XXXXXX";
         root = mkdtemp(templ) ? templ : "";
         runtime().pause = [](int) {};

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <stdexcept>
 
 using namespace mivo;
 
@@ -27,7 +28,8 @@ namespace {
 TProc& automaticProcessor(TVarSet*& set, TTune*& tune)
 {
     resetRuntime();
-    LoadParamTables(MIVO_SOURCE_DIR "/data/settings/");
+    if (const std::string notice = LoadParamTables(MIVO_SOURCE_DIR "/data/settings/"); !notice.empty())
+        throw std::runtime_error(notice);
     runtime().pause = [](int) {};
     runtime().seedRandom(1);
     TApp& app = AppAt(AddApp());

@@ -30,6 +30,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include <stdexcept>
 
 // Heap bytes in use and their high-water mark (C++ allocations).
 namespace {
@@ -77,7 +78,8 @@ struct PageData {
     PageData()
     {
         resetRuntime();
-        LoadParamTables(std::string(MIVO_SOURCE_DIR) + "/data/settings/");
+        if (const std::string notice = LoadParamTables(std::string(MIVO_SOURCE_DIR) + "/data/settings/"); !notice.empty())
+            throw std::runtime_error(notice);
         char templ[] = "/tmp/mivo-trendbench-XXXXXX";
         if (!mkdtemp(templ))
             std::abort();

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <stdexcept>
 
 using namespace mivo;
 
@@ -24,7 +25,8 @@ struct Model {
     Model(int inputs, int outputs, int functionShare)
     {
         resetRuntime();
-        LoadParamTables(MIVO_SOURCE_DIR "/data/settings/");
+        if (const std::string notice = LoadParamTables(MIVO_SOURCE_DIR "/data/settings/"); !notice.empty())
+            throw std::runtime_error(notice);
         TApp& app = AppAt(AddApp());
         app.ForceActive();
         proc = &app.AddNewProcessor();

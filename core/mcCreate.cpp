@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 namespace mivo {
@@ -162,7 +163,13 @@ void SetAppComponentAttr(std::int32_t appIndex, std::int32_t procIndex, std::uin
         proc.SetChildAttrByTable(componentType, componentIndex, name, value);
 }
 
-void LoadParamTables(const std::string& folder)
+std::string AttrTablesRemedy()
+{
+    return "таблицы ищутся в папке data/settings/ той папки, из которой запущена программа: запустите её из папки "
+           "сборки build/ (так её запускает ./run.sh) или скопируйте туда папку data/settings/";
+}
+
+std::string LoadParamTables(const std::string& folder)
 {
     Runtime& rt = runtime();
     const std::pair<TAttrEditor*, const char*> tables[] = {{rt.VarAttrTable.get(), "p2var.ini"},
@@ -170,10 +177,20 @@ void LoadParamTables(const std::string& folder)
                                                            {rt.ProcAttrTable.get(), "p2proc.ini"},
                                                            {rt.EFAttrTable.get(), "p2ef.ini"},
                                                            {rt.RSAttrTable.get(), "p2rs.ini"}};
+    std::string missing;
     for (const auto& [table, file] : tables) {
         table->Init();
-        table->LoadFromFile(folder + file);
+        if (!table->LoadFromFile(folder + file))
+            missing += std::string(missing.empty() ? "" : ", ") + file;
     }
+    if (missing.empty())
+        return {};
+    std::error_code ec;
+    std::string where = std::filesystem::absolute(folder, ec).string();
+    if (ec)
+        where = folder;
+    return "Не найдены таблицы атрибутов " + missing + " в папке " + where + "; " + AttrTablesRemedy() +
+           ". Без таблицы атрибутов переменных приложения не загружаются.";
 }
 
 } // namespace mivo

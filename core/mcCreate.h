@@ -114,8 +114,12 @@ bool IsAppIDFree(std::int32_t id);
 // Table-guarded write into one component of one application.
 void SetAppComponentAttr(std::int32_t appIndex, std::int32_t procIndex, std::uint8_t componentType,
                          std::int32_t componentIndex, const std::string& name, const std::string& value);
-// Fills the five attribute tables from the folder (with its trailing separator).
-void LoadParamTables(const std::string& folder = "data/settings/");
+// Fills the five attribute tables from the folder (with its trailing
+// separator). Returns what a person must be told when tables are missing:
+// which, where they were looked for and what to do; empty when all were found.
+[[nodiscard]] std::string LoadParamTables(const std::string& folder = "data/settings/");
+// Where the attribute tables are looked for and how to give them to the program.
+std::string AttrTablesRemedy();
 
 // Current local time as TDateTime and the monotonic clock in milliseconds.
 TDateTime systemNow();

@@ -360,6 +360,23 @@ const LimitPair kLimitPairs[] = {
 
 constexpr std::size_t kPairsHeldAsWritten = 4;
 
+// The limits the load puts in order (CheckLimits), by their keys in a file.
+struct NestedLimit {
+    const char* key;
+    double TVar::*field;
+};
+
+const NestedLimit kNestedLimits[] = {
+    {"ValidLL", &TVar::validll},       {"ValidHL", &TVar::validhl},       {"LimitMin", &TVar::limitmin},
+    {"LimitMax", &TVar::limitmax},     {"ControlL", &TVar::controll},     {"ControlH", &TVar::controlh},
+    {"ControlMin", &TVar::controlmin}, {"ControlMax", &TVar::controlmax}, {"SoftDeltaMin", &TVar::softdeltamin},
+    {"SoftDeltaMax", &TVar::softdeltamax},
+};
+
+static_assert(std::size(kNestedLimits) == std::tuple_size_v<TVar::TNestedLimits>);
+
+bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 // "выше значения \"5\" ключа \"ValidHL\" своей пары".
 std::string beyond(const char* side, double bound, const std::string& key, bool ownPair)
 {
@@ -779,17 +796,23 @@ bool TVar::TakeNoNumber(const std::string& name)
 
 bool TVar::TakeFromOutside(const std::string& name, const std::string& value, std::string& why)
 {
-    // The settings a setter may move, to be kept as they stood when the
-    // value is refused.
-    static constexpr double TVar::*moved[] = {
-        &TVar::validll,     &TVar::validhl,    &TVar::limitmin,   &TVar::limitmax,     &TVar::controll,
-        &TVar::controlh,    &TVar::controlmin, &TVar::controlmax, &TVar::deviationlow, &TVar::deviationhi,
-        &TVar::lablolimit,  &TVar::labhilimit, &TVar::averagetime, &TVar::maxmoveup,   &TVar::maxmovedown,
-        &TVar::minmove,     &TVar::ssedge,
+    return WriteSetting(name, value, why);
+}
+
+bool TVar::WriteSetting(const std::string& name, const std::string& value, std::string& why)
+{
+    // The settings a setter or the nesting below may move besides the
+    // nested limits, to be kept as they stood when the value is refused.
+    static constexpr double TVar::*others[] = {
+        &TVar::deviationlow, &TVar::deviationhi, &TVar::lablolimit, &TVar::labhilimit, &TVar::averagetime,
+        &TVar::maxmoveup,    &TVar::maxmovedown, &TVar::minmove,    &TVar::ssedge,
     };
-    std::array<double, std::size(moved)> before{};
-    for (std::size_t k = 0; k < before.size(); ++k)
-        before[k] = this->*moved[k];
+    TNestedLimits nested{};
+    for (std::size_t k = 0; k < nested.size(); ++k)
+        nested[k] = this->*kNestedLimits[k].field;
+    std::array<double, std::size(others)> held{};
+    for (std::size_t k = 0; k < held.size(); ++k)
+        held[k] = this->*others[k];
     const bool moveControlBefore = movecontrol;
     const TVarRole roleBefore = role;
     // An MV with a move limit of zero has its move control switched off by
@@ -808,19 +831,69 @@ bool TVar::TakeFromOutside(const std::string& name, const std::string& value, st
         throw;
     }
     setterFault_ = nullptr;
-    if (fault.key.empty() && !offBefore && offWhenPrepared())
-        fault = {name, value,
-                 std::string("оставило бы \"MoveControl\" включённым при \"") +
-                     (IsZero(maxmoveup) ? "MaxMoveUp" : "MaxMoveDown") +
-                     "\" меньше 1E-6, а с таким шагом подготовка MV его выключает"};
-    if (fault.key.empty())
+    std::string refusal = fault.key.empty() ? std::string() : fault.why;
+    if (refusal.empty() && !offBefore && offWhenPrepared())
+        refusal = std::string("оставило бы \"MoveControl\" включённым при \"") +
+                  (IsZero(maxmoveup) ? "MaxMoveUp" : "MaxMoveDown") +
+                  "\" меньше 1E-6, а с таким шагом подготовка MV его выключает";
+    bool limitsMoved = false;
+    for (std::size_t k = 0; k < nested.size(); ++k)
+        limitsMoved = limitsMoved || !sameNumber(this->*kNestedLimits[k].field, nested[k]);
+    if (refusal.empty() && limitsMoved)
+        refusal = nestWritten(asciiLower(name), nested);
+    if (refusal.empty())
         return true;
-    for (std::size_t k = 0; k < before.size(); ++k)
-        this->*moved[k] = before[k];
+    for (std::size_t k = 0; k < nested.size(); ++k)
+        this->*kNestedLimits[k].field = nested[k];
+    for (std::size_t k = 0; k < held.size(); ++k)
+        this->*others[k] = held[k];
     movecontrol = moveControlBefore;
     role = roleBefore;
-    why = fault.why;
+    why = refusal;
     return false;
+}
+
+std::string TVar::nestWritten(const std::string& key, const TNestedLimits& before)
+{
+    // Limits that a load would already have moved before the write are
+    // left to that load: only what this write changes is judged.
+    TNestedLimits now{};
+    for (std::size_t k = 0; k < now.size(); ++k) {
+        now[k] = this->*kNestedLimits[k].field;
+        this->*kNestedLimits[k].field = before[k];
+    }
+    const bool nestedBefore = LoadRepairs().empty();
+    for (std::size_t k = 0; k < now.size(); ++k)
+        this->*kNestedLimits[k].field = now[k];
+    if (!nestedBefore)
+        return {};
+    // The load brings a limit outside the validity range back to it, takes
+    // a soft delta's magnitude, and a third of a working range narrower than
+    // the soft delta.
+    const double* soft = key == "softdeltamin" ? &softdeltamin : key == "softdeltamax" ? &softdeltamax : nullptr;
+    if (limitmax > validhl)
+        return key == "validhl" ? beyond("ниже", limitmax, "LimitMax", false) : beyond("выше", validhl, "ValidHL", false);
+    if (limitmin < validll)
+        return key == "validll" ? beyond("выше", limitmin, "LimitMin", false) : beyond("ниже", validll, "ValidLL", false);
+    if (soft && *soft < 0)
+        return "меньше нуля, а запас хранится без знака";
+    if (soft && *soft > controlh - controll)
+        return "больше ширины рабочего диапазона \"" + FloatToValueText(controlh - controll) +
+               "\" от \"ControlL\" до \"ControlH\"";
+    // Limits that move inside the working limits take them along, and a
+    // narrower working range its soft deltas, as the load takes them.
+    if (limitmin <= limitmax)
+        for (double TVar::*f : {&TVar::controll, &TVar::controlh, &TVar::controlmin, &TVar::controlmax})
+            clampInto(this->*f, limitmin, limitmax);
+    const double d = controlh - controll;
+    for (double TVar::*f : {&TVar::softdeltamin, &TVar::softdeltamax})
+        if (this->*f > d)
+            this->*f = d / 3;
+    // Whatever else the load would change is refused, as the load says it.
+    std::string moves;
+    for (const std::string& r : LoadRepairs())
+        moves += (moves.empty() ? "" : ", ") + r;
+    return moves.empty() ? std::string() : "оставило бы пределы, которые загрузка исправила бы: " + moves;
 }
 
 TAttrWrite TVar::SetReadingByTable(const std::string& name, const std::string& value)
@@ -1191,6 +1264,11 @@ void TVar::BeginLoad() { loading_ = true; }
 bool TVar::EndLoad()
 {
     loading_ = false;
+    return repairLimits();
+}
+
+bool TVar::repairLimits()
+{
     // One repair can leave another to make (a pair put back in order under a
     // bound that moved); repairing until nothing changes leaves limits that
     // read back the same when saved and loaded again.
@@ -1198,6 +1276,23 @@ bool TVar::EndLoad()
     for (int pass = 0; pass < 8 && CheckLimits(); ++pass)
         changed = true;
     return changed;
+}
+
+std::vector<std::string> TVar::LoadRepairs()
+{
+    TNestedLimits held{};
+    for (std::size_t k = 0; k < held.size(); ++k)
+        held[k] = this->*kNestedLimits[k].field;
+    repairLimits();
+    std::vector<std::string> moves;
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        double& now = this->*kNestedLimits[k].field;
+        if (!sameNumber(now, held[k]))
+            moves.push_back(std::string(kNestedLimits[k].key) + " " + FloatToValueText(held[k]) + " → " +
+                            FloatToValueText(now));
+        now = held[k];
+    }
+    return moves;
 }
 
 namespace {
@@ -1223,8 +1318,6 @@ std::vector<const TSavedRow*> inSetOrder(const std::vector<TSavedRow>& attrs)
 bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& attrs,
                        std::vector<std::string>* repaired, TSettingFault* fault)
 {
-    static const char* const limitKeys[] = {"ValidLL",  "ValidHL",    "LimitMin",   "LimitMax",     "ControlL",
-                                            "ControlH", "ControlMin", "ControlMax", "SoftDeltaMin", "SoftDeltaMax"};
     BeginLoad();
     if (fault)
         *fault = {};
@@ -1248,16 +1341,8 @@ bool TVar::AssignSaved(const std::vector<std::pair<std::string, std::string>>& a
     }
     if (!repaired)
         return EndLoad();
-    std::vector<std::string> written;
-    for (const char* key : limitKeys)
-        written.push_back(GetAttrValue(key));
-    const bool changed = EndLoad();
-    for (std::size_t k = 0; k < written.size(); ++k) {
-        const std::string now = GetAttrValue(limitKeys[k]);
-        if (now != written[k])
-            repaired->push_back(std::string(limitKeys[k]) + " " + written[k] + " → " + now);
-    }
-    return changed;
+    *repaired = LoadRepairs();
+    return EndLoad();
 }
 
 TVar::TSettingFault TVar::crossedPair(const std::vector<std::pair<std::string, std::string>>& attrs) const

@@ -348,6 +348,17 @@ public:
     void SetControlRange(const std::string& low, const std::string& high);
     // True when something was repaired.
     bool CheckLimits();
+    // What the next load would move of the limits as they stand now (a
+    // limit outside the validity range, a working limit outside the limits,
+    // a soft delta below 0 or wider than the working range), as the load
+    // says it: "Key old → new" each; empty when they load back as they are.
+    std::vector<std::string> LoadRepairs();
+    // The ten limits LoadRepairs looks at, ValidLL to SoftDeltaMax.
+    using TNestedLimits = std::array<double, 10>;
+    // Writes a setting as an application file holds it, or refuses it,
+    // leaving every setting as it stood, with why. The rule of writes from
+    // outside (TakeFromOutside), and of the desktop's own editors.
+    bool WriteSetting(const std::string& name, const std::string& value, std::string& why);
 
     // ---- Update ----
     // Events, clamps, and for an Active variable its "valuestatus" from its value.
@@ -398,8 +409,12 @@ protected:
     // would hold it otherwise: a move limit or minimum move below 0 or a move
     // limit below the minimum move, a steady-state threshold outside 0..1, a
     // limit across the other member of its pair (a deviation limit also
-    // outside the validity range); the settings stay as they stood. A working
-    // limit moved into the limits is taken as its setter moves it.
+    // outside the validity range); and where the next load would change it:
+    // a limit outside the validity range, a soft delta below 0 or wider than
+    // the working range, a move limit that the MV's preparation would switch
+    // its move control off for. The settings stay as they stood. A working
+    // limit outside the limits is taken as the load takes it: moved into
+    // them (WriteSetting).
     bool TakeFromOutside(const std::string& name, const std::string& value, std::string& why) override;
 
 private:
@@ -424,6 +439,13 @@ private:
     // lies above its high one, which the pair's setters refuse: the member
     // the rows give; an empty key when none.
     TSettingFault crossedPair(const std::vector<std::pair<std::string, std::string>>& attrs) const;
+    // The repairs of the load (CheckLimits until nothing changes); true when one changed something.
+    bool repairLimits();
+    // After a write that moved the nested limits from before (in the order
+    // of LoadRepairs): why the next load would not give them back, or ""
+    // with the working limits and soft deltas moved inside as the load
+    // moves them.
+    std::string nestWritten(const std::string& key, const TNestedLimits& before);
     void applyValueRule(const std::string& key, const std::string& value);
     void applyReading(const std::string& key, const std::string& value);
     // A field the model computes, as opposed to a reading or a setting.

@@ -239,13 +239,14 @@ void TAttrEditor::applyMode()
     ParamCount = RowCount() - 1;
 }
 
-void TAttrEditor::LoadFromFile(const std::string& path)
+bool TAttrEditor::LoadFromFile(const std::string& path)
 {
+    FileName = path;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         if (runtime().showMessage)
             runtime().showMessage("Файл " + path + " на указанном месте не обнаружено!");
-        return;
+        return false;
     }
     LoadSeparatedFile(path, "|");
 
@@ -284,6 +285,7 @@ void TAttrEditor::LoadFromFile(const std::string& path)
     }
     SavedRowCount = InitialRowCount = RowCount();
     Filtered = false;
+    return true;
 }
 
 int TAttrEditor::IndexOf(const std::string& name) const

@@ -53,9 +53,12 @@ public:
     // Hidden table owning its own rows (the only form this system uses).
     void Init();
     void Done();
+    // The file the table was last loaded from or looked for, as given.
+    std::string FileName;
+
     // Loads a table file; a missing file is reported through the message sink
-    // and leaves the table as it was.
-    void LoadFromFile(const std::string& path);
+    // and leaves the table as it was (false).
+    bool LoadFromFile(const std::string& path);
 
     int Count() const { return RowCount() - 1; }
     int IndexOf(const std::string& name) const;

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <set>
@@ -144,6 +145,22 @@ bool varTableLoaded()
         if (!table->GetParamName(row).empty())
             return true;
     return false;
+}
+
+// Why the variable attribute table is not there, where it was looked for
+// and what to do.
+std::string varTableMissing()
+{
+    std::string why = "не загружена таблица атрибутов переменных";
+    const auto& table = runtime().VarAttrTable;
+    if (!table || table->FileName.empty())
+        return why;
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::absolute(table->FileName, ec);
+    const std::string shown = ec ? table->FileName : file.string();
+    if (std::filesystem::exists(file, ec))
+        return why + ": таблица из файла " + shown + " пуста";
+    return why + ": файла " + shown + " нет; " + AttrTablesRemedy();
 }
 
 bool regularFileExists(const std::string& name)
@@ -550,7 +567,7 @@ bool TMivoAppFile::save(std::int32_t appIndex, const std::string& fileName, std:
     LastError.clear();
     // Variables would be written without their attributes.
     if (!varTableLoaded()) {
-        LastError = "Приложение не сохранено: не загружена таблица атрибутов переменных";
+        LastError = "Приложение не сохранено: " + varTableMissing();
         return false;
     }
     if (appIndex < 0 || appIndex >= AppCount()) {
@@ -702,7 +719,7 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
     // Variables would be read without their Orders, and every link and set
     // member would point nowhere.
     if (!varTableLoaded()) {
-        LastError = "Файл " + fileName + " не загружен: не загружена таблица атрибутов переменных";
+        LastError = "Файл " + fileName + " не загружен: " + varTableMissing();
         return -1;
     }
     const std::int32_t appsBefore = AppCount();
@@ -906,11 +923,23 @@ std::int32_t TMivoAppFile::ReadApp()
     readNameAndComment(app);
     std::int32_t id = 0;
     readInt("ID", id);
-    for (std::int32_t i = 0; i < AppCount(); ++i)
-        if (i != index && AppAt(i).appid == id) {
-            LastError = "Приложение с идентификатором " + IntToText(id) + " уже загружено";
-            return -1;
-        }
+    // Two loaded applications are told apart by their "ID": a copy loaded
+    // beside its original needs another.
+    const auto loadedWith = [index](std::int32_t appid) {
+        for (std::int32_t i = 0; i < AppCount(); ++i)
+            if (i != index && AppAt(i).appid == appid)
+                return i;
+        return -1;
+    };
+    if (const std::int32_t i = loadedWith(id); i >= 0) {
+        std::int32_t free = 1;
+        while (loadedWith(free) >= 0)
+            ++free;
+        LastError = "Приложение с идентификатором " + IntToText(id) + " уже загружено: это «" + AppAt(i).Name +
+                    "», а в файле тот же \"ID\"; дайте загружаемому приложению в файле другой \"ID\" (например, " +
+                    IntToText(free) + ")";
+        return -1;
+    }
     app.appid = id;
     // A file without "Version" is read by the readers of older files.
     app.Version = 0;

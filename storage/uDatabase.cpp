@@ -756,11 +756,19 @@ void TMivoDatabase::readCounters()
 
 // ---- Registry ----
 
+std::string HistoryKeyAgreement(const std::string& first, const std::string& second)
+{
+    if (first == second)
+        return "их имена совпадают";
+    return "история ведётся по имени, обрезанному до " + IntToText(NameBytes) +
+           " байт по целой букве, а так обрезанные их имена совпадают";
+}
+
 std::string THistoryKeyClash::Text() const
 {
     return Kinds + " № " + IntToText(First + 1) + " «" + FirstName + "» и № " + IntToText(Second + 1) + " «" +
-           SecondName + "» получили бы одну историю: их имена совпадают в первых " + IntToText(NameBytes) +
-           " байтах; дайте им разные имена";
+           SecondName + "» получили бы одну историю: " + HistoryKeyAgreement(FirstName, SecondName) +
+           "; дайте им разные имена";
 }
 
 namespace {
@@ -800,18 +808,25 @@ THistoryKeyClash FindHistoryKeyClash(const TProc& p)
 
 THistoryKeyClash FindHistoryKeyClash(const TApp& app) { return firstClash(app.Procs, "Procs", "процессоры"); }
 
+const TApp* FindLoadedAppClash(const TApp& app)
+{
+    for (std::int32_t i = 0; i < AppCount(); ++i) {
+        const TApp& other = AppAt(i);
+        if (&other != &app && dbName(other.Name) == dbName(app.Name))
+            return &other;
+    }
+    return nullptr;
+}
+
 namespace {
 
 // Why the application cannot be registered as it stands; "" when it can.
 std::string registryClash(const TApp& app)
 {
     const std::string head = "Приложение «" + app.Name + "»";
-    for (std::int32_t i = 0; i < AppCount(); ++i) {
-        const TApp& other = AppAt(i);
-        if (&other != &app && dbName(other.Name) == dbName(app.Name))
-            return head + " и загруженное приложение «" + other.Name +
-                   "» получили бы одну историю: их имена совпадают в первых " + IntToText(NameBytes) + " байтах";
-    }
+    if (const TApp* other = FindLoadedAppClash(app))
+        return head + " и загруженное приложение «" + other->Name + "» получили бы одну историю: " +
+               HistoryKeyAgreement(app.Name, other->Name) + "; дайте загружаемому приложению другое имя";
     if (const THistoryKeyClash c = FindHistoryKeyClash(app))
         return head + ": " + c.Text();
     for (const auto& p : app.Procs)

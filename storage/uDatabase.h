@@ -72,6 +72,11 @@ struct THistoryKeyClash {
 THistoryKeyClash FindHistoryKeyClash(const TProc& proc);
 // The first clash among the application's processors.
 THistoryKeyClash FindHistoryKeyClash(const TApp& app);
+// The loaded application other than app whose history app would share; none when none.
+const TApp* FindLoadedAppClash(const TApp& app);
+// Why two names of one history key share it: "их имена совпадают", or, for
+// names that differ only past the key, what the key keeps of them.
+std::string HistoryKeyAgreement(const std::string& first, const std::string& second);
 
 class TMivoDatabase {
 public:

@@ -7,6 +7,8 @@
 #include "storage/classTrend.h"
 #include "storage/classTrends.h"
 
+#include <array>
+
 namespace mivo {
 
 TMivoAppFileC::TMivoAppFileC(TTrendsList& trends) : Trends(trends) {}
@@ -94,6 +96,9 @@ void TMivoAppFileC::ReadTrends()
         if (enterArray("Page")) {
             const std::int32_t pages = Doc->ItemCount;
             std::int32_t slot = 0;
+            // The page element that took each slot, from 1; a second one
+            // would take its place, and a save keeps only one page a slot.
+            std::array<std::int32_t, TTrends::SlotCount> taken{};
             for (std::int32_t e = 0; e < pages; ++e) {
                 Doc->SelectItem(e);
                 Place.Record = "страница № " + IntToText(e + 1);
@@ -147,8 +152,17 @@ void TMivoAppFileC::ReadTrends()
                                 "не подходит: " + why);
                 }
                 readBool("RunTimeMode", page->RunTimeMode);
-                if (readInt("PageNum", n, 0, TTrends::SlotCount - 1))
+                const bool numbered = readInt("PageNum", n, 0, TTrends::SlotCount - 1);
+                if (numbered)
                     slot = n;
+                if (const std::int32_t first = taken[static_cast<std::size_t>(slot)]; first > 0) {
+                    Place.Record.clear();
+                    RefuseLoad("страницы № " + IntToText(first) + " и № " + IntToText(e + 1) +
+                               " получили бы один номер \"PageNum\" " + IntToText(slot) +
+                               (numbered ? "" : " (страница без \"PageNum\" берёт номер предыдущей)") +
+                               ", а сохраняется одна страница с номером; дайте им разные номера");
+                }
+                taken[static_cast<std::size_t>(slot)] = e + 1;
                 // A page without trends is never written: it empties its slot,
                 // as it will after the next save.
                 if (page->TrendCount() == 0)

@@ -70,7 +70,7 @@ TMivoMain::TMivoMain(const std::string& dataFolder, const std::string& settingsF
     mainWindowRef() = this;
     // The runtime, then the manager with its database and stopped timer; the
     // pages read the manager from their start.
-    StartRuntime(settingsFolder);
+    const std::string tablesNotice = StartRuntime(settingsFolder);
     manager_ = std::make_unique<TMivoAppLCL>(this, 0, dataFolder);
     buildPages();
     buildMenus();
@@ -106,6 +106,12 @@ TMivoMain::TMivoMain(const std::string& dataFolder, const std::string& settingsF
     UpdateBreadcrumbs();
     // The keyboard starts in the tree, not on the emergency stop.
     TreeViewApps->setFocus();
+    // The tables were looked for before any box could be shown: said now,
+    // before any file is loaded, and kept in the log.
+    if (!tablesNotice.empty()) {
+        AddLog(tablesNotice);
+        manager_->Show(TDeskDialog::Warning, tablesNotice);
+    }
 }
 
 void TMivoMain::LoadAccounts()

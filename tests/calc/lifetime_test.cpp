@@ -2,6 +2,7 @@
 // application, deleting a processor or a configuration drops their buffers,
 // and the lookups of the remaining buffers stay sound. A delay line too long
 // for its cap is logged once.
+#include "attrTables.h"
 #include "calc/mcTune.h"
 #include "calc/uETF.h"
 #include "calc/uTuneEdit.h"
@@ -23,7 +24,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables();
+        LoadTables();
     }
     void TearDown() override { resetRuntime(); }
 
@@ -56,7 +57,7 @@ TEST_F(EditBuffers, ClosingAnythingThatHoldsAConfigurationDropsItsBufferAndLeave
     for (const DropCase& c : cases) {
         SCOPED_TRACE(c.name);
         resetRuntime();
-        LoadParamTables();
+        LoadTables();
         addApp();
         TApp& second = addApp();
         TTune& kept = second.ProcAt(0).TuneAt(0);

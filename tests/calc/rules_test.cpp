@@ -1,5 +1,6 @@
 // Rules, terms and rule sets: signs, crossings, OR chains, pulses, counters,
 // delays, operands of components, texts and the rule set's attributes.
+#include "attrTables.h"
 #include "calc/mcRules.h"
 #include "calc/uRule.h"
 
@@ -27,7 +28,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables("data/settings/");
+        LoadTables();
         app = &AppAt(AddApp());
         proc = &app->AddNewProcessor();
         set = static_cast<TRuleSet*>(proc->AddRegisteredComponent(ctRuleSet));

@@ -1,5 +1,6 @@
 // Script components on a processor: binding, runs, write-back, locals,
 // recompiles after preparation, the dump, the memo, source files, attributes.
+#include "attrTables.h"
 #include "calc/mcRules.h"
 #include "calc/mcScript.h"
 
@@ -50,7 +51,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables("data/settings/");
+        LoadTables();
         app = &AppAt(AddApp());
         proc = &app->AddNewProcessor();
         pv1 = addVar("PV1");

@@ -1,5 +1,6 @@
 // Expressions over a processor's variables: compiling, substitution,
 // evaluation from corrected and steady values, gains and linearisation.
+#include "attrTables.h"
 #include "calc/uExpr.h"
 
 #include "calc/uEvaluator.h"
@@ -23,7 +24,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables("data/settings/");
+        LoadTables();
         runtime().decimalSep = GetParam();
         app = &AppAt(AddApp());
         proc = &app->AddNewProcessor();

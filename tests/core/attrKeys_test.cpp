@@ -1,5 +1,6 @@
 // The declared attribute keys of every kind: the range each number write
 // accepts, and agreement with the shipped attribute table files.
+#include "attrTables.h"
 #include "calc/mcRules.h"
 #include "calc/mcScript.h"
 #include "core/mcApp.h"
@@ -24,7 +25,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables("data/settings/");
+        LoadTables();
         app = &AppAt(AddApp());
         proc = &app->AddNewProcessor();
     }

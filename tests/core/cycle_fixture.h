@@ -2,6 +2,7 @@
 // An in-memory application with one Active processor on one connected,
 // recording fake server that echoes the life counter. The cycle's pause is
 // recorded instead of slept, the log is recorded, and so are the cycle's steps.
+#include "attrTables.h"
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
@@ -23,7 +24,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables("data/settings/");
+        LoadTables();
         runtime().pause = [this](int ms) { pauses.push_back(ms); };
         runtime().addLog = [this](const std::string& line) { log.push_back(line); };
         previous_ = RegisterServerKind(skUA, [this](TProc&) {

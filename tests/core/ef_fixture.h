@@ -1,5 +1,6 @@
 #pragma once
 // A processor with named variables and one formula over them.
+#include "attrTables.h"
 #include "calc/uExpr.h"
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
@@ -19,7 +20,7 @@ protected:
     void setUpModel(char decimalSep)
     {
         resetRuntime();
-        LoadParamTables("data/settings/");
+        LoadTables();
         runtime().decimalSep = decimalSep;
         app = &AppAt(AddApp());
         app->ForceActive();

@@ -275,7 +275,10 @@ TEST_F(SortGrid, LoadParamTablesFillsTheFiveTablesInOrder)
     runtime().showMessage = [&](const std::string& m) { messages.push_back(m); };
     dir.write("p2proc.ini", "heIsAlive|Эхо|0|ia\n");
     dir.write("p2rs.ini", "Active|Режим|0|ca\n");
-    LoadParamTables(dir.path());
+    // The missing ones are named once more, with where they were looked for and what to do.
+    EXPECT_EQ(LoadParamTables(dir.path()), "Не найдены таблицы атрибутов p2var.ini, p2vs.ini, p2ef.ini в папке " +
+                                               dir.path() + "; " + AttrTablesRemedy() +
+                                               ". Без таблицы атрибутов переменных приложения не загружаются.");
     EXPECT_EQ(messages, (std::vector<std::string>{
                             "Файл " + dir.path("p2var.ini") + " на указанном месте не обнаружено!",
                             "Файл " + dir.path("p2vs.ini") + " на указанном месте не обнаружено!",

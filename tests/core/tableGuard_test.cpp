@@ -1,4 +1,5 @@
 // Table-guarded writes of every kind against the attribute tables that ship.
+#include "attrTables.h"
 #include "core/mcComponent.h"
 #include "core/mcCreate.h"
 #include "core/sortgrid.h"
@@ -26,7 +27,7 @@ protected:
     {
         resetRuntime();
         runtime().showMessage = [](const std::string& m) { FAIL() << m; };
-        LoadParamTables();
+        mivo::test::LoadTables();
     }
     void TearDown() override { resetRuntime(); }
 

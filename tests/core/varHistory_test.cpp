@@ -1,5 +1,6 @@
 // The value state of running variables as the history keeps it: the
 // manager's ticks run the processor's cycle and write its rows.
+#include "attrTables.h"
 #include "ui/desk_fixture.h"
 
 #include "core/mcVS.h"
@@ -18,7 +19,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables();
+        LoadTables();
         ASSERT_NO_FATAL_FAILURE(startDesk());
         app = &AppAt(AddAppWithProcessor());
         proc = &app->ProcAt(0);

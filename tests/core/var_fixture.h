@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory application with one active processor whose variables take
 // the shipped attribute table's defaults.
+#include "attrTables.h"
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
@@ -17,7 +18,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables("data/settings/");
+        LoadTables();
         app = &AppAt(AddApp());
         app->ForceActive();
         proc = &app->AddNewProcessor();

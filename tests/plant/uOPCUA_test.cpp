@@ -1,9 +1,14 @@
 // OPC UA items and groups: conversions both ways, per-item failures and the
 // pass results, against the node-opcua test server.
+#include "attrTables.h"
+#include "limitWrites.h"
 #include "plant/uOPCUA.h"
 #include "core/uUtils.h"
 #include "plant/uaPlant.h"
+#include "calc/mcScript.h"
+#include "storage/classTrends.h"
 #include "storage/mcFile.h"
+#include "storage/uFileC.h"
 
 #include <cmath>
 #include <limits>
@@ -30,7 +35,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables();
+        LoadTables();
         runtime().addLog = [this](const std::string& line) { logLines.push_back(line); };
         app = &AppAt(AddApp());
         proc = &app->AddNewProcessor();
@@ -288,6 +293,104 @@ TEST_F(ReadIntoAttribute, AnAttributeThePlantMayNotWriteFailsItsLink)
             << logLines[0];
         EXPECT_NE(logLines[0].find("\"" + std::string(c.attr) + "\""), std::string::npos) << logLines[0];
     }
+}
+
+// A limit that a read link brings from the plant, a cross link or a script
+// writes is held only as the next load gives it back: refused with the
+// load's reason (the link fails, the log says it once), or taken as the
+// load takes it. After every write a save loads back the same settings.
+TEST_F(ItemTest, ALimitWrittenFromOutsideIsOneTheNextLoadGivesBack)
+{
+    captureLog();
+    runtime().decimalSep = '.';
+    enum TWriter { ReadLink, CrossLink, Script };
+    struct TTarget {
+        const TLimitWrite* c;
+        TWriter writer;
+        TVar* v;
+        TMivoLink* link; // the read or cross link; none for a script
+        TMivoComponent* by; // the writing script; none for a link
+        std::vector<std::string> expected;
+    };
+    std::vector<TTarget> targets;
+    std::uint32_t node = nD0;
+    for (const TLimitWrite& c : LimitWrites())
+        for (const TWriter writer : {ReadLink, CrossLink, Script}) {
+            const std::string name = "W" + std::to_string(targets.size());
+            TVar& v = addVar(name);
+            for (const auto& [key, value] : c.given)
+                v.SetAttr(key, value);
+            TTarget t{&c, writer, &v, nullptr, nullptr, ExpectedLimitSettings(v, c)};
+            // What the writer brings: the plant's node, or the source's
+            // reading (for a cross link its text, as a file keeps it).
+            TVar& source = addVar("S" + name);
+            source.procvalue = c.value;
+            source.SetComment(FloatToValueText(c.value));
+            if (writer == ReadLink) {
+                set(node, ua::Variant::float64(c.value));
+                t.link = &link(v, node++, ldRead, c.attr);
+            } else if (writer == CrossLink) {
+                TMivoLink& l = proc->AddLink();
+                l.SetComponentType(ctVar);
+                l.SetComponentOrder(v.Order);
+                l.SetAttr(c.attr);
+                l.SetOutProcOrder(proc->Order);
+                l.OutOrder = source.Order;
+                l.OutAttr = "comment";
+                l.SetLinkDir(ldCross);
+                t.link = &l;
+            } else {
+                auto& script = static_cast<TScript&>(*proc->AddRegisteredComponent(ctScript));
+                script.SetName("C" + name);
+                script.Source = {name + "." + c.attr + "=S" + name + ".ProcValue"};
+                t.by = &script;
+            }
+            targets.push_back(t);
+        }
+    ASSERT_TRUE(ua->Connect());
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_TRUE(ua->ReadOPCGroup());
+        proc->CopyCrossLinks();
+        for (const TTarget& t : targets)
+            if (t.by)
+                static_cast<TScript*>(t.by)->Run();
+    }
+    const char* const writers[] = {"read link", "cross link", "script"};
+    for (const TTarget& t : targets) {
+        SCOPED_TRACE(std::string(t.c->what) + " by a " + writers[t.writer]);
+        EXPECT_EQ(LimitSettings(*t.v), t.expected);
+        const std::size_t said = logged({"\"" + std::string(t.c->attr) + "\" компонента «" + t.v->Name + "»"});
+        const std::uint8_t status = !t.c->refusal ? (t.writer == ReadLink ? lsWorking : lsUnused)
+                                    : t.writer == ReadLink ? lsFailed
+                                                           : lsBadQuality;
+        if (t.link) {
+            EXPECT_EQ(t.link->Status, status);
+        }
+        if (!t.c->refusal) {
+            EXPECT_EQ(said, 0u);
+            continue;
+        }
+        EXPECT_EQ(said, 1u) << "said once";
+        EXPECT_EQ(logged({"«" + t.v->Name + "»", t.c->refusal, "сохраняет значение"}), 1u);
+    }
+
+    // What each write left is what a save and a load give back.
+    TTrendsList trends;
+    TMivoAppFileC file(trends);
+    const std::string saved = file.SaveToText(AppCount() - 1);
+    ASSERT_FALSE(saved.empty()) << file.LastError;
+    proc->DisconnectServers();
+    app->appid += 1; // the saved file loads beside it
+    const std::int32_t loaded = file.LoadFromText(saved, "limits.json");
+    ASSERT_GE(loaded, 0) << file.LastError;
+    TProc& back = AppAt(loaded).ProcAt(0);
+    for (const TTarget& t : targets) {
+        SCOPED_TRACE(std::string(t.c->what) + " by a " + writers[t.writer]);
+        const std::int32_t index = back.IndexOfVarByName(t.v->Name);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(LimitSettings(back.VarAt(index)), LimitSettings(*t.v));
+    }
+    trends.Clear();
 }
 
 TEST_F(ItemTest, ReadConvertsEachTypeToTheAttributeText)

@@ -1,6 +1,7 @@
 #pragma once
 // A processor with one OPC UA server connected to the node-opcua test server,
 // variables to link, and a second client that sets and reads the nodes.
+#include "attrTables.h"
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
 #include "core/mcProc.h"
@@ -62,7 +63,7 @@ protected:
         setenv("TZ", "MSK-3", 1);
         tzset();
         resetRuntime();
-        LoadParamTables();
+        LoadTables();
         ASSERT_TRUE(server.start()) << server.error();
         app = &AppAt(AddApp());
         proc = &app->AddNewProcessor();

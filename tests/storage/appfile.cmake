@@ -4,8 +4,12 @@ mivo_test(appfile_json_test LABEL appfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/appf
 mivo_test(appfile_trends_test LABEL appfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/appfile_trends_test.cpp)
 mivo_test(appfile_test LABEL appfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/appfile_test.cpp)
 mivo_test(appfile_roundtrip_test LABEL appfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/appfile_roundtrip_test.cpp)
-# What a save costs against what its file holds; its own program, as it counts the allocations.
-mivo_test(appfile_save_test LABEL appfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/appfile_save_test.cpp)
+# What a save costs against what its file holds; its own program, as it counts the allocations
+# and the blocks the file's code runs (its own copy of that code, built to count them).
+mivo_test(appfile_save_test LABEL appfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/appfile_save_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcFile_counted.cpp)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/mcFile_counted.cpp PROPERTIES
+  COMPILE_OPTIONS -fsanitize-coverage=trace-pc)
 
 # Differential fuzzing of the loader (load, save, load, save), seeded with the test files.
 mivo_fuzz_test(appfile_load_fuzz SOURCE ${CMAKE_CURRENT_LIST_DIR}/appfile_load_fuzz.cpp LABEL appfile

@@ -2,6 +2,7 @@
 // Application-file tests: a runtime with the attribute tables and a fixed
 // clock, a trend list, a temporary folder, and a full application built in
 // memory with every section of the file.
+#include "attrTables.h"
 #include "calc/mcRules.h"
 #include "calc/mcScript.h"
 #include "calc/mcTune.h"
@@ -53,7 +54,7 @@ protected:
     {
         resetRuntime();
         runtime().now = [] { return FixedNow; };
-        LoadParamTables("data/settings/");
+        LoadTables();
         std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& c : test)
             if (c == '/')

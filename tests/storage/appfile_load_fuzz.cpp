@@ -25,7 +25,11 @@ struct Loader {
     {
         resetRuntime();
         runtime().now = [] { return 46370.5; };
-        LoadParamTables("data/settings/");
+        // Without the tables every text would fail alike: the run would test nothing.
+        if (const std::string notice = LoadParamTables("data/settings/"); !notice.empty()) {
+            std::fprintf(stderr, "%s\n", notice.c_str());
+            std::abort();
+        }
         // One application stays loaded throughout, with its trend set.
         TApp& resident = AppAt(AddAppWithProcessor());
         resident.appid = 5;

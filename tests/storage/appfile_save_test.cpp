@@ -42,18 +42,24 @@ void operator delete(void* p) noexcept
 
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
+// Blocks of the application file's code run (mcFile_counted.cpp): the save's work.
+namespace {
+std::uint64_t blocksRun = 0;
+} // namespace
+
+extern "C" void __sanitizer_cov_trace_pc() { ++blocksRun; }
+
 namespace mivo::test {
 namespace {
 
 class AppFileSave : public AppFileTest {
 protected:
-    // One processor of n variables (a tenth MVs, a tenth CVs) and n OPC UA
-    // servers, each with the same twelve read links of "ProcValue" and the
-    // same write link, and a read link of its own.
-    TApp& buildCopies(std::int32_t n)
+    // An application of one processor with n variables V0, V1, ... of the
+    // roles role(k).
+    static TProc& processor(const std::string& name, std::int32_t n, TVarRole (*role)(std::int32_t))
     {
         TApp& app = AppAt(AddApp());
-        app.SetName("Копии " + std::to_string(n));
+        app.SetName(name + " " + std::to_string(n));
         app.appid = n;
         TProc& p = app.AddProcessor();
         app.AssignOrder(p);
@@ -61,26 +67,35 @@ protected:
         for (std::int32_t k = 0; k < n; ++k) {
             auto& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
             v.SetName("V" + std::to_string(k));
-            v.role = k % 10 == 0 ? vrMV : k % 10 == 1 ? vrCV : vrPOV;
+            v.role = role(k);
         }
-        const auto link = [&p](std::int32_t server, std::int32_t var, const std::string& attr, std::int32_t dir,
-                               const std::string& node) {
-            TMivoLink& l = p.AddLink();
-            l.SetServerID(server);
-            l.SetComponentType(ctVar);
-            l.SetComponentOrder(p.VarAt(var).Order);
-            l.SetAttr(attr);
-            l.SetLinkDir(dir);
-            l.ParseNodeId(node);
-        };
+        return p;
+    }
+    static void link(TProc& p, std::int32_t server, std::int32_t var, const std::string& attr, std::int32_t dir,
+                     const std::string& node)
+    {
+        TMivoLink& l = p.AddLink();
+        l.SetServerID(server);
+        l.SetComponentType(ctVar);
+        l.SetComponentOrder(p.VarAt(var).Order);
+        l.SetAttr(attr);
+        l.SetLinkDir(dir);
+        l.ParseNodeId(node);
+    }
+
+    // One processor of n variables (a tenth MVs, a tenth CVs) and n OPC UA
+    // servers, each with the same twelve read links of "ProcValue" and the
+    // same write link, and a read link of its own.
+    void buildCopies(std::int32_t n)
+    {
+        TProc& p = processor("Копии", n, [](std::int32_t k) { return k % 10 == 0 ? vrMV : k % 10 == 1 ? vrCV : vrPOV; });
         for (std::int32_t s = 0; s < n; ++s) {
             p.AddServer(skUA);
             for (std::int32_t k = 0; k < 12; ++k)
-                link(s, k, "ProcValue", ldRead, "ns=2;s=V" + std::to_string(k));
-            link(s, 0, "SV", ldWrite, "ns=2;s=SP");
-            link(s, s, "ControlL", ldRead, "ns=2;s=LL" + std::to_string(s));
+                link(p, s, k, "ProcValue", ldRead, "ns=2;s=V" + std::to_string(k));
+            link(p, s, 0, "SV", ldWrite, "ns=2;s=SP");
+            link(p, s, s, "ControlL", ldRead, "ns=2;s=LL" + std::to_string(s));
         }
-        return app;
     }
 
     struct Work {
@@ -117,6 +132,34 @@ TEST_F(AppFileSave, ASaveCostsWhatItsFileHolds)
     EXPECT_FALSE(file->ReportPassed);
     EXPECT_NE(file->Report.find("  - Связь № 3358 и связь № 3344 имеют одинаковые пары имя - аттрибут: V11.ProcValue"),
               std::string::npos);
+}
+
+// The check before saving finds each MV's and CV's reading link by lookup:
+// a plant four times the size takes four times the work, counted as the
+// blocks of the file's code a save runs. A search of every link for every
+// variable takes more than six times (its own work sixteen).
+TEST_F(AppFileSave, TheCheckFindsEachVariablesReadingLinkByLookup)
+{
+    // MVs and CVs, each with its reading linked.
+    const auto build = [this](std::int32_t n) {
+        TProc& p = processor("Связи", n, [](std::int32_t k) { return k % 2 == 0 ? vrMV : vrCV; });
+        p.AddServer(skUA);
+        for (std::int32_t k = 0; k < n; ++k)
+            link(p, 0, k, "ProcValue", ldRead, "ns=2;s=V" + std::to_string(k));
+    };
+    build(500);
+    build(2000);
+    std::uint64_t work[2] = {};
+    for (std::int32_t i = 0; i < 2; ++i) {
+        const std::uint64_t before = blocksRun;
+        ASSERT_FALSE(file->SaveToText(i).empty()) << file->LastError;
+        work[i] = blocksRun - before;
+        // Every variable has its reading linked: the check names none.
+        EXPECT_EQ(file->Report.find("не связан ни с одним тэгом"), std::string::npos);
+    }
+    RecordProperty("blocks", std::to_string(work[0]) + " -> " + std::to_string(work[1]));
+    ASSERT_GT(work[0], 0u) << "the file's code counts its blocks";
+    EXPECT_LT(work[1], 5 * work[0]) << work[0] << " -> " << work[1];
 }
 
 // Each repeated link is reported once, against the nearest earlier link of

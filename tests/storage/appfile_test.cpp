@@ -837,10 +837,11 @@ TEST_F(FailedLoadTest, EverySlipInAKeyRefusesTheWholeLoadNamingIt)
     }
 }
 
-// Two components of one kind in one processor whose names agree in the
-// first 100 bytes (the history's key) would share one history: the load is
-// refused naming both. Names that differ there, in letter case included, or
-// components of different kinds load.
+// Two components of one kind in one processor whose names agree in their
+// first 100 bytes cut at a whole letter (the history's key) would share one
+// history: the load is refused naming both, and saying what agrees. Names
+// that differ there, in letter case included, or components of different
+// kinds load.
 TEST_F(FailedLoadTest, TwoComponentsWithOneHistoryKeyRefuseTheLoadNamingBoth)
 {
     loadBefore();
@@ -848,8 +849,9 @@ TEST_F(FailedLoadTest, TwoComponentsWithOneHistoryKeyRefuseTheLoadNamingBoth)
     const std::string name = path("twins.json");
     const std::string t99(99, 'T');
     const std::string proc = "процессор № 1 «Колонна»";
-    const std::string tail = " получили бы одну историю: их имена совпадают в первых 100 байтах; дайте им разные "
-                             "имена; загрузка отменена";
+    const std::string tail = " получили бы одну историю: их имена совпадают; дайте им разные имена; загрузка отменена";
+    const std::string cut = " получили бы одну историю: история ведётся по имени, обрезанному до 100 байт по целой "
+                            "букве, а так обрезанные их имена совпадают; дайте им разные имена; загрузка отменена";
     const struct {
         std::vector<std::pair<std::string, std::string>> renames; // a fixture's text and its replacement
         std::string refusal; // after "Файл …, "; empty where the file loads
@@ -857,7 +859,10 @@ TEST_F(FailedLoadTest, TwoComponentsWithOneHistoryKeyRefuseTheLoadNamingBoth)
         {{{R"("Name": "TI301")", R"("Name": "FIC101")"}},
          proc + ", раздел \"PVs\": переменные № 1 «FIC101» и № 2 «FIC101»" + tail},
         {{{R"("Name": "FIC101")", R"("Name": ")" + t99 + R"(T_IN")"}, {R"("Name": "TI301")", R"("Name": ")" + t99 + R"(T_OUT")"}},
-         proc + ", раздел \"PVs\": переменные № 1 «" + t99 + "T_IN» и № 2 «" + t99 + "T_OUT»" + tail},
+         proc + ", раздел \"PVs\": переменные № 1 «" + t99 + "T_IN» и № 2 «" + t99 + "T_OUT»" + cut},
+        // The 100th byte inside a letter: the key keeps the 99 before it.
+        {{{R"("Name": "FIC101")", R"("Name": ")" + t99 + R"(Я")"}, {R"("Name": "TI301")", R"("Name": ")" + t99 + R"(")"}},
+         proc + ", раздел \"PVs\": переменные № 1 «" + t99 + "Я» и № 2 «" + t99 + "»" + cut},
         {{{R"("Name": "F")", R"("Name": "E")"}}, proc + ", раздел \"EFs\": формулы № 1 «E» и № 2 «E»" + tail},
         // Names differing in their 100th byte, or in letter case only; a variable named as a set.
         {{{R"("Name": "FIC101")", R"("Name": ")" + t99 + R"(A_IN")"}, {R"("Name": "TI301")", R"("Name": ")" + t99 + R"(B_IN")"}},
@@ -895,6 +900,63 @@ TEST_F(FailedLoadTest, TwoComponentsWithOneHistoryKeyRefuseTheLoadNamingBoth)
     expectNothingLeftBehind();
 }
 
+// Two trend pages of one number would both be read into one slot, and a
+// save keeps one page a slot: the load is refused naming both, as a page
+// without "PageNum" takes the number of the one before it. Pages of their
+// own numbers load and save back.
+TEST_F(FailedLoadTest, TwoTrendPagesOfOneNumberRefuseTheLoadNamingBoth)
+{
+    loadBefore();
+    const std::string clean = readFile(fixture("strict_keys.json"));
+    const std::string name = path("pages.json");
+    const std::string page = R"({"PageNum": "0", "Trend": [{"ComponentOrder": "2", "Color": "255", "MaxT": "100"}]})";
+    const auto numbered = [](const char* num, const char* attr) {
+        return std::string(R"({)") + (num ? R"("PageNum": ")" + std::string(num) + R"(", )" : "") +
+               R"("Trend": [{"ComponentOrder": "3", "Attr": ")" + attr + R"("}]})";
+    };
+    const std::string head = "процессор № 1 «Колонна», раздел \"Trends\": ";
+    const std::string tail = ", а сохраняется одна страница с номером; дайте им разные номера; загрузка отменена";
+    const struct {
+        std::string pages; // after the fixture's page 0
+        std::string refusal; // after "Файл …, "; empty where the file loads
+    } cases[] = {
+        {numbered("0", "a"), head + "страницы № 1 и № 2 получили бы один номер \"PageNum\" 0" + tail},
+        {numbered("4", "a") + ", " + numbered("29", "b") + ", " + numbered("4", "c"),
+         head + "страницы № 2 и № 4 получили бы один номер \"PageNum\" 4" + tail},
+        {numbered("3", "a") + ", " + numbered(nullptr, "b"),
+         head + "страницы № 2 и № 3 получили бы один номер \"PageNum\" 3 (страница без \"PageNum\" берёт номер "
+                "предыдущей)" + tail},
+        {numbered("1", "a") + ", " + numbered("29", "b"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages);
+        std::string text = clean;
+        ASSERT_NE(text.find(page), std::string::npos);
+        text.replace(text.find(page), page.size(), page + ", " + c.pages);
+        writeFile(name, text);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(file->LoadFromFile(name), -1);
+            EXPECT_EQ(file->LastError, "Файл " + name + ", " + c.refusal);
+            expectNothingLeftBehind();
+            continue;
+        }
+        TApp& app = load(name);
+        const std::int32_t index = AppCount() - 1;
+        const TTrends& loaded = *trends.Items.back();
+        ASSERT_EQ(loaded.Proc, &app.ProcAt(0));
+        for (const auto& [slot, attr] : {std::pair{1, "a"}, std::pair{29, "b"}}) {
+            ASSERT_NE(loaded.PageAt(slot), nullptr) << slot;
+            EXPECT_EQ(loaded.PageAt(slot)->Trends[0]->Attr, attr);
+        }
+        const std::string saved = file->SaveToText(index);
+        ASSERT_FALSE(saved.empty()) << file->LastError;
+        for (const char* num : {R"("PageNum":"0")", R"("PageNum":"1")", R"("PageNum":"29")"})
+            EXPECT_NE(saved.find(num), std::string::npos) << num;
+        trends.RemoveTrendsOf(app);
+        DeleteApp(index);
+    }
+}
+
 // A variable's settings load as the file gives them whatever a new variable
 // starts from: with attribute tables whose new variable has a minimum move
 // of 5, a move limit of 1 under a minimum move of 0 is no move limit under
@@ -911,7 +973,7 @@ TEST_F(AppFileTest, SettingsLoadAsWrittenWhateverANewVariableStartsFrom)
     ASSERT_LT(var.find("MaxMoveUp|"), var.find(row));
     var.replace(var.find(row), row.size(), "MinMove|Мин. приращение (для MV)|5|ra");
     writeFile((tables / "p2var.ini").string(), var);
-    LoadParamTables(tables.string() + "/");
+    LoadTables(tables.string() + "/");
 
     const std::int32_t i = loadText(
         R"({"Name":"A","ID":"1","Version":"3","Procs":[{"Name":"P","Order":"1","PVs":[{"Name":"FIC101","Order":"2",)"
@@ -1097,15 +1159,28 @@ TEST_F(AppFileTest, SavingWithoutTheVariableTableIsRefused)
 }
 
 // Without it the variables would load without their Orders, every link and
-// set member pointing nowhere: the load is refused and nothing stays.
+// set member pointing nowhere: the load is refused and nothing stays. Where
+// the tables were looked for in a folder without them, the refusal names the
+// table's file and what to do; a table emptied names its file.
 TEST_F(AppFileTest, LoadingWithoutTheVariableTableIsRefused)
 {
+    const std::string settings = path("settings") + "/";
+    EXPECT_EQ(LoadParamTables(settings), "Не найдены таблицы атрибутов p2var.ini, p2vs.ini, p2proc.ini, p2ef.ini, "
+                                         "p2rs.ini в папке " + settings + "; " + AttrTablesRemedy() +
+                                         ". Без таблицы атрибутов переменных приложения не загружаются.");
+    EXPECT_EQ(file->LoadFromFile(fixture("golden.json")), -1);
+    EXPECT_EQ(file->LastError, "Файл " + fixture("golden.json") +
+                                   " не загружен: не загружена таблица атрибутов переменных: файла " + settings +
+                                   "p2var.ini нет; " + AttrTablesRemedy());
+    EXPECT_EQ(AppCount(), 0);
+    LoadTables();
     runtime().VarAttrTable->Clear();
     EXPECT_EQ(file->LoadFromFile(fixture("golden.json")), -1);
-    EXPECT_EQ(file->LastError,
-              "Файл " + fixture("golden.json") + " не загружен: не загружена таблица атрибутов переменных");
+    EXPECT_EQ(file->LastError, "Файл " + fixture("golden.json") +
+                                   " не загружен: не загружена таблица атрибутов переменных: таблица из файла " +
+                                   std::filesystem::absolute("data/settings/p2var.ini").string() + " пуста");
     EXPECT_EQ(AppCount(), 0);
-    LoadParamTables("data/settings/");
+    LoadTables();
     EXPECT_GE(file->LoadFromFile(fixture("golden.json")), 0) << file->LastError;
 }
 
@@ -1302,7 +1377,7 @@ TEST_F(AppFileTest, TrendSectionReadingRules)
     const std::int32_t i = loadText(appText(
         R"(,"PVs":[{"name":"a","Order":"2"}],"Trends":[{"CurPage":"77","Page":[)"
         R"({"Trend":[{"ComponentOrder":"2","Attr":"first"}]},)"
-        R"({"Trend":[{"ComponentOrder":"42","Attr":"second"}],"PlotXSize":"-1"},)"
+        R"({"PageNum":"1","Trend":[{"ComponentOrder":"42","Attr":"second"}],"PlotXSize":"-1"},)"
         R"({"PageNum":"4","Trend":[)" + eleven + R"(]}]}])"));
     ASSERT_GE(i, 0) << file->LastError;
     TProc& p = AppAt(i).ProcAt(0);
@@ -1310,14 +1385,17 @@ TEST_F(AppFileTest, TrendSectionReadingRules)
     // A current page outside the slots is kept; asking for its page raises.
     EXPECT_EQ(tr.CurPageIndex, 77);
     EXPECT_THROW(tr.GetCurPage(), EListIndexError);
-    // Two pages without "PageNum" both go to slot 0; the second stays.
+    // A page without "PageNum" goes to slot 0, the first; two of one
+    // slot are refused (TwoTrendPagesOfOneNumberRefuseTheLoadNamingBoth).
     ASSERT_NE(tr.PageAt(0), nullptr);
-    const TTrend& second = *tr.PageAt(0)->Trends[0];
+    EXPECT_EQ(tr.PageAt(0)->Trends[0]->Attr, "first");
+    ASSERT_NE(tr.PageAt(1), nullptr);
+    const TTrend& second = *tr.PageAt(1)->Trends[0];
     EXPECT_EQ(second.Attr, "second");
     EXPECT_EQ(second.Component, nullptr);
     EXPECT_EQ(second.minScale, -1000);
     EXPECT_EQ(second.maxScale, 1000);
-    EXPECT_EQ(tr.PageAt(0)->Width, 1.0);
+    EXPECT_EQ(tr.PageAt(1)->Width, 1.0);
     EXPECT_EQ(tr.PageAt(4)->TrendCount(), 10);
     EXPECT_EQ(tr.PageAt(4)->Trends[0]->Component, &p.VarAt(0));
 

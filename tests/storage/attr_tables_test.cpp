@@ -1,4 +1,5 @@
 // Checks on the attribute table files that ship in data/settings/.
+#include "attrTables.h"
 #include "core/sortgrid.h"
 #include "storage/uConstComponentAttr.h"
 
@@ -75,7 +76,7 @@ protected:
     {
         resetRuntime();
         runtime().showMessage = [this](const std::string& m) { messages.push_back(m); };
-        LoadParamTables();
+        mivo::test::LoadTables();
     }
     void TearDown() override { resetRuntime(); }
     std::vector<std::string> messages;

@@ -267,7 +267,9 @@ TEST_F(DatabaseTest, ComponentsThatWouldShareAHistoryKeyAreRefusedNamingBoth)
 {
     TMivoDatabase& d = open();
     const std::string t100(100, 'T');
-    const std::string tail = " получили бы одну историю: их имена совпадают в первых 100 байтах; дайте им разные имена";
+    const std::string tail = " получили бы одну историю: их имена совпадают; дайте им разные имена";
+    const std::string cut = " получили бы одну историю: история ведётся по имени, обрезанному до 100 байт по целой "
+                            "букве, а так обрезанные их имена совпадают; дайте им разные имена";
     const struct {
         const char* what;
         std::function<void(TApp&)> change;
@@ -280,7 +282,7 @@ TEST_F(DatabaseTest, ComponentsThatWouldShareAHistoryKeyAreRefusedNamingBoth)
              a.Procs[0]->Vars[1]->SetName(t100 + "_IN");
              a.Procs[0]->Vars[2]->SetName(t100 + "_OUT");
          },
-         "Приложение «Установка», процессор «P1»: переменные № 2 «" + t100 + "_IN» и № 3 «" + t100 + "_OUT»" + tail},
+         "Приложение «Установка», процессор «P1»: переменные № 2 «" + t100 + "_IN» и № 3 «" + t100 + "_OUT»" + cut},
         {"two rules r1", [](TApp& a) { a.Procs[0]->RuleSets[0]->Rules[1]->SetName("r1"); },
          "Приложение «Установка», процессор «P1», набор правил «R»: правила № 1 «r1» и № 2 «r1»" + tail},
         {"two scripts", [](TApp& a) { a.Procs[0]->AddRegisteredComponent(ctScript)->SetName("Sc"); },
@@ -291,8 +293,8 @@ TEST_F(DatabaseTest, ComponentsThatWouldShareAHistoryKeyAreRefusedNamingBoth)
          [](TApp&) {
              AppAt(AddApp()).SetName("Установка");
          },
-         "Приложение «Установка» и загруженное приложение «Установка» получили бы одну историю: их имена совпадают "
-         "в первых 100 байтах"},
+         "Приложение «Установка» и загруженное приложение «Установка» получили бы одну историю: их имена совпадают; "
+         "дайте загружаемому приложению другое имя"},
         // Names that differ in letter case, or kinds that differ, keep apart.
         {"A and a", [](TApp& a) { a.Procs[0]->Vars[1]->SetName("a"); }, ""},
         {"a set named as a variable", [](TApp& a) { a.Procs[0]->VarSets[0]->SetName("A"); }, ""},

@@ -3,6 +3,7 @@
 // example application loaded as the File menu loads it, registered in a fresh
 // database, activated as an operator does and run tick by tick, one plant
 // second per tick.
+#include "attrTables.h"
 #include "desk_fixture.h"
 #include "ui/closedloopPlant.h"
 
@@ -42,7 +43,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables();
+        LoadTables();
         ASSERT_TRUE(plant.start()) << plant.error();
         ASSERT_NO_FATAL_FAILURE(startDesk());
         // The example names the plant's usual port; the copy names this one.

@@ -3,6 +3,7 @@
 // on cycling on every tick, no pass runs inside another, and the warning is
 // shown once. A box the operator has open (a command's question or refusal,
 // a dialog's own box) keeps the warning waiting until it closes.
+#include "attrTables.h"
 #include "desk_fixture.h"
 #include "gui_app.h"
 
@@ -30,7 +31,7 @@ protected:
     {
         guiApp();
         resetRuntime();
-        LoadParamTables();
+        LoadTables();
         runtime().pause = [](int) {};
         folder = makeTempFolder();
         ASSERT_FALSE(folder.empty());

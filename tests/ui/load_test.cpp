@@ -1,6 +1,7 @@
 // Loading through the manager: a load registers the application and
 // installs its events and edit buffers; a declined compare or a failure at
 // any step leaves nothing; a failed save is reported.
+#include "attrTables.h"
 #include "desk_fixture.h"
 
 #include "calc/uTuneEdit.h"
@@ -18,7 +19,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables();
+        LoadTables();
         ASSERT_NO_FATAL_FAILURE(startDesk());
         // An application file written by the program itself, then closed.
         TApp& app = AppAt(AddAppWithProcessor());

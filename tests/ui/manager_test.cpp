@@ -1,6 +1,7 @@
 // The manager and the cycle driver without a display: the close rules, the
 // tick's pass with its history rows, a failing application stopped while the
 // next one runs, messages shown after the pass while the timer goes on.
+#include "attrTables.h"
 #include "desk_fixture.h"
 
 #include "calc/mcTune.h"
@@ -18,7 +19,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables();
+        LoadTables();
         ASSERT_NO_FATAL_FAILURE(startDesk());
     }
     void TearDown() override { stopDesk(); }

@@ -219,6 +219,12 @@ bool TMivoApp::FinishLoad(TApp& app)
 
 bool TMivoApp::CompareAndRegister(TApp& app)
 {
+    // Two loaded applications of one name would share one history: refused
+    // before the store's data of that name is shown, let alone taken.
+    if (const TApp* other = FindLoadedAppClash(app))
+        throw EMivoError("приложение «" + app.Name + "» и загруженное приложение «" + other->Name +
+                         "» получили бы одну историю: " + HistoryKeyAgreement(app.Name, other->Name) +
+                         "; дайте загружаемому приложению в файле другое имя (ключ \"Name\")");
     std::unique_ptr<TApp> stored;
     try {
         stored = Database->FindStoredApp(app);

@@ -114,6 +114,19 @@ std::string BoundRefusal(const std::string& name, double x, bool above, const st
            bounded + ". Значение не изменено.";
 }
 
+std::string SettingRefusal(const std::string& name, const std::string& text, const std::string& why)
+{
+    return std::string(InputErrorText) + " " + name + " = " + text + ": " + why + ". Значение не изменено.";
+}
+
+std::string MoveControlRefusal(const std::string& name, double x, const std::string& flag)
+{
+    if (!IsZero(x))
+        return {};
+    return std::string(InputErrorText) + " " + name + " = " + shown(x) + " меньше 1E-6, а при таком шаге подготовка MV " +
+           "выключает " + flag + ". Значение не изменено.";
+}
+
 std::string KindRefusal(TNumberKind kind, const std::string& name, double x)
 {
     if (kind == TNumberKind::Text || std::isnan(x))

@@ -43,6 +43,16 @@ std::string NotNumberRefusal(const std::string& text);
 // otherwise about the move limit below it. Empty when they can.
 std::string MoveLimitsRefusal(double up, double down, double minMove, bool minTyped);
 
+// A setting the variable refuses as the next load would not give it back,
+// with its reason as the variable gives it:
+// "Ошибка ввода значения! <name> = <text>: <why>. Значение не изменено."
+std::string SettingRefusal(const std::string& name, const std::string& text, const std::string& why);
+
+// Why an MV whose move control is on may not take the move limit x: below
+// 1E-6 its preparation, and so the next load, switches the move control
+// off. flag names the move control as the field shows it. Empty when it may.
+std::string MoveControlRefusal(const std::string& name, double x, const std::string& flag);
+
 // Why x, read from a field of that kind named name, is not what the field
 // holds (a negative value in an unsigned field, a fraction or a value beyond
 // the 32-bit range in an integer field); empty when it is.

@@ -164,12 +164,13 @@ std::string EntryRefusal(const TVar& v, const std::string& key, double x)
     };
     // The pairs the setters keep in order come first, then the bounds they
     // clamp a value to (ControlL and ControlH to the limits, ControlMin and
-    // ControlMax through them), then the ranges of the other setters.
+    // ControlMax through them) and the limits inside the validity range, as
+    // the next load puts them, then the ranges of the other setters.
     const Limit limits[] = {
-        {"validll", "ValidLL", {{"ValidHL", v.validhl, true}}},
-        {"validhl", "ValidHL", {{"ValidLL", v.validll, false}}},
-        {"limitmin", "LimitMin", {{"LimitMax", v.limitmax, true}}},
-        {"limitmax", "LimitMax", {{"LimitMin", v.limitmin, false}}},
+        {"validll", "ValidLL", {{"ValidHL", v.validhl, true}, {"LimitMin", v.limitmin, true}}},
+        {"validhl", "ValidHL", {{"ValidLL", v.validll, false}, {"LimitMax", v.limitmax, false}}},
+        {"limitmin", "LimitMin", {{"LimitMax", v.limitmax, true}, {"ValidLL", v.validll, false}}},
+        {"limitmax", "LimitMax", {{"LimitMin", v.limitmin, false}, {"ValidHL", v.validhl, true}}},
         {"controlmin", "ControlMin", {{"ControlMax", v.controlmax, true}, {"LimitMin", v.limitmin, false}}},
         {"controlmax", "ControlMax", {{"ControlMin", v.controlmin, false}, {"LimitMax", v.limitmax, true}}},
         {"controll", "LL (ControlL)", {{"HL (ControlH)", v.controlh, true}, {"LimitMin", v.limitmin, false}}},
@@ -200,6 +201,9 @@ std::string EntryRefusal(const TVar& v, const std::string& key, double x)
     // dynamics dialog refuses them.
     // Only the typed value is judged; the other move limit stands as it is.
     const double any = std::numeric_limits<double>::infinity();
+    if ((k == "maxmoveup" || k == "maxmovedown") && v.role == vrMV && v.movecontrol)
+        if (std::string why = MoveControlRefusal(name, x, "\"MoveControl\""); !why.empty())
+            return why;
     if (k == "maxmoveup")
         return MoveLimitsRefusal(x, any, v.minmove, false);
     if (k == "maxmovedown")

@@ -56,12 +56,14 @@ std::string DisplayNumberText(const std::string& text);
 // limits numbers not below 0 (the variable keeps their magnitude), other
 // number keys any number; texts for the rest.
 TNumberKind VarKeyKind(const std::string& key);
-// Why x typed for the variable's key would not be stored as typed: a limit
-// pair out of order, a clamp to a bound (LimitMin/LimitMax, SSedge 0..1, an
-// averaging time below 1), a move limit below a minimum move that is not
-// zero, or a value the key's kind does not hold (a negative move limit, a
-// fraction or a 32-bit overflow of an integer key). Empty when x is taken as
-// typed; the message names the bound.
+// Why x typed for the variable's key would not be stored as typed, or not
+// loaded back so: a limit pair out of order, a clamp to a bound
+// (LimitMin/LimitMax, SSedge 0..1, an averaging time below 1), a limit
+// outside the validity range, a move limit below a minimum move that is not
+// zero or, with an MV's move control on, below 1E-6, or a value the key's
+// kind does not hold (a negative move limit, a fraction or a 32-bit
+// overflow of an integer key). Empty when x is taken as typed; the message
+// names the bound.
 std::string EntryRefusal(const TVar& v, const std::string& key, double x);
 
 // ---- Requested-mode combo of a page header ----
@@ -99,7 +101,10 @@ TNumberKind VSEditKind(TVSGrid grid, bool tuning, int col);
 bool VSWriteEdit(TVSGrid grid, bool tuning, int col, TVar& v, const std::string& text, std::string& shown,
                  std::string* refusal = nullptr);
 // A chosen item of a drop-down; false keeps the list open (the text does not parse).
-bool VSChooseItem(TVarSet& vs, TVar& v, int kind, bool tuning, const std::string& item);
+// A choice the variable refuses (TVar::WriteSetting) changes nothing and
+// gives refusal, when given, the reason to show.
+bool VSChooseItem(TVarSet& vs, TVar& v, int kind, bool tuning, const std::string& item,
+                  std::string* refusal = nullptr);
 // Columns of a CV row shown grey (limits the optimisation direction does not use).
 std::vector<int> CVGreyColumns(const TVar& v);
 

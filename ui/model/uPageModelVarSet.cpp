@@ -265,16 +265,17 @@ bool VSWriteEdit(TVSGrid grid, bool tuning, int col, TVar& v, const std::string&
             *refusal = why;
         return false;
     }
-    // The limits, the move limits and the averaging time through the
-    // variable's setters; the checks above make them store x as typed.
-    const std::pair<const char*, void (TVar::*)(double)> setters[] = {
-        {"controll", &TVar::SetControlL},     {"controlh", &TVar::SetControlH},
-        {"maxmoveup", &TVar::SetMaxMoveUp},   {"maxmovedown", &TVar::SetMaxMoveDown},
-        {"minmove", &TVar::SetMinMove},       {"averagetime", &TVar::SetAverageTime},
-    };
-    for (const auto& [k, set] : setters)
-        if (key == k)
-            (v.*set)(x);
+    // The limits, the move limits and the averaging time as a file holds
+    // them; the checks above make them store x as typed.
+    if (key == "controll" || key == "controlh" || key == "maxmoveup" || key == "maxmovedown" || key == "minmove" ||
+        key == "averagetime") {
+        const std::string value = FloatToValueText(x);
+        if (std::string why; !v.WriteSetting(key, value, why)) {
+            if (refusal)
+                *refusal = SettingRefusal(key, value, why);
+            return false;
+        }
+    }
     if (key == "priority" || key == "prioritycv") {
         std::int32_t& p = key == "priority" ? v.priority : v.prioritycv;
         p = static_cast<std::int32_t>(x);
@@ -290,7 +291,7 @@ bool VSWriteEdit(TVSGrid grid, bool tuning, int col, TVar& v, const std::string&
     return true;
 }
 
-bool VSChooseItem(TVarSet& vs, TVar& v, int kind, bool tuning, const std::string& item)
+bool VSChooseItem(TVarSet& vs, TVar& v, int kind, bool tuning, const std::string& item, std::string* refusal)
 {
     if (kind == 0) {
         const std::uint8_t mode = ParseMode(item);
@@ -310,7 +311,8 @@ bool VSChooseItem(TVarSet& vs, TVar& v, int kind, bool tuning, const std::string
         return true;
     }
     if (kind == 2 && tuning)
-        v.movecontrol = IsYesText(item);
+        if (std::string why; !v.WriteSetting("MoveControl", BoolToText(IsYesText(item)), why) && refusal)
+            *refusal = SettingRefusal("MoveControl", item, why);
     return true;
 }
 

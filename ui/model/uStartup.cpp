@@ -78,11 +78,12 @@ bool TDataFolderLock::Acquire(const std::string& folder)
     return true;
 }
 
-void StartRuntime(const std::string& settingsFolder)
+std::string StartRuntime(const std::string& settingsFolder)
 {
     CreateAppRegistry();
-    LoadParamTables(settingsFolder);
+    std::string notice = LoadParamTables(settingsFolder);
     runtime().runtimeStarted = true;
+    return notice;
 }
 
 void StopRuntime()

@@ -43,8 +43,9 @@ private:
 };
 
 // The registry, the five attribute tables from settingsFolder, then the
-// runtime flag.
-void StartRuntime(const std::string& settingsFolder = "data/settings/");
+// runtime flag. Returns what the person must be told of missing tables
+// (LoadParamTables), to be shown once the window can show it.
+[[nodiscard]] std::string StartRuntime(const std::string& settingsFolder = "data/settings/");
 // The attribute tables, then every pending configuration edit.
 void StopRuntime();
 

@@ -341,6 +341,12 @@ std::string TPVDynamicEdit::Save()
             return why;
     if (std::string why = MoveLimitsRefusal(up, down, min, false); !why.empty())
         return why;
+    // A move limit of nothing with the move control on would be switched
+    // off by the MV's next preparation, and so by the next load.
+    if (var_->role == vrMV && Check)
+        for (const auto& [name, x] : {std::pair{"MaxMoveUp", up}, std::pair{"MaxMoveDown", down}})
+            if (std::string why = MoveControlRefusal(name, x, "«Использовать настройку»"); !why.empty())
+                return why;
     // The minimum move first: a move limit set before it would be raised to
     // the old minimum move, and the three checked values are what is stored.
     var_->SetMinMove(min);

@@ -91,7 +91,9 @@ public:
     static std::string ClampKK(const std::string& text);
     // Empty when applied; otherwise the message to show. A move limit or time
     // constant that the variable would not keep as typed (negative, or a move
-    // limit below a minimum move that is not zero) is refused and nothing is stored.
+    // limit below a minimum move that is not zero), or a move limit below
+    // 1E-6 with the move control on, which the MV's next preparation would
+    // switch off, is refused and nothing is stored.
     std::string Save();
 
 private:

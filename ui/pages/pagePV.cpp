@@ -141,7 +141,9 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
                 return;
             try {
                 const std::string key = g->Cell(0, row).toStdString();
-                v->SetAttr(key, pages::PVListValue(key, box->currentText().toStdString()));
+                const std::string item = box->currentText().toStdString();
+                if (std::string why; !v->WriteSetting(key, pages::PVListValue(key, item), why))
+                    ShowRefusal(manager(), SettingRefusal(key, item, why));
             } catch (const std::exception& e) {
                 window_.AddLog(e.what());
             }
@@ -178,7 +180,13 @@ TPVPage::TPVPage(TMivoMain& window, QWidget* parent) : TComponentPage(window, pa
                     }
                     value = FloatToValueText(x);
                 }
-                v->SetAttr(key, value);
+                // As a file holds it, or refused as the next load would not give it back.
+                if (std::string why; !v->WriteSetting(key, value, why)) {
+                    text = cell;
+                    close = false;
+                    ShowRefusal(manager(), SettingRefusal(key, value, why));
+                    return;
+                }
                 text = Q(pages::PVValueText(*v, key));
             } catch (const std::exception& e) {
                 window_.AddLog(e.what());

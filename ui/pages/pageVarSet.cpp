@@ -249,7 +249,11 @@ void TVarSetPage::setupGrid(TVSGrid g)
             TVarSet* vs = manager().CurVS;
             if (box->currentIndex() < 0 || !v || !vs)
                 return;
-            closeBox = pages::VSChooseItem(*vs, *v, kindOf(box), tuning(), box->currentText().toStdString());
+            std::string refusal;
+            closeBox =
+                pages::VSChooseItem(*vs, *v, kindOf(box), tuning(), box->currentText().toStdString(), &refusal);
+            if (!refusal.empty())
+                ShowRefusal(manager(), refusal);
         } catch (const std::exception& e) {
             window_.AddLog(e.what());
         }

@@ -4,6 +4,7 @@
 // laboratory entry, the rules grid and the script memo.
 #include "ui/desk_fixture.h"
 #include "ui/gui_app.h"
+#include "limitWrites.h"
 
 #include "calc/mcRules.h"
 #include "calc/mcScript.h"
@@ -36,6 +37,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QCheckBox>
@@ -254,6 +256,25 @@ protected:
         return out;
     }
 
+    // The application saved into the case's folder and loaded back beside
+    // itself (under another "ID"); the loaded one's index, -1 when either failed.
+    std::int32_t saveAndLoadBeside(const std::string& name)
+    {
+        const std::string saved = folder + name;
+        EXPECT_TRUE(manager().SaveAppAs(*app, saved)) << manager().LastSaveError;
+        app->appid += 1000;
+        TMivoAppFileC file(besideTrends);
+        const std::int32_t loaded = file.LoadFromFile(saved);
+        EXPECT_GE(loaded, 0) << file.LastError;
+        return loaded;
+    }
+    void dropBeside(std::int32_t loaded)
+    {
+        besideTrends.RemoveTrendsOf(AppAt(loaded));
+        DeleteApp(loaded);
+    }
+
+    TTrendsList besideTrends;
     // The context of every timer a case sets; it dies with the case.
     std::unique_ptr<QObject> caseScope = std::make_unique<QObject>();
     std::string folder;
@@ -1166,16 +1187,10 @@ TEST_F(PagesTest, ACoefficientWhoseBiasGivesNoNumberKeepsTheBiasAndSaysSo)
     EXPECT_TRUE(std::isfinite(ef->c));
     EXPECT_NE(ef->c, bias);
 
-    const std::string saved = folder + "/bias.json";
-    ASSERT_TRUE(manager().SaveAppAs(*app, saved)) << manager().LastSaveError;
-    app->appid += 1000; // the saved file loads beside it
-    TTrendsList trends;
-    TMivoAppFileC file(trends);
-    const std::int32_t loaded = file.LoadFromFile(saved);
-    ASSERT_GE(loaded, 0) << file.LastError;
+    const std::int32_t loaded = saveAndLoadBeside("bias.json");
+    ASSERT_GE(loaded, 0);
     EXPECT_EQ(AppAt(loaded).ProcAt(0).EFAt(0).c, ef->c);
-    trends.RemoveTrendsOf(AppAt(loaded));
-    DeleteApp(loaded);
+    dropBeside(loaded);
 }
 
 TEST_F(PagesTest, VariablePageShowsCategoryRowsByRole)
@@ -2256,6 +2271,233 @@ TEST_F(PagesTest, MovesKPIAndServerStateAgreeAfterAnEmergencyStopAndAReload)
 }
 
 // Pictures of every page for a person to look at: set MIVO_PAGE_SHOTS to a folder.
+// A limit typed on the variable page is refused, saying why, where the next
+// load would not give it back, or taken as the load takes it; the
+// variable set's grid and the dynamics dialog refuse a move limit the MV's
+// preparation would switch the move control off for. After each write a
+// save loads back the same settings.
+TEST_F(PagesTest, ALimitTypedOnAPageOrInADialogIsOneTheNextLoadGivesBack)
+{
+    auto* page = mainPage<TPVPage>(pgPV);
+    // The variables written and what each holds after its write.
+    std::vector<std::pair<TVar*, std::vector<std::string>>> written;
+    const auto expectRefusal = [this](const char* part) {
+        QTest::qWait(20);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Kind, TDeskDialog::Error);
+        EXPECT_NE(shown[0].Text.find(part), std::string::npos) << shown[0].Text;
+        EXPECT_NE(shown[0].Text.find("Значение не изменено."), std::string::npos) << shown[0].Text;
+    };
+    for (const TLimitWrite& c : LimitWrites()) {
+        SCOPED_TRACE(c.what);
+        auto& v = static_cast<TVar&>(*proc->AddRegisteredComponent(ctVar));
+        v.SetName("L" + std::to_string(&c - LimitWrites().data()));
+        for (const auto& [key, value] : c.given)
+            v.SetAttr(key, value);
+        const std::vector<std::string> expected = ExpectedLimitSettings(v, c);
+        manager().CurPV = &v;
+        page->FillPage();
+        TStringGridComponents* grid = nullptr;
+        int row = -1;
+        for (TStringGridComponents* g : page->Grids)
+            if (g && row < 0 && (row = rowOf(g, c.attr)) > 0)
+                grid = g;
+        // The soft deltas have no row on the page.
+        if (c.refusal && !c.typedRefusal) {
+            EXPECT_EQ(grid, nullptr) << c.attr;
+            continue;
+        }
+        ASSERT_NE(grid, nullptr) << c.attr;
+        shown.clear();
+        ASSERT_TRUE(type(grid, 1, row, QString::fromStdString(FloatToValueText(c.value))));
+        EXPECT_EQ(LimitSettings(v), expected);
+        if (c.refusal) {
+            expectRefusal(c.typedRefusal);
+        } else {
+            QTest::qWait(20);
+            EXPECT_TRUE(shown.empty()) << shown.front().Text;
+        }
+        written.emplace_back(&v, expected);
+    }
+
+    // The move control of an MV with a move limit of nothing: the set's
+    // grid and the page's list refuse it.
+    TVar& mv = var("Расход_1");
+    mv.SetAttr("MoveControl", "true");
+    const double up = mv.maxmoveup;
+    manager().CurVS = vs;
+    auto* set = mainPage<TVarSetPage>(pgVarSet);
+    set->SetTuning(true);
+    set->ShowVarSetView(0);
+    set->FillPage();
+    TStringGridComponents* g = set->Grid(TVSGrid::ControlMV);
+    shown.clear();
+    ASSERT_TRUE(type(g, 2, rowOf(g, "Расход_1"), "0.0000001"));
+    expectRefusal("MaxMoveUp = 1E-7 меньше 1E-6, а при таком шаге подготовка MV выключает \"MoveControl\"");
+    EXPECT_EQ(mv.maxmoveup, up);
+    TVar& other = var("Расход_2");
+    other.maxmoveup = 1e-7;
+    manager().CurPV = &other;
+    page->FillPage();
+    TStringGridComponents* tun = page->Grids[2];
+    const int moveControl = rowOf(tun, "MoveControl");
+    ASSERT_GT(moveControl, 0);
+    auto* box = dynamic_cast<TStringBox*>(select(tun, 1, moveControl));
+    ASSERT_NE(box, nullptr);
+    shown.clear();
+    box->setCurrentIndex(0);
+    tun->ChooseItem(box, 0);
+    expectRefusal("оставило бы \"MoveControl\" включённым при \"MaxMoveUp\" меньше 1E-6");
+    EXPECT_FALSE(other.movecontrol);
+
+    // The dynamics dialog: refused whole, saying why; a move limit above it is taken.
+    TFormEditPVDynamic form;
+    ASSERT_TRUE(form.Prepare(&proc->TuneAt(0), &mv, 1));
+    const auto save = [&](const char* up) {
+        form.EditMaxMoveUp->setText(up);
+        form.CheckBoxMoveControl->setChecked(true);
+        std::string message;
+        onModal([&message](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            message = S(box->text());
+            box->accept();
+        });
+        const bool saved = form.Save();
+        return std::pair{saved, message};
+    };
+    mv.SetAttr("MoveControl", "false");
+    const auto [refused, why] = save("0,0000001");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(why, "Ошибка ввода значения! MaxMoveUp = 1E-7 меньше 1E-6, а при таком шаге подготовка MV выключает "
+                   "«Использовать настройку». Значение не изменено.");
+    EXPECT_EQ(mv.maxmoveup, up);
+    EXPECT_FALSE(mv.movecontrol);
+    EXPECT_TRUE(save("0,5").first);
+    EXPECT_EQ(mv.maxmoveup, 0.5);
+    EXPECT_TRUE(mv.movecontrol);
+    written.emplace_back(&mv, LimitSettings(mv));
+    written.emplace_back(&other, LimitSettings(other));
+
+    // What each write left is what a save and a load give back.
+    const std::int32_t loaded = saveAndLoadBeside("limits.json");
+    ASSERT_GE(loaded, 0);
+    TProc& back = AppAt(loaded).ProcAt(0);
+    for (const auto& [v, settings] : written) {
+        SCOPED_TRACE(v->Name);
+        const std::int32_t index = back.IndexOfVarByName(v->Name);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(LimitSettings(back.VarAt(index)), settings);
+    }
+    dropBeside(loaded);
+}
+
+// An application named like a loaded one, or of its "ID", is refused at
+// load before the store's data of that name is shown, each refusal naming
+// the file, the cause and what to change in it. The history keeps a name's
+// first 100 bytes cut at a whole letter, and the refusal says that is what
+// agrees. A copy with a name and an "ID" of its own loads beside.
+TEST_F(PagesTest, ACopyOfALoadedApplicationNeedsANameAndAnIDOfItsOwn)
+{
+    std::ifstream in(appFile(), std::ios::binary);
+    const std::string golden{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string name = R"("Name":"Установка \"АВТ-6\"")";
+    const std::string id = R"("ID":"17")";
+    ASSERT_EQ(golden.find(name), golden.find('"'));
+    ASSERT_NE(golden.find(id), std::string::npos);
+    const std::string t99(99, 'T');
+    int asked = 0;
+    manager().OnCompareApp = [&asked](TMivoApp&, TApp&, TApp&, bool& cont) {
+        ++asked;
+        cont = true;
+    };
+    const struct {
+        const char* what;
+        std::string name; // the copy's, as the file writes it
+        std::string id;
+        std::string loadedName; // the application on show renamed first; empty: as loaded
+        std::string refusal; // after the file's name; empty where the copy loads
+    } cases[] = {
+        {"the name", name, R"("ID":"18")", "",
+         ": приложение «Установка \"АВТ-6\"» и загруженное приложение «Установка \"АВТ-6\"» получили бы одну "
+         "историю: их имена совпадают; дайте загружаемому приложению в файле другое имя (ключ \"Name\")"},
+        {"the ID", R"("Name":"Копия")", id, "",
+         " не загружен: Приложение с идентификатором 17 уже загружено: это «Установка \"АВТ-6\"», а в файле тот же "
+         "\"ID\"; дайте загружаемому приложению в файле другой \"ID\" (например, 1)"},
+        {"a name whose first 100 bytes end inside a letter", R"("Name":")" + t99 + R"(Я")", R"("ID":"18")", t99,
+         ": приложение «" + t99 + "Я» и загруженное приложение «" + t99 + "» получили бы одну историю: история "
+         "ведётся по имени, обрезанному до 100 байт по целой букве, а так обрезанные их имена совпадают; дайте "
+         "загружаемому приложению в файле другое имя (ключ \"Name\")"},
+        {"a name and an ID of its own", R"("Name":"Копия")", R"("ID":"18")", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string loadedName = app->Name;
+        if (!c.loadedName.empty())
+            app->SetName(c.loadedName);
+        std::string text = golden;
+        text.replace(text.find(id), id.size(), c.id);
+        text.replace(text.find(name), name.size(), c.name);
+        const std::string copy = folder + "copy.json";
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << text;
+        shown.clear();
+        asked = 0;
+        const bool loaded = manager().LoadCommand(copy);
+        EXPECT_EQ(asked, 0) << "no question before the refusal, nor for a name the store does not know";
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(loaded);
+            EXPECT_EQ(AppCount(), 2);
+            EXPECT_TRUE(shown.empty());
+            continue;
+        }
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(AppCount(), 1);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Kind, TDeskDialog::Error);
+        const std::string head = c.refusal.front() == ':' ? "Ошибка загрузки файла " : "Файл ";
+        EXPECT_EQ(shown[0].Text, head + copy + c.refusal);
+        app->SetName(loadedName);
+    }
+}
+
+// A program started where data/settings/ is not: once the window is built
+// it says where the attribute tables were looked for and what to do, and the
+// log keeps it; a load then names the missing table's file.
+TEST(PagesWithoutTables, TheWindowSaysWhereTheTablesWereLookedForAndWhatToDo)
+{
+    guiApp();
+    resetRuntime();
+    const std::string folder = makeTempFolder();
+    ASSERT_FALSE(folder.empty());
+    std::vector<TDeskShown> shown;
+    TMivoAppLCL::DialogHook() = [&shown](const TDeskShown& s) {
+        shown.push_back(s);
+        return true;
+    };
+    const std::string settings = folder + "settings/";
+    {
+        TMivoMain window(folder, settings);
+        const std::string notice = "Не найдены таблицы атрибутов p2var.ini, p2vs.ini, p2proc.ini, p2ef.ini, p2rs.ini "
+                                   "в папке " + settings + "; " + AttrTablesRemedy() +
+                                   ". Без таблицы атрибутов переменных приложения не загружаются.";
+        EXPECT_NE(AttrTablesRemedy().find("data/settings/"), std::string::npos);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Kind, TDeskDialog::Warning);
+        EXPECT_EQ(shown[0].Text, notice);
+        EXPECT_NE(S(window.MemoLog->toPlainText()).find(notice), std::string::npos);
+        shown.clear();
+        const std::string demo = std::string(MIVO_SOURCE_DIR) + "/data/examples/demo-column.json";
+        EXPECT_FALSE(window.Manager().LoadCommand(demo));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Text, "Файл " + demo + " не загружен: не загружена таблица атрибутов переменных: файла " +
+                                     settings + "p2var.ini нет; " + AttrTablesRemedy());
+    }
+    TMivoAppLCL::DialogHook() = nullptr;
+    resetRuntime();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
 TEST_F(PagesTest, Screenshots)
 {
     const char* dir = std::getenv("MIVO_PAGE_SHOTS");

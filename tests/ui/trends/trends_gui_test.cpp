@@ -1,5 +1,6 @@
 // The trend tab, the timing chart and the trend dialogs, offscreen, over a
 // manager whose database the cycle filled.
+#include "attrTables.h"
 #include "ui/desk_fixture.h"
 #include "ui/gui_app.h"
 
@@ -59,7 +60,7 @@ protected:
     {
         guiApp();
         resetRuntime();
-        LoadParamTables();
+        LoadTables();
         ASSERT_NO_FATAL_FAILURE(startDesk());
         app = &AppAt(AddAppWithProcessor());
         app->SetName("Установка");

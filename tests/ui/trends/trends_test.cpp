@@ -1,6 +1,7 @@
 // What the trend and timing charts draw, without a display: pages read back
 // from a database the cycle filled, the per-pixel reduction, skipped trends
 // with their log lines, colours, axis ranges and the range dialog's sums.
+#include "attrTables.h"
 #include "ui/desk_fixture.h"
 #include "threadFault.h"
 
@@ -81,7 +82,7 @@ protected:
     void SetUp() override
     {
         resetRuntime();
-        LoadParamTables();
+        LoadTables();
         ASSERT_NO_FATAL_FAILURE(startDesk());
         app = &AppAt(AddAppWithProcessor());
         app->SetName("Установка");
