@@ -417,19 +417,27 @@ bool TTune::TakeEdit(const TTune& edited)
     bool changed = false;
     for (std::int32_t i = 1; i <= HVN; ++i)
         for (std::int32_t j = 1; j <= VVN; ++j) {
-            if (SameCell(edited, i, j))
+            TETF* cell = Cells[i][j].get();
+            const TETF* theirs = edited.Cells[i][j].get();
+            if (SameCell(edited, i, j)) {
+                // What is kept beside the model (its initial outputs, say)
+                // counts when the model next starts.
+                if (cell && theirs)
+                    cell->TakeStored(*theirs);
                 continue;
+            }
             changed = true;
             Ctrl[i][j] = edited.Ctrl[i][j];
-            TETF* cell = Cells[i][j].get();
-            if (!cell || cell->SameModel(*edited.Cells[i][j]))
+            if (!cell)
+                continue;
+            if (cell->SameModel(*theirs)) {
+                cell->TakeStored(*theirs);
                 continue; // only its use in control differs
-            const double before = cell->Contribution();
-            cell->Assign(*edited.Cells[i][j]);
+            }
             // The output's reference takes the step of the cell's response:
             // its model value, and with it what the calibration learned,
             // stays where it was.
-            const double step = cell->Restart(before);
+            const double step = cell->TakeModel(*theirs);
             if (proc && VVID[j] >= 0 && VVID[j] < proc->GetVarCount())
                 proc->VarAt(VVID[j]).initvalue -= step;
         }

@@ -91,9 +91,10 @@ public:
     bool SameCell(const TTune& other, std::int32_t i, std::int32_t j) const;
     // Takes an edited copy of this configuration. A cell whose model is as
     // it was keeps its state, so the moves on their way stay counted; a
-    // changed cell starts again where its input stands, its output keeping
-    // its model value; the configuration is then prepared again, every other
-    // state kept. An edit that changes nothing changes nothing.
+    // changed cell goes on from its input's history with its new model, its
+    // output keeping its model value; the configuration is then prepared
+    // again, every other state kept. An edit that changes nothing changes
+    // nothing.
     // False, nothing taken, when the copy has other inputs, outputs, set,
     // cells or input filters: it is then taken whole and started again.
     bool TakeEdit(const TTune& edited);

@@ -64,7 +64,81 @@ TVar* varOf(TProc* proc, std::int32_t index)
     return &proc->VarAt(index);
 }
 
+// The block's coefficients, gain and integrators onto another block, whose
+// state stays.
+void takeCoefficients(block2& target, const block2& source)
+{
+    target.CX0 = source.CX0;
+    target.CX1 = source.CX1;
+    target.CX2 = source.CX2;
+    target.CY1 = source.CY1;
+    target.CY2 = source.CY2;
+    target.Gain = source.Gain;
+    target.Integrators = source.Integrators;
+}
+
+// Steps after which a block keeps less than a millionth of where it started,
+// by its slowest pole; none for a block that never forgets (an integrator).
+std::size_t forgettingSteps(const block2& b)
+{
+    constexpr std::size_t most = 10000;
+    const double disc = b.CY1 * b.CY1 + 4.0 * b.CY2;
+    const double rho = disc >= 0.0 ? (std::fabs(b.CY1) + std::sqrt(disc)) / 2.0 : std::sqrt(-b.CY2);
+    if (!(rho < 1.0) || rho < 1e-12)
+        return 0;
+    const double n = std::ceil(std::log(1e-6) / std::log(rho));
+    return n < static_cast<double>(most) ? static_cast<std::size_t>(n) : most;
+}
+
 } // namespace
+
+// ---- Input history ----
+
+void TETFPast::Start(const block2& block, std::size_t capacity)
+{
+    Before = block;
+    In.assign(capacity, 0.0);
+    Head = 0;
+    Count = 0;
+}
+
+void TETFPast::Push(double u)
+{
+    const std::size_t n = In.size();
+    if (n == 0) {
+        Before.Step(u);
+        return;
+    }
+    if (Count < n) {
+        const std::size_t at = Head + Count;
+        In[at < n ? at : at - n] = u;
+        ++Count;
+        return;
+    }
+    Before.Step(In[Head]);
+    In[Head] = u;
+    if (++Head == n)
+        Head = 0;
+}
+
+std::vector<double> TETFPast::Inputs() const
+{
+    std::vector<double> out;
+    out.reserve(Count);
+    for (std::size_t k = 0; k < Count; ++k)
+        out.push_back(In[(Head + k) % In.size()]);
+    return out;
+}
+
+void TETFPast::Resize(std::size_t capacity)
+{
+    if (capacity == In.size())
+        return;
+    const std::vector<double> kept = Inputs();
+    Start(Before, capacity);
+    for (const double u : kept)
+        Push(u);
+}
 
 TETF::TETF() = default;
 TETF::~TETF() = default;
@@ -132,6 +206,7 @@ void TETF::Assign(const TETF& source)
     Value = source.Value;
     Processor = source.Processor;
     Block.Assign(source.Block);
+    Past.Start(Block, 0); // the history of another cell is not this one's
     DelayLine.Assign(source.DelayLine);
     num = source.num;
     denum = source.denum;
@@ -165,13 +240,37 @@ bool TETF::SameModel(const TETF& other) const
         if (KFunction != other.KFunction ||
             (KFunction ? expressionOf(*this) != expressionOf(other) : k != other.k))
             return false;
-        return timeDelay == other.timeDelay && sameNumbers(num, other.num) && sameNumbers(denum, other.denum) &&
-               sameNumbers(initial, other.initial);
+        return timeDelay == other.timeDelay && sameNumbers(num, other.num) && sameNumbers(denum, other.denum);
     case etfFunction:
         return expressionOf(*this) == expressionOf(other);
     default:
         return true;
     }
+}
+
+void TETF::TakeStored(const TETF& other)
+{
+    if (&other == this)
+        return;
+    num = other.num;
+    denum = other.denum;
+    initial = other.initial;
+    dispersion = other.dispersion;
+    freq = other.freq;
+    // An expression the model does not run (the same model runs the same one).
+    if (other.Expr && expressionOf(*this) != expressionOf(other)) {
+        if (!Expr)
+            Expr = std::make_unique<TExpression>(Processor);
+        Expr->Assign(*other.Expr);
+    }
+}
+
+std::size_t TETF::pastLength() const
+{
+    if (ETFtyp != etfTF || Invalid)
+        return 0;
+    const std::size_t delay = DelayLine.Length >= 2 ? static_cast<std::size_t>(DelayLine.Length) : 0;
+    return delay + forgettingSteps(Block);
 }
 
 bool TETF::Build()
@@ -270,6 +369,12 @@ bool TETF::Build()
     if (initMode)
         SteadyShift = 0.0;
     Invalid = !ok;
+    if (initMode) {
+        Past.Start(Block, pastLength());
+    } else {
+        takeCoefficients(Past.Before, Block);
+        Past.Resize(pastLength());
+    }
     return ok;
 }
 
@@ -278,6 +383,7 @@ void TETF::Reset(double x, double y)
     if (ETFtyp == etfTF) {
         Block.SetState(x, y, x, y);
         initDelay(y);
+        Past.Start(Block, pastLength());
     }
     Value = y;
     PrevValue = y;
@@ -303,8 +409,15 @@ double TETF::Contribution() const
     }
 }
 
-double TETF::Restart(double before)
+double TETF::TakeModel(const TETF& edited)
 {
+    const double before = Contribution();
+    // The earlier model's block, with the inputs it took.
+    const bool hadPast = ETFtyp == etfTF && !Invalid;
+    const block2 was = Block;
+    TETFPast past = std::move(Past);
+    const double reference = inputReference();
+    Assign(edited);
     const std::int32_t mode = runtime().etfInitMode;
     runtime().etfInitMode = 1;
     Build();
@@ -320,16 +433,16 @@ double TETF::Restart(double before)
     case etfEqual:
         Value = PrevValue = d;
         break;
-    case etfTF: {
-        if (Accumulate || Block.Integrators > 0)
-            return 0.0; // what it accumulated stays in its output
-        const double y = Block.Gain * d;
-        Block.SetState(d, y, d, y);
-        const double out = KFunction ? y * (Expr ? runGain(Expr->Evaluate()) : 0.0) : y;
-        initDelay(out);
-        Value = PrevValue = out;
+    case etfTF:
+        if (!hadPast) {
+            // Nothing kept: as if the input had always stood where it stands.
+            const double u = Block.Integrators > 0 ? in->ModelInput() : d;
+            past.Start(Block, 0);
+            past.Before.SetState(u, 0.0, u, 0.0);
+        }
+        replayPast(hadPast ? &was : nullptr, std::move(past), reference);
+        PrevValue = Value;
         break;
-    }
     case etfFunction:
         // The build counts the expression's changes from here on.
         if (std::isfinite(before))
@@ -340,6 +453,46 @@ double TETF::Restart(double before)
     }
     const double after = Contribution();
     return std::isfinite(before) && std::isfinite(after) ? after - before : 0.0;
+}
+
+void TETF::replayPast(const block2* was, TETFPast past, double reference)
+{
+    // An integrating block takes the input whole, any other its deviation.
+    const bool integrating = Block.Integrators > 0;
+    double shift = 0.0;
+    if (was && (was->Integrators > 0) != integrating)
+        shift = integrating ? reference : -reference;
+    std::vector<double> inputs = past.Inputs();
+    for (double& u : inputs)
+        u += shift;
+    const block2& b = past.Before;
+    const double x1 = b.X1 + shift;
+    const double x2 = b.X2 + shift;
+    // The earlier output before the inputs kept, at the new gain; settled at
+    // its input where the two models are not alike.
+    const double ratio = was && was->Integrators == Block.Integrators && was->Gain != 0.0
+                             ? Block.Gain / was->Gain
+                             : std::numeric_limits<double>::quiet_NaN();
+    const auto settled = [this](double x) { return Block.Integrators > 1 ? 0.0 : Block.Gain * x; };
+    block2 start = Block;
+    if (std::isfinite(ratio))
+        start.SetState(x1, ratio * b.Y1, x2, ratio * b.Y2);
+    else
+        start.SetState(x1, settled(x1), x2, settled(x2));
+    Past.Start(start, pastLength());
+    Block = start;
+    const double gain = KFunction ? (Expr ? runGain(Expr->Evaluate()) : 0.0) : 1.0;
+    // Outputs older than the inputs kept read as the one before them.
+    initDelay(start.Y1 * gain);
+    Value = start.Y1 * gain;
+    const std::size_t line = DelayLine.Length >= 2 ? static_cast<std::size_t>(DelayLine.Length) : 1;
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        Past.Push(inputs[n]);
+        const double y = Block.Step(inputs[n]) * gain;
+        // Only the outputs the line still holds count.
+        if (n + line >= inputs.size())
+            Value = DelayLine.Push(y);
+    }
 }
 
 double TETF::Step()
@@ -358,7 +511,9 @@ double TETF::Step()
         Value = k * d;
         break;
     case etfTF: {
-        double y = Block.Step(Block.Integrators > 0 ? x : d);
+        const double u = Block.Integrators > 0 ? x : d;
+        Past.Push(u);
+        double y = Block.Step(u);
         if (KFunction)
             y *= Expr ? runGain(Expr->Evaluate()) : 0.0;
         Value = DelayLine.Push(y);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mivo {
 
@@ -28,6 +29,27 @@ constexpr std::int32_t etfFunction = 5;
 // Longest text a model keeps, in bytes: a cell's coefficients, initial
 // outputs and expression (its gain function too), a formula's expression.
 constexpr std::size_t ETFTextMax = 255;
+
+// The inputs a cell's block took over its dead time and lag, newest last,
+// and the block as it stood before the oldest of them: stepping that block
+// through them gives the block and the delay line as they stand now. An
+// edited cell replays them on its new model.
+struct TETFPast {
+    std::vector<double> In; // ring; the oldest at Head once full
+    std::size_t Head = 0;
+    std::size_t Count = 0;
+    block2 Before;
+
+    // Starts empty from the block's state, keeping up to `capacity` inputs.
+    void Start(const block2& block, std::size_t capacity);
+    // Keeps the input the block takes now; the oldest kept, once the ring
+    // is full, steps Before. Never allocates.
+    void Push(double u);
+    // The kept inputs, oldest first.
+    std::vector<double> Inputs() const;
+    // Keeps up to `capacity` inputs from now on, the newest of those kept.
+    void Resize(std::size_t capacity);
+};
 
 struct TETF {
     TETF();
@@ -54,6 +76,8 @@ struct TETF {
     std::unique_ptr<TExpression> Expr;
     block2 Block;
     blockT DelayLine;
+    // What a transfer-function cell's block took over its dead time and lag.
+    TETFPast Past;
     std::string num;     // numerator coefficients, highest power of s first
     std::string denum;   // denominator coefficients, same form
     std::string initial; // older output first; one number stands for both
@@ -79,10 +103,14 @@ struct TETF {
     void Init(TProc* processor);
     void Clear();
     void Assign(const TETF& source);
-    // The same model: kind, wiring, gain or gain function, coefficients,
-    // delay, initial outputs and expression, as the cell's build reads them
-    // (coefficient lists by their numbers, not their texts).
+    // The same running model: kind, wiring, gain or gain function,
+    // coefficients, delay and expression, as the cell's build reads them
+    // (coefficient lists by their numbers, not their texts). The initial
+    // outputs count only when a model starts, not here.
     bool SameModel(const TETF& other) const;
+    // Takes what the other keeps beside the running model: the texts as
+    // written, the initial outputs, the figures only saved.
+    void TakeStored(const TETF& other);
 
     // Makes the cell runnable; false when its block cannot be discretised on
     // the current time step (the cell is then Invalid).
@@ -92,12 +120,14 @@ struct TETF {
     // its steady response counts it; NaN for an integrating cell, whose
     // output the model accumulates.
     double Contribution() const;
-    // Builds the cell afresh on its parameters and starts it settled where
-    // its input stands, nothing of an earlier response on its way; an
-    // integrating cell starts from its initial outputs. `before` is what
-    // the cell contributed until now: an expression cell keeps counting it.
-    // Returns the step of its contribution.
-    double Restart(double before);
+    // Takes the edited cell's model and goes on with it from this cell's
+    // input history: a transfer function's block and delay line become what
+    // the new model makes of the inputs kept (what was on its way through
+    // the cell goes on through the new one), an integrating cell goes on
+    // from its output at the rate the new model gives. Returns the step of
+    // its contribution, which the output's reference takes so that the
+    // output's model value does not jump.
+    double TakeModel(const TETF& edited);
     // Model step: adds the cell's change to the output's calculated value.
     double Step();
     // Step of a per-input record on the value x.
@@ -124,6 +154,14 @@ private:
     // The input's reference value; 0 without an input.
     double inputReference() const;
     double staticTF(double g, double d) const;
+    // How many inputs the cell keeps: its dead time and the steps in which
+    // its block forgets where it started.
+    std::size_t pastLength() const;
+    // A transfer function's block and delay line from the inputs its
+    // earlier model `was` kept: the earlier state before them, scaled to the
+    // new gain, stepped through them on the new coefficients. Without an
+    // earlier model, settled where the history's block stands.
+    void replayPast(const block2* was, TETFPast past, double reference);
 };
 
 struct TControlLoop {
