@@ -46,6 +46,9 @@ public:
     std::int32_t LoopCount = 0;
     std::array<CellRef, VectorSize> MVTF;       // per input: filter of the moves
     std::array<CellRef, VectorSize> Correctors; // per input: lead-lag corrector
+    // Per input: what it gave its cells over the last cycles, so that an
+    // edited cell goes on from it.
+    std::array<TInputPast, VectorSize> InputPasts;
 
     IntVector HVID;
     IntVector VVID;

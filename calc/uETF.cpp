@@ -64,19 +64,6 @@ TVar* varOf(TProc* proc, std::int32_t index)
     return &proc->VarAt(index);
 }
 
-// The block's coefficients, gain and integrators onto another block, whose
-// state stays.
-void takeCoefficients(block2& target, const block2& source)
-{
-    target.CX0 = source.CX0;
-    target.CX1 = source.CX1;
-    target.CX2 = source.CX2;
-    target.CY1 = source.CY1;
-    target.CY2 = source.CY2;
-    target.Gain = source.Gain;
-    target.Integrators = source.Integrators;
-}
-
 // Steps after which a block keeps less than a millionth of where it started,
 // by its slowest pole; none for a block that never forgets (an integrator).
 std::size_t forgettingSteps(const block2& b)
@@ -94,50 +81,50 @@ std::size_t forgettingSteps(const block2& b)
 
 // ---- Input history ----
 
-void TETFPast::Start(const block2& block, std::size_t capacity)
+void TInputPast::Push(double x, double d)
 {
-    Before = block;
-    In.assign(capacity, 0.0);
-    Head = 0;
-    Count = 0;
-}
-
-void TETFPast::Push(double u)
-{
-    const std::size_t n = In.size();
-    if (n == 0) {
-        Before.Step(u);
+    ++Steps;
+    const std::size_t n = X.size();
+    if (n == 0)
         return;
-    }
-    if (Count < n) {
-        const std::size_t at = Head + Count;
-        In[at < n ? at : at - n] = u;
+    X[Steps % n] = x;
+    D[Steps % n] = d;
+    if (Count < n)
         ++Count;
+}
+
+void TInputPast::Resize(std::size_t capacity)
+{
+    if (capacity == X.size())
         return;
+    const std::size_t keep = std::min(Count, capacity);
+    std::vector<double> x(capacity), d(capacity);
+    for (std::uint64_t s = Steps - keep + 1; s <= Steps && keep > 0; ++s) {
+        x[s % capacity] = XAt(s);
+        d[s % capacity] = DAt(s);
     }
-    Before.Step(In[Head]);
-    In[Head] = u;
-    if (++Head == n)
-        Head = 0;
+    X.swap(x);
+    D.swap(d);
+    Count = keep;
 }
 
-std::vector<double> TETFPast::Inputs() const
+void TETFPast::Start(const block2& block, std::uint64_t step, std::size_t window)
 {
-    std::vector<double> out;
-    out.reserve(Count);
-    for (std::size_t k = 0; k < Count; ++k)
-        out.push_back(In[(Head + k) % In.size()]);
-    return out;
+    Before = Middle = block;
+    BeforeAt = MiddleAt = step;
+    Window = window;
 }
 
-void TETFPast::Resize(std::size_t capacity)
+void TETFPast::Took(const block2& block, std::uint64_t step)
 {
-    if (capacity == In.size())
-        return;
-    const std::vector<double> kept = Inputs();
-    Start(Before, capacity);
-    for (const double u : kept)
-        Push(u);
+    if (step >= BeforeAt + 2 * Window && MiddleAt > BeforeAt) {
+        Before = Middle;
+        BeforeAt = MiddleAt;
+    }
+    if (step >= BeforeAt + Window && MiddleAt <= BeforeAt) {
+        Middle = block;
+        MiddleAt = step;
+    }
 }
 
 TETF::TETF() = default;
@@ -206,7 +193,8 @@ void TETF::Assign(const TETF& source)
     Value = source.Value;
     Processor = source.Processor;
     Block.Assign(source.Block);
-    Past.Start(Block, 0); // the history of another cell is not this one's
+    // The past of another cell is not this one's.
+    Past.Start(Block, InputPast ? InputPast->Steps : 0, 0);
     DelayLine.Assign(source.DelayLine);
     num = source.num;
     denum = source.denum;
@@ -369,12 +357,10 @@ bool TETF::Build()
     if (initMode)
         SteadyShift = 0.0;
     Invalid = !ok;
-    if (initMode) {
-        Past.Start(Block, pastLength());
-    } else {
-        takeCoefficients(Past.Before, Block);
-        Past.Resize(pastLength());
-    }
+    if (initMode)
+        Past.Start(Block, InputPast ? InputPast->Steps : 0, pastLength());
+    else
+        Past.Window = pastLength();
     return ok;
 }
 
@@ -383,7 +369,7 @@ void TETF::Reset(double x, double y)
     if (ETFtyp == etfTF) {
         Block.SetState(x, y, x, y);
         initDelay(y);
-        Past.Start(Block, pastLength());
+        Past.Start(Block, InputPast ? InputPast->Steps : 0, pastLength());
     }
     Value = y;
     PrevValue = y;
@@ -412,11 +398,10 @@ double TETF::Contribution() const
 double TETF::TakeModel(const TETF& edited)
 {
     const double before = Contribution();
-    // The earlier model's block, with the inputs it took.
-    const bool hadPast = ETFtyp == etfTF && !Invalid;
+    // The earlier model, with its block at a step of the input's past.
+    const bool hadPast = ETFtyp == etfTF && !Invalid && InputPast && InputPast->Holds(Past.BeforeAt);
     const block2 was = Block;
-    TETFPast past = std::move(Past);
-    const double reference = inputReference();
+    const TETFPast past = Past;
     Assign(edited);
     const std::int32_t mode = runtime().etfInitMode;
     runtime().etfInitMode = 1;
@@ -434,13 +419,7 @@ double TETF::TakeModel(const TETF& edited)
         Value = PrevValue = d;
         break;
     case etfTF:
-        if (!hadPast) {
-            // Nothing kept: as if the input had always stood where it stands.
-            const double u = Block.Integrators > 0 ? in->ModelInput() : d;
-            past.Start(Block, 0);
-            past.Before.SetState(u, 0.0, u, 0.0);
-        }
-        replayPast(hadPast ? &was : nullptr, std::move(past), reference);
+        replayPast(hadPast ? &was : nullptr, past);
         PrevValue = Value;
         break;
     case etfFunction:
@@ -455,31 +434,34 @@ double TETF::TakeModel(const TETF& edited)
     return std::isfinite(before) && std::isfinite(after) ? after - before : 0.0;
 }
 
-void TETF::replayPast(const block2* was, TETFPast past, double reference)
+void TETF::replayPast(const block2* was, const TETFPast& past)
 {
     // An integrating block takes the input whole, any other its deviation.
     const bool integrating = Block.Integrators > 0;
-    double shift = 0.0;
-    if (was && (was->Integrators > 0) != integrating)
-        shift = integrating ? reference : -reference;
-    std::vector<double> inputs = past.Inputs();
-    for (double& u : inputs)
-        u += shift;
+    std::vector<double> inputs;
+    std::uint64_t from = InputPast ? InputPast->Steps : 0;
+    if (was) {
+        from = past.BeforeAt;
+        for (std::uint64_t s = from + 1; s <= InputPast->Steps; ++s)
+            inputs.push_back(integrating ? InputPast->XAt(s) : InputPast->DAt(s));
+    }
+    const TVar& in = Processor->VarAt(inputID);
+    const double now = integrating ? in.ModelInput() : in.ModelInput() - in.initvalue;
+    // The earlier block before those inputs, at the new gain; settled at the
+    // first of them where the two models are not alike.
     const block2& b = past.Before;
-    const double x1 = b.X1 + shift;
-    const double x2 = b.X2 + shift;
-    // The earlier output before the inputs kept, at the new gain; settled at
-    // its input where the two models are not alike.
     const double ratio = was && was->Integrators == Block.Integrators && was->Gain != 0.0
                              ? Block.Gain / was->Gain
                              : std::numeric_limits<double>::quiet_NaN();
-    const auto settled = [this](double x) { return Block.Integrators > 1 ? 0.0 : Block.Gain * x; };
     block2 start = Block;
-    if (std::isfinite(ratio))
-        start.SetState(x1, ratio * b.Y1, x2, ratio * b.Y2);
-    else
-        start.SetState(x1, settled(x1), x2, settled(x2));
-    Past.Start(start, pastLength());
+    if (std::isfinite(ratio)) {
+        start.SetState(b.X1, ratio * b.Y1, b.X2, ratio * b.Y2);
+    } else {
+        const double x = inputs.empty() ? now : inputs.front();
+        const double y = Block.Integrators > 1 ? 0.0 : Block.Gain * x;
+        start.SetState(x, y, x, y);
+    }
+    Past.Start(start, from, pastLength());
     Block = start;
     const double gain = KFunction ? (Expr ? runGain(Expr->Evaluate()) : 0.0) : 1.0;
     // Outputs older than the inputs kept read as the one before them.
@@ -487,8 +469,8 @@ void TETF::replayPast(const block2* was, TETFPast past, double reference)
     Value = start.Y1 * gain;
     const std::size_t line = DelayLine.Length >= 2 ? static_cast<std::size_t>(DelayLine.Length) : 1;
     for (std::size_t n = 0; n < inputs.size(); ++n) {
-        Past.Push(inputs[n]);
         const double y = Block.Step(inputs[n]) * gain;
+        Past.Took(Block, from + n + 1);
         // Only the outputs the line still holds count.
         if (n + line >= inputs.size())
             Value = DelayLine.Push(y);
@@ -511,9 +493,9 @@ double TETF::Step()
         Value = k * d;
         break;
     case etfTF: {
-        const double u = Block.Integrators > 0 ? x : d;
-        Past.Push(u);
-        double y = Block.Step(u);
+        double y = Block.Step(Block.Integrators > 0 ? x : d);
+        if (InputPast)
+            Past.Took(Block, InputPast->Steps);
         if (KFunction)
             y *= Expr ? runGain(Expr->Evaluate()) : 0.0;
         Value = DelayLine.Push(y);

@@ -30,25 +30,37 @@ constexpr std::int32_t etfFunction = 5;
 // outputs and expression (its gain function too), a formula's expression.
 constexpr std::size_t ETFTextMax = 255;
 
-// The inputs a cell's block took over its dead time and lag, newest last,
-// and the block as it stood before the oldest of them: stepping that block
-// through them gives the block and the delay line as they stand now. An
-// edited cell replays them on its new model.
-struct TETFPast {
-    std::vector<double> In; // ring; the oldest at Head once full
-    std::size_t Head = 0;
-    std::size_t Count = 0;
-    block2 Before;
+// What one input of a configuration gave its cells cycle by cycle, the
+// newest last: its whole value (what an integrating block takes) and its
+// deviation from its reference (what any other block takes).
+struct TInputPast {
+    std::vector<double> X, D; // rings: the input of step s at s % size
+    std::uint64_t Steps = 0;  // steps taken since the start
+    std::size_t Count = 0;    // the last Count of them are kept
 
-    // Starts empty from the block's state, keeping up to `capacity` inputs.
-    void Start(const block2& block, std::size_t capacity);
-    // Keeps the input the block takes now; the oldest kept, once the ring
-    // is full, steps Before. Never allocates.
-    void Push(double u);
-    // The kept inputs, oldest first.
-    std::vector<double> Inputs() const;
-    // Keeps up to `capacity` inputs from now on, the newest of those kept.
+    // Never allocates.
+    void Push(double x, double d);
+    // The inputs of the steps after `step` are all kept.
+    bool Holds(std::uint64_t step) const { return step <= Steps && Steps - step <= Count; }
+    double XAt(std::uint64_t step) const { return X[step % X.size()]; }
+    double DAt(std::uint64_t step) const { return D[step % D.size()]; }
+    // Keeps up to `capacity` steps from now on, the newest of those kept.
     void Resize(std::size_t capacity);
+};
+
+// A cell's block as it stood at an earlier step of its input's past: taking
+// the inputs kept since then gives the block and the delay line as they
+// stand now. Between one and two windows (the cell's dead time and the steps
+// its lag takes to forget) lie between that step and now: once two do, the
+// block as it stood after the first takes its place.
+struct TETFPast {
+    std::uint64_t BeforeAt = 0, MiddleAt = 0;
+    std::size_t Window = 0;
+    block2 Before, Middle;
+
+    void Start(const block2& block, std::uint64_t step, std::size_t window);
+    // The block has just taken the input of `step`.
+    void Took(const block2& block, std::uint64_t step);
 };
 
 struct TETF {
@@ -76,7 +88,10 @@ struct TETF {
     std::unique_ptr<TExpression> Expr;
     block2 Block;
     blockT DelayLine;
-    // What a transfer-function cell's block took over its dead time and lag.
+    // The past of the cell's input, kept by its configuration; none for a
+    // per-input record.
+    const TInputPast* InputPast = nullptr;
+    // A transfer-function cell's block at a step of that past.
     TETFPast Past;
     std::string num;     // numerator coefficients, highest power of s first
     std::string denum;   // denominator coefficients, same form
@@ -154,14 +169,14 @@ private:
     // The input's reference value; 0 without an input.
     double inputReference() const;
     double staticTF(double g, double d) const;
-    // How many inputs the cell keeps: its dead time and the steps in which
-    // its block forgets where it started.
+    // How many steps of its input's past the cell replays at least: its dead
+    // time and the steps in which its block forgets where it started.
     std::size_t pastLength() const;
-    // A transfer function's block and delay line from the inputs its
-    // earlier model `was` kept: the earlier state before them, scaled to the
-    // new gain, stepped through them on the new coefficients. Without an
-    // earlier model, settled where the history's block stands.
-    void replayPast(const block2* was, TETFPast past, double reference);
+    // A transfer function's block and delay line from its earlier model
+    // `was`, as it stood at the step `past` keeps, scaled to the new gain and
+    // stepped through the inputs since then on the new coefficients. Without
+    // an earlier model, settled where its input stands now.
+    void replayPast(const block2* was, const TETFPast& past);
 };
 
 struct TControlLoop {

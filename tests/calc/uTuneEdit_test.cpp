@@ -8,6 +8,7 @@
 #include "calc/uTuneEdit.h"
 #include "core/mcError.h"
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -279,7 +280,7 @@ TEST_F(TuneEditTest, EveryEditedSettingIsTakenAndActs)
 }
 
 // An integrating cell, with or without a lag and a dead time, its gain 1 -> 2
-// while its flow stands at 2 after a step: its output's model value does
+// while its flow stands at 2 after it swung: its output's model value does
 // not jump, and from the apply on it moves at the rate of the same cell with
 // the new gain from the start (a second configuration on the same flow).
 TEST_F(TuneEditTest, AnIntegratingCellGoesOnFromItsOutputAtTheRateOfItsNewModel)
@@ -312,8 +313,13 @@ TEST_F(TuneEditTest, AnIntegratingCellGoesOnFromItsOutputAtTheRateOfItsNewModel)
         };
         for (int n = 0; n < 4; ++n)
             stepBoth();
+        // The flow swings for long past the inputs the cell keeps, then stands.
+        for (int n = 0; n < 330; ++n) {
+            mv->ssvalue = 2 + 0.5 * std::sin(0.3 * n);
+            stepBoth();
+        }
         mv->ssvalue = 2;
-        for (int n = 0; n < 60; ++n)
+        for (int n = 0; n < 70; ++n)
             stepBoth();
         ASSERT_EQ(mv->ModelInput(), 2.0);
         GetTuneEditCopy(*tune).Cells[1][1]->k = 2;
@@ -377,6 +383,37 @@ TEST_F(TuneEditTest, BufferFollowsADeletedVariable)
     EXPECT_FALSE(tune->Cells[2][1]);
     prepare(*tune, 1); // the cell added by hand gets built
     EXPECT_EQ(tune->Kmodel[1][1], 7.0);
+}
+
+// A cell whose row moves up when an input before it is deleted keeps its
+// own input's past: a gain edited afterwards scales what is on its way
+// through it, not what another input did.
+TEST_F(TuneEditTest, ACellWhoseRowMovesUpKeepsItsInputsPast)
+{
+    TVar& second = addVar(vrMV);
+    second.optimizationdirect = 0;
+    proc->VarSetAt(0).AddMember(2);
+    tune->BindToVarSet(0);
+    ASSERT_EQ(tune->HVN, 2);
+    TETF& cell = addCell(*tune, 2, 1);
+    cell.denum = "10 1";
+    prepare(*tune, 1);
+    tune->ResetOutputs();
+    for (int n = 0; n < 40; ++n) {
+        mv->ssvalue = n < 20 ? 5 : 0; // the input that goes
+        second.ssvalue = n % 10 < 5 ? 1 : 3;
+        tune->Calculate();
+    }
+    proc->DeleteVariable(0);
+    ASSERT_EQ(tune->HVN, 1);
+    prepare(*tune, 0); // the structure's change
+    AddTuneEdit(*tune);
+    const double was = tune->Cells[1][1]->PrevValue;
+    ASSERT_NE(was, 0.0);
+    GetTuneEditCopy(*tune).Cells[1][1]->k = 2;
+    runtime().TuneEdits[0]->Changed = true;
+    ApplyTuneEdit(*tune);
+    EXPECT_NEAR(tune->Cells[1][1]->PrevValue, 2 * was, 1e-12);
 }
 
 } // namespace
