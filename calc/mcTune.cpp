@@ -239,7 +239,9 @@ void TTune::DeleteInput(std::int32_t i)
         Kmodel[r - 1] = Kmodel[r];
         MVTF[r - 1] = std::move(MVTF[r]);
         Correctors[r - 1] = std::move(Correctors[r]);
+        InputPasts[r - 1] = std::move(InputPasts[r]);
     }
+    InputPasts[HVN] = TInputPast{};
     for (CellRef& c : Cells[HVN])
         c.reset();
     Ctrl[HVN].fill(0);
@@ -417,19 +419,27 @@ bool TTune::TakeEdit(const TTune& edited)
     bool changed = false;
     for (std::int32_t i = 1; i <= HVN; ++i)
         for (std::int32_t j = 1; j <= VVN; ++j) {
-            if (SameCell(edited, i, j))
+            TETF* cell = Cells[i][j].get();
+            const TETF* theirs = edited.Cells[i][j].get();
+            if (SameCell(edited, i, j)) {
+                // What is kept beside the model (its initial outputs, say)
+                // counts when the model next starts.
+                if (cell && theirs)
+                    cell->TakeStored(*theirs);
                 continue;
+            }
             changed = true;
             Ctrl[i][j] = edited.Ctrl[i][j];
-            TETF* cell = Cells[i][j].get();
-            if (!cell || cell->SameModel(*edited.Cells[i][j]))
+            if (!cell)
+                continue;
+            if (cell->SameModel(*theirs)) {
+                cell->TakeStored(*theirs);
                 continue; // only its use in control differs
-            const double before = cell->Contribution();
-            cell->Assign(*edited.Cells[i][j]);
+            }
             // The output's reference takes the step of the cell's response:
             // its model value, and with it what the calibration learned,
             // stays where it was.
-            const double step = cell->Restart(before);
+            const double step = cell->TakeModel(*theirs);
             if (proc && VVID[j] >= 0 && VVID[j] < proc->GetVarCount())
                 proc->VarAt(VVID[j]).initvalue -= step;
         }
@@ -561,15 +571,24 @@ void TTune::Prepare()
     for (std::int32_t i = 1; i <= HVN; ++i)
         if (MVTF[i])
             buildRecord(*MVTF[i], "фильтр входа " + std::to_string(i));
-    for (std::int32_t i = 1; i <= HVN; ++i)
+    for (std::int32_t i = 1; i <= HVN; ++i) {
+        // The input's past reaches as far back as its cells replay.
+        std::size_t past = 0;
         for (std::int32_t j = 1; j <= VVN; ++j) {
             TETF* cell = Ctrl[i][j] != 0 ? Cells[i][j].get() : nullptr;
             if (!cell)
                 continue;
+            cell->InputPast = &InputPasts[i];
             buildRecord(*cell, "ячейка (" + std::to_string(i) + ", " + std::to_string(j) + ")");
+            if (cell->inputID != HVID[i])
+                cell->InputPast = nullptr; // it reads another variable
+            else if (cell->ETFtyp == etfTF)
+                past = std::max(past, 2 * cell->Past.Window + 1);
             if (cell->Nonlinear)
                 NonlinearCells = true;
         }
+        InputPasts[i].Resize(past);
+    }
     BuildCorrectors();
 
     CalcGains();
@@ -1016,6 +1035,13 @@ void TTune::StepInputs()
 void TTune::StepOutputs()
 {
     TProc* proc = GetProc();
+    // What each input gives its cells this cycle, as they read it.
+    for (std::int32_t i = 1; i <= HVN; ++i)
+        if (HVID[i] >= 0 && HVID[i] < proc->GetVarCount()) {
+            const TVar& in = proc->VarAt(HVID[i]);
+            const double x = in.ModelInput();
+            InputPasts[i].Push(x, x - in.initvalue);
+        }
     for (std::int32_t j = 1; j <= VVN; ++j) {
         if (VVID[j] < 0)
             continue;

@@ -47,6 +47,9 @@ public:
     std::int32_t LoopCount = 0;
     std::array<CellRef, VectorSize> MVTF;       // per input: filter of the moves
     std::array<CellRef, VectorSize> Correctors; // per input: lead-lag corrector
+    // Per input: what it gave its cells over the last cycles, so that an
+    // edited cell goes on from it.
+    std::array<TInputPast, VectorSize> InputPasts;
 
     IntVector HVID;
     IntVector VVID;
@@ -92,9 +95,10 @@ public:
     bool SameCell(const TTune& other, std::int32_t i, std::int32_t j) const;
     // Takes an edited copy of this configuration. A cell whose model is as
     // it was keeps its state, so the moves on their way stay counted; a
-    // changed cell starts again where its input stands, its output keeping
-    // its model value; the configuration is then prepared again, every other
-    // state kept. An edit that changes nothing changes nothing.
+    // changed cell goes on from its input's history with its new model, its
+    // output keeping its model value; the configuration is then prepared
+    // again, every other state kept. An edit that changes nothing changes
+    // nothing.
     // False, nothing taken, when the copy has other inputs, outputs, set,
     // cells or input filters: it is then taken whole and started again.
     bool TakeEdit(const TTune& edited);

@@ -64,7 +64,68 @@ TVar* varOf(TProc* proc, std::int32_t index)
     return &proc->VarAt(index);
 }
 
+// Steps after which a block keeps less than a millionth of where it started,
+// by its slowest pole; none for a block that never forgets (an integrator).
+std::size_t forgettingSteps(const block2& b)
+{
+    constexpr std::size_t most = 10000;
+    const double disc = b.CY1 * b.CY1 + 4.0 * b.CY2;
+    const double rho = disc >= 0.0 ? (std::fabs(b.CY1) + std::sqrt(disc)) / 2.0 : std::sqrt(-b.CY2);
+    if (!(rho < 1.0) || rho < 1e-12)
+        return 0;
+    const double n = std::ceil(std::log(1e-6) / std::log(rho));
+    return n < static_cast<double>(most) ? static_cast<std::size_t>(n) : most;
+}
+
 } // namespace
+
+// ---- Input history ----
+
+void TInputPast::Push(double x, double d)
+{
+    ++Steps;
+    const std::size_t n = X.size();
+    if (n == 0)
+        return;
+    X[Steps % n] = x;
+    D[Steps % n] = d;
+    if (Count < n)
+        ++Count;
+}
+
+void TInputPast::Resize(std::size_t capacity)
+{
+    if (capacity == X.size())
+        return;
+    const std::size_t keep = std::min(Count, capacity);
+    std::vector<double> x(capacity), d(capacity);
+    for (std::uint64_t s = Steps - keep + 1; s <= Steps && keep > 0; ++s) {
+        x[s % capacity] = XAt(s);
+        d[s % capacity] = DAt(s);
+    }
+    X.swap(x);
+    D.swap(d);
+    Count = keep;
+}
+
+void TETFPast::Start(const block2& block, std::uint64_t step, std::size_t window)
+{
+    Before = Middle = block;
+    BeforeAt = MiddleAt = step;
+    Window = window;
+}
+
+void TETFPast::Took(const block2& block, std::uint64_t step)
+{
+    if (step >= BeforeAt + 2 * Window && MiddleAt > BeforeAt) {
+        Before = Middle;
+        BeforeAt = MiddleAt;
+    }
+    if (step >= BeforeAt + Window && MiddleAt <= BeforeAt) {
+        Middle = block;
+        MiddleAt = step;
+    }
+}
 
 TETF::TETF() = default;
 TETF::~TETF() = default;
@@ -132,6 +193,8 @@ void TETF::Assign(const TETF& source)
     Value = source.Value;
     Processor = source.Processor;
     Block.Assign(source.Block);
+    // The past of another cell is not this one's.
+    Past.Start(Block, InputPast ? InputPast->Steps : 0, 0);
     DelayLine.Assign(source.DelayLine);
     num = source.num;
     denum = source.denum;
@@ -165,13 +228,37 @@ bool TETF::SameModel(const TETF& other) const
         if (KFunction != other.KFunction ||
             (KFunction ? expressionOf(*this) != expressionOf(other) : k != other.k))
             return false;
-        return timeDelay == other.timeDelay && sameNumbers(num, other.num) && sameNumbers(denum, other.denum) &&
-               sameNumbers(initial, other.initial);
+        return timeDelay == other.timeDelay && sameNumbers(num, other.num) && sameNumbers(denum, other.denum);
     case etfFunction:
         return expressionOf(*this) == expressionOf(other);
     default:
         return true;
     }
+}
+
+void TETF::TakeStored(const TETF& other)
+{
+    if (&other == this)
+        return;
+    num = other.num;
+    denum = other.denum;
+    initial = other.initial;
+    dispersion = other.dispersion;
+    freq = other.freq;
+    // An expression the model does not run (the same model runs the same one).
+    if (other.Expr && expressionOf(*this) != expressionOf(other)) {
+        if (!Expr)
+            Expr = std::make_unique<TExpression>(Processor);
+        Expr->Assign(*other.Expr);
+    }
+}
+
+std::size_t TETF::pastLength() const
+{
+    if (ETFtyp != etfTF || Invalid)
+        return 0;
+    const std::size_t delay = DelayLine.Length >= 2 ? static_cast<std::size_t>(DelayLine.Length) : 0;
+    return delay + forgettingSteps(Block);
 }
 
 bool TETF::Build()
@@ -270,6 +357,10 @@ bool TETF::Build()
     if (initMode)
         SteadyShift = 0.0;
     Invalid = !ok;
+    if (initMode)
+        Past.Start(Block, InputPast ? InputPast->Steps : 0, pastLength());
+    else
+        Past.Window = pastLength();
     return ok;
 }
 
@@ -278,6 +369,7 @@ void TETF::Reset(double x, double y)
     if (ETFtyp == etfTF) {
         Block.SetState(x, y, x, y);
         initDelay(y);
+        Past.Start(Block, InputPast ? InputPast->Steps : 0, pastLength());
     }
     Value = y;
     PrevValue = y;
@@ -303,8 +395,14 @@ double TETF::Contribution() const
     }
 }
 
-double TETF::Restart(double before)
+double TETF::TakeModel(const TETF& edited)
 {
+    const double before = Contribution();
+    // The earlier model, with its block at a step of the input's past.
+    const bool hadPast = ETFtyp == etfTF && !Invalid && InputPast && InputPast->Holds(Past.BeforeAt);
+    const block2 was = Block;
+    const TETFPast past = Past;
+    Assign(edited);
     const std::int32_t mode = runtime().etfInitMode;
     runtime().etfInitMode = 1;
     Build();
@@ -320,16 +418,10 @@ double TETF::Restart(double before)
     case etfEqual:
         Value = PrevValue = d;
         break;
-    case etfTF: {
-        if (Accumulate || Block.Integrators > 0)
-            return 0.0; // what it accumulated stays in its output
-        const double y = Block.Gain * d;
-        Block.SetState(d, y, d, y);
-        const double out = KFunction ? y * (Expr ? runGain(Expr->Evaluate()) : 0.0) : y;
-        initDelay(out);
-        Value = PrevValue = out;
+    case etfTF:
+        replayPast(hadPast ? &was : nullptr, past);
+        PrevValue = Value;
         break;
-    }
     case etfFunction:
         // The build counts the expression's changes from here on.
         if (std::isfinite(before))
@@ -340,6 +432,49 @@ double TETF::Restart(double before)
     }
     const double after = Contribution();
     return std::isfinite(before) && std::isfinite(after) ? after - before : 0.0;
+}
+
+void TETF::replayPast(const block2* was, const TETFPast& past)
+{
+    // An integrating block takes the input whole, any other its deviation.
+    const bool integrating = Block.Integrators > 0;
+    std::vector<double> inputs;
+    std::uint64_t from = InputPast ? InputPast->Steps : 0;
+    if (was) {
+        from = past.BeforeAt;
+        for (std::uint64_t s = from + 1; s <= InputPast->Steps; ++s)
+            inputs.push_back(integrating ? InputPast->XAt(s) : InputPast->DAt(s));
+    }
+    const TVar& in = Processor->VarAt(inputID);
+    const double now = integrating ? in.ModelInput() : in.ModelInput() - in.initvalue;
+    // The earlier block before those inputs, at the new gain; settled at the
+    // first of them where the two models are not alike.
+    const block2& b = past.Before;
+    const double ratio = was && was->Integrators == Block.Integrators && was->Gain != 0.0
+                             ? Block.Gain / was->Gain
+                             : std::numeric_limits<double>::quiet_NaN();
+    block2 start = Block;
+    if (std::isfinite(ratio)) {
+        start.SetState(b.X1, ratio * b.Y1, b.X2, ratio * b.Y2);
+    } else {
+        const double x = inputs.empty() ? now : inputs.front();
+        const double y = Block.Integrators > 1 ? 0.0 : Block.Gain * x;
+        start.SetState(x, y, x, y);
+    }
+    Past.Start(start, from, pastLength());
+    Block = start;
+    const double gain = KFunction ? (Expr ? runGain(Expr->Evaluate()) : 0.0) : 1.0;
+    // Outputs older than the inputs kept read as the one before them.
+    initDelay(start.Y1 * gain);
+    Value = start.Y1 * gain;
+    const std::size_t line = DelayLine.Length >= 2 ? static_cast<std::size_t>(DelayLine.Length) : 1;
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        const double y = Block.Step(inputs[n]) * gain;
+        Past.Took(Block, from + n + 1);
+        // Only the outputs the line still holds count.
+        if (n + line >= inputs.size())
+            Value = DelayLine.Push(y);
+    }
 }
 
 double TETF::Step()
@@ -359,6 +494,8 @@ double TETF::Step()
         break;
     case etfTF: {
         double y = Block.Step(Block.Integrators > 0 ? x : d);
+        if (InputPast)
+            Past.Took(Block, InputPast->Steps);
         if (KFunction)
             y *= Expr ? runGain(Expr->Evaluate()) : 0.0;
         Value = DelayLine.Push(y);

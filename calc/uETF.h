@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mivo {
 
@@ -28,6 +29,39 @@ constexpr std::int32_t etfFunction = 5;
 // Longest text a model keeps, in bytes: a cell's coefficients, initial
 // outputs and expression (its gain function too), a formula's expression.
 constexpr std::size_t ETFTextMax = 255;
+
+// What one input of a configuration gave its cells cycle by cycle, the
+// newest last: its whole value (what an integrating block takes) and its
+// deviation from its reference (what any other block takes).
+struct TInputPast {
+    std::vector<double> X, D; // rings: the input of step s at s % size
+    std::uint64_t Steps = 0;  // steps taken since the start
+    std::size_t Count = 0;    // the last Count of them are kept
+
+    // Never allocates.
+    void Push(double x, double d);
+    // The inputs of the steps after `step` are all kept.
+    bool Holds(std::uint64_t step) const { return step <= Steps && Steps - step <= Count; }
+    double XAt(std::uint64_t step) const { return X[step % X.size()]; }
+    double DAt(std::uint64_t step) const { return D[step % D.size()]; }
+    // Keeps up to `capacity` steps from now on, the newest of those kept.
+    void Resize(std::size_t capacity);
+};
+
+// A cell's block as it stood at an earlier step of its input's past: taking
+// the inputs kept since then gives the block and the delay line as they
+// stand now. Between one and two windows (the cell's dead time and the steps
+// its lag takes to forget) lie between that step and now: once two do, the
+// block as it stood after the first takes its place.
+struct TETFPast {
+    std::uint64_t BeforeAt = 0, MiddleAt = 0;
+    std::size_t Window = 0;
+    block2 Before, Middle;
+
+    void Start(const block2& block, std::uint64_t step, std::size_t window);
+    // The block has just taken the input of `step`.
+    void Took(const block2& block, std::uint64_t step);
+};
 
 struct TETF {
     TETF();
@@ -54,6 +88,11 @@ struct TETF {
     std::unique_ptr<TExpression> Expr;
     block2 Block;
     blockT DelayLine;
+    // The past of the cell's input, kept by its configuration; none for a
+    // per-input record.
+    const TInputPast* InputPast = nullptr;
+    // A transfer-function cell's block at a step of that past.
+    TETFPast Past;
     std::string num;     // numerator coefficients, highest power of s first
     std::string denum;   // denominator coefficients, same form
     std::string initial; // older output first; one number stands for both
@@ -79,10 +118,14 @@ struct TETF {
     void Init(TProc* processor);
     void Clear();
     void Assign(const TETF& source);
-    // The same model: kind, wiring, gain or gain function, coefficients,
-    // delay, initial outputs and expression, as the cell's build reads them
-    // (coefficient lists by their numbers, not their texts).
+    // The same running model: kind, wiring, gain or gain function,
+    // coefficients, delay and expression, as the cell's build reads them
+    // (coefficient lists by their numbers, not their texts). The initial
+    // outputs count only when a model starts, not here.
     bool SameModel(const TETF& other) const;
+    // Takes what the other keeps beside the running model: the texts as
+    // written, the initial outputs, the figures only saved.
+    void TakeStored(const TETF& other);
 
     // Makes the cell runnable; false when its block cannot be discretised on
     // the current time step (the cell is then Invalid).
@@ -92,12 +135,14 @@ struct TETF {
     // its steady response counts it; NaN for an integrating cell, whose
     // output the model accumulates.
     double Contribution() const;
-    // Builds the cell afresh on its parameters and starts it settled where
-    // its input stands, nothing of an earlier response on its way; an
-    // integrating cell starts from its initial outputs. `before` is what
-    // the cell contributed until now: an expression cell keeps counting it.
-    // Returns the step of its contribution.
-    double Restart(double before);
+    // Takes the edited cell's model and goes on with it from this cell's
+    // input history: a transfer function's block and delay line become what
+    // the new model makes of the inputs kept (what was on its way through
+    // the cell goes on through the new one), an integrating cell goes on
+    // from its output at the rate the new model gives. Returns the step of
+    // its contribution, which the output's reference takes so that the
+    // output's model value does not jump.
+    double TakeModel(const TETF& edited);
     // Model step: adds the cell's change to the output's calculated value.
     double Step();
     // Step of a per-input record on the value x.
@@ -124,6 +169,14 @@ private:
     // The input's reference value; 0 without an input.
     double inputReference() const;
     double staticTF(double g, double d) const;
+    // How many steps of its input's past the cell replays at least: its dead
+    // time and the steps in which its block forgets where it started.
+    std::size_t pastLength() const;
+    // A transfer function's block and delay line from its earlier model
+    // `was`, as it stood at the step `past` keeps, scaled to the new gain and
+    // stepped through the inputs since then on the new coefficients. Without
+    // an earlier model, settled where its input stands now.
+    void replayPast(const block2* was, const TETFPast& past);
 };
 
 struct TControlLoop {

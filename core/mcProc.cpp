@@ -1087,15 +1087,22 @@ bool TProc::ConnectServers()
 {
     opcmode = false;
     RePrepare = true;
-    TakeUpPlant = true;
     if (Servers.empty())
         return false;
     bool all = true;
     for (std::int32_t i = 0; i < GetServerCount(); ++i) {
-        if (ConnectServer(i))
+        // Only a server found again after it was lost (or never connected)
+        // brings a plant that may have moved meanwhile: the model takes it
+        // up where it stands. One that kept answering changes nothing.
+        const TOPCServer& s = ServerAt(i);
+        const bool answering = s.Connected && s.Status == ssRunning;
+        if (ConnectServer(i)) {
             opcmode = true;
-        else
+            if (!answering)
+                TakeUpPlant = true;
+        } else {
             all = false;
+        }
     }
     return all;
 }

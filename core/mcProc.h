@@ -108,9 +108,9 @@ public:
     bool opcrefresh = false;
     // The configurations are prepared again at the next calculating cycle.
     bool RePrepare = true;
-    // The servers were connected or the processor was Inactive: the next
-    // calculating cycle starts the variables and the model from the values
-    // read from the plant.
+    // A server answers again after it was lost (or for the first time), or
+    // the processor was Inactive: the next calculating cycle starts the
+    // variables and the model from the values read from the plant.
     bool TakeUpPlant = false;
     std::int32_t isalive = 0;
     std::int32_t heisalive = 0;

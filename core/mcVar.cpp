@@ -2034,14 +2034,16 @@ void TVar::ReinitOnActivation()
 void TVar::ResumeInModel(bool modelOutput)
 {
     // A reading the verification does not take is no place to resume from:
-    // an input resumes where the model last had it, an output keeps its
-    // innovation.
+    // an input resumes where the model last had it. An output keeps its
+    // innovation, as after a wait for a number: the model went on predicting
+    // it meanwhile, and its averages start again from the reading and the
+    // model value, so that the calibration compares them afresh.
     const bool good = !HasReadLink || ReadingTaken();
     const double reading = !HasReadLink ? corrvalue : good ? procvalue : HeldValue;
     double calc = reading;
     if (modelOutput) {
         calc = calcvalue;
-        if (good)
+        if (good && !std::isfinite(innovation))
             SetInnovation(reading - calc);
     } else {
         SetInnovation(0);

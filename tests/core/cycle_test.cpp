@@ -274,6 +274,38 @@ TEST_F(CycleTest, PreparationRequestsAreServedWithTheirInitMode)
     EXPECT_EQ(log.size(), 1u);
 }
 
+// Connecting the servers (the application made Active or Standby) prepares
+// the configurations again; the model is taken up from the plant only when
+// a server answers again after it was lost, or for the first time.
+TEST_F(CycleTest, ConnectingTakesUpThePlantOnlyWhereAServerWasLost)
+{
+    struct Case {
+        const char* name;
+        bool connected;
+        std::uint8_t status;
+        bool takeUp;
+    };
+    const Case cases[] = {
+        {"answering", true, ssRunning, false},
+        {"connection lost", false, ssNoConnection, true},
+        {"connected, no answer", true, ssNoConnection, true},
+        {"never connected", false, ssUndefined, true},
+    };
+    addControlledSet();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        proc->Cycle();
+        ASSERT_FALSE(proc->TakeUpPlant);
+        ASSERT_FALSE(proc->RePrepare);
+        server().SetConnected(c.connected);
+        server().SetStatus(c.status);
+        EXPECT_TRUE(proc->ConnectServers());
+        EXPECT_TRUE(proc->opcmode);
+        EXPECT_TRUE(proc->RePrepare);
+        EXPECT_EQ(proc->TakeUpPlant, c.takeUp);
+    }
+}
+
 TEST_F(CycleTest, VariableActivatedSinceTheLastCycleIsReinitialised)
 {
     TVar& v = addVar(vrPOV);

@@ -875,6 +875,57 @@ TEST_F(VarStep, VariableStaysInactiveWhileItsProcessorIs)
     EXPECT_EQ(v.ActMode, cmInactive);
 }
 
+// A measured CV back on after it was switched off goes on as one whose
+// reading came back after a wait: the innovation it learned stays, and its
+// averages start again from the reading and the model value, so that its
+// next calibration compares them afresh. The model moved it meanwhile.
+TEST_F(VarStep, ACvSwitchedOffAndOnResumesAsAfterAWaitForANumber)
+{
+    for (const double reading : {20.45, 21.0}) { // within the calibration's limits of the model, and beyond
+        SCOPED_TRACE(reading);
+        const auto measuredCv = [this] {
+            TVar& v = addVar(vrCV);
+            v.HasReadLink = true;
+            v.validll = -100;
+            v.validhl = 100;
+            v.calibrationstatus = 2;
+            v.calibrationhilimit = v.calibrationlolimit = 0.1;
+            v.maxinnovationsize = 5;
+            v.averagetime = 10;
+            v.calcvalue = v.calcaverage = v.oldcalcaverage = v.OldCalcValue = 19.6;
+            v.SetInnovation(0.4);
+            v.corrvalue = v.corraverage = v.oldcorraverage = v.oldcorrvalue = 20.0;
+            v.procvalue = v.procaverage = v.oldprocaverage = v.oldvalue = 20.0;
+            v.ssvalue = 20.0;
+            return &v;
+        };
+        TVar& waited = *measuredCv();
+        TVar& switched = *measuredCv();
+        // The model moves both by 0.3 meanwhile.
+        waited.procvalue = std::numeric_limits<double>::quiet_NaN();
+        waited.PreStep();
+        switched.SetActMode(cmInactive);
+        switched.PreStep();
+        for (TVar* v : {&waited, &switched}) {
+            v->calcvalue += 0.3;
+            v->corrvalue = v->calcvalue + v->innovation;
+        }
+        waited.procvalue = reading;
+        switched.procvalue = reading;
+        switched.SetActMode(cmActive);
+        ASSERT_TRUE(switched.ReinitPending);
+        switched.ResumeInModel(true);
+        EXPECT_EQ(switched.innovation, 0.4);
+        EXPECT_EQ(switched.corrvalue, 20.3);
+        for (TVar* v : {&waited, &switched})
+            v->PreStep();
+        EXPECT_DOUBLE_EQ(switched.innovation, waited.innovation);
+        EXPECT_DOUBLE_EQ(switched.procaverage, waited.procaverage);
+        EXPECT_DOUBLE_EQ(switched.corraverage, waited.corraverage);
+        EXPECT_DOUBLE_EQ(switched.calcaverage, waited.calcaverage);
+    }
+}
+
 // A variable going Inactive switches off its sets where it is essential,
 // and an essential set switches off its processor.
 TEST_F(VarStep, SwitchOffCascadesToTheProcessor)
