@@ -4,8 +4,8 @@
 
 #include "core/mcError.h"
 #include "core/mcProc.h"
+#include "core/uFileReplace.h"
 #include "core/uUtils.h"
-#include "storage/uFileReplace.h"
 
 #include <fstream>
 
