@@ -428,7 +428,7 @@ TEST_F(ModelFollowsThePlant, ReadingsThatAreNoNumbersNeverReachTheModel)
                 off(*v);
             if (t == bad) {
                 deliver(*v, kNaN);
-                onRead = [v, &tick, bad] {
+                onRead = [v, &tick] {
                     if (tick < bad + 5)
                         deliver(*v, kNaN);
                 };
