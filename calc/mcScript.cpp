@@ -4,8 +4,8 @@
 
 #include "core/mcError.h"
 #include "core/mcProc.h"
+#include "core/uFileReplace.h"
 #include "core/uUtils.h"
-#include "storage/uFileReplace.h"
 
 #include <fstream>
 
@@ -46,12 +46,12 @@ void TScript::Compile()
     CompileOk = Program.CompileOk;
 }
 
-std::string TScript::BlockRefusal() const
+std::string TScript::LoadRefusal() const
 {
     TScriptProgram check;
     check.ScriptName = Name;
     check.Compile(Source);
-    return check.BlockRefusal;
+    return check.LoadRefusal;
 }
 
 void TScript::CompileAndBind()

@@ -49,10 +49,11 @@ public:
     void Run();
     void CompileAndBind();
     void Compile();
-    // The refusal of a tf block that a check of the source at the current
-    // time step gives, naming this script; empty when no block is refused.
-    // The script's own program stays as it is.
-    std::string BlockRefusal() const;
+    // The refusal a check of the source at the current time step gives that
+    // the loader names (a tf block, a name outside ASCII), naming this
+    // script; empty when there is none. The script's own program stays as
+    // it is.
+    std::string LoadRefusal() const;
     void Execute();
     void ResetTables();
     void DumpVariables();

@@ -3,8 +3,8 @@
 #include "calc/uMatrix.h"
 #include "core/mcCreate.h"
 #include "core/mcError.h"
+#include "core/uFileReplace.h"
 #include "core/uUtils.h"
-#include "storage/uFileReplace.h"
 
 #include <algorithm>
 #include <bit>

@@ -23,8 +23,9 @@ public:
     using EMivoError::EMivoError;
 };
 
-// A tf block whose transfer function cannot run as written.
-class EBlockRefused : public EScriptCompile {
+// A refusal the loader names too: a tf block whose transfer function cannot
+// run as written, a name that would lose letters.
+class ERefusedAtLoad : public EScriptCompile {
 public:
     using EScriptCompile::EScriptCompile;
 };
@@ -45,6 +46,10 @@ bool isReserved(const std::string& name)
 }
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+
+// A byte of a name or number as written: what the tokens keep, and every
+// byte outside ASCII, which they drop.
+bool inWord(char c) { return static_cast<unsigned char>(c) >= 0x80 || isLetter(c) || IsDigit(c) || c == '.' || c == ','; }
 
 bool isOperatorChar(char c)
 {
@@ -204,7 +209,7 @@ void TScriptProgram::Reset()
     Blocks.clear();
     Message.clear();
     RunMessage.clear();
-    BlockRefusal.clear();
+    LoadRefusal.clear();
     CompileOk = false;
     Compiled = false;
     ifEntry_ = 0;
@@ -290,10 +295,43 @@ bool TScriptProgram::compileStep(const std::string& line)
     return found;
 }
 
+std::string TScriptProgram::ofScript() const
+{
+    return ScriptName.empty() ? std::string() : " скрипта «" + ScriptName + "»";
+}
+
+void TScriptProgram::refuseLostLetters(const std::string& line) const
+{
+    // The tokens keep Latin letters, digits, "_" and "." alone: "Расход_1.SV"
+    // would write a local "_1.SV", "Расход" would vanish.
+    for (std::size_t i = 0; i < line.size();) {
+        if (!inWord(line[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        std::string kept;
+        bool lost = false;
+        for (; i < line.size() && inWord(line[i]); ++i) {
+            if (static_cast<unsigned char>(line[i]) >= 0x80)
+                lost = true;
+            else
+                kept += line[i];
+        }
+        if (!lost)
+            continue;
+        throw ERefusedAtLoad(lineText(line_) + "«" + line.substr(start, i - start) + "»" + ofScript() +
+                             " не из латинских букв: скрипт " +
+                             (kept.empty() ? std::string("пропустил бы его") : "прочёл бы «" + kept + "»") +
+                             "; имена пишутся латинскими буквами, цифрами и «_»");
+    }
+}
+
 void TScriptProgram::compileAssignment(const std::string& line)
 {
     if (compileStep(line))
         return;
+    refuseLostLetters(line);
 
     enum class Token { None, Name, Number };
     Token kind = Token::None;
@@ -462,9 +500,8 @@ void TScriptProgram::compileBlock(const std::string& name, const std::vector<std
     if (!closed)
         throw EScriptCompile(lineText(first) + "блок tf " + name + " не закрыт строкой end");
     if (!block->Init())
-        throw EBlockRefused(lineText(first) + "блок tf " + name +
-                            (ScriptName.empty() ? std::string() : " скрипта «" + ScriptName + "»") +
-                            " не задаёт передаточную функцию: " + block->Refusal);
+        throw ERefusedAtLoad(lineText(first) + "блок tf " + name + ofScript() + " не задаёт передаточную функцию: " +
+                             block->Refusal);
     Blocks.push_back(std::move(block));
 }
 
@@ -504,8 +541,8 @@ void TScriptProgram::Compile(const std::vector<std::string>& lines)
         const std::string text = dynamic_cast<const EScriptCompile*>(&e) ? e.what() : lineText(line_) + e.what();
         Reset();
         Message = "Ошибка. " + text;
-        if (dynamic_cast<const EBlockRefused*>(&e))
-            BlockRefusal = text;
+        if (dynamic_cast<const ERefusedAtLoad*>(&e))
+            LoadRefusal = text;
         Compiled = true;
         return;
     }

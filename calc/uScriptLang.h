@@ -77,13 +77,15 @@ public:
     bool Compiled = false;
     // Empty after a complete run; says why a run was stopped.
     std::string RunMessage;
-    // Named in the refusal of a tf block ("блок tf G скрипта «…»"); the
-    // script sets it.
+    // Named in the refusals the loader names too ("блок tf G скрипта «…»");
+    // the script sets it.
     std::string ScriptName;
-    // The refusal of the last compile when a tf block's transfer function
-    // made it ("Строка 3: блок tf G … не задаёт передаточную функцию: …");
+    // The refusal of the last compile when the loader names it too: a tf
+    // block's transfer function ("Строка 3: блок tf G … не задаёт
+    // передаточную функцию: …") or a name outside ASCII, which the tokens
+    // would cut ("Строка 1: «Расход_1.SV» … не из латинских букв: …");
     // empty otherwise.
-    std::string BlockRefusal;
+    std::string LoadRefusal;
 
     // Empties every table; both flags false and the messages empty.
     void Reset();
@@ -115,6 +117,10 @@ private:
     std::int32_t line_ = 0; // source line being compiled, from 1
 
     std::int32_t variable(const std::string& name);
+    // " скрипта «name»" when the script has set its name.
+    std::string ofScript() const;
+    // Refuses a line holding a name or number with bytes outside ASCII.
+    void refuseLostLetters(const std::string& line) const;
     void compileAssignment(const std::string& line);
     bool compileStep(const std::string& line);
     void compileIf(const std::string& condition);

@@ -343,24 +343,47 @@ bool IsUtf8(const std::string& text)
     return true;
 }
 
-std::string ShownUtf8(const std::string& text)
+namespace {
+
+// A control character of n bytes at pos: C0 and DEL, C1 (U+0080 to U+009F),
+// U+2028 and U+2029.
+bool isControlAt(const std::string& s, std::size_t pos, std::size_t n)
+{
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[pos + k]); };
+    if (n == 1)
+        return at(0) < 0x20 || at(0) == 0x7F;
+    if (n == 2)
+        return at(0) == 0xC2 && at(1) <= 0x9F;
+    return n == 3 && at(0) == 0xE2 && at(1) == 0x80 && (at(2) == 0xA8 || at(2) == 0xA9);
+}
+
+std::string shownBytes(const std::string& text, bool oneLine)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string shown;
     for (std::size_t pos = 0; pos < text.size();) {
         // A NUL would end the message where it is shown.
-        if (const std::size_t n = text[pos] == '\0' ? 0 : wellFormedAt(text, pos)) {
+        std::size_t n = text[pos] == '\0' ? 0 : wellFormedAt(text, pos);
+        if (n > 0 && !(oneLine && isControlAt(text, pos, n))) {
             shown.append(text, pos, n);
             pos += n;
             continue;
         }
-        const auto c = static_cast<unsigned char>(text[pos++]);
-        shown += "\\x";
-        shown += digits[c >> 4];
-        shown += digits[c & 15];
+        for (const std::size_t end = pos + std::max<std::size_t>(n, 1); pos < end; ++pos) {
+            const auto c = static_cast<unsigned char>(text[pos]);
+            shown += "\\x";
+            shown += digits[c >> 4];
+            shown += digits[c & 15];
+        }
     }
     return shown;
 }
+
+} // namespace
+
+std::string ShownUtf8(const std::string& text) { return shownBytes(text, false); }
+
+std::string OneLineText(const std::string& text) { return shownBytes(text, true); }
 
 std::string asciiLower(const std::string& text)
 {

@@ -37,6 +37,10 @@ bool IsUtf8(const std::string& text);
 // The text with each byte outside a well-formed UTF-8 character, and each
 // NUL, shown as \xNN, for a message.
 std::string ShownUtf8(const std::string& text);
+// As ShownUtf8, and every byte of a control character (line breaks, tabs,
+// the C1 controls, the line and paragraph separators) shown as \xNN too, so
+// that the text is one line wherever it is shown: a log record.
+std::string OneLineText(const std::string& text);
 // The text with its Latin letters lower-cased; other bytes unchanged.
 std::string asciiLower(const std::string& text);
 

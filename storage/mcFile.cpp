@@ -764,7 +764,7 @@ std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const st
                     throw;
                 }
                 runtime().etfInitMode = 0;
-                CheckScriptBlocks();
+                CheckScripts();
                 NoteSharedNames();
                 for (auto& p : app.Procs) {
                     p->ResetRunState();
@@ -828,12 +828,12 @@ void TMivoAppFile::PrepareLoaded()
     CurApp().PrepareProcessors();
 }
 
-void TMivoAppFile::CheckScriptBlocks()
+void TMivoAppFile::CheckScripts()
 {
     TApp& app = CurApp();
     for (ProcIndex = 0; ProcIndex < app.ProcCount(); ++ProcIndex)
         for (const auto& s : app.ProcAt(ProcIndex).Scripts) {
-            const std::string refusal = s->BlockRefusal();
+            const std::string refusal = s->LoadRefusal();
             if (!refusal.empty())
                 AddLoadMessage(refusal + "; скрипт не выполняется");
         }

@@ -150,9 +150,9 @@ protected:
     // left without its own set or variables is left out by its preparation.
     void PrepareLoaded();
     // Logs every script whose tf block cannot run as written (checked on the
-    // time step the preparation set); such a script is refused at its check
-    // and does not run.
-    void CheckScriptBlocks();
+    // time step the preparation set) or that names something outside ASCII;
+    // such a script is refused at its check and does not run.
+    void CheckScripts();
     // Settles the run state of the processor's configuration outputs after
     // the reset, so that a save loads back to the same state.
     void settleOutputs(TProc& p);

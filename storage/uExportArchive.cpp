@@ -6,12 +6,12 @@
 #include "core/mcProc.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
+#include "core/uFileReplace.h"
 #include "core/uThreadGroup.h"
 #include "core/uUtils.h"
 #include "storage/moduleDatabase.h"
 #include "storage/uDatabase.h"
 #include "storage/uExportMask.h"
-#include "storage/uFileReplace.h"
 #include "storage/uSqlite.h"
 
 #include <sqlite3.h>

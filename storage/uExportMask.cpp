@@ -1,7 +1,6 @@
 #include "storage/uExportMask.h"
 
-#include "storage/uFileReplace.h"
-
+#include "core/uFileReplace.h"
 #include "core/uUtils.h"
 #include "storage/uConstComponentAttr.h"
 

@@ -1,7 +1,7 @@
 #include "storage/uJSON.h"
 
+#include "core/uFileReplace.h"
 #include "core/uUtils.h"
-#include "storage/uFileReplace.h"
 
 #include <algorithm>
 #include <cerrno>

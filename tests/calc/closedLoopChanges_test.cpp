@@ -428,8 +428,8 @@ TEST_F(ModelFollowsThePlant, ReadingsThatAreNoNumbersNeverReachTheModel)
                 off(*v);
             if (t == bad) {
                 deliver(*v, kNaN);
-                onRead = [v, &tick, bad] {
-                    if (tick < bad + 5)
+                onRead = [v, &tick, until = bad + 5] {
+                    if (tick < until)
                         deliver(*v, kNaN);
                 };
             }

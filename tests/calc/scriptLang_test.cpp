@@ -94,6 +94,39 @@ TEST_F(ScriptLangTest, LinesThatAreNoStatements)
     EXPECT_TRUE(has("_null"));
 }
 
+// Names are of Latin letters, digits and "_": a name or number written with
+// other letters would lose them ("Расход_1.SV=x/2" wrote a local "_1.SV"
+// after "Успешно!"), so the check refuses it, naming the line, the text and
+// what would be read. Comment lines, a tf block's name and its call keep
+// what they hold.
+TEST_F(ScriptLangTest, ANameOrNumberOutsideAsciiIsRefused)
+{
+    const std::string remedy = "; имена пишутся латинскими буквами, цифрами и «_»";
+    const struct {
+        std::vector<std::string> source;
+        const char* refusal;
+    } refused[] = {
+        {{"x=4", "Расход_1.SV=x/2"}, "Строка 2: «Расход_1.SV» не из латинских букв: скрипт прочёл бы «_1.SV»"},
+        {{"y=2*Расход"}, "Строка 1: «Расход» не из латинских букв: скрипт пропустил бы его"},
+        {{"y=Tверх+1"}, "Строка 1: «Tверх» не из латинских букв: скрипт прочёл бы «T»"},
+        {{"if Т1>0", "y=1", "end"}, "Строка 1: «Т1» не из латинских букв: скрипт прочёл бы «1»"},
+        {{"for й=1:3", "end"}, "Строка 1: «й» не из латинских букв: скрипт пропустил бы его"},
+        {{"y=5°"}, "Строка 1: «5°» не из латинских букв: скрипт прочёл бы «5»"},
+    };
+    for (const auto& c : refused) {
+        compile(c.source);
+        EXPECT_FALSE(prog.CompileOk) << c.refusal;
+        EXPECT_EQ(prog.Message, "Ошибка. " + std::string(c.refusal) + remedy);
+        EXPECT_EQ(prog.LoadRefusal, std::string(c.refusal) + remedy) << "the loader names it too";
+        EXPECT_TRUE(prog.Ops.empty());
+    }
+
+    runtime().dt = 1.0;
+    run({"% Расход_1: расход, т/ч", "// Т_верха", "tf Звено", "num=[2]", "denum=[2 1]", "end", "u=3", "y=Звено(u)"});
+    EXPECT_GT(value("y"), 0) << "the block ran";
+    EXPECT_TRUE(prog.LoadRefusal.empty());
+}
+
 TEST_F(ScriptLangTest, ValuesEnterStatementsExactly)
 {
     const double values[] = {2.5e-6, -2.5e-6, 1e-300, 1e300, -7.25, 0.1 + 0.2, 1234.567,

@@ -359,6 +359,35 @@ TEST_F(ScriptTest, ABlockTheTimeStepCannotHoldIsNamedAtLoad)
     EXPECT_EQ(loaded.VarAt(0).procvalue, 0);
 }
 
+// A script that names a variable in Cyrillic checked "Успешно!" and wrote a
+// local "_1.SV" instead; it is named at load with the reason, and runs
+// nothing. The other script of the processor runs.
+TEST_F(ScriptTest, ANameOutsideAsciiIsNamedAtLoadAndRunsNothing)
+{
+    TTrendsList trends;
+    TMivoAppFileC file(trends);
+    const std::int32_t i = file.LoadFromText(
+        R"js({"Name":"A","ID":"1","Version":"3","Procs":[{"Name":"P","Order":"1",)js"
+        R"js("PVs":[{"name":"Расход_1","Order":"2","role":"MV","SV":"7"},{"name":"PV2","Order":"3"}],"Scripts":[)js"
+        R"js({"name":"half","Order":"4","sN":"2","Lines":[{"line0":"x=4","line1":"Расход_1.SV=x/2"}]},)js"
+        R"js({"name":"ascii","Order":"5","sN":"2","Lines":[{"line0":"% Расход_1 не названа","line1":"PV2.procvalue=3"}]}]}]})js",
+        "names.json");
+    ASSERT_GE(i, 0) << file.LastError;
+    const std::string why = "Строка 2: «Расход_1.SV» скрипта «half» не из латинских букв: скрипт прочёл бы «_1.SV»; "
+                            "имена пишутся латинскими буквами, цифрами и «_»";
+    EXPECT_EQ(file.LoadMessages,
+              std::vector<std::string>{"Файл names.json, процессор № 1 «P»: " + why + "; скрипт не выполняется"});
+    TProc& loaded = AppAt(i).ProcAt(0);
+    TScript& half = loaded.ScriptAt(0);
+    half.Run();
+    EXPECT_FALSE(half.CompileOk);
+    EXPECT_EQ(half.CompileMessage(), "Ошибка. " + why);
+    EXPECT_EQ(half.Program.FindVariable("_1.SV"), 0);
+    EXPECT_EQ(loaded.VarAt(0).GetAttrFloat("SV"), 7);
+    loaded.ScriptAt(1).Run();
+    EXPECT_EQ(loaded.VarAt(1).procvalue, 3);
+}
+
 TEST_F(ScriptTest, StoppedRunWritesNothingBack)
 {
     script->Source = {"PV1.procvalue=1", "for i=1:0:2", "end"};

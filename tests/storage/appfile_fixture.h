@@ -243,7 +243,8 @@ protected:
         auto& sc = static_cast<TScript&>(*p.AddRegisteredComponent(ctScript));
         sc.SetName("Скрипт");
         sc.ScriptRunMemoOn = false;
-        sc.Source = {"x := Т_верха.ProcValue;", "", "Расход_1.SV := x / 2; // \"комментарий\""};
+        // Names in a script are Latin: the Cyrillic ones of this processor are out of its reach.
+        sc.Source = {"% \"комментарий\": счётчик циклов", "", "n=n+1"};
 
         const std::int32_t ua = p.AddServer(skUA);
         TOPCServer& sua = p.ServerAt(ua);

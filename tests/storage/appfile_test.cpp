@@ -212,8 +212,8 @@ TEST_F(AppFileTest, FullApplicationReadsBackEqual)
     EXPECT_EQ(rs.RuleAt(1).Active, 1);
 
     ASSERT_EQ(p.GetScriptCount(), 1);
-    EXPECT_EQ(p.ScriptAt(0).Source, (std::vector<std::string>{"x := Т_верха.ProcValue;", "",
-                                                              "Расход_1.SV := x / 2; // \"комментарий\""}));
+    EXPECT_EQ(p.ScriptAt(0).Source,
+              (std::vector<std::string>{"% \"комментарий\": счётчик циклов", "", "n=n+1"}));
     EXPECT_FALSE(p.ScriptAt(0).ScriptRunMemoOn);
     EXPECT_EQ(p.ScriptAt(0).ActMode, cmActive);
 

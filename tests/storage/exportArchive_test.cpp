@@ -1,9 +1,9 @@
 // The archive export over a real store: files, values, period, column checks, failures.
+#include "core/uFileReplace.h"
 #include "core/uUtils.h"
 #include "storage/database_fixture.h"
 #include "storage/uExportArchive.h"
 #include "storage/uExportMask.h"
-#include "storage/uFileReplace.h"
 #include "otherUser.h"
 #include "threadFault.h"
 

@@ -144,6 +144,34 @@ TEST_F(MainWindowTest, TheLogPageShowsTodaysLogAfterARestart)
     EXPECT_TRUE(window->MemoLog->toPlainText().isEmpty());
 }
 
+// A name holding a line break loads, and the record of the load that names
+// it stays one line on the page and in the day's file: the break shows as
+// \x0A, and nothing after it makes a line that reads as a record of its own.
+TEST_F(MainWindowTest, ALogRecordIsOneLineWhateverTheNameItQuotes)
+{
+    runtime().now = [] { return 46000.5; };
+    const std::string forged = "09.12.2025 12:00:00 | Загружено приложение Б";
+    const std::string file = folder + "names.json";
+    {
+        std::ofstream out(file);
+        out << R"({"Name":"A","ID":"1","Version":"3","Procs":[{"Name":"P","Order":"1","PVs":[{"Name":"TI301\n)"
+            << forged
+            << R"(","Order":"2","role":"CV","ValidLL":"60","ValidHL":"110","LimitMin":"9","LimitMax":"60",)"
+            << R"("ControlMin":"80","ControlMax":"84"}]}]})";
+    }
+    ASSERT_TRUE(window->Manager().LoadCommand(file));
+    ASSERT_EQ(AppAt(0).ProcAt(0).VarAt(0).Name, "TI301\n" + forged);
+
+    const QString page = window->MemoLog->toPlainText();
+    const std::string record = "«TI301\\x0A" + forged + "»: пределы не вложены";
+    EXPECT_TRUE(page.contains(QString::fromStdString(record))) << page.toStdString();
+    for (const QString& line : page.split('\n'))
+        EXPECT_FALSE(line.startsWith(QString::fromStdString(forged))) << line.toStdString();
+    QFile f(QString::fromStdString(window->DayLogFile()));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), page + '\n');
+}
+
 TEST_F(MainWindowTest, ClosingIsRefusedWhileAnApplicationRunsAndAskedOtherwise)
 {
     answer = true;

@@ -127,7 +127,7 @@ void TMivoLog::appendToFile(const std::string& line)
 
 void TMivoLog::SetRecord(std::uint8_t level, const std::string& source, const std::string& message)
 {
-    Record = {runtime().now(), level, source, message};
+    Record = {runtime().now(), level, OneLineText(source), OneLineText(message)};
     appendToFile(FormatRecord(Record));
     if (memo_) {
         std::string line;

@@ -67,7 +67,8 @@ public:
     std::function<void(TMivoLog&, std::intptr_t)> OnRecord;
     std::intptr_t UserData;
 
-    // Sets the current record and sends it to every sink.
+    // Sets the current record, its source and message on one line
+    // (OneLineText), and sends it to every sink.
     void SetRecord(std::uint8_t level, const std::string& source, const std::string& message);
     void Info(const std::string& source, const std::string& message) { SetRecord(1, source, message); }
     void Warning(const std::string& source, const std::string& message) { SetRecord(2, source, message); }

@@ -89,7 +89,7 @@ void TMivoApp::uninstall()
 
 // ---- Messages ----
 
-void TMivoApp::AddLog(const std::string& text) { Log.push_back(text); }
+void TMivoApp::AddLog(const std::string& text) { Log.push_back(OneLineText(text)); }
 
 bool TMivoApp::Show(TDeskDialog kind, const std::string& text)
 {

@@ -196,7 +196,8 @@ public:
     bool TimerEnabled() const { return timerEnabled_; }
 
     // ---- Messages ----
-    // Log line; the desktop appends it to the log memo.
+    // Log line; the desktop appends it to the log memo. One line: control
+    // characters show as \xNN.
     virtual void AddLog(const std::string& text);
     // A modal dialog; true for OK. A message raised inside a pass, or while
     // any box of the program is open, waits its turn and is shown once.

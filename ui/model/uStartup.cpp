@@ -30,7 +30,10 @@ std::vector<std::string> HomeBannerLines()
             "Mivo VQT Control", std::string(56, '_'), "версия: " + VersionText()};
 }
 
-std::string LogLineText(const std::string& text, TDateTime time) { return LabDateTimeText(time) + " | " + text; }
+std::string LogLineText(const std::string& text, TDateTime time)
+{
+    return LabDateTimeText(time) + " | " + OneLineText(text);
+}
 
 std::string DayLogName(TDateTime day)
 {

@@ -12,7 +12,8 @@ namespace mivo {
 std::string VersionText();
 // The four lines of the home page.
 std::vector<std::string> HomeBannerLines();
-// One line of the log memo: the date-time text, " | ", the text.
+// One line of the log memo: the date-time text, " | ", the text with its
+// control characters shown as \xNN (OneLineText), so a record is one line.
 std::string LogLineText(const std::string& text, TDateTime time);
 
 // The day's log file: exeFolder + "data/logs/" and the date's parts joined

@@ -1,9 +1,8 @@
 #include "ui/model/unitUsersPasswords.h"
 
-#include "storage/uFileReplace.h"
-
 #include "core/mcCreate.h"
 #include "core/mcError.h"
+#include "core/uFileReplace.h"
 #include "core/uUtils.h"
 
 #include <openssl/crypto.h>

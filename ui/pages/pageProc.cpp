@@ -278,7 +278,8 @@ void TTunePage::ApplyTuneEdit()
     TTune* tune = manager().CurTune;
     if (!tune || !manager().CanEdit())
         return;
-    // Only this configuration is prepared again, in the next cycle.
+    // Taken at once: only what the edit changed starts again. A buffer of
+    // another layout is taken whole and prepared again at the next cycle.
     mivo::ApplyTuneEdit(*tune);
     // The whole page on show, the processor's header included.
     window_.RefreshMainPage();

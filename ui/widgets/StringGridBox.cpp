@@ -209,8 +209,9 @@ void TStringGridComponents::RemoveRowBindings(const std::vector<int>& rows)
 
 void TStringGridComponents::RemoveCellBindings(const std::vector<TGridCell>& cells)
 {
-    for (const auto& [c, r] : cells)
-        std::erase_if(cellBindings_, [c, r](const TBoxCordinate& b) { return b.Col == c && b.Row == r; });
+    for (const TGridCell& cell : cells)
+        std::erase_if(cellBindings_,
+                      [&cell](const TBoxCordinate& b) { return b.Col == cell.first && b.Row == cell.second; });
 }
 
 void TStringGridComponents::ClearComponents()

@@ -1633,7 +1633,7 @@ TEST_F(PagesTest, ScriptPageShowsTheSourceAndKeepsTheLastStatus)
     s.Compiled = true;
     s.CompileOk = true;
     page->FillPage();
-    EXPECT_EQ(S(page->MemoScript->toPlainText()), "x := Т_верха.ProcValue;\n\nРасход_1.SV := x / 2; // \"комментарий\"");
+    EXPECT_EQ(S(page->MemoScript->toPlainText()), "% \"комментарий\": счётчик циклов\n\nn=n+1");
     EXPECT_EQ(S(page->Header->LabelStatus->text()), "Проверено. Ошибок нет.");
     s.ForceInactive();
     s.CompileOk = false;

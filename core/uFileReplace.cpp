@@ -1,4 +1,4 @@
-#include "storage/uFileReplace.h"
+#include "core/uFileReplace.h"
 
 #include "core/mcError.h"
 
