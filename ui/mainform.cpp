@@ -340,8 +340,11 @@ void TMivoMain::resizeEvent(QResizeEvent* event)
 
 void TMivoMain::closeEvent(QCloseEvent* event)
 {
-    if (manager_->CloseQuery())
+    if (manager_->CloseQuery()) {
+        // A file still being read for a load is given up with the window.
+        manager_->AbandonLoad();
         event->accept();
+    }
     else
         event->ignore();
 }

@@ -5,6 +5,7 @@
 
 #include "calc/uTuneEdit.h"
 #include "core/mcError.h"
+#include "threadFault.h"
 
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,18 @@ TEST_F(Load, ALoadRegistersTheApplicationAndInstallsItsEventsAndEditBuffers)
     };
     EXPECT_TRUE(manager->LoadApp(file));
     EXPECT_EQ(storedName, "Колонна");
+}
+
+// Without a thread to read it on, the file is read in place and loads alike.
+TEST_F(Load, WithoutAThreadTheFileIsReadInPlace)
+{
+    int calls = 0;
+    FailThreadStart(1, calls);
+    ASSERT_TRUE(manager->LoadCommand(file)) << manager->LoadError;
+    EXPECT_EQ(calls, 1) << "a thread was asked for";
+    ASSERT_EQ(AppCount(), 1);
+    EXPECT_EQ(AppAt(0).ProcCount(), 2);
+    EXPECT_FALSE(manager->Reading());
 }
 
 TEST_F(Load, ADeclinedCompareLeavesNothingLoaded)
