@@ -1040,6 +1040,7 @@ void TProc::deactivateAll(bool stopped)
     }
     if (stopped)
         showStopped();
+    // Each server's passes below mark its own links alone (LinksOfServers).
     std::vector<std::vector<TMivoLink*>> byServer(Servers.size());
     auto add = [&byServer](TMivoLink& l) {
         if (l.ServerID >= 0 && static_cast<std::size_t>(l.ServerID) < byServer.size())

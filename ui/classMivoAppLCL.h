@@ -6,11 +6,11 @@
 #include <QObject>
 #include <QTimer>
 
-class QEventLoop;
-
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+class QEventLoop;
 
 namespace mivo {
 

@@ -5,7 +5,10 @@
 
 #include "calc/uTuneEdit.h"
 #include "core/mcError.h"
+#include "storage/mcFile.h"
 #include "threadFault.h"
+
+#include <atomic>
 
 #include <filesystem>
 #include <fstream>
@@ -88,6 +91,21 @@ TEST_F(Load, WithoutAThreadTheFileIsReadInPlace)
     ASSERT_EQ(AppCount(), 1);
     EXPECT_EQ(AppAt(0).ProcCount(), 2);
     EXPECT_FALSE(manager->Reading());
+}
+
+// A load given up stops its reader: a read or a parse whose stop is set
+// ends at once without a document.
+TEST_F(Load, AReadWhoseStopIsSetEndsWithoutADocument)
+{
+    std::atomic<bool> stop{true};
+    const TAppFileRead stopped = ReadAppFile(file, &stop);
+    ASSERT_TRUE(stopped.Error);
+    EXPECT_THROW(std::rethrow_exception(stopped.Error), EJSONStopped);
+    TJSONDoc doc;
+    EXPECT_THROW(doc.Parse(R"({"Procs": [{"Name": "К-1"}]})", &stop), EJSONStopped);
+    const TAppFileRead whole = ReadAppFile(file);
+    EXPECT_FALSE(whole.Error);
+    EXPECT_TRUE(whole.HasRoot);
 }
 
 TEST_F(Load, ADeclinedCompareLeavesNothingLoaded)
