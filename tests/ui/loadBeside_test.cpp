@@ -31,11 +31,7 @@ protected:
         guiApp();
         resetRuntime();
         LoadParamTables();
-        runtime().pause = [](int) {};
-        folder = makeTempFolder();
-        ASSERT_FALSE(folder.empty());
-        clock = 46000.5;
-        runtime().now = [this] { return clock; };
+        ASSERT_NO_FATAL_FAILURE(prepareDesk());
         TMivoAppLCL::DialogHook() = [this](const TDeskShown& shown) {
             shownTexts.push_back(shown.Text);
             return answer;
@@ -261,12 +257,7 @@ TEST_F(LoadBeside, ClosingTheWindowWhileAFileIsReadLoadsNothing)
         EXPECT_EQ(shownTexts, expected) << "no error is shown for the load given up";
         const std::string said = "Загрузка файла " + file + " прервана: программа закрывается";
         EXPECT_EQ(window->MemoLog->toPlainText().contains(QString::fromStdString(said)), close);
-        m.Timer()->stop();
-        window.reset();
-        resetRuntime();
-        LoadParamTables();
-        runtime().pause = [](int) {};
-        runtime().now = [this] { return clock; };
+        window.reset(); // with its manager and applications
         shownTexts.clear();
     }
 }
