@@ -40,7 +40,8 @@ int run(int argc, char** argv, int& stopSignal)
     }
     window->show();
     const QStringList args = app.arguments();
-    for (qsizetype i = 1; i < args.size(); ++i)
+    // A stop that comes while a file is read ends the loads.
+    for (qsizetype i = 1; i < args.size() && stops.Received() == 0; ++i)
         window->Manager().LoadCommand(args[i].toStdString());
     // A stop that came while the files loaded ends the program before its loop.
     const int rc = stops.Received() == 0 ? app.exec() : 0;

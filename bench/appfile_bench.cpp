@@ -19,6 +19,8 @@
 #include "storage/classTrends.h"
 #include "storage/uFileC.h"
 
+#include "linkShapes.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -64,6 +66,7 @@ void operator delete(void* p) noexcept
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 using namespace mivo;
+using namespace mivo::bench;
 
 namespace {
 
@@ -166,75 +169,6 @@ void buildPlant(TTrendsList& trends)
     }
 }
 
-// The plant's links without the rest: processors of variables (a tenth MVs,
-// a fifth CVs, a twentieth DVs, the rest POVs) and OPC UA servers of read
-// links, every link on its own variable attribute and its own node unless
-// repeated: then every server carries the first server's links again, as
-// servers copied from one another do. The first server also carries the
-// MVs' write links and their watchdogs.
-struct LinkShape {
-    int procs;
-    int vars;    // per processor
-    int servers; // per processor
-    int linksPerServer;
-    bool repeated = false;
-};
-
-void buildLinks(TTrendsList&, const LinkShape& shape)
-{
-    TApp& app = AppAt(AddApp());
-    app.SetName("Связи");
-    app.appid = 1;
-    for (int pi = 0; pi < shape.procs; ++pi) {
-        TProc& p = app.AddProcessor();
-        app.AssignOrder(p);
-        p.SetName("Процессор " + std::to_string(pi));
-        const int vars = shape.vars;
-        const int mvs = vars / 10;
-        for (int n = 0; n < vars; ++n) {
-            auto& v = static_cast<TVar&>(*p.AddRegisteredComponent(ctVar));
-            v.SetName("V" + std::to_string(pi) + "_" + std::to_string(n));
-            v.role = n < mvs ? vrMV : n < 3 * mvs ? vrCV : n < 3 * mvs + vars / 20 ? vrDV : vrPOV;
-        }
-        const std::vector<std::string> attrs = p.VarAt(0).DeclaredAttrKeys();
-        for (int s = 0; s < shape.servers; ++s) {
-            const int ua = p.AddServer(skUA);
-            p.ServerAt(ua).SetName("Сервер " + std::to_string(s));
-            p.ServerAt(ua).SetEndpoint("opc.tcp://127.0.0.1:" + std::to_string(4840 + s));
-        }
-        for (int at = 0; at < shape.servers * shape.linksPerServer; ++at) {
-            // Link k reads attribute k / vars of variable k % vars: no two
-            // links share a variable and an attribute unless repeated.
-            const int k = shape.repeated ? at % shape.linksPerServer : at;
-            const int n = k % vars;
-            const std::string attr =
-                k < vars ? std::string("ProcValue") : attrs[static_cast<std::size_t>(k / vars) % attrs.size()];
-            TMivoLink& l = p.AddLink();
-            l.SetServerID(at / shape.linksPerServer);
-            l.SetComponentType(ctVar);
-            l.SetComponentOrder(p.VarAt(n).Order);
-            l.SetAttr(attr);
-            l.SetLinkDir(ldRead);
-            l.ParseNodeId("ns=2;s=P" + std::to_string(pi) + ".V" + std::to_string(n) + "." + attr);
-        }
-        for (int n = 0; n < mvs; ++n) {
-            TMivoLink& l = p.AddLink();
-            l.SetServerID(0);
-            l.SetComponentType(ctVar);
-            l.SetComponentOrder(p.VarAt(n).Order);
-            l.SetAttr("SV");
-            l.SetLinkDir(ldWrite);
-            l.ParseNodeId("ns=2;s=P" + std::to_string(pi) + ".MV" + std::to_string(n) + ".SP");
-            TWDLink& wd = p.AddWDLink();
-            wd.SetServerID(0);
-            wd.SetVarOrder(p.VarAt(n).Order);
-            wd.ValueLink.ParseNodeId("ns=2;s=P" + std::to_string(pi) + ".MV" + std::to_string(n) + ".WD");
-            wd.ReqModeLink.ParseNodeId("ns=2;s=P" + std::to_string(pi) + ".MV" + std::to_string(n) + ".Req");
-        }
-        p.WDProc->SetServerID(0);
-    }
-}
-
 // An application built, saved once and kept loaded while the benchmarks
 // save it again and load its file.
 struct Saved {
@@ -283,9 +217,9 @@ Saved& saved(int kind)
         if (kind == KindPlant)
             held.s = std::make_unique<Saved>([](TTrendsList& t) { buildPlant(t); });
         else
-            held.s = std::make_unique<Saved>([kind](TTrendsList& t) {
-                buildLinks(t, kind == KindPlantLinks ? LinkShape{10, 100, 1, 100}
-                                                     : LinkShape{1, 1000, 3000, 12, kind == KindRepeated36000});
+            held.s = std::make_unique<Saved>([kind](TTrendsList&) {
+                buildLinks(kind == KindPlantLinks ? LinkShape{10, 100, 1, 100}
+                                                  : LinkShape{1, 1000, 3000, 12, kind == KindRepeated36000});
             });
     }
     return *held.s;

@@ -26,6 +26,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -473,6 +474,74 @@ inline double quantile(std::vector<double> v, double q)
     return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
+// The plant's application file of the shape written to path, its servers at
+// a port where nothing listens (the plant is the simulated one); without the
+// optimiser its processors are MAN (a file without "ControlMode").
+inline json writePlantFile(const PlantShape& shape, bool optimiser, const std::string& path)
+{
+    json file = plantApplication(demoApplication(), shape, "opc.tcp://127.0.0.1:9");
+    if (!optimiser)
+        for (json& p : file["Procs"])
+            p.erase("ControlMode");
+    std::ofstream(path) << file.dump();
+    return file;
+}
+
+// One simulated plant for each processor of the file.
+inline std::vector<SimPlant> simPlants(const json& file, const PlantShape& shape)
+{
+    std::vector<SimPlant> plants;
+    for (std::size_t n = 0; n < file["Procs"].size(); ++n)
+        plants.emplace_back(file["Procs"][n], shape, static_cast<std::uint32_t>(1000 + n));
+    return plants;
+}
+
+// The plant's second: its readings through the links' own path, the
+// watchdogs' hand-over and the partner's life counter.
+inline void feedPlant(TApp& app, std::vector<SimPlant>& plants)
+{
+    for (std::size_t n = 0; n < app.Procs.size(); ++n) {
+        TProc& p = *app.Procs[n];
+        SimPlant& plant = plants[n];
+        std::vector<double> sp(p.Vars.size(), std::nan(""));
+        for (std::size_t i = 0; i < p.Vars.size(); ++i)
+            if (plant.Roles()[i] == "MV")
+                sp[i] = p.Vars[i]->calcvalue;
+        plant.Step(sp);
+        for (std::size_t i = 0; i < p.Vars.size(); ++i)
+            if (plant.Roles()[i] != "UV")
+                p.Vars[i]->SetReadingByTable("ProcValue", FloatToValueText(plant.Readings()[i]));
+        for (auto& w : p.WDLinks)
+            w->ValueLink.Value = "10";
+        p.SetAttrByTable("heisalive", IntToText(p.isalive));
+    }
+}
+
+// The operator's steps, tick running one second of the plant: the
+// application Active, each processor through Standby to Active. Why a
+// processor did not get there; empty when all did.
+inline std::string activatePlant(TApp& app, const std::function<void()>& tick)
+{
+    app.SetReqMode(cmActive);
+    for (auto& p : app.Procs) {
+        p->SetReqMode(cmStandby);
+        for (auto& vs : p->VarSets)
+            vs->SetReqMode(cmActive);
+        for (auto& v : p->Vars)
+            v->SetReqMode(cmActive);
+    }
+    for (int i = 0; i < 3; ++i)
+        tick();
+    for (auto& p : app.Procs)
+        p->SetReqMode(cmActive);
+    for (int i = 0; i < 3; ++i)
+        tick();
+    for (auto& p : app.Procs)
+        if (p->ActMode != cmActive)
+            return "processor " + p->Name + " not Active, status " + std::to_string(p->Status);
+    return {};
+}
+
 // The manager with its history stage timed: the batches held as each
 // processor ends its cycle, and the end of the tick after the last of them
 // (where the store writes what is due) up to the window's refresh.
@@ -526,40 +595,15 @@ struct Rig {
         runtime().pause = [](int) {};
         runtime().now = [this] { return clock; };
         manager = std::make_unique<TimedManager>(root + "/data/");
-        // A port where nothing listens: the plant is the simulated one.
-        json file = plantApplication(demoApplication(), shape, "opc.tcp://127.0.0.1:9");
-        if (!optimiser)
-            for (json& p : file["Procs"])
-                p.erase("ControlMode"); // MAN is a file without the key
         const std::string path = root + "/plant.json";
-        std::ofstream(path) << file.dump();
+        const json file = writePlantFile(shape, optimiser, path);
         if (!manager->LoadCommand(path) || AppCount() != 1) {
             error = "load failed: " + manager->LoadError;
             return;
         }
         app = &AppAt(0);
-        for (std::size_t n = 0; n < app->Procs.size(); ++n)
-            plants.emplace_back(file["Procs"][n], shape, static_cast<std::uint32_t>(1000 + n));
-        // The operator's steps: the application Active, each processor through Standby to Active.
-        app->SetReqMode(cmActive);
-        for (auto& p : app->Procs) {
-            p->SetReqMode(cmStandby);
-            for (auto& vs : p->VarSets)
-                vs->SetReqMode(cmActive);
-            for (auto& v : p->Vars)
-                v->SetReqMode(cmActive);
-        }
-        for (int i = 0; i < 3; ++i)
-            tick();
-        for (auto& p : app->Procs)
-            p->SetReqMode(cmActive);
-        for (int i = 0; i < 3; ++i)
-            tick();
-        for (auto& p : app->Procs)
-            if (p->ActMode != cmActive) {
-                error = "processor " + p->Name + " not Active, status " + std::to_string(p->Status);
-                return;
-            }
+        plants = simPlants(file, shape);
+        error = activatePlant(*app, [this] { tick(); });
     }
 
     ~Rig()
@@ -572,26 +616,11 @@ struct Rig {
         std::filesystem::remove_all(root, ec);
     }
 
-    // The plant's second: its readings through the links' own path, the
-    // watchdogs' hand-over and the partner's life counter; then the tick.
+    // The plant's second, then the tick.
     void tick()
     {
         clock += 1.0 / 86400.0;
-        for (std::size_t n = 0; n < app->Procs.size(); ++n) {
-            TProc& p = *app->Procs[n];
-            SimPlant& plant = plants[n];
-            std::vector<double> sp(p.Vars.size(), std::nan(""));
-            for (std::size_t i = 0; i < p.Vars.size(); ++i)
-                if (plant.Roles()[i] == "MV")
-                    sp[i] = p.Vars[i]->calcvalue;
-            plant.Step(sp);
-            for (std::size_t i = 0; i < p.Vars.size(); ++i)
-                if (plant.Roles()[i] != "UV")
-                    p.Vars[i]->SetReadingByTable("ProcValue", FloatToValueText(plant.Readings()[i]));
-            for (auto& w : p.WDLinks)
-                w->ValueLink.Value = "10";
-            p.SetAttrByTable("heisalive", IntToText(p.isalive));
-        }
+        feedPlant(*app, plants);
         manager->TimerTick();
     }
 };

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 namespace mivo {
 
@@ -1044,10 +1045,33 @@ void TProc::deactivateAll(bool stopped)
     }
     if (stopped)
         showStopped();
-    // The last writes tell the plant the modes it now has to take over.
-    WriteLinks(gmControl);
-    WriteLinks(gmWD);
-    DisconnectServers();
+    // Each server's passes below mark its own links alone (LinksOfServers).
+    std::vector<std::vector<TMivoLink*>> byServer(Servers.size());
+    auto add = [&byServer](TMivoLink& l) {
+        if (l.ServerID >= 0 && static_cast<std::size_t>(l.ServerID) < byServer.size())
+            byServer[static_cast<std::size_t>(l.ServerID)].push_back(&l);
+    };
+    for (auto& l : Links)
+        add(*l);
+    for (auto& w : WDLinks) {
+        add(w->ValueLink);
+        add(w->ReqModeLink);
+    }
+    if (WDProc) {
+        add(WDProc->IsAliveLink);
+        add(WDProc->HeIsAliveLink);
+    }
+    const auto* outer = std::exchange(LinksOfServers, &byServer);
+    try {
+        // The last writes tell the plant the modes it now has to take over.
+        WriteLinks(gmControl);
+        WriteLinks(gmWD);
+        DisconnectServers();
+    } catch (...) {
+        LinksOfServers = outer;
+        throw;
+    }
+    LinksOfServers = outer;
 }
 
 // ---- Servers ----

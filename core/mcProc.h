@@ -103,6 +103,12 @@ public:
     std::vector<std::unique_ptr<TOPCServer>> Servers;
     std::vector<std::unique_ptr<TMivoLink>> Links;
     std::vector<std::unique_ptr<TWDLink>> WDLinks;
+    // Each server's links (its own, its watchdogs' and the processor
+    // watchdog's) while a deactivation passes over every server and no link
+    // or server is added, removed or moved; null otherwise. A server marks
+    // its links from its own list here instead of looking through all of
+    // the processor's, once per server.
+    const std::vector<std::vector<TMivoLink*>>* LinksOfServers = nullptr;
 
     bool opcmode = false;
     bool opcrefresh = false;

@@ -167,6 +167,12 @@ void markLinks(const TOPCServer& server, std::uint8_t status, bool onlyWorking)
         if (l.ServerID == server.ServerID && (!onlyWorking || l.Status == lsWorking))
             l.SetStatus(status);
     };
+    if (const auto* byServer = server.Proc->LinksOfServers) {
+        if (server.ServerID >= 0 && static_cast<std::size_t>(server.ServerID) < byServer->size())
+            for (TMivoLink* l : (*byServer)[static_cast<std::size_t>(server.ServerID)])
+                mark(*l);
+        return;
+    }
     for (auto& l : server.Proc->Links)
         mark(*l);
     for (auto& w : server.Proc->WDLinks) {

@@ -714,6 +714,36 @@ std::int32_t TMivoAppFile::LoadFromText(const std::string& text, const std::stri
     return loadWith([&] { return Doc->Parse(TJSONDoc::LowerCaseKeys(text)); }, fileName);
 }
 
+TAppFileRead ReadAppFile(const std::string& fileName, const std::atomic<bool>* stop)
+{
+    TAppFileRead read;
+    try {
+        read.Doc = std::make_unique<TJSONDoc>();
+        read.Doc->Init();
+        read.HasRoot = read.Doc->LoadFromFile(fileName, stop);
+    } catch (...) {
+        read.Error = std::current_exception();
+    }
+    return read;
+}
+
+std::int32_t TMivoAppFile::LoadFromRead(TAppFileRead& read, const std::string& fileName)
+{
+    LastError.clear();
+    LoadMessages.clear();
+    AppIndex = -1;
+    return loadWith(
+        [&] {
+            if (read.Error)
+                std::rethrow_exception(read.Error);
+            if (!read.Doc)
+                return false;
+            Doc.swap(read.Doc);
+            return read.HasRoot;
+        },
+        fileName);
+}
+
 std::int32_t TMivoAppFile::loadWith(const std::function<bool()>& parse, const std::string& fileName)
 {
     // Variables would be read without their Orders, and every link and set

@@ -4,7 +4,9 @@
 #include "core/uUtils.h"
 #include "storage/uJSON.h"
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -38,6 +40,19 @@ public:
 std::int32_t MissingLinkOrder(const TMivoLink& link);
 // The Order a watchdog watches when no variable of its application has it; -1 otherwise.
 std::int32_t MissingWatchdogOrder(const TWDLink& wd);
+
+// An application file read and parsed into a document of its own, apart
+// from the application list and every other state of the runtime, so that
+// it may be done on a thread of its own; TMivoAppFile::LoadFromRead then
+// builds the application from it.
+struct TAppFileRead {
+    std::unique_ptr<TJSONDoc> Doc;
+    bool HasRoot = false;     // false for a file without any JSON value
+    std::exception_ptr Error; // what the read or the parse raised
+};
+// Never raises: an error is kept in the result. A stop set meanwhile ends
+// the read within moments (EJSONStopped).
+TAppFileRead ReadAppFile(const std::string& fileName, const std::atomic<bool>* stop = nullptr);
 
 class TMivoAppFile {
 public:
@@ -78,6 +93,9 @@ public:
     // As LoadFromFile, from the file's text; fileName becomes the
     // application's file name.
     std::int32_t LoadFromText(const std::string& text, const std::string& fileName);
+    // As LoadFromFile, from the file as ReadAppFile read it (its document is
+    // taken); the same application, or the same LastError.
+    std::int32_t LoadFromRead(TAppFileRead& read, const std::string& fileName);
 
     // The file name with its extension made ".json".
     static std::string JsonFileName(const std::string& fileName);

@@ -115,8 +115,8 @@ constexpr std::size_t MaxNumbersBeyond = 64;
 // takes, refuse the text.
 class TreeBuilder : public nlohmann::json_sax<Json> {
 public:
-    TreeBuilder(const std::string& text, Json& root, const BeyondTexts& beyond)
-        : text_(text), root_(root), beyond_(beyond)
+    TreeBuilder(const std::string& text, Json& root, const BeyondTexts& beyond, const std::atomic<bool>* stop)
+        : text_(text), root_(root), beyond_(beyond), stop_(stop)
     {
     }
 
@@ -178,6 +178,7 @@ private:
     const std::string& text_;
     Json& root_;
     const BeyondTexts& beyond_;
+    const std::atomic<bool>* stop_;
     // The numbers met so far.
     std::size_t numbers_ = 0;
     // The open objects and arrays, innermost last; each stays where it is
@@ -214,6 +215,8 @@ private:
     }
     void open(Json&& container)
     {
+        if (stop_ && stop_->load(std::memory_order_relaxed))
+            throw EJSONStopped("Чтение документа JSON прервано");
         if (open_.size() >= TJSONDoc::MaxParseDepth)
             throw EJSONError("Документ JSON вложен слишком глубоко");
         open_.push_back(&place(std::move(container)));
@@ -334,7 +337,7 @@ void TJSONDoc::SaveToFile(const std::string& fileName) const
     }
 }
 
-bool TJSONDoc::LoadFromFile(const std::string& fileName)
+bool TJSONDoc::LoadFromFile(const std::string& fileName, const std::atomic<bool>* stop)
 {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -355,6 +358,10 @@ bool TJSONDoc::LoadFromFile(const std::string& fileName)
         }
         if (r == 0)
             break;
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            ::close(fd);
+            throw EJSONStopped("Чтение файла " + fileName + " прервано");
+        }
         if (text.size() + static_cast<std::size_t>(r) > MaxTextSize) {
             ::close(fd);
             throw EJSONError("Файл " + fileName + " слишком велик");
@@ -362,10 +369,10 @@ bool TJSONDoc::LoadFromFile(const std::string& fileName)
         text.append(buf, static_cast<std::size_t>(r));
     }
     ::close(fd);
-    return Parse(LowerCaseKeys(text));
+    return Parse(LowerCaseKeys(text), stop);
 }
 
-bool TJSONDoc::Parse(const std::string& text)
+bool TJSONDoc::Parse(const std::string& text, const std::atomic<bool>* stop)
 {
     root_ = Json();
     Objects.fill(nullptr);
@@ -385,7 +392,7 @@ bool TJSONDoc::Parse(const std::string& text)
     const std::string* input = &text;
     try {
         for (;;) {
-            TreeBuilder builder(*input, parsed, beyond);
+            TreeBuilder builder(*input, parsed, beyond, stop);
             try {
                 if (!Json::sax_parse(*input, &builder))
                     throw EJSONError("Ошибка разбора JSON");

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,12 @@ public:
 
 // A document whose root is not an object.
 class EJSONRootError : public EJSONError {
+public:
+    using EJSONError::EJSONError;
+};
+
+// A read or parse ended by its stop flag.
+class EJSONStopped : public EJSONError {
 public:
     using EJSONError::EJSONError;
 };
@@ -77,9 +84,10 @@ public:
 
     // ---- Reading ----
     // False for an empty text (no root, Level 0); errors raise EJSONError,
-    // a root that is not an object EJSONRootError.
-    bool LoadFromFile(const std::string& fileName);
-    bool Parse(const std::string& text);
+    // a root that is not an object EJSONRootError. A read or parse whose
+    // stop is set ends within moments, raising EJSONStopped.
+    bool LoadFromFile(const std::string& fileName, const std::atomic<bool>* stop = nullptr);
+    bool Parse(const std::string& text, const std::atomic<bool>* stop = nullptr);
     bool EnterArray(const std::string& name);
     void SelectItem(std::int32_t i);
     bool Leave();

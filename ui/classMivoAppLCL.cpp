@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -27,6 +28,11 @@ TMivoAppLCL::TMivoAppLCL(TMivoMain* window, std::uint8_t view, const std::string
     timer_.setInterval(1000);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { TimerTick(); });
+    // After the tick: a load whose file has arrived goes on now.
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (tickAwaited_)
+            answerRead(1);
+    });
     // One box at a time, for every box of the program: those of the dialogs
     // and of Qt's own message functions too.
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -113,6 +119,49 @@ bool TMivoAppLCL::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Hide && MessagesWaiting() && qobject_cast<QMessageBox*>(watched))
         PostMessages();
     return false;
+}
+
+bool TMivoAppLCL::WaitForRead()
+{
+    readAnswer_ = -1;
+    tickAwaited_ = false;
+    lookAtRead();
+    if (readAnswer_ < 0) {
+        QEventLoop loop;
+        readWait_ = &loop;
+        // Ends by answerRead, or by the application's quit.
+        loop.exec();
+        readWait_ = nullptr;
+    }
+    tickAwaited_ = false;
+    return readAnswer_ == 1;
+}
+
+void TMivoAppLCL::WakeReadWait()
+{
+    QMetaObject::invokeMethod(this, [this] { lookAtRead(); }, Qt::QueuedConnection);
+}
+
+void TMivoAppLCL::answerRead(int answer)
+{
+    if (readAnswer_ >= 0)
+        return;
+    readAnswer_ = answer;
+    tickAwaited_ = false;
+    if (readWait_)
+        readWait_->exit();
+}
+
+void TMivoAppLCL::lookAtRead()
+{
+    if (!Reading() || readAnswer_ >= 0)
+        return;
+    if (LoadAbandoned())
+        answerRead(0);
+    else if (ReadDone() && !timer_.isActive())
+        answerRead(1);
+    else if (ReadDone())
+        tickAwaited_ = true;
 }
 
 void TMivoAppLCL::RefreshAfterTick()

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+class QEventLoop;
+
 namespace mivo {
 
 class TMivoMain;
@@ -54,11 +56,23 @@ protected:
     bool OtherBoxOpen() const override;
     // Sees every message box close, so that the waiting messages follow it.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The event loop runs while the file is read, the timer ticking. Once
+    // the read is done the load waits for the tick that follows, so that
+    // its own work here starts as a tick ends and holds the next one least.
+    // False when the load was abandoned or the program is closing.
+    bool WaitForRead() override;
+    void WakeReadWait() override;
 
 private:
+    // Ends the wait for the read: 1 the load goes on, 0 it is abandoned.
+    void answerRead(int answer);
+    void lookAtRead();
     TMivoMain* window_;
     QTimer timer_;
     bool showPosted_ = false;
+    QEventLoop* readWait_ = nullptr;
+    int readAnswer_ = -1;
+    bool tickAwaited_ = false;
 };
 
 } // namespace mivo

@@ -346,10 +346,13 @@ void TMivoMain::resizeEvent(QResizeEvent* event)
 
 void TMivoMain::closeEvent(QCloseEvent* event)
 {
-    if (manager_->CloseQuery())
-        event->accept();
-    else
+    if (!manager_->CloseQuery()) {
         event->ignore();
+        return;
+    }
+    // A file still being read for a load is given up with the window.
+    manager_->AbandonLoad();
+    event->accept();
 }
 
 } // namespace mivo

@@ -267,7 +267,8 @@ void TMivoMain::MMBtnFileClick()
         m->menuAction()->setEnabled(any);
     MMbtnSaveAll->setEnabled(any);
     MMbtnCloseAll->setEnabled(any);
-    MMBtnFile->findChild<QAction*>("MMbtnLoadApp")->setEnabled(CanEdit());
+    // One load at a time: none while another one's file is being read.
+    MMBtnFile->findChild<QAction*>("MMbtnLoadApp")->setEnabled(CanEdit() && !manager_->Reading());
 }
 
 void TMivoMain::saveItem(TApp& app) { manager_->SaveCommand(&app); }

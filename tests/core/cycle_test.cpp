@@ -558,4 +558,50 @@ TEST_F(CycleTest, ReadAndWriteAllLinksConnectAServerOnlyForTheCall)
     }
 }
 
+// A deactivation (a load's, a stop's) fails the working links of each server
+// that is down, its watchdogs' and the processor watchdog's among them, and
+// touches no other link.
+TEST_F(CycleTest, ADeactivationFailsTheWorkingLinksOfTheServersThatAreDownAndNoOthers)
+{
+    // Server 0 stays connected; 1 and 2 were never reached.
+    proc->AddServer(skUA);
+    proc->AddServer(skUA);
+    const TVar& v = addVar(vrPOV);
+    struct Case {
+        std::int32_t server; // -1: a cross link
+        std::uint8_t before;
+        std::uint8_t after;
+    };
+    const Case cases[] = {
+        {0, lsWorking, lsWorking},    {0, lsBadQuality, lsBadQuality}, {1, lsWorking, lsFailed},
+        {1, lsBadQuality, lsBadQuality}, {1, lsUnused, lsUnused},       {2, lsWorking, lsFailed},
+        {2, lsFailed, lsFailed},      {-1, lsWorking, lsWorking},
+    };
+    for (const Case& c : cases) {
+        TMivoLink& l = proc->AddLink();
+        l.SetServerID(c.server);
+        l.SetComponentType(ctVar);
+        l.SetComponentOrder(v.Order);
+        l.SetLinkDir(c.server < 0 ? ldCross : ldRead);
+        l.SetStatus(c.before);
+    }
+    TWDLink& wd = proc->AddWDLink();
+    wd.SetServerID(2);
+    wd.SetVarOrder(v.Order);
+    proc->SetWDServerID(1);
+    for (TMivoLink* l : {&wd.ValueLink, &wd.ReqModeLink, &proc->WDProc->IsAliveLink, &proc->WDProc->HeIsAliveLink})
+        l->SetStatus(lsWorking);
+
+    proc->DeactivateAll();
+
+    ASSERT_EQ(proc->GetLinkCount(), static_cast<std::int32_t>(std::size(cases)));
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE("link " + std::to_string(k) + " on server " + std::to_string(cases[k].server));
+        EXPECT_EQ(proc->LinkAt(static_cast<std::int32_t>(k)).Status, cases[k].after);
+    }
+    for (const TMivoLink* l : {&wd.ValueLink, &wd.ReqModeLink, &proc->WDProc->IsAliveLink, &proc->WDProc->HeIsAliveLink})
+        EXPECT_EQ(l->Status, lsFailed) << l->Attr;
+    EXPECT_EQ(proc->LinksOfServers, nullptr);
+}
+
 } // namespace

@@ -32,13 +32,9 @@ protected:
         guiApp();
         resetRuntime();
         LoadTables();
-        runtime().pause = [](int) {};
-        folder = makeTempFolder();
-        ASSERT_FALSE(folder.empty());
         // The clock moves one second after each tick (below), so that every
         // cycle has a history row of its own, however fast the timer runs.
-        clock = 46000.5;
-        runtime().now = [this] { return clock; };
+        ASSERT_NO_FATAL_FAILURE(prepareDesk());
         manager = std::make_unique<TMivoAppLCL>(nullptr, 0, folder);
         lcl = static_cast<TMivoAppLCL*>(manager.get());
     }

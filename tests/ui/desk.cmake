@@ -7,4 +7,6 @@ mivo_test(desk_log_test LABEL desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test
 # The driver on its real timer under a real message box (offscreen).
 if(MIVO_WITH_UI)
   mivo_gui_test(desk_cycle_dialog_test LABEL desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/cycleDialog_test.cpp)
+  # A load beside the cycle on the real timer, with the window where it is closed.
+  mivo_gui_test(desk_load_beside_test LABEL desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/loadBeside_test.cpp)
 endif()

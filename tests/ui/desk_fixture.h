@@ -33,12 +33,18 @@ class DeskFixture {
 protected:
     void startDesk()
     {
+        ASSERT_NO_FATAL_FAILURE(prepareDesk());
+        manager = std::make_unique<TMivoApp>(folder);
+    }
+
+    // All but the manager: the folder, a pause that does not sleep and the clock.
+    void prepareDesk()
+    {
         folder = makeTempFolder();
         ASSERT_FALSE(folder.empty());
         runtime().pause = [](int) {};
         clock = 46000.5; // 2025-12-09 12:00
         runtime().now = [this] { return clock; };
-        manager = std::make_unique<TMivoApp>(folder);
     }
 
     void stopDesk()

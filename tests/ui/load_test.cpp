@@ -6,6 +6,10 @@
 
 #include "calc/uTuneEdit.h"
 #include "core/mcError.h"
+#include "storage/mcFile.h"
+#include "threadFault.h"
+
+#include <atomic>
 
 #include <filesystem>
 #include <fstream>
@@ -76,6 +80,33 @@ TEST_F(Load, ALoadRegistersTheApplicationAndInstallsItsEventsAndEditBuffers)
     };
     EXPECT_TRUE(manager->LoadApp(file));
     EXPECT_EQ(storedName, "Колонна");
+}
+
+// Without a thread to read it on, the file is read in place and loads alike.
+TEST_F(Load, WithoutAThreadTheFileIsReadInPlace)
+{
+    int calls = 0;
+    FailThreadStart(1, calls);
+    ASSERT_TRUE(manager->LoadCommand(file)) << manager->LoadError;
+    EXPECT_EQ(calls, 1) << "a thread was asked for";
+    ASSERT_EQ(AppCount(), 1);
+    EXPECT_EQ(AppAt(0).ProcCount(), 2);
+    EXPECT_FALSE(manager->Reading());
+}
+
+// A load given up stops its reader: a read or a parse whose stop is set
+// ends at once without a document.
+TEST_F(Load, AReadWhoseStopIsSetEndsWithoutADocument)
+{
+    std::atomic<bool> stop{true};
+    const TAppFileRead stopped = ReadAppFile(file, &stop);
+    ASSERT_TRUE(stopped.Error);
+    EXPECT_THROW(std::rethrow_exception(stopped.Error), EJSONStopped);
+    TJSONDoc doc;
+    EXPECT_THROW(doc.Parse(R"({"Procs": [{"Name": "К-1"}]})", &stop), EJSONStopped);
+    const TAppFileRead whole = ReadAppFile(file);
+    EXPECT_FALSE(whole.Error);
+    EXPECT_TRUE(whole.HasRoot);
 }
 
 TEST_F(Load, ADeclinedCompareLeavesNothingLoaded)

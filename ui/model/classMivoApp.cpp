@@ -10,11 +10,17 @@
 #include "core/mcProc.h"
 #include "core/mcVS.h"
 #include "core/mcVar.h"
+#include "core/uThreadGroup.h"
 #include "core/uUtils.h"
+#include "storage/mcFile.h"
 #include "storage/uDatabase.h"
 #include "storage/uFileC.h"
 #include "ui/model/ClassMivoLog.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 
 namespace mivo {
@@ -149,17 +155,90 @@ void TMivoApp::ShowPendingMessages()
 
 // ---- Loading ----
 
+// A load's file on its way from the reading thread.
+struct TMivoApp::TLoadRead {
+    std::string FileName;
+    TAppFileRead Result;
+    std::atomic<bool> Done{false};
+    std::atomic<bool> Stop{false}; // the reader ends within moments
+    bool Abandoned = false;
+};
+
+bool TMivoApp::ReadDone() const { return reading_ && reading_->Done; }
+
+bool TMivoApp::LoadAbandoned() const { return reading_ && reading_->Abandoned; }
+
+void TMivoApp::AbandonLoad()
+{
+    if (!reading_)
+        return;
+    reading_->Abandoned = true;
+    reading_->Stop = true;
+    WakeReadWait();
+}
+
+bool TMivoApp::readFile(const std::string& fileName, TAppFileRead& read)
+{
+    TLoadRead job;
+    job.FileName = fileName;
+    reading_ = &job;
+    // Whatever way this ends, the reader is told to stop and is joined
+    // (the group's destructor), and no read is left pending.
+    struct Finish {
+        TMivoApp& manager;
+        TLoadRead& job;
+        ~Finish()
+        {
+            job.Stop = true;
+            manager.reading_ = nullptr;
+        }
+    };
+    TThreadGroup thread;
+    const Finish finish{*this, job};
+    // The reader touches nothing but its own document.
+    const bool started = thread.TryStart([this, &job] {
+        // When the processor is short, the cycle's thread goes first.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+        job.Result = ReadAppFile(job.FileName, &job.Stop);
+        job.Done = true;
+        WakeReadWait();
+    });
+    if (!started) {
+        // No thread to be had: the file is read here, holding the cycle.
+        job.Result = ReadAppFile(fileName);
+        job.Done = true;
+    } else if (!WaitForRead()) {
+        job.Abandoned = true;
+    }
+    if (job.Abandoned)
+        job.Stop = true;
+    thread.Join();
+    if (job.Abandoned)
+        return false;
+    read = std::move(job.Result);
+    return true;
+}
+
 bool TMivoApp::LoadApp(const std::string& fileName)
 {
     LoadError.clear();
     std::error_code ec;
     if (!fs::is_regular_file(fileName, ec))
         return false;
+    if (reading_) {
+        LoadError = FormatS(desk::kLoadBusy, {fileName, reading_->FileName});
+        return false;
+    }
     // The reader's reasons name the file; others get it in front.
     const std::string failed = "Ошибка загрузки файла " + fileName;
     TApp* app = nullptr;
     try {
-        const std::int32_t index = AppFile->LoadFromFile(fileName);
+        TAppFileRead read;
+        if (!readFile(fileName, read)) {
+            AddLog(FormatS(desk::kLoadAbandoned, {fileName}));
+            return false;
+        }
+        const std::int32_t index = AppFile->LoadFromRead(read, fileName);
         for (const std::string& line : AppFile->LoadMessages)
             AddLog(line);
         if (index < 0) {

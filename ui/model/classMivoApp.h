@@ -18,6 +18,7 @@
 namespace mivo {
 
 class TApp;
+struct TAppFileRead;
 class TEF;
 class TMivoAppFileC;
 class TMivoDatabase;
@@ -38,6 +39,8 @@ inline constexpr const char* kStepFailed = "Ошибка при при выпо�
 inline constexpr const char* kLoadFailed = "Ошибка загрузки: ";
 inline constexpr const char* kFileMissing = "Не найден загружаемый файл!";
 inline constexpr const char* kUnknownExtension = "Файл имеет неизвестное разрешение. Продолжить загрузку?";
+inline constexpr const char* kLoadBusy = "Файл %s не загружен: ещё загружается файл %s";
+inline constexpr const char* kLoadAbandoned = "Загрузка файла %s прервана: программа закрывается";
 inline constexpr const char* kInactiveWord = "\"Неактивно\"";
 } // namespace desk
 
@@ -132,7 +135,18 @@ public:
     // ---- Applications ----
     // Reads the file into a new application, registers it and installs its
     // events. A load that fails or is declined at any step leaves nothing.
+    // The file is read and parsed on a thread of its own while the cycle
+    // goes on (WaitForRead); the application is built from it, checked and
+    // registered here. A load asked for while another's file is being read
+    // is refused (LoadError says why); one abandoned meanwhile loads nothing.
     virtual bool LoadApp(const std::string& fileName);
+    // A load's file is being read, or has been and waits for its turn
+    // (ReadDone).
+    bool Reading() const { return reading_ != nullptr; }
+    bool ReadDone() const;
+    // The load whose file is being read gives up (the program closes): its
+    // reader stops, and nothing of the file is loaded.
+    void AbandonLoad();
     // Why the last LoadApp failed (the file, the place and the cause); empty
     // after a load that succeeded or was declined.
     std::string LoadError;
@@ -226,6 +240,16 @@ protected:
     // Takes the window home with a history entry; the desktop also shows the home page.
     virtual void SelectHome();
 
+    // Runs while a load's file is read on a thread of its own, until
+    // ReadDone or LoadAbandoned; false to abandon the load. The desktop
+    // runs its event loop meanwhile, so that the timer goes on ticking. The
+    // default waits for the reading thread.
+    virtual bool WaitForRead() { return true; }
+    // Called on the reading thread once the read is done, and by
+    // AbandonLoad: the wait looks again. Must be safe on any thread.
+    virtual void WakeReadWait() {}
+    bool LoadAbandoned() const;
+
     // Has the waiting messages shown: headless at once, the desktop from
     // the event loop, so that the timer is free while a box is open.
     virtual void PostMessages();
@@ -235,6 +259,11 @@ protected:
     bool MessagesWaiting() const { return !pending_.empty(); }
 
 private:
+    struct TLoadRead;
+    // Reads the file beside the cycle into read; false when the load was
+    // abandoned meanwhile.
+    bool readFile(const std::string& fileName, TAppFileRead& read);
+    TLoadRead* reading_ = nullptr;
     void warnStopped(const std::string& text);
     void setSelections(TApp* app, TProc* proc);
     void dropHistoryOf(const TMivoComponent& component);
