@@ -3,6 +3,7 @@
 // the reading thread gives the message the loader gives; a second load
 // asked for meanwhile is refused and the first loads whole; closing the
 // window meanwhile loads nothing.
+#include "attrTables.h"
 #include "desk_fixture.h"
 #include "gui_app.h"
 
@@ -30,7 +31,7 @@ protected:
     {
         guiApp();
         resetRuntime();
-        LoadParamTables();
+        LoadTables();
         ASSERT_NO_FATAL_FAILURE(prepareDesk());
         TMivoAppLCL::DialogHook() = [this](const TDeskShown& shown) {
             shownTexts.push_back(shown.Text);
