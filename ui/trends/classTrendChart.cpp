@@ -100,11 +100,18 @@ TMivoLCLGraphs::TMivoLCLGraphs(QChart* chart) : Chart(chart), receiver_(std::mak
     Chart->addAxis(axisX_, Qt::AlignBottom);
     Chart->addAxis(axisY_, Qt::AlignLeft);
     Chart->legend()->setAlignment(Qt::AlignTop);
+    // The time axis's ticks are as many as labels fit in the plot's width,
+    // which the layout gives only once the chart is shown or resized.
+    QObject::connect(Chart, &QChart::plotAreaChanged, receiver_.get(), [this](const QRectF& area) {
+        if (static_cast<int>(area.width()) != axesWidth_)
+            setAxes();
+    });
     Unbind();
 }
 
 void TMivoLCLGraphs::setAxes()
 {
+    axesWidth_ = static_cast<int>(Chart->plotArea().width());
     const TTimeAxis time = TimeAxisOf(Plot.To - Plot.From, plotColumns(),
                                       QFontMetrics(axisX_->labelsFont()).horizontalAdvance(QLatin1Char('0')));
     axisX_->setTickCount(time.Ticks);

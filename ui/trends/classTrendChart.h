@@ -122,6 +122,7 @@ private:
     QGraphicsTextItem* cursorText_ = nullptr;
     std::vector<std::string> cursorTexts_;
     int invalidations_ = 0;
+    int axesWidth_ = -1; // the plot's width the time axis was set for
     std::unique_ptr<TLoad> load_;
     std::uint64_t loadSerial_ = 0;
     // The loads' results come to the window's thread through its event queue.

@@ -20,6 +20,7 @@
 #include "core/uCoreHelper.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QChart>
 #include <QCheckBox>
 #include <QChartView>
@@ -202,6 +203,16 @@ TEST_F(TrendsGui, TrendsOnOneScaleShowTheirValuesAndUnitOnTheValueAxis)
                         (g.AxisX()->tickCount() - 1);
     EXPECT_EQ(span % 60000, 0) << span;
     EXPECT_EQ(g.AxisX()->format(), "hh:mm");
+    // The window made narrower: the marks thin out so that their labels
+    // still fit side by side, rather than keep the count of the wider plot.
+    const int wide = g.AxisX()->tickCount();
+    view.resize(400, 700);
+    QApplication::processEvents();
+    const double width = view.ChartTrend->chart()->plotArea().width();
+    const int label = (static_cast<int>(g.AxisX()->format().size()) + 3) *
+                      QFontMetrics(g.AxisX()->labelsFont()).horizontalAdvance(QLatin1Char('0'));
+    EXPECT_LT(g.AxisX()->tickCount(), wide);
+    EXPECT_LE((g.AxisX()->tickCount() - 1) * label, width) << g.AxisX()->tickCount() << " marks on " << width;
 }
 
 TEST_F(TrendsGui, ATrendPageShowsItsSeriesWithNamesColoursAxesAndGridAfterTheCyclesRan)
