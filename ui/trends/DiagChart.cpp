@@ -8,10 +8,13 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateTimeAxis>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QValueAxis>
+
+#include <algorithm>
 
 namespace mivo {
 
@@ -33,6 +36,14 @@ TDiagChart::TDiagChart(QWidget* parent) : QWidget(parent)
     AxisY->setLabelFormat("%g");
     ChartDiagnostic->addAxis(AxisX, Qt::AlignBottom);
     ChartDiagnostic->addAxis(AxisY, Qt::AlignLeft);
+    // As many time marks as their labels (eight characters a line) fit side
+    // by side in the plot's width.
+    connect(ChartDiagnostic, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
+        const int label = 11 * std::max(QFontMetrics(AxisX->labelsFont()).horizontalAdvance(QLatin1Char('0')), 1);
+        const int ticks = std::max(static_cast<int>(area.width()) / label + 1, 2);
+        if (ticks != AxisX->tickCount())
+            AxisX->setTickCount(ticks);
+    });
     View = new QChartView(ChartDiagnostic, this);
     ChartListbox1 = new QListWidget(this);
     ChartListbox1->setFixedWidth(150);

@@ -798,6 +798,17 @@ TEST_F(TrendsGui, TheTimingChartShowsFiveStepLinesOfAtMostFiftyPointsPerProcesso
     EXPECT_NEAR(chart.Lines[0]->at(chart.Lines[0]->count() - 1).x(), static_cast<double>(ChartMSecs(clock)), 1.0);
     chart.ChartListbox1->item(3)->setCheckState(Qt::Unchecked);
     EXPECT_FALSE(chart.Lines[3]->isVisible());
+
+    // The time marks' two-line labels fit side by side however wide the chart.
+    chart.show();
+    for (const int w : {900, 450}) {
+        chart.resize(w, 500);
+        QApplication::processEvents();
+        const double plot = chart.ChartDiagnostic->plotArea().width();
+        const int label = 8 * QFontMetrics(chart.AxisX->labelsFont()).horizontalAdvance(QLatin1Char('0'));
+        EXPECT_GE(chart.AxisX->tickCount(), 2);
+        EXPECT_LE((chart.AxisX->tickCount() - 1) * label, plot) << chart.AxisX->tickCount() << " marks on " << plot;
+    }
     chart.grab().save(QString::fromStdString(folder + "../mivo-timing-chart.png"));
 
     // The processor's application closes: the chart lets it go.
