@@ -141,7 +141,7 @@ TEST_F(AppFileSave, ASaveCostsWhatItsFileHolds)
 TEST_F(AppFileSave, TheCheckFindsEachVariablesReadingLinkByLookup)
 {
     // MVs and CVs, each with its reading linked.
-    const auto build = [this](std::int32_t n) {
+    const auto build = [](std::int32_t n) {
         TProc& p = processor("Связи", n, [](std::int32_t k) { return k % 2 == 0 ? vrMV : vrCV; });
         p.AddServer(skUA);
         for (std::int32_t k = 0; k < n; ++k)
