@@ -24,6 +24,8 @@ namespace solven {
 namespace {
 
 std::uint64_t g_modelPasses = 0;
+std::uint64_t g_lineSearches = 0;
+std::uint64_t g_preliminarySolves = 0;
 
 void runModel(TProc& proc)
 {
@@ -105,6 +107,8 @@ std::int64_t ViolationCode(const std::array<int, kLevels + 1>& levelViolations, 
 }
 
 std::uint64_t ModelPassCount() { return g_modelPasses; }
+std::uint64_t LineSearchCount() { return g_lineSearches; }
+std::uint64_t PreliminarySolveCount() { return g_preliminarySolves; }
 
 // ---- Problem ----
 
@@ -854,6 +858,7 @@ void TSteadyState::SolvePreliminary()
     const int c = static_cast<int>(C.size());
     if (a == 0)
         return;
+    ++g_preliminarySolves;
     // A (a x c) the gains, W := A with column s weighted, N := W Aᵀ (a x a);
     // A is kept as its transpose, the gains into one CV in a row.
     W_.setSize(a, c);
@@ -1685,6 +1690,7 @@ void TIterative::Steps()
 
 void TIterative::LineSearch()
 {
+    ++g_lineSearches;
     bool first = true;
     double factor = 1.0;
     double previous = 0.0;

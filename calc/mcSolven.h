@@ -48,6 +48,10 @@ std::int64_t ViolationCode(const std::array<int, kLevels + 1>& levelViolations, 
 
 // Model passes run by the optimiser since the start of the process.
 std::uint64_t ModelPassCount();
+// Line searches of the iterative method and preliminary least-squares
+// solves since the start of the process.
+std::uint64_t LineSearchCount();
+std::uint64_t PreliminarySolveCount();
 
 struct TOneSolve {
     std::string Name;
