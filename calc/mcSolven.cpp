@@ -1631,10 +1631,31 @@ void TIterative::takeValues(const std::vector<double>& in)
         Proc->VarAt(Mvs[static_cast<std::size_t>(k)]).ssvalue = in[static_cast<std::size_t>(k)];
 }
 
+void TIterative::modelPass()
+{
+    TProc& proc = *Proc;
+    if (!descending_ || !passed_ || !runtime().leanModelPasses) {
+        runModel(proc);
+    } else {
+        marks_ = writes_;
+        for (int k = 0; k < Len; ++k) {
+            const int i = Mvs[static_cast<std::size_t>(k)];
+            if (std::bit_cast<std::uint64_t>(proc.VarAt(i).ssvalue) != seen_[static_cast<std::size_t>(k)])
+                marks_[static_cast<std::size_t>(i)] |= 1;
+        }
+        ++g_modelPasses;
+        proc.CalcModelAfter(marks_);
+    }
+    passed_ = true;
+    seen_.resize(static_cast<std::size_t>(Len));
+    for (int k = 0; k < Len; ++k)
+        seen_[static_cast<std::size_t>(k)] = std::bit_cast<std::uint64_t>(proc.VarAt(Mvs[static_cast<std::size_t>(k)]).ssvalue);
+}
+
 double TIterative::OptimiserCost()
 {
     TProc& proc = *Proc;
-    runModel(proc);
+    modelPass();
     double sum = 0.0;
     const int n = proc.GetVarCount();
     for (int i = 0; i < n && i < static_cast<int>(InSet.size()); ++i) {
@@ -1743,6 +1764,19 @@ void TIterative::TenLineSearches()
 
 void TIterative::Descent()
 {
+    // The first pass updates every variable; the later ones what can have changed.
+    struct Passes {
+        explicit Passes(TIterative& it) : it(it)
+        {
+            it.Proc->MarkModelWrites(it.writes_);
+            it.descending_ = true;
+            it.passed_ = false;
+        }
+        ~Passes() { it.descending_ = false; }
+        Passes(const Passes&) = delete;
+        Passes& operator=(const Passes&) = delete;
+        TIterative& it;
+    } passes(*this);
     BestCost = 1e32;
     Improved = false;
     readValues(Saved); // the starting point stands until a cost beats it

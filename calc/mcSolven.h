@@ -259,6 +259,14 @@ private:
     void takeValues(const std::vector<double>& v);
     void readValues(std::vector<double>& v) const;
     void restoreBest();
+    // The model pass of a cost. Inside a descent only the MVs move between
+    // passes: after its first pass, a pass updates only the MVs that moved
+    // and what the model writes.
+    void modelPass();
+    bool descending_ = false;
+    bool passed_ = false;
+    std::vector<std::uint8_t> writes_, marks_;
+    std::vector<std::uint64_t> seen_; // the MVs' steady values after the last pass, bit for bit
 };
 
 TIterative& Iterative();

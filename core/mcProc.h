@@ -290,13 +290,29 @@ public:
     // Pause, optimiser (AUT only) and model pass.
     void RunSolver();
     void UpdateVars();
-    // Configurations' steady state, formulas, each followed by the variable update.
+    // Configurations' steady state, formulas, each followed by the variable
+    // update; after the formulas only what they write is updated again.
     void CalcModel();
+    // What a model pass writes besides the configurations' outputs (each of
+    // which its configuration updates): bit 1 for what the configurations'
+    // expressions write, bit 2 for what the formulas write. One mark a variable.
+    void MarkModelWrites(std::vector<std::uint8_t>& marks) const;
+    // CalcModel when, since the last update of every variable, only those
+    // marked with bit 1 can have changed: only they are updated after the
+    // configurations, and only those marked with bit 2 after the formulas
+    // (marks as MarkModelWrites gives them, the changed ones added). A
+    // variable left alone counts towards ControlLimOut as its update would.
+    void CalcModelAfter(const std::vector<std::uint8_t>& marks);
     // Configurations, scripts, formulas and rule sets, each followed by the variable update.
     void CalcAll();
 
 private:
     TOPCServer* connectedServer(std::int32_t serverIndex);
+    // Updates the variables whose mark has the bit; counts the others as their update would.
+    void updateMarked(const std::vector<std::uint8_t>& marks, std::uint8_t bit);
+    void markFormulaWrites(std::vector<std::uint8_t>& marks) const;
+    // CalcModel's marks (the formulas' writes only).
+    std::vector<std::uint8_t> formulaWrites_;
     template <typename Erase>
     void regroupAround(std::initializer_list<std::int32_t> serverIndices, Erase erase);
     void runCycle();

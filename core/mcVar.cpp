@@ -1683,7 +1683,7 @@ void TVar::updateValues()
             eventtype = evAtMinLimit;
         if (hi - tol < cv && cv < hi + tol)
             eventtype = evAtMaxLimit;
-        if (ssvalue < controlmin || ssvalue > controlmax)
+        if (CountedBeyondControl())
             if (TProc* proc = GetProc())
                 ++proc->ControlLimOut;
     }

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,20 @@ struct Shape {
     PlantShape shape;
     int ticks;
 };
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
+// Where two dumps part, with a little of each from the line before; empty when they are the same.
+std::string whereTheyPart(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return "";
+    std::size_t k = 0;
+    while (k < a.size() && k < b.size() && a[k] == b[k])
+        ++k;
+    const std::size_t from = a.rfind('\n', k) == std::string::npos ? 0 : a.rfind('\n', k);
+    const std::size_t at = std::max(from, k < 40 ? std::size_t{0} : k - 40);
+    return "at " + std::to_string(k) + ": \"" + a.substr(at, 80) + "\" against \"" + b.substr(at, 80) + "\"";
+}
 
 class ModelPassTest : public ::testing::TestWithParam<Shape> {};
 
@@ -96,8 +112,8 @@ TEST_P(ModelPassTest, LeanPassesGiveTheFullPassesTargetsAndHistory)
     EXPECT_EQ(lean.solves, full.solves);
     ASSERT_EQ(lean.ticks.size(), full.ticks.size());
     for (std::size_t k = 0; k < full.ticks.size(); ++k)
-        EXPECT_EQ(lean.ticks[k], full.ticks[k]) << "tick " << k + 1;
-    EXPECT_EQ(lean.history, full.history);
+        EXPECT_EQ(whereTheyPart(lean.ticks[k], full.ticks[k]), "") << "tick " << k + 1;
+    EXPECT_EQ(whereTheyPart(lean.history, full.history), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(PlantShapes, ModelPassTest,
