@@ -1637,14 +1637,14 @@ void TIterative::modelPass()
     if (!descending_ || !passed_ || !runtime().leanModelPasses) {
         runModel(proc);
     } else {
-        marks_ = writes_;
+        lean_->Marks = lean_->Writes;
         for (int k = 0; k < Len; ++k) {
             const int i = Mvs[static_cast<std::size_t>(k)];
             if (std::bit_cast<std::uint64_t>(proc.VarAt(i).ssvalue) != seen_[static_cast<std::size_t>(k)])
-                marks_[static_cast<std::size_t>(i)] |= 1;
+                lean_->Marks[static_cast<std::size_t>(i)] |= 1;
         }
         ++g_modelPasses;
-        proc.CalcModelAfter(marks_);
+        proc.CalcModelAfter(*lean_);
     }
     passed_ = true;
     seen_.resize(static_cast<std::size_t>(Len));
@@ -1768,7 +1768,9 @@ void TIterative::Descent()
     struct Passes {
         explicit Passes(TIterative& it) : it(it)
         {
-            it.Proc->MarkModelWrites(it.writes_);
+            if (!it.lean_)
+                it.lean_ = std::make_unique<TLeanPasses>();
+            it.Proc->PlanLeanPasses(*it.lean_, it.Mvs);
             it.descending_ = true;
             it.passed_ = false;
         }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 namespace mivo {
 
 class TProc;
+struct TLeanPasses;
 
 // New steady values of the processor's variables (AUT only).
 void SolveSteadyState(TProc& proc);
@@ -265,7 +267,7 @@ private:
     void modelPass();
     bool descending_ = false;
     bool passed_ = false;
-    std::vector<std::uint8_t> writes_, marks_;
+    std::unique_ptr<TLeanPasses> lean_;
     std::vector<std::uint64_t> seen_; // the MVs' steady values after the last pass, bit for bit
 };
 

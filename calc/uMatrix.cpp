@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <type_traits>
 #include <utility>
@@ -431,9 +432,24 @@ void divideRow(double* row, double d, int n)
         row[j] /= d;
 }
 
+// Four elements a step, as two pairs of doubles apart, then one at a time.
 void subtractScaled(double* __restrict row, const double* __restrict from, double f, int n)
 {
-    for (int j = 0; j < n; ++j)
+    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+    const Pair ff = {f, f};
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        Pair r0, r1, f0, f1;
+        std::memcpy(&r0, row + j, sizeof r0);
+        std::memcpy(&r1, row + j + 2, sizeof r1);
+        std::memcpy(&f0, from + j, sizeof f0);
+        std::memcpy(&f1, from + j + 2, sizeof f1);
+        r0 -= f0 * ff;
+        r1 -= f1 * ff;
+        std::memcpy(row + j, &r0, sizeof r0);
+        std::memcpy(row + j + 2, &r1, sizeof r1);
+    }
+    for (; j < n; ++j)
         row[j] -= from[j] * f;
 }
 

@@ -361,14 +361,56 @@ void TProc::MarkModelWrites(std::vector<std::uint8_t>& marks) const
     markFormulaWrites(marks);
 }
 
-void TProc::CalcModelAfter(const std::vector<std::uint8_t>& marks)
+void TProc::PlanLeanPasses(TLeanPasses& plan, const std::vector<int>& moving) const
 {
+    MarkModelWrites(plan.Writes);
+    const std::int32_t n = GetVarCount();
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(n), 0);
+    auto add = [&](std::int32_t i) {
+        if (i >= 0 && i < n)
+            in[static_cast<std::size_t>(i)] = 1;
+    };
+    for (int i : moving)
+        add(i);
+    for (const auto& t : Tunes)
+        for (std::int32_t j = 1; j <= t->VVN; ++j)
+            add(t->VVID[j]);
+    plan.Moving.clear();
+    for (std::int32_t i = 0; i < n; ++i)
+        if (in[static_cast<std::size_t>(i)] || plan.Writes[static_cast<std::size_t>(i)])
+            plan.Moving.push_back(i);
+    plan.Marks = plan.Writes;
+    plan.StandingBeyond = -1;
+}
+
+void TProc::CalcModelAfter(TLeanPasses& plan)
+{
+    if (plan.StandingBeyond < 0) {
+        std::vector<std::uint8_t> moving(Vars.size(), 0);
+        for (std::int32_t i : plan.Moving)
+            moving[static_cast<std::size_t>(i)] = 1;
+        plan.StandingBeyond = 0;
+        for (std::size_t i = 0; i < Vars.size(); ++i)
+            plan.StandingBeyond += !moving[i] && Vars[i]->CountedBeyondControl();
+    }
     for (auto& t : Tunes)
         t->CalcSteadyState();
-    updateMarked(marks, 1);
+    updateMarked(plan, 1);
     for (auto& ef : EFs)
         ef->Calculate();
-    updateMarked(marks, 2);
+    updateMarked(plan, 2);
+}
+
+void TProc::updateMarked(const TLeanPasses& plan, std::uint8_t bit)
+{
+    ControlLimOut += plan.StandingBeyond;
+    for (std::int32_t i : plan.Moving) {
+        TVar& v = *Vars[static_cast<std::size_t>(i)];
+        if (plan.Marks[static_cast<std::size_t>(i)] & bit)
+            v.Update();
+        else if (v.CountedBeyondControl())
+            ++ControlLimOut;
+    }
 }
 
 void TProc::updateMarked(const std::vector<std::uint8_t>& marks, std::uint8_t bit)
