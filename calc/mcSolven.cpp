@@ -879,8 +879,9 @@ void TSteadyState::SolvePreliminary()
         d_[s] = Target[C[s - 1]] - f;
     }
     // Each N(r, q) is the sum over s in increasing order, as one sum at a
-    // time would give it; eight of a row are carried along s at once, in
-    // pairs, each pair added and multiplied as two doubles apart.
+    // time would give it; eight (then four, then two) of a row are carried
+    // along s at once, in pairs, each pair added and multiplied as two
+    // doubles apart.
     N_.setSize(a, a);
     using Pair = double __attribute__((vector_size(2 * sizeof(double))));
     auto load = [](const double* p) {
@@ -906,6 +907,17 @@ void TSteadyState::SolvePreliminary()
             std::memcpy(row + q0 + 2, &s1, sizeof s1);
             std::memcpy(row + q0 + 4, &s2, sizeof s2);
             std::memcpy(row + q0 + 6, &s3, sizeof s3);
+        }
+        for (; q0 + 4 <= a; q0 += 4) {
+            Pair s0{}, s1{};
+            for (int s = 1; s <= c; ++s) {
+                const double* at = &At_(s, 1) + q0;
+                const Pair w = {wr[s - 1], wr[s - 1]};
+                s0 += w * load(at);
+                s1 += w * load(at + 2);
+            }
+            std::memcpy(row + q0, &s0, sizeof s0);
+            std::memcpy(row + q0 + 2, &s1, sizeof s1);
         }
         for (; q0 + 2 <= a; q0 += 2) {
             Pair s0{};
