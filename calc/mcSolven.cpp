@@ -1671,8 +1671,10 @@ double TIterative::OptimiserCost()
     double sum = 0.0;
     const int n = proc.GetVarCount();
     for (int i = 0; i < n && i < static_cast<int>(InSet.size()); ++i) {
-        const TVar& v = proc.VarAt(i);
-        if (inactive(v) || v.role != vrCV || InSet[static_cast<std::size_t>(i)] != 1)
+        if (InSet[static_cast<std::size_t>(i)] != 1)
+            continue;
+        const TVar& v = *proc.Vars[static_cast<std::size_t>(i)];
+        if (inactive(v) || v.role != vrCV)
             continue;
         const double x = v.ssvalue;
         const double p = v.penalty;
