@@ -71,6 +71,12 @@ void shiftPlan(std::vector<std::uint8_t>& mask, const std::vector<int>& order, i
     holdPastBits(mask, order, count);
 }
 
+// The descent's k-th MV; its positions were taken from the variable list.
+TVar& mvAt(const TProc& proc, const std::vector<int>& mvs, int k)
+{
+    return *proc.Vars[static_cast<std::size_t>(mvs[static_cast<std::size_t>(k)])];
+}
+
 // A span of zero counts a move or a distance unscaled.
 double spanOf(const TVar& v)
 {
@@ -1625,7 +1631,7 @@ TIterative& Iterative()
 
 double TIterative::TrialStep(int k) const
 {
-    const TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+    const TVar& v = mvAt(*Proc, Mvs, k);
     const long double band = std::fabs(static_cast<long double>(v.controlh) - v.controll - 2e-5L);
     return static_cast<double>(band / Div / Div);
 }
@@ -1634,13 +1640,13 @@ void TIterative::readValues(std::vector<double>& out) const
 {
     out.resize(static_cast<std::size_t>(Len));
     for (int k = 0; k < Len; ++k)
-        out[static_cast<std::size_t>(k)] = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]).ssvalue;
+        out[static_cast<std::size_t>(k)] = mvAt(*Proc, Mvs, k).ssvalue;
 }
 
 void TIterative::takeValues(const std::vector<double>& in)
 {
     for (int k = 0; k < Len; ++k)
-        Proc->VarAt(Mvs[static_cast<std::size_t>(k)]).ssvalue = in[static_cast<std::size_t>(k)];
+        mvAt(*Proc, Mvs, k).ssvalue = in[static_cast<std::size_t>(k)];
 }
 
 void TIterative::modelPass()
@@ -1652,7 +1658,7 @@ void TIterative::modelPass()
         lean_->Marks = lean_->Writes;
         for (int k = 0; k < Len; ++k) {
             const int i = Mvs[static_cast<std::size_t>(k)];
-            if (std::bit_cast<std::uint64_t>(proc.VarAt(i).ssvalue) != seen_[static_cast<std::size_t>(k)])
+            if (std::bit_cast<std::uint64_t>(mvAt(proc, Mvs, k).ssvalue) != seen_[static_cast<std::size_t>(k)])
                 lean_->Marks[static_cast<std::size_t>(i)] |= 1;
         }
         ++g_modelPasses;
@@ -1661,7 +1667,7 @@ void TIterative::modelPass()
     passed_ = true;
     seen_.resize(static_cast<std::size_t>(Len));
     for (int k = 0; k < Len; ++k)
-        seen_[static_cast<std::size_t>(k)] = std::bit_cast<std::uint64_t>(proc.VarAt(Mvs[static_cast<std::size_t>(k)]).ssvalue);
+        seen_[static_cast<std::size_t>(k)] = std::bit_cast<std::uint64_t>(mvAt(proc, Mvs, k).ssvalue);
 }
 
 double TIterative::OptimiserCost()
@@ -1707,7 +1713,7 @@ void TIterative::Steps()
 {
     const double c0 = OptimiserCost();
     for (int k = 0; k < Len; ++k) {
-        TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+        TVar& v = mvAt(*Proc, Mvs, k);
         Step[static_cast<std::size_t>(k)] = TrialStep(k);
         v.ssvalue += Step[static_cast<std::size_t>(k)];
         Grad[static_cast<std::size_t>(k)] = c0 - OptimiserCost();
@@ -1732,7 +1738,7 @@ void TIterative::LineSearch()
     bool havePrevious = false;
     for (int pass = 1; pass <= 101; ++pass) {
         for (int k = 0; k < Len; ++k) {
-            TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+            TVar& v = mvAt(*Proc, Mvs, k);
             v.ssvalue += Step[static_cast<std::size_t>(k)];
             if (v.ssvalue < v.controll)
                 v.ssvalue = v.controll;
@@ -1802,7 +1808,7 @@ void TIterative::Descent()
     readValues(V1);
     Cost1 = Cost;
     for (int k = 0; k < Len; ++k) {
-        TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+        TVar& v = mvAt(*Proc, Mvs, k);
         const double h = TrialStep(k);
         if (h <= v.ssvalue)
             v.ssvalue -= h;
@@ -1830,7 +1836,7 @@ void TIterative::restoreBest()
     if (!Improved)
         return;
     for (int k = 0; k < Len; ++k) {
-        TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+        TVar& v = mvAt(*Proc, Mvs, k);
         v.corrvalue = v.ssvalue;
     }
 }
