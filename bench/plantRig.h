@@ -585,9 +585,10 @@ struct Rig {
     TDateTime clock = 46082.5;
     std::string error;
 
-    Rig(const PlantShape& shape, bool optimiser)
+    Rig(const PlantShape& shape, bool optimiser, bool leanModelPasses = true)
     {
         resetRuntime();
+        runtime().leanModelPasses = leanModelPasses;
         if (const std::string notice = LoadParamTables(std::string(MIVO_SOURCE_DIR) + "/data/settings/"); !notice.empty())
             throw std::runtime_error(notice);
         char templ[] = "/tmp/mivo-plantbench-XXXXXX";

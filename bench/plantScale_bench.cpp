@@ -1,6 +1,8 @@
 // The whole cycle at a real plant's size (plantRig.h builds and drives it).
 //
-// Reported per tick: CPU and wall (median, p99, max), the history stage
+// Reported per tick: the optimiser's model passes, line searches and
+// preliminary solves (counts no load can move), CPU and wall (median, p99,
+// max), the history stage
 // (mean, p99, max: the batches held and the tick's end), the bytes the
 // process wrote to disk (/proc/self/io) against the store's growth, and the
 // bytes per history row. Run on one core: taskset -c N bench_plantScale.
@@ -8,6 +10,8 @@
 // MV targets of every processor are written there, one line a tick and
 // every number in full, so that two builds can be compared to the last digit.
 #include "plantRig.h"
+
+#include "calc/mcSolven.h"
 
 #include "storage/moduleDatabase.h"
 #include "storage/uSqlite.h"
@@ -97,6 +101,9 @@ void runPlant(benchmark::State& state, const PlantShape& shape, bool optimiser =
     if (dumpPath && *dumpPath)
         dump.open(std::string(dumpPath) + "." + S(shape.Procs) + "x" + S(shape.MVs) + "mv" + (optimiser ? "" : "-man"),
                   std::ios::trunc);
+    const std::uint64_t passes0 = solven::ModelPassCount();
+    const std::uint64_t searches0 = solven::LineSearchCount();
+    const std::uint64_t solves0 = solven::PreliminarySolveCount();
     for (auto _ : state) {
         rig.manager->StartTick();
         const double c = threadCpuMs(), w = wallMs();
@@ -125,6 +132,9 @@ void runPlant(benchmark::State& state, const PlantShape& shape, bool optimiser =
         hc += histCpu[i];
         hw += histWall[i];
     }
+    state.counters["passes_tick"] = static_cast<double>(solven::ModelPassCount() - passes0) / ticks;
+    state.counters["searches_tick"] = static_cast<double>(solven::LineSearchCount() - searches0) / ticks;
+    state.counters["solves_tick"] = static_cast<double>(solven::PreliminarySolveCount() - solves0) / ticks;
     state.counters["cpu_ms_med"] = quantile(cpu, 0.5);
     state.counters["cpu_ms_p99"] = quantile(cpu, 0.99);
     state.counters["wall_ms_med"] = quantile(wall, 0.5);
@@ -148,22 +158,30 @@ void runPlant(benchmark::State& state, const PlantShape& shape, bool optimiser =
     state.counters["wal_MB"] = fileBytes(store + "-wal") / 1048576.0;
 }
 
+// Ticks a run takes: n, or MIVO_BENCH_TICKS when set (a run under
+// callgrind, which counts instructions whatever the load, takes a few).
+int ticks(int n)
+{
+    const char* t = std::getenv("MIVO_BENCH_TICKS");
+    return t && *t ? std::max(1, std::atoi(t)) : n;
+}
+
 // Ten processors of 100 variables: 30 CVs, 20 MVs, 10 DVs, 20 user variables
 // (half of them formula outputs), 20 readings outside the model.
 void BM_PlantTick10x100(benchmark::State& state) { runPlant(state, {10, 30, 20, 10, 40}); }
-BENCHMARK(BM_PlantTick10x100)->Arg(600)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlantTick10x100)->Arg(600)->Iterations(ticks(300))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same cycle with the processors in manual control: everything but the optimiser.
 void BM_PlantTick10x100Manual(benchmark::State& state) { runPlant(state, {10, 30, 20, 10, 40}, false); }
-BENCHMARK(BM_PlantTick10x100Manual)->Arg(600)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlantTick10x100Manual)->Arg(600)->Iterations(ticks(300))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One processor of 200 variables: 55 CVs, 30 MVs, 15 DVs in the set. Its
 // search is bounded only by the optimiser's own bound.
 void BM_PlantTick30MV(benchmark::State& state) { runPlant(state, {1, 55, 30, 15, 100}); }
-BENCHMARK(BM_PlantTick30MV)->Arg(20)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlantTick30MV)->Arg(20)->Iterations(ticks(30))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same processor with 12 MVs, which ends without that bound.
 void BM_PlantTick12MV(benchmark::State& state) { runPlant(state, {1, 55, 12, 15, 118}); }
-BENCHMARK(BM_PlantTick12MV)->Arg(20)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlantTick12MV)->Arg(20)->Iterations(ticks(30))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -24,6 +24,8 @@ namespace solven {
 namespace {
 
 std::uint64_t g_modelPasses = 0;
+std::uint64_t g_lineSearches = 0;
+std::uint64_t g_preliminarySolves = 0;
 
 void runModel(TProc& proc)
 {
@@ -69,6 +71,12 @@ void shiftPlan(std::vector<std::uint8_t>& mask, const std::vector<int>& order, i
     holdPastBits(mask, order, count);
 }
 
+// The descent's k-th MV; its positions were taken from the variable list.
+TVar& mvAt(const TProc& proc, const std::vector<int>& mvs, int k)
+{
+    return *proc.Vars[static_cast<std::size_t>(mvs[static_cast<std::size_t>(k)])];
+}
+
 // A span of zero counts a move or a distance unscaled.
 double spanOf(const TVar& v)
 {
@@ -105,6 +113,8 @@ std::int64_t ViolationCode(const std::array<int, kLevels + 1>& levelViolations, 
 }
 
 std::uint64_t ModelPassCount() { return g_modelPasses; }
+std::uint64_t LineSearchCount() { return g_lineSearches; }
+std::uint64_t PreliminarySolveCount() { return g_preliminarySolves; }
 
 // ---- Problem ----
 
@@ -854,6 +864,7 @@ void TSteadyState::SolvePreliminary()
     const int c = static_cast<int>(C.size());
     if (a == 0)
         return;
+    ++g_preliminarySolves;
     // A (a x c) the gains, W := A with column s weighted, N := W Aᵀ (a x a);
     // A is kept as its transpose, the gains into one CV in a row.
     W_.setSize(a, c);
@@ -874,8 +885,9 @@ void TSteadyState::SolvePreliminary()
         d_[s] = Target[C[s - 1]] - f;
     }
     // Each N(r, q) is the sum over s in increasing order, as one sum at a
-    // time would give it; eight of a row are carried along s at once, in
-    // pairs, each pair added and multiplied as two doubles apart.
+    // time would give it; eight (then four, then two) of a row are carried
+    // along s at once, in pairs, each pair added and multiplied as two
+    // doubles apart.
     N_.setSize(a, a);
     using Pair = double __attribute__((vector_size(2 * sizeof(double))));
     auto load = [](const double* p) {
@@ -901,6 +913,17 @@ void TSteadyState::SolvePreliminary()
             std::memcpy(row + q0 + 2, &s1, sizeof s1);
             std::memcpy(row + q0 + 4, &s2, sizeof s2);
             std::memcpy(row + q0 + 6, &s3, sizeof s3);
+        }
+        for (; q0 + 4 <= a; q0 += 4) {
+            Pair s0{}, s1{};
+            for (int s = 1; s <= c; ++s) {
+                const double* at = &At_(s, 1) + q0;
+                const Pair w = {wr[s - 1], wr[s - 1]};
+                s0 += w * load(at);
+                s1 += w * load(at + 2);
+            }
+            std::memcpy(row + q0, &s0, sizeof s0);
+            std::memcpy(row + q0 + 2, &s1, sizeof s1);
         }
         for (; q0 + 2 <= a; q0 += 2) {
             Pair s0{};
@@ -1608,7 +1631,7 @@ TIterative& Iterative()
 
 double TIterative::TrialStep(int k) const
 {
-    const TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+    const TVar& v = mvAt(*Proc, Mvs, k);
     const long double band = std::fabs(static_cast<long double>(v.controlh) - v.controll - 2e-5L);
     return static_cast<double>(band / Div / Div);
 }
@@ -1617,24 +1640,47 @@ void TIterative::readValues(std::vector<double>& out) const
 {
     out.resize(static_cast<std::size_t>(Len));
     for (int k = 0; k < Len; ++k)
-        out[static_cast<std::size_t>(k)] = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]).ssvalue;
+        out[static_cast<std::size_t>(k)] = mvAt(*Proc, Mvs, k).ssvalue;
 }
 
 void TIterative::takeValues(const std::vector<double>& in)
 {
     for (int k = 0; k < Len; ++k)
-        Proc->VarAt(Mvs[static_cast<std::size_t>(k)]).ssvalue = in[static_cast<std::size_t>(k)];
+        mvAt(*Proc, Mvs, k).ssvalue = in[static_cast<std::size_t>(k)];
+}
+
+void TIterative::modelPass()
+{
+    TProc& proc = *Proc;
+    if (!descending_ || !passed_ || !runtime().leanModelPasses) {
+        runModel(proc);
+    } else {
+        lean_->Marks = lean_->Writes;
+        for (int k = 0; k < Len; ++k) {
+            const int i = Mvs[static_cast<std::size_t>(k)];
+            if (std::bit_cast<std::uint64_t>(mvAt(proc, Mvs, k).ssvalue) != seen_[static_cast<std::size_t>(k)])
+                lean_->Marks[static_cast<std::size_t>(i)] |= 1;
+        }
+        ++g_modelPasses;
+        proc.CalcModelAfter(*lean_);
+    }
+    passed_ = true;
+    seen_.resize(static_cast<std::size_t>(Len));
+    for (int k = 0; k < Len; ++k)
+        seen_[static_cast<std::size_t>(k)] = std::bit_cast<std::uint64_t>(mvAt(proc, Mvs, k).ssvalue);
 }
 
 double TIterative::OptimiserCost()
 {
     TProc& proc = *Proc;
-    runModel(proc);
+    modelPass();
     double sum = 0.0;
     const int n = proc.GetVarCount();
     for (int i = 0; i < n && i < static_cast<int>(InSet.size()); ++i) {
-        const TVar& v = proc.VarAt(i);
-        if (inactive(v) || v.role != vrCV || InSet[static_cast<std::size_t>(i)] != 1)
+        if (InSet[static_cast<std::size_t>(i)] != 1)
+            continue;
+        const TVar& v = *proc.Vars[static_cast<std::size_t>(i)];
+        if (inactive(v) || v.role != vrCV)
             continue;
         const double x = v.ssvalue;
         const double p = v.penalty;
@@ -1667,7 +1713,7 @@ void TIterative::Steps()
 {
     const double c0 = OptimiserCost();
     for (int k = 0; k < Len; ++k) {
-        TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+        TVar& v = mvAt(*Proc, Mvs, k);
         Step[static_cast<std::size_t>(k)] = TrialStep(k);
         v.ssvalue += Step[static_cast<std::size_t>(k)];
         Grad[static_cast<std::size_t>(k)] = c0 - OptimiserCost();
@@ -1685,13 +1731,14 @@ void TIterative::Steps()
 
 void TIterative::LineSearch()
 {
+    ++g_lineSearches;
     bool first = true;
     double factor = 1.0;
     double previous = 0.0;
     bool havePrevious = false;
     for (int pass = 1; pass <= 101; ++pass) {
         for (int k = 0; k < Len; ++k) {
-            TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+            TVar& v = mvAt(*Proc, Mvs, k);
             v.ssvalue += Step[static_cast<std::size_t>(k)];
             if (v.ssvalue < v.controll)
                 v.ssvalue = v.controll;
@@ -1737,6 +1784,21 @@ void TIterative::TenLineSearches()
 
 void TIterative::Descent()
 {
+    // The first pass updates every variable; the later ones what can have changed.
+    struct Passes {
+        explicit Passes(TIterative& it) : it(it)
+        {
+            if (!it.lean_)
+                it.lean_ = std::make_unique<TLeanPasses>();
+            it.Proc->PlanLeanPasses(*it.lean_, it.Mvs);
+            it.descending_ = true;
+            it.passed_ = false;
+        }
+        ~Passes() { it.descending_ = false; }
+        Passes(const Passes&) = delete;
+        Passes& operator=(const Passes&) = delete;
+        TIterative& it;
+    } passes(*this);
     BestCost = 1e32;
     Improved = false;
     readValues(Saved); // the starting point stands until a cost beats it
@@ -1746,7 +1808,7 @@ void TIterative::Descent()
     readValues(V1);
     Cost1 = Cost;
     for (int k = 0; k < Len; ++k) {
-        TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+        TVar& v = mvAt(*Proc, Mvs, k);
         const double h = TrialStep(k);
         if (h <= v.ssvalue)
             v.ssvalue -= h;
@@ -1774,7 +1836,7 @@ void TIterative::restoreBest()
     if (!Improved)
         return;
     for (int k = 0; k < Len; ++k) {
-        TVar& v = Proc->VarAt(Mvs[static_cast<std::size_t>(k)]);
+        TVar& v = mvAt(*Proc, Mvs, k);
         v.corrvalue = v.ssvalue;
     }
 }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 namespace mivo {
 
 class TProc;
+struct TLeanPasses;
 
 // New steady values of the processor's variables (AUT only).
 void SolveSteadyState(TProc& proc);
@@ -48,6 +50,10 @@ std::int64_t ViolationCode(const std::array<int, kLevels + 1>& levelViolations, 
 
 // Model passes run by the optimiser since the start of the process.
 std::uint64_t ModelPassCount();
+// Line searches of the iterative method and preliminary least-squares
+// solves since the start of the process.
+std::uint64_t LineSearchCount();
+std::uint64_t PreliminarySolveCount();
 
 struct TOneSolve {
     std::string Name;
@@ -255,6 +261,14 @@ private:
     void takeValues(const std::vector<double>& v);
     void readValues(std::vector<double>& v) const;
     void restoreBest();
+    // The model pass of a cost. Inside a descent only the MVs move between
+    // passes: after its first pass, a pass updates only the MVs that moved
+    // and what the model writes.
+    void modelPass();
+    bool descending_ = false;
+    bool passed_ = false;
+    std::unique_ptr<TLeanPasses> lean_;
+    std::vector<std::uint64_t> seen_; // the MVs' steady values after the last pass, bit for bit
 };
 
 TIterative& Iterative();

@@ -1203,7 +1203,13 @@ void TTune::calcSteadyPass(bool aut, const std::array<double, VectorSize>& dev,
             const SteadyTerm* t = steadyTerms_.data() + steadyStart_[j];
             const SteadyTerm* end = steadyTerms_.data() + steadyStart_[j + 1];
             for (; t != end; ++t) {
-                if (counts[t->i] == 0 || (counts[t->i] == 1 && t->cell->IntegratorCount() > 0))
+                const std::uint8_t c = counts[t->i];
+                // Most terms: a live input through a plain gain.
+                if (c == 3 && t->how == 0) {
+                    sum += t->g * dev[t->i];
+                    continue;
+                }
+                if (c == 0 || (c == 1 && t->cell->IntegratorCount() > 0))
                     continue;
                 const double d = dev[t->i];
                 switch (t->how) {

@@ -446,15 +446,25 @@ void subtractScaled(double* __restrict row, const double* __restrict from, doubl
 // exchanged and every pivot and factor is finite, the row of step k of inv
 // is zero past column k, so the work there is skipped: it could only turn a
 // zero's sign, which no product with a vector shows.
+//
+// The steps on the copy of m decide everything done to inv (exchanges,
+// pivots, factors) and never read it, so they run first and inv follows
+// them, the same operations in the same order: a singular matrix then costs
+// no work on inv.
 bool gaussJordan(const matrica& m, int rows, int cols, matrica& inv, bool forProduct = false)
 {
     matrica w = Access::unclearedMatrix<double>();
     for (int i = 1; i <= rows; ++i)
-        for (int j = 1; j <= cols; ++j) {
+        for (int j = 1; j <= cols; ++j)
             el(w, i, j) = el(m, i, j);
-            el(inv, i, j) = i == j ? 1.0 : 0.0;
-        }
-    Access::setCounts(inv, rows, cols);
+    // Per step k: the row exchanged with row k (0 none), the pivot, whether
+    // the step's inv rows reach only to column k, the row whose factor ends
+    // that (0 none); factor(k, r) the multiple of row k taken from row r.
+    int exchange[kMaxDim + 1];
+    double pivots[kMaxDim + 1];
+    bool narrow[kMaxDim + 1];
+    int widensAt[kMaxDim + 1];
+    matrica factor = Access::unclearedMatrix<double>();
     bool pivoting = false;
     for (int k = 1; k <= rows; ++k) {
         int p = k;
@@ -464,31 +474,50 @@ bool gaussJordan(const matrica& m, int rows, int cols, matrica& inv, bool forPro
                 return false;
             ++p;
         }
-        if (pivoting) {
-            for (int j = 1; j <= cols; ++j) {
+        exchange[k] = pivoting ? p : 0;
+        if (pivoting)
+            for (int j = 1; j <= cols; ++j)
                 std::swap(el(w, p, j), el(w, k, j));
-                std::swap(el(inv, p, j), el(inv, k, j));
-            }
-        }
         const double pivot = el(w, k, k);
         if (pivoting || !std::isfinite(pivot))
             forProduct = false;
-        // The columns of inv that may hold more than a zero in row k.
-        const int reach = forProduct ? k : cols;
-        divideRow(&el(inv, k, 1), pivot, reach);
+        pivots[k] = pivot;
+        narrow[k] = forProduct;
+        widensAt[k] = 0;
         divideRow(&el(w, k, k), pivot, cols - k + 1);
         for (int r = 1; r <= rows; ++r) {
             if (r == k)
                 continue;
             const double f = el(w, r, k);
+            el(factor, k, r) = f;
             if (forProduct && !std::isfinite(f)) {
                 // Zero times it is no zero: every later step does all the work.
                 forProduct = false;
-                if (reach < cols)
-                    divideRow(&el(inv, k, reach + 1), pivot, cols - reach);
+                widensAt[k] = r;
             }
-            subtractScaled(&el(inv, r, 1), &el(inv, k, 1), f, forProduct ? k : cols);
             subtractScaled(&el(w, r, k), &el(w, k, k), f, cols - k + 1);
+        }
+    }
+    for (int i = 1; i <= rows; ++i)
+        for (int j = 1; j <= cols; ++j)
+            el(inv, i, j) = i == j ? 1.0 : 0.0;
+    Access::setCounts(inv, rows, cols);
+    for (int k = 1; k <= rows; ++k) {
+        if (exchange[k] != 0)
+            for (int j = 1; j <= cols; ++j)
+                std::swap(el(inv, exchange[k], j), el(inv, k, j));
+        bool wide = !narrow[k];
+        const int reach = wide ? cols : k;
+        divideRow(&el(inv, k, 1), pivots[k], reach);
+        for (int r = 1; r <= rows; ++r) {
+            if (r == k)
+                continue;
+            if (r == widensAt[k]) {
+                wide = true;
+                if (reach < cols)
+                    divideRow(&el(inv, k, reach + 1), pivots[k], cols - reach);
+            }
+            subtractScaled(&el(inv, r, 1), &el(inv, k, 1), el(factor, k, r), wide ? cols : k);
         }
     }
     return true;

@@ -7,7 +7,7 @@
 // (a matrica is 80 KB); every operation gives the same result as if they were
 // copies, also when an operand is the result itself. Where that needs a work
 // copy it is a local that is neither cleared nor copied beyond the counts in
-// use, so the deepest user (SolveWith) holds two matrices on the stack and
+// use, so the deepest user (SolveWith) holds three matrices on the stack and
 // works on the problem's size. The determinant recurses over row masks
 // instead of minor copies, so its stack stays small.
 #include "core/mcError.h"

@@ -31,6 +31,10 @@ public:
     int etfInitMode = 0;
     // Set once when the desktop starts the runtime; clear before that.
     bool runtimeStarted = false;
+    // Model passes update only the variables that can have changed since
+    // their last update; off, every pass updates every variable after each
+    // of its stages. Both give the same values (tests compare them).
+    bool leanModelPasses = true;
 
     // Matrix library texts: separator of the byte texts, and whether
     // DigitText writes 10 and above as letters ("A" for 10).

@@ -51,6 +51,18 @@ public:
 
 using TTimeValueList = std::vector<std::unique_ptr<TTimeValueRecord>>;
 
+// Model passes between which a caller writes only some variables (a
+// descent of the optimiser, which moves its MVs).
+struct TLeanPasses {
+    std::vector<std::uint8_t> Writes; // MarkModelWrites
+    std::vector<std::uint8_t> Marks;  // this pass: Writes, the variables changed since the last added with bit 1
+    // Every variable a pass or the caller may write, each once.
+    std::vector<std::int32_t> Moving;
+    // How many of the others, which stand, one update of each counts
+    // beyond its control range; -1 until the first lean pass.
+    std::int32_t StandingBeyond = -1;
+};
+
 class TProc : public TMivoComponent {
 public:
     explicit TProc(TApp* parent);
@@ -296,13 +308,31 @@ public:
     // Pause, optimiser (AUT only) and model pass.
     void RunSolver();
     void UpdateVars();
-    // Configurations' steady state, formulas, each followed by the variable update.
+    // Configurations' steady state, formulas, each followed by the variable
+    // update; after the formulas only what they write is updated again.
     void CalcModel();
+    // What a model pass writes besides the configurations' outputs (each of
+    // which its configuration updates): bit 1 for what the configurations'
+    // expressions write, bit 2 for what the formulas write. One mark a variable.
+    void MarkModelWrites(std::vector<std::uint8_t>& marks) const;
+    // Plans passes in which the caller writes only `moving` (positions).
+    void PlanLeanPasses(TLeanPasses& plan, const std::vector<int>& moving) const;
+    // CalcModel after a full pass and then only plan.Marks' variables with
+    // bit 1 changed: only they are updated after the configurations, and
+    // only those marked with bit 2 after the formulas. A variable left alone
+    // counts towards ControlLimOut as its update would.
+    void CalcModelAfter(TLeanPasses& plan);
     // Configurations, scripts, formulas and rule sets, each followed by the variable update.
     void CalcAll();
 
 private:
     TOPCServer* connectedServer(std::int32_t serverIndex);
+    // Updates the variables whose mark has the bit; counts the others as their update would.
+    void updateMarked(const std::vector<std::uint8_t>& marks, std::uint8_t bit);
+    void updateMarked(const TLeanPasses& plan, std::uint8_t bit);
+    void markFormulaWrites(std::vector<std::uint8_t>& marks) const;
+    // CalcModel's marks (the formulas' writes only).
+    std::vector<std::uint8_t> formulaWrites_;
     template <typename Erase>
     void regroupAround(std::initializer_list<std::int32_t> serverIndices, Erase erase);
     void runCycle();

@@ -3,6 +3,8 @@
 #include "calc/mcScript.h"
 #include "calc/mcSolven.h"
 #include "calc/mcTune.h"
+#include "calc/uETF.h"
+#include "calc/uExpr.h"
 #include "core/mcApp.h"
 #include "core/mcCreate.h"
 #include "core/mcEF.h"
@@ -324,7 +326,105 @@ void TProc::CalcModel()
     UpdateVars();
     for (auto& ef : EFs)
         ef->Calculate();
-    UpdateVars();
+    if (!runtime().leanModelPasses) {
+        UpdateVars();
+        return;
+    }
+    formulaWrites_.assign(Vars.size(), 0);
+    markFormulaWrites(formulaWrites_);
+    updateMarked(formulaWrites_, 2);
+}
+
+void TProc::markFormulaWrites(std::vector<std::uint8_t>& marks) const
+{
+    const std::int32_t n = std::min<std::int32_t>(GetVarCount(), static_cast<std::int32_t>(marks.size()));
+    for (const auto& ef : EFs)
+        for (std::int32_t i : {ef->outputid, ef->expression ? ef->expression->OutIndex : -1})
+            if (i >= 0 && i < n)
+                marks[static_cast<std::size_t>(i)] |= 2;
+}
+
+void TProc::MarkModelWrites(std::vector<std::uint8_t>& marks) const
+{
+    const std::int32_t n = GetVarCount();
+    marks.assign(static_cast<std::size_t>(n), 0);
+    auto mark = [&](std::int32_t i, std::uint8_t bit) {
+        if (i >= 0 && i < n)
+            marks[static_cast<std::size_t>(i)] |= bit;
+    };
+    // A cell's expression that names an output of its own writes it.
+    for (const auto& t : Tunes)
+        for (std::int32_t i = 1; i <= t->HVN; ++i)
+            for (std::int32_t j = 1; j <= t->VVN; ++j)
+                if (const TETF* cell = t->Cells[i][j].get(); cell && cell->Expr)
+                    mark(cell->Expr->OutIndex, 1);
+    markFormulaWrites(marks);
+}
+
+void TProc::PlanLeanPasses(TLeanPasses& plan, const std::vector<int>& moving) const
+{
+    MarkModelWrites(plan.Writes);
+    const std::int32_t n = GetVarCount();
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(n), 0);
+    auto add = [&](std::int32_t i) {
+        if (i >= 0 && i < n)
+            in[static_cast<std::size_t>(i)] = 1;
+    };
+    for (int i : moving)
+        add(i);
+    for (const auto& t : Tunes)
+        for (std::int32_t j = 1; j <= t->VVN; ++j)
+            add(t->VVID[j]);
+    plan.Moving.clear();
+    for (std::int32_t i = 0; i < n; ++i)
+        if (in[static_cast<std::size_t>(i)] || plan.Writes[static_cast<std::size_t>(i)])
+            plan.Moving.push_back(i);
+    plan.Marks = plan.Writes;
+    plan.StandingBeyond = -1;
+}
+
+void TProc::CalcModelAfter(TLeanPasses& plan)
+{
+    if (plan.StandingBeyond < 0) {
+        std::vector<std::uint8_t> moving(Vars.size(), 0);
+        for (std::int32_t i : plan.Moving)
+            moving[static_cast<std::size_t>(i)] = 1;
+        plan.StandingBeyond = 0;
+        for (std::size_t i = 0; i < Vars.size(); ++i)
+            plan.StandingBeyond += !moving[i] && Vars[i]->CountedBeyondControl();
+    }
+    for (auto& t : Tunes)
+        t->CalcSteadyState();
+    updateMarked(plan, 1);
+    for (auto& ef : EFs)
+        ef->Calculate();
+    updateMarked(plan, 2);
+}
+
+void TProc::updateMarked(const TLeanPasses& plan, std::uint8_t bit)
+{
+    ControlLimOut += plan.StandingBeyond;
+    for (std::int32_t i : plan.Moving) {
+        TVar& v = *Vars[static_cast<std::size_t>(i)];
+        if (plan.Marks[static_cast<std::size_t>(i)] & bit)
+            v.Update();
+        else if (v.CountedBeyondControl())
+            ++ControlLimOut;
+    }
+}
+
+void TProc::updateMarked(const std::vector<std::uint8_t>& marks, std::uint8_t bit)
+{
+    // An update of a variable nothing wrote since its last one changes
+    // nothing but the count of variables beyond their control range.
+    const std::size_t n = Vars.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        TVar& v = *Vars[i];
+        if (i < marks.size() && (marks[i] & bit))
+            v.Update();
+        else if (v.CountedBeyondControl())
+            ++ControlLimOut;
+    }
 }
 
 void TProc::CalcAll()

@@ -482,6 +482,25 @@ bool readCode(bool loading, const std::string& value, std::uint8_t (*parse)(cons
     return loading ? savedCode(value, parse, text, code) : TryCodeFromAttrText(value, parse, code);
 }
 
+// The order of x against b + shift as extended precision gives it: -1
+// below, 1 above, 0 on it, 2 when one is no number. The double sum decides
+// unless x lies within a few of its roundings of the bound.
+int orderAgainst(double x, double b, long double shift)
+{
+    const double bound = b + static_cast<double>(shift);
+    const double slack = (std::fabs(b) + 1.0) * 0x1p-48;
+    if (x < bound - slack)
+        return -1;
+    if (x > bound + slack)
+        return 1;
+    const long double e = static_cast<long double>(b) + shift;
+    const long double lx = x;
+    return lx < e ? -1 : lx > e ? 1 : lx == e ? 0 : 2;
+}
+
+// Strictly inside the band of tol around b.
+bool withinOf(double x, double b, long double tol) { return orderAgainst(x, b, -tol) == 1 && orderAgainst(x, b, tol) == -1; }
+
 // Below lo becomes lo, then above hi becomes hi.
 void clampInto(double& v, double lo, double hi)
 {
@@ -1665,25 +1684,21 @@ void TVar::updateValues()
     SSEventType = evNormal;
     if (limited) {
         constexpr long double tol = 0.0001L;
-        const long double pv = procvalue;
-        const long double cv = corrvalue;
-        const long double lo = controlmin;
-        const long double hi = controlmax;
-        alarml = pv < limitmin - tol;
+        alarml = orderAgainst(procvalue, limitmin, -tol) == -1;
         if (alarml)
             eventtype = evAlarmMin;
-        alarmh = pv > limitmax + tol;
+        alarmh = orderAgainst(procvalue, limitmax, tol) == 1;
         if (alarmh)
             eventtype = evAlarmMax;
-        if (cv < lo - tol)
+        if (orderAgainst(corrvalue, controlmin, -tol) == -1)
             eventtype = evControlMin;
-        if (cv > hi + tol)
+        if (orderAgainst(corrvalue, controlmax, tol) == 1)
             eventtype = evControlMax;
-        if (lo - tol < cv && cv < lo + tol)
+        if (withinOf(corrvalue, controlmin, tol))
             eventtype = evAtMinLimit;
-        if (hi - tol < cv && cv < hi + tol)
+        if (withinOf(corrvalue, controlmax, tol))
             eventtype = evAtMaxLimit;
-        if (ssvalue < controlmin || ssvalue > controlmax)
+        if (CountedBeyondControl())
             if (TProc* proc = GetProc())
                 ++proc->ControlLimOut;
     }
@@ -1700,14 +1715,15 @@ void TVar::updateValues()
     clampInto(ssvalue, validll, validhl);
     if (optimizationdirect != 0) {
         constexpr long double tol = 0.0005L;
-        const long double ss = ssvalue;
-        if (ss < controlmin - tol)
+        const int belowMin = orderAgainst(ssvalue, controlmin, -tol);
+        const int aboveMax = orderAgainst(ssvalue, controlmax, tol);
+        if (belowMin == -1)
             SSEventType = evControlMin;
-        if (ss > controlmax + tol)
+        if (aboveMax == 1)
             SSEventType = evControlMax;
-        if (controlmin - tol < ss && ss < controll + tol)
+        if (belowMin == 1 && orderAgainst(ssvalue, controll, tol) == -1)
             SSEventType = evAtMinLimit;
-        if (controlh - tol < ss && ss < controlmax + tol)
+        if (orderAgainst(ssvalue, controlh, -tol) == 1 && aboveMax == -1)
             SSEventType = evAtMaxLimit;
     }
 }

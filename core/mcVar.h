@@ -364,6 +364,9 @@ public:
     // Events, clamps, and for an Active variable its "valuestatus" from its value.
     void Update();
     void ClampToValidRange();
+    // Limited with its steady value outside its control range: every update
+    // counts it in the processor's ControlLimOut.
+    bool CountedBeyondControl() const { return limited && (ssvalue < controlmin || ssvalue > controlmax); }
 
     // ---- Filters, steady state, prediction, calibration ----
     void FilterProcValue();

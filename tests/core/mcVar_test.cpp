@@ -56,6 +56,80 @@ TEST_F(VarStep, UpdateEventsInOrder)
     }
 }
 
+// Values a few roundings either side of each tolerance bound, of small and
+// large bounds: the events are those of the bounds in extended precision.
+TEST_F(VarStep, EventsAtTheToleranceBoundsAreThoseOfExtendedPrecision)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The tests as extended precision states them.
+    auto first = [](long double x, long double lo, long double hi) {
+        constexpr long double tol = 0.0001L;
+        std::uint8_t e = evNormal;
+        if (x < lo - tol)
+            e = evControlMin;
+        if (x > hi + tol)
+            e = evControlMax;
+        if (lo - tol < x && x < lo + tol)
+            e = evAtMinLimit;
+        if (hi - tol < x && x < hi + tol)
+            e = evAtMaxLimit;
+        return e;
+    };
+    auto second = [](long double x, long double lo, long double l, long double h, long double hi) {
+        constexpr long double tol = 0.0005L;
+        std::uint8_t e = evNormal;
+        if (x < lo - tol)
+            e = evControlMin;
+        if (x > hi + tol)
+            e = evControlMax;
+        if (lo - tol < x && x < l + tol)
+            e = evAtMinLimit;
+        if (h - tol < x && x < hi + tol)
+            e = evAtMaxLimit;
+        return e;
+    };
+    for (double b : {0.0, 1e-4, 5e-4, -1e-4, 0.3, 10.0, -7.77, 123.456, 0.1 + 0.2, 1e6, 1e15, 1e20}) {
+        std::vector<double> xs{nan, inf, -inf, b};
+        for (long double shift : {-0.0005L, -0.0001L, 0.0001L, 0.0005L}) {
+            const double near = static_cast<double>(static_cast<long double>(b) + shift);
+            double down = near, up = near;
+            for (int k = 0; k < 4; ++k) {
+                xs.push_back(down);
+                xs.push_back(up);
+                down = std::nextafter(down, -inf);
+                up = std::nextafter(up, inf);
+            }
+        }
+        for (double x : xs) {
+            SCOPED_TRACE(FloatToValueText(b) + " " + FloatToValueText(x));
+            // The bound below, and the same bound above.
+            for (int side = 0; side < 2; ++side) {
+                TVar& v = addVar(vrCV);
+                v.limited = true;
+                v.optimizationdirect = 3;
+                v.validll = v.limitmin = -inf;
+                v.validhl = v.limitmax = inf;
+                v.controlmin = v.controll = side == 0 ? b : b - 1e3;
+                v.controlmax = v.controlh = side == 0 ? b + 1e3 : b;
+                v.procvalue = 0;
+                v.calcvalue = x;
+                v.ssvalue = x;
+                v.Update();
+                EXPECT_EQ(v.eventtype, first(x, v.controlmin, v.controlmax)) << side;
+                EXPECT_EQ(v.SSEventType, second(x, v.controlmin, v.controll, v.controlh, v.controlmax)) << side;
+                // The process value against the engineering limits.
+                v.limitmin = b;
+                v.limitmax = b;
+                v.procvalue = x;
+                v.Update();
+                EXPECT_EQ(v.alarml, static_cast<long double>(x) < static_cast<long double>(b) - 0.0001L);
+                EXPECT_EQ(v.alarmh, static_cast<long double>(x) > static_cast<long double>(b) + 0.0001L);
+            }
+        }
+    }
+}
+
 TEST_F(VarStep, UnlimitedVariableRaisesNoEventButIsClamped)
 {
     TVar& v = limitedCV(addVar(vrMV));
