@@ -62,22 +62,9 @@ TEST_F(VarStep, EventsAtTheToleranceBoundsAreThoseOfExtendedPrecision)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    // The tests as extended precision states them.
-    auto first = [](long double x, long double lo, long double hi) {
-        constexpr long double tol = 0.0001L;
-        std::uint8_t e = evNormal;
-        if (x < lo - tol)
-            e = evControlMin;
-        if (x > hi + tol)
-            e = evControlMax;
-        if (lo - tol < x && x < lo + tol)
-            e = evAtMinLimit;
-        if (hi - tol < x && x < hi + tol)
-            e = evAtMaxLimit;
-        return e;
-    };
-    auto second = [](long double x, long double lo, long double l, long double h, long double hi) {
-        constexpr long double tol = 0.0005L;
+    // The tests as extended precision states them: the value against its
+    // bounds lo and hi, at a bound from it to the working limit l or h.
+    auto events = [](long double tol, long double x, long double lo, long double l, long double h, long double hi) {
         std::uint8_t e = evNormal;
         if (x < lo - tol)
             e = evControlMin;
@@ -116,8 +103,8 @@ TEST_F(VarStep, EventsAtTheToleranceBoundsAreThoseOfExtendedPrecision)
                 v.calcvalue = x;
                 v.ssvalue = x;
                 v.Update();
-                EXPECT_EQ(v.eventtype, first(x, v.controlmin, v.controlmax)) << side;
-                EXPECT_EQ(v.SSEventType, second(x, v.controlmin, v.controll, v.controlh, v.controlmax)) << side;
+                EXPECT_EQ(v.eventtype, events(0.0001L, x, v.controlmin, v.controlmin, v.controlmax, v.controlmax)) << side;
+                EXPECT_EQ(v.SSEventType, events(0.0005L, x, v.controlmin, v.controll, v.controlh, v.controlmax)) << side;
                 // The process value against the engineering limits.
                 v.limitmin = b;
                 v.limitmax = b;
